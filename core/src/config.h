@@ -1,0 +1,67 @@
+// The TOML configuration file: finding it, reading it with its defaults, and moving a login
+// found in it into the credential store (rewriting the file without it).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace quillon {
+
+enum class BrokerType { DxTrade, Ibkr };
+
+// "dxtrade" or "ibkr".
+const char* to_string(BrokerType type);
+
+struct BrokerConfig {
+    BrokerType broker_type = BrokerType::DxTrade;
+    std::string base_url;
+    std::optional<std::string> gateway_address;
+    std::optional<std::int32_t> client_id;
+    // Only read from the file to be moved to the credential store; always absent after load.
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+};
+
+struct AccountConfig {
+    std::optional<std::string> id;
+    bool allow_live = false;
+};
+
+struct TuiConfig {
+    std::uint64_t refresh_ms = 100;
+    std::optional<std::string> debug_log;
+};
+
+struct HotkeyBinding {
+    std::string key;
+    std::string action;
+    std::optional<double> quantity;
+    std::optional<double> price_offset;
+
+    friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
+};
+
+std::vector<HotkeyBinding> default_hotkeys();
+
+struct Config {
+    BrokerConfig broker;
+    AccountConfig account;
+    TuiConfig tui;
+    std::vector<HotkeyBinding> hotkeys = default_hotkeys();
+    std::optional<std::string> theme;
+
+    // Reads the file at path (default_config_path() when absent). Failures are Error::Config.
+    static Result<Config> load(const std::optional<std::filesystem::path>& path = std::nullopt);
+    // The record as TOML text, in the file's key order, without username and password.
+    std::string to_toml() const;
+};
+
+// $HOME/.config/quillon/config.toml, or Error::Config "Cannot determine home directory".
+Result<std::filesystem::path> default_config_path();
+
+}  // namespace quillon

@@ -1,0 +1,41 @@
+// The single error type of the library: seven closed kinds, each with one display text.
+// Plain value; operations return it inside Result<T> instead of throwing.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quillon {
+
+class Error {
+public:
+    enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+
+    static Error config(std::string message) { return Error(Kind::Config, std::move(message)); }
+    static Error login(std::string message) { return Error(Kind::Login, std::move(message)); }
+    static Error http(std::string message) { return Error(Kind::Http, std::move(message)); }
+    static Error websocket(std::string message) { return Error(Kind::WebSocket, std::move(message)); }
+    static Error json(std::string message) { return Error(Kind::Json, std::move(message)); }
+    static Error io(std::string message) { return Error(Kind::Io, std::move(message)); }
+    static Error live_account_guard(std::string account, std::optional<bool> paper_money);
+
+    Kind kind() const { return kind_; }
+    // The payload text (for LiveAccountGuard: the account id).
+    const std::string& message() const { return message_; }
+    // Only meaningful for LiveAccountGuard.
+    std::optional<bool> paper_money() const { return paper_money_; }
+
+    // The display text, e.g. "config error: Cannot determine home directory".
+    std::string to_string() const;
+
+    friend bool operator==(const Error&, const Error&) = default;
+
+private:
+    Error(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+    Kind kind_;
+    std::string message_;
+    std::optional<bool> paper_money_;
+};
+
+}  // namespace quillon

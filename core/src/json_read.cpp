@@ -1,0 +1,393 @@
+// Record readers: strict plain fields, lenient numbers, text-or-number fields, duplicate keys rejected.
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "json_read.h"
+#include "json_reader.h"
+
+namespace quillon::json {
+
+namespace {
+
+using simdjson::dom::element_type;
+
+std::string describe(Element e) {
+    switch (e.type()) {
+        case element_type::ARRAY: return "array";
+        case element_type::OBJECT: return "object";
+        case element_type::INT64:
+        case element_type::UINT64: return fmt::format("integer `{}`", number_text(e));
+        case element_type::DOUBLE: return fmt::format("floating point `{}`", number_text(e));
+        case element_type::STRING: return fmt::format("string \"{}\"", std::string_view(e.get_string().value_unsafe()));
+        case element_type::BOOL: return fmt::format("boolean `{}`", bool(e.get_bool().value_unsafe()));
+        case element_type::NULL_VALUE: return "null";
+    }
+    return "value";
+}
+
+Error type_error(std::string_view key, std::string_view expected, Element e) {
+    return Error::json(fmt::format("invalid type for field `{}`: {}, expected {}", key, describe(e), expected));
+}
+
+using Status = Result<void>;
+
+Status read_text(std::string_view key, Element e, std::optional<std::string>& out) {
+    if (e.is_null()) return {};
+    std::string_view s;
+    if (e.get_string().get(s)) return type_error(key, "a string", e);
+    out = std::string(s);
+    return {};
+}
+
+Status read_f64(std::string_view key, Element e, std::optional<double>& out) {
+    if (e.is_null()) return {};
+    if (!e.is_number()) return type_error(key, "f64", e);
+    out = e.get_double().value_unsafe();  // converts integers too
+    return {};
+}
+
+template <class Int>
+Status read_int(std::string_view key, Element e, std::optional<Int>& out) {
+    constexpr const char* name = sizeof(Int) == 8 ? "i64" : "i32";
+    if (e.is_null()) return {};
+    if (e.type() == element_type::INT64) {
+        std::int64_t v = e.get_int64().value_unsafe();
+        if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) {
+            return Error::json(fmt::format("invalid value for field `{}`: integer `{}`, expected {}", key, v, name));
+        }
+        out = static_cast<Int>(v);
+        return {};
+    }
+    if (e.type() == element_type::UINT64) {
+        return Error::json(fmt::format("invalid value for field `{}`: integer `{}`, expected {}", key,
+                                       e.get_uint64().value_unsafe(), name));
+    }
+    return type_error(key, name, e);
+}
+
+Status read_i64(std::string_view key, Element e, std::optional<std::int64_t>& out) { return read_int(key, e, out); }
+Status read_i32(std::string_view key, Element e, std::optional<std::int32_t>& out) { return read_int(key, e, out); }
+
+Status read_bool(std::string_view key, Element e, std::optional<bool>& out) {
+    if (e.is_null()) return {};
+    bool b;
+    if (e.get_bool().get(b)) return type_error(key, "a boolean", e);
+    out = b;
+    return {};
+}
+
+Status read_raw(std::string_view, Element e, std::optional<Json>& out) {
+    if (!e.is_null()) out = to_json(e);
+    return {};
+}
+
+Status read_lenient(std::string_view, Element e, std::optional<double>& out) {
+    out = nan_as_none(e);
+    return {};
+}
+
+Status read_text_or_number(std::string_view, Element e, std::optional<std::string>& out) {
+    out = string_or_number(e);
+    return {};
+}
+
+Status read_string_map(std::string_view key, Element e, std::optional<std::map<std::string, std::string>>& out) {
+    if (e.is_null()) return {};
+    simdjson::dom::object obj;
+    if (e.get_object().get(obj)) return type_error(key, "a map of strings", e);
+    std::map<std::string, std::string> map;
+    for (auto field : obj) {
+        std::string_view s;
+        if (field.value.get_string().get(s)) {
+            return type_error(fmt::format("{}.{}", key, std::string_view(field.key)), "a string", field.value);
+        }
+        map.insert_or_assign(std::string(field.key), std::string(s));
+    }
+    out = std::move(map);
+    return {};
+}
+
+template <class R>
+struct Field {
+    std::string_view key;
+    Status (*read)(R&, Element);
+};
+
+template <class R, std::size_t N>
+Result<R> read_record(Element value, std::string_view what, const std::array<Field<R>, N>& fields) {
+    simdjson::dom::object obj;
+    if (value.get_object().get(obj)) {
+        return Error::json(fmt::format("invalid type: {}, expected {} object", describe(value), what));
+    }
+    R record{};
+    std::bitset<N> seen;
+    std::vector<std::string_view> other_keys;
+    for (auto field : obj) {
+        std::string_view key = field.key;
+        std::size_t i = 0;
+        while (i < N && fields[i].key != key) ++i;
+        bool duplicate;
+        if (i < N) {
+            duplicate = seen.test(i);
+            seen.set(i);
+        } else {
+            duplicate = std::find(other_keys.begin(), other_keys.end(), key) != other_keys.end();
+            other_keys.push_back(key);
+        }
+        if (duplicate) return Error::json(fmt::format("duplicate field `{}` in {}", key, what));
+        if (i < N) {
+            if (auto r = fields[i].read(record, field.value); !r) return std::move(r).error();
+        }
+    }
+    return record;
+}
+
+// One table entry: the JSON key is the member's name.
+#define QUILLON_FIELD(R, name, reader) \
+    Field<R> { #name, [](R& r, Element e) { return reader(#name, e, r.name); } }
+
+}  // namespace
+
+simdjson::dom::parser& thread_parser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+Result<Element> parse(std::string_view text) {
+    Element root;
+    if (auto err = thread_parser().parse(text.data(), text.size()).get(root)) {
+        return Error::json(simdjson::error_message(err));
+    }
+    return root;
+}
+
+std::optional<double> nan_as_none(const Lookup& value) {
+    Element e;
+    if (value.get(e) || !e.is_number()) return std::nullopt;
+    return e.get_double().value_unsafe();
+}
+
+std::string number_text(Element value) {
+    switch (value.type()) {
+        case element_type::INT64: return std::to_string(value.get_int64().value_unsafe());
+        case element_type::UINT64: return std::to_string(value.get_uint64().value_unsafe());
+        default: return Json(value.get_double().value_unsafe()).dump();
+    }
+}
+
+std::optional<std::string> string_or_number(const Lookup& value) {
+    Element e;
+    if (value.get(e) || e.is_null()) return std::nullopt;
+    if (e.is_string()) return std::string(e.get_string().value_unsafe());
+    if (e.is_number()) return number_text(e);
+    return compact_text(e);
+}
+
+Json to_json(Element value) {
+    switch (value.type()) {
+        case element_type::ARRAY: {
+            Json out = Json::array();
+            for (Element item : value.get_array().value_unsafe()) out.push_back(to_json(item));
+            return out;
+        }
+        case element_type::OBJECT: {
+            Json out = Json::object();
+            for (auto field : value.get_object().value_unsafe()) out[std::string(field.key)] = to_json(field.value);
+            return out;
+        }
+        case element_type::INT64: return value.get_int64().value_unsafe();
+        case element_type::UINT64: return value.get_uint64().value_unsafe();
+        case element_type::DOUBLE: return value.get_double().value_unsafe();
+        case element_type::STRING: return std::string(value.get_string().value_unsafe());
+        case element_type::BOOL: return bool(value.get_bool().value_unsafe());
+        case element_type::NULL_VALUE: return nullptr;
+    }
+    return nullptr;
+}
+
+std::string compact_text(Element value) {
+    return to_json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<OrderLeg> read_order_leg(Element value) {
+    using R = OrderLeg;
+    static const std::array fields{
+        QUILLON_FIELD(R, instrument, read_text),
+        QUILLON_FIELD(R, positionEffect, read_text),
+        QUILLON_FIELD(R, price, read_lenient),
+        QUILLON_FIELD(R, legRatio, read_lenient),
+        QUILLON_FIELD(R, quantity, read_lenient),
+        QUILLON_FIELD(R, filledQuantity, read_lenient),
+        QUILLON_FIELD(R, remainingQuantity, read_lenient),
+        QUILLON_FIELD(R, averagePrice, read_lenient),
+    };
+    return read_record(value, "OrderLeg", fields);
+}
+
+namespace {
+Status read_legs(std::string_view key, Element e, std::optional<std::vector<OrderLeg>>& out) {
+    if (e.is_null()) return {};
+    if (!e.is_array()) return type_error(key, "an array of order legs", e);
+    auto legs = read_list<OrderLeg>(e, read_order_leg);
+    if (!legs) return std::move(legs).error();
+    out = std::move(*legs);
+    return {};
+}
+
+Status read_key(std::string_view, Element e, std::optional<PositionKey>& out) {
+    if (e.is_null()) return {};
+    auto key = read_position_key(e);
+    if (!key) return std::move(key).error();
+    out = std::move(*key);
+    return {};
+}
+}  // namespace
+
+Result<Order> read_order(Element value) {
+    using R = Order;
+    static const std::array fields{
+        QUILLON_FIELD(R, account, read_text),
+        QUILLON_FIELD(R, orderId, read_text_or_number),
+        QUILLON_FIELD(R, orderCode, read_text),
+        QUILLON_FIELD(R, version, read_i64),
+        QUILLON_FIELD(R, clientOrderId, read_text),
+        QUILLON_FIELD(R, actionCode, read_text),
+        QUILLON_FIELD(R, legCount, read_i64),
+        QUILLON_FIELD(R, type, read_text),
+        QUILLON_FIELD(R, instrument, read_text),
+        QUILLON_FIELD(R, status, read_text),
+        QUILLON_FIELD(R, finalStatus, read_bool),
+        QUILLON_FIELD(R, side, read_text),
+        QUILLON_FIELD(R, tif, read_text),
+        QUILLON_FIELD(R, legs, read_legs),
+        QUILLON_FIELD(R, issueTime, read_text),
+        QUILLON_FIELD(R, transactionTime, read_text),
+        QUILLON_FIELD(R, orderChainId, read_text_or_number),
+        QUILLON_FIELD(R, quantity, read_lenient),
+        QUILLON_FIELD(R, limitPrice, read_lenient),
+        QUILLON_FIELD(R, averagePrice, read_lenient),
+        QUILLON_FIELD(R, filledQuantity, read_lenient),
+        QUILLON_FIELD(R, remainingQuantity, read_lenient),
+        QUILLON_FIELD(R, timeInForce, read_text),
+        QUILLON_FIELD(R, instruments, read_raw),
+        QUILLON_FIELD(R, createdTime, read_i64),
+        QUILLON_FIELD(R, modifiedTime, read_i64),
+        QUILLON_FIELD(R, lastFillTime, read_i64),
+    };
+    return read_record(value, "Order", fields);
+}
+
+Result<PositionKey> read_position_key(Element value) {
+    using R = PositionKey;
+    static const std::array fields{
+        QUILLON_FIELD(R, instrumentId, read_text_or_number),
+        QUILLON_FIELD(R, positionCode, read_text),
+    };
+    return read_record(value, "PositionKey", fields);
+}
+
+Result<Position> read_position(Element value) {
+    using R = Position;
+    static const std::array fields{
+        QUILLON_FIELD(R, uid, read_text),
+        QUILLON_FIELD(R, accountId, read_text),
+        QUILLON_FIELD(R, positionKey, read_key),
+        QUILLON_FIELD(R, quantity, read_f64),
+        QUILLON_FIELD(R, cost, read_f64),
+        QUILLON_FIELD(R, costBasis, read_f64),
+        QUILLON_FIELD(R, openCost, read_f64),
+        QUILLON_FIELD(R, marginRate, read_f64),
+        QUILLON_FIELD(R, time, read_i64),
+        QUILLON_FIELD(R, modifiedTime, read_i64),
+        QUILLON_FIELD(R, userLogin, read_text),
+        QUILLON_FIELD(R, takeProfit, read_raw),
+        QUILLON_FIELD(R, stopLoss, read_raw),
+        QUILLON_FIELD(R, symbol, read_text),
+    };
+    return read_record(value, "Position", fields);
+}
+
+Result<Instrument> read_instrument(Element value) {
+    using R = Instrument;
+    static const std::array fields{
+        QUILLON_FIELD(R, id, read_text_or_number),
+        QUILLON_FIELD(R, symbol, read_text),
+        QUILLON_FIELD(R, description, read_text),
+        QUILLON_FIELD(R, type, read_text),
+        QUILLON_FIELD(R, subtype, read_text),
+        QUILLON_FIELD(R, currency, read_text),
+        QUILLON_FIELD(R, currencyPrecision, read_i32),
+        QUILLON_FIELD(R, precision, read_i32),
+        QUILLON_FIELD(R, pipsSize, read_f64),
+        QUILLON_FIELD(R, quantityIncrement, read_f64),
+        QUILLON_FIELD(R, quantityPrecision, read_i32),
+        QUILLON_FIELD(R, priceIncrement, read_f64),
+        QUILLON_FIELD(R, lotSize, read_f64),
+        QUILLON_FIELD(R, multiplier, read_f64),
+        QUILLON_FIELD(R, open, read_bool),
+        QUILLON_FIELD(R, tradingHours, read_text),
+        QUILLON_FIELD(R, additionalFields, read_string_map),
+    };
+    return read_record(value, "Instrument", fields);
+}
+
+Result<AccountMetrics> read_account_metrics(Element value) {
+    using R = AccountMetrics;
+    static const std::array fields{
+        QUILLON_FIELD(R, availableFunds, read_f64),
+        QUILLON_FIELD(R, openPl, read_f64),
+        QUILLON_FIELD(R, equity, read_f64),
+        QUILLON_FIELD(R, initialMargin, read_f64),
+        QUILLON_FIELD(R, maintenanceMargin, read_f64),
+        QUILLON_FIELD(R, netLiquidation, read_f64),
+        QUILLON_FIELD(R, cashWithoutLoan, read_f64),
+        QUILLON_FIELD(R, stockBuyingPower, read_f64),
+        QUILLON_FIELD(R, settledFunds, read_f64),
+        QUILLON_FIELD(R, dayClosedPl, read_f64),
+        QUILLON_FIELD(R, dayNetPl, read_f64),
+        QUILLON_FIELD(R, dayOpenPl, read_f64),
+    };
+    return read_record(value, "AccountMetrics", fields);
+}
+
+#undef QUILLON_FIELD
+
+}  // namespace quillon::json
+
+namespace quillon {
+
+namespace {
+template <class T>
+Result<T> read_text_as(std::string_view text, Result<T> (*read)(json::Element)) {
+    auto root = json::parse(text);
+    if (!root) return std::move(root).error();
+    return read(*root);
+}
+template <class T>
+Result<std::vector<T>> read_list_text(std::string_view text, Result<T> (*read)(json::Element)) {
+    auto root = json::parse(text);
+    if (!root) return std::move(root).error();
+    return json::read_list<T>(*root, read);
+}
+}  // namespace
+
+#define QUILLON_READ_JSON(T, reader)                                                                      \
+    template <> Result<T> read_json<T>(std::string_view text) { return read_text_as<T>(text, reader); } \
+    template <> Result<std::vector<T>> read_json<std::vector<T>>(std::string_view text) {                \
+        return read_list_text<T>(text, reader);                                                           \
+    }
+
+QUILLON_READ_JSON(OrderLeg, json::read_order_leg)
+QUILLON_READ_JSON(Order, json::read_order)
+QUILLON_READ_JSON(PositionKey, json::read_position_key)
+QUILLON_READ_JSON(Position, json::read_position)
+QUILLON_READ_JSON(Instrument, json::read_instrument)
+QUILLON_READ_JSON(AccountMetrics, json::read_account_metrics)
+
+#undef QUILLON_READ_JSON
+
+}  // namespace quillon

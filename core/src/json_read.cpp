@@ -165,10 +165,15 @@ Result<Element> parse(std::string_view text) {
     return root;
 }
 
+std::optional<double> nan_as_none(Element value) {
+    if (!value.is_number()) return std::nullopt;
+    return value.get_double().value_unsafe();
+}
+
 std::optional<double> nan_as_none(const Lookup& value) {
     Element e;
-    if (value.get(e) || !e.is_number()) return std::nullopt;
-    return e.get_double().value_unsafe();
+    if (value.get(e)) return std::nullopt;
+    return nan_as_none(e);
 }
 
 std::string number_text(Element value) {
@@ -179,12 +184,17 @@ std::string number_text(Element value) {
     }
 }
 
+std::optional<std::string> string_or_number(Element value) {
+    if (value.is_null()) return std::nullopt;
+    if (value.is_string()) return std::string(value.get_string().value_unsafe());
+    if (value.is_number()) return number_text(value);
+    return compact_text(value);
+}
+
 std::optional<std::string> string_or_number(const Lookup& value) {
     Element e;
-    if (value.get(e) || e.is_null()) return std::nullopt;
-    if (e.is_string()) return std::string(e.get_string().value_unsafe());
-    if (e.is_number()) return number_text(e);
-    return compact_text(e);
+    if (value.get(e)) return std::nullopt;
+    return string_or_number(e);
 }
 
 Json to_json(Element value) {

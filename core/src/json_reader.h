@@ -25,8 +25,10 @@ Result<Element> parse(std::string_view text);
 
 // A JSON number as a double; anything else (missing, null, text, bool, array, object) is absent.
 std::optional<double> nan_as_none(const Lookup& value);
+std::optional<double> nan_as_none(Element value);
 // A string as is, a number as its decimal text, other values as compact JSON; missing/null absent.
 std::optional<std::string> string_or_number(const Lookup& value);
+std::optional<std::string> string_or_number(Element value);
 // Compact JSON text of a number in the shortest round-trip form (integers as plain digits).
 std::string number_text(Element value);
 

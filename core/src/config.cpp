@@ -1,0 +1,407 @@
+// Reading config.toml with its defaults, and moving a login found in it into the credential store.
+#include "config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "credential_store.h"
+#include "debug_format.h"
+
+namespace quillon {
+
+namespace fs = std::filesystem;
+
+const char* to_string(BrokerType type) { return type == BrokerType::Ibkr ? "ibkr" : "dxtrade"; }
+
+std::vector<HotkeyBinding> default_hotkeys() {
+    return {
+        {"Shift+!", "limit_buy", 1.0, std::nullopt},
+        {"Shift+@", "limit_buy", 2.0, std::nullopt},
+        {"Alt+1", "limit_sell", 1.0, 0.05},
+        {"Alt+2", "limit_sell", 2.0, 0.05},
+        {"Shift+C", "close_half", std::nullopt, std::nullopt},
+        {"Shift+X", "close_position", std::nullopt, std::nullopt},
+    };
+}
+
+Result<fs::path> default_config_path() {
+    const char* home = std::getenv("HOME");
+    if (!home) return Error::config("Cannot determine home directory");
+    return fs::path(home) / ".config" / "quillon" / "config.toml";
+}
+
+namespace {
+
+// --- reading -----------------------------------------------------------------------------------
+
+using ParseResult = Result<void>;
+
+std::string node_kind(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string: return fmt::format("string \"{}\"", node.as_string()->get());
+        case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
+        case toml::node_type::floating_point: return fmt::format("float `{}`", node.as_floating_point()->get());
+        case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get());
+        case toml::node_type::table: return "table";
+        case toml::node_type::array: return "array";
+        default: return "date or time";
+    }
+}
+
+std::string where(const toml::node& node) {
+    const auto& src = node.source();
+    return fmt::format(" at line {} column {}", src.begin.line, src.begin.column);
+}
+
+Error invalid(std::string_view key, std::string_view expected, const toml::node& node) {
+    return Error::config(fmt::format("invalid type for `{}`: {}, expected {}{}", key, node_kind(node), expected,
+                                     where(node)));
+}
+
+Error missing(std::string_view key, std::string_view table) {
+    return Error::config(fmt::format("missing field `{}` in `{}`", key, table));
+}
+
+ParseResult read_string(const toml::table& t, std::string_view key, std::optional<std::string>& out) {
+    const toml::node* node = t.get(key);
+    if (!node) return {};
+    if (!node->is_string()) return invalid(key, "a string", *node);
+    out = node->as_string()->get();
+    return {};
+}
+
+ParseResult read_bool(const toml::table& t, std::string_view key, std::optional<bool>& out) {
+    const toml::node* node = t.get(key);
+    if (!node) return {};
+    if (!node->is_boolean()) return invalid(key, "a boolean", *node);
+    out = node->as_boolean()->get();
+    return {};
+}
+
+ParseResult read_float(const toml::table& t, std::string_view key, std::optional<double>& out) {
+    const toml::node* node = t.get(key);
+    if (!node) return {};
+    if (node->is_floating_point()) {
+        out = node->as_floating_point()->get();
+    } else if (node->is_integer()) {
+        out = static_cast<double>(node->as_integer()->get());
+    } else {
+        return invalid(key, "a number", *node);
+    }
+    return {};
+}
+
+template <class Int>
+ParseResult read_int(const toml::table& t, std::string_view key, std::string_view expected, std::optional<Int>& out) {
+    const toml::node* node = t.get(key);
+    if (!node) return {};
+    if (!node->is_integer()) return invalid(key, expected, *node);
+    const std::int64_t v = node->as_integer()->get();
+    const bool fits = std::is_signed_v<Int>
+                          ? v >= std::int64_t(std::numeric_limits<Int>::min()) &&
+                                v <= std::int64_t(std::numeric_limits<Int>::max())
+                          : v >= 0;
+    if (!fits) {
+        return Error::config(fmt::format("invalid value for `{}`: integer `{}`, expected {}{}", key, v, expected,
+                                         where(*node)));
+    }
+    out = static_cast<Int>(v);
+    return {};
+}
+
+// A sub-table, or nullptr when absent; anything but a table is an error.
+Result<const toml::table*> read_table(const toml::table& root, std::string_view key) {
+    const toml::node* node = root.get(key);
+    if (!node) return static_cast<const toml::table*>(nullptr);
+    if (!node->is_table()) return invalid(key, "a table", *node);
+    return node->as_table();
+}
+
+#define QUILLON_TRY(expr)                             \
+    do {                                              \
+        if (auto r_ = (expr); !r_) return std::move(r_).error(); \
+    } while (0)
+
+Result<BrokerConfig> read_broker(const toml::table& t) {
+    BrokerConfig b;
+    std::optional<std::string> type, base_url;
+    QUILLON_TRY(read_string(t, "broker_type", type));
+    if (type) {
+        if (*type == "dxtrade") {
+            b.broker_type = BrokerType::DxTrade;
+        } else if (*type == "ibkr") {
+            b.broker_type = BrokerType::Ibkr;
+        } else {
+            return Error::config(
+                fmt::format("unknown variant `{}`, expected `dxtrade` or `ibkr`{}", *type, where(*t.get("broker_type"))));
+        }
+    }
+    QUILLON_TRY(read_string(t, "base_url", base_url));
+    if (!base_url) return missing("base_url", "broker");
+    b.base_url = *base_url;
+    QUILLON_TRY(read_string(t, "gateway_address", b.gateway_address));
+    QUILLON_TRY(read_int(t, "client_id", "an i32", b.client_id));
+    QUILLON_TRY(read_string(t, "username", b.username));
+    QUILLON_TRY(read_string(t, "password", b.password));
+    return b;
+}
+
+Result<HotkeyBinding> read_hotkey(const toml::node& node) {
+    if (!node.is_table()) return invalid("hotkeys", "a table", node);
+    const auto& t = *node.as_table();
+    HotkeyBinding h;
+    std::optional<std::string> key, action;
+    QUILLON_TRY(read_string(t, "key", key));
+    QUILLON_TRY(read_string(t, "action", action));
+    if (!key) return missing("key", "hotkeys");
+    if (!action) return missing("action", "hotkeys");
+    h.key = *key;
+    h.action = *action;
+    QUILLON_TRY(read_float(t, "quantity", h.quantity));
+    QUILLON_TRY(read_float(t, "price_offset", h.price_offset));
+    return h;
+}
+
+Result<Config> read_config(const toml::table& root) {
+    Config c;
+    auto broker = read_table(root, "broker");
+    if (!broker) return std::move(broker).error();
+    if (!*broker) return Error::config("missing field `broker`");
+    auto b = read_broker(**broker);
+    if (!b) return std::move(b).error();
+    c.broker = std::move(*b);
+
+    auto account = read_table(root, "account");
+    if (!account) return std::move(account).error();
+    if (*account) {
+        std::optional<bool> allow_live;
+        QUILLON_TRY(read_string(**account, "id", c.account.id));
+        QUILLON_TRY(read_bool(**account, "allow_live", allow_live));
+        c.account.allow_live = allow_live.value_or(false);
+    }
+
+    auto tui = read_table(root, "tui");
+    if (!tui) return std::move(tui).error();
+    if (*tui) {
+        std::optional<std::uint64_t> refresh_ms;
+        QUILLON_TRY(read_int(**tui, "refresh_ms", "a u64", refresh_ms));
+        c.tui.refresh_ms = refresh_ms.value_or(100);
+        QUILLON_TRY(read_string(**tui, "debug_log", c.tui.debug_log));
+    }
+
+    if (const toml::node* hotkeys = root.get("hotkeys")) {
+        if (!hotkeys->is_array()) return invalid("hotkeys", "an array of tables", *hotkeys);
+        c.hotkeys.clear();
+        for (const toml::node& entry : *hotkeys->as_array()) {
+            auto h = read_hotkey(entry);
+            if (!h) return std::move(h).error();
+            c.hotkeys.push_back(std::move(*h));
+        }
+    }
+    QUILLON_TRY(read_string(root, "theme", c.theme));
+    return c;
+}
+
+// --- writing -----------------------------------------------------------------------------------
+
+std::string toml_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{:04X}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string toml_float(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    return format_f64(value);
+}
+
+std::string os_error() { return std::strerror(errno); }
+
+// Reads the whole file; the OS error text on failure.
+Result<std::string> read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error::io(os_error());
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string err = os_error();
+            ::close(fd);
+            return Error::io(err);
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Replaces the file through a temporary file in the same directory and a rename, keeping the
+// original's permission bits, so a failure never leaves a truncated or more readable file.
+Result<void> replace_file(const fs::path& path, const std::string& text) {
+    mode_t mode = 0600;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    fs::path tmp = path;
+    tmp += fmt::format(".tmp-{}", ::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return Error::io(os_error());
+    auto fail = [&](std::string err) -> Result<void> {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Error::io(std::move(err));
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(os_error());
+    if (::close(fd) != 0) {
+        std::string err = os_error();
+        ::unlink(tmp.c_str());
+        return Error::io(err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::string err = os_error();
+        ::unlink(tmp.c_str());
+        return Error::io(err);
+    }
+    return {};
+}
+
+// Stores the login in the credential store and rewrites the file without it. Best effort:
+// the first failing step ends the migration, and its error is dropped (loading still succeeds).
+Result<void> migrate_credentials(const Config& config, const fs::path& loaded_path, const std::string& username,
+                                 const std::string& password) {
+    auto store = [](std::string_view entry_name, const std::string& secret) -> Result<void> {
+        auto entry = get_entry(entry_name);
+        if (!entry) return std::move(entry).error();
+        return entry->set_secret(secret);
+    };
+    if (auto r = store("username", username); !r) {
+        return Error::config(fmt::format("Failed to save username to keyring: {}", r.error().message()));
+    }
+    if (auto r = store("password", password); !r) {
+        return Error::config(fmt::format("Failed to save password to keyring: {}", r.error().message()));
+    }
+    fs::path path = loaded_path;
+    if (path.empty()) {
+        auto def = default_config_path();
+        if (!def) return std::move(def).error();
+        path = *def;
+    }
+    const fs::path dir = path.parent_path();
+    if (!dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return Error::config(fmt::format("Failed to create config directory {}: {}", dir.string(), ec.message()));
+    }
+    const std::string text = config.to_toml();
+    if (auto r = replace_file(path, text); !r) {
+        return Error::config(fmt::format("Failed to write {}: {}", path.string(), r.error().message()));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string Config::to_toml() const {
+    std::string out;
+    // Plain keys go before the first table header.
+    if (theme) out += "theme = " + toml_string(*theme) + "\n";
+    // An empty list is written out so that it stays empty instead of reading back as the defaults.
+    if (hotkeys.empty()) out += "hotkeys = []\n";
+    if (!out.empty()) out += "\n";
+    out += "[broker]\n";
+    out += fmt::format("broker_type = {}\n", toml_string(to_string(broker.broker_type)));
+    out += "base_url = " + toml_string(broker.base_url) + "\n";
+    if (broker.gateway_address) out += "gateway_address = " + toml_string(*broker.gateway_address) + "\n";
+    if (broker.client_id) out += fmt::format("client_id = {}\n", *broker.client_id);
+    out += "\n[account]\n";
+    if (account.id) out += "id = " + toml_string(*account.id) + "\n";
+    out += fmt::format("allow_live = {}\n", account.allow_live);
+    out += "\n[tui]\n";
+    out += fmt::format("refresh_ms = {}\n", tui.refresh_ms);
+    if (tui.debug_log) out += "debug_log = " + toml_string(*tui.debug_log) + "\n";
+    for (const auto& h : hotkeys) {
+        out += "\n[[hotkeys]]\n";
+        out += "key = " + toml_string(h.key) + "\n";
+        out += "action = " + toml_string(h.action) + "\n";
+        if (h.quantity) out += "quantity = " + toml_float(*h.quantity) + "\n";
+        if (h.price_offset) out += "price_offset = " + toml_float(*h.price_offset) + "\n";
+    }
+    return out;
+}
+
+Result<Config> Config::load(const std::optional<fs::path>& given) {
+    fs::path path;
+    if (given) {
+        path = *given;
+    } else {
+        auto def = default_config_path();
+        if (!def) return std::move(def).error();
+        path = *def;
+    }
+    const std::string shown = path.string();
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec)) || ec) {
+        return Error::config(fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown));
+    }
+    auto text = read_file(path);
+    if (!text) return Error::config(fmt::format("Failed to read {}: {}", shown, text.error().message()));
+
+    Result<Config> parsed = Error::config("");
+    try {
+        toml::table root = toml::parse(*text, shown);
+        parsed = read_config(root);
+    } catch (const toml::parse_error& err) {
+        const auto& src = err.source();
+        parsed = Error::config(fmt::format("{} at line {} column {}", err.description(), src.begin.line,
+                                           src.begin.column));
+    }
+    if (!parsed) return Error::config(fmt::format("Failed to parse {}: {}", shown, parsed.error().message()));
+
+    Config config = std::move(*parsed);
+    auto username = std::exchange(config.broker.username, std::nullopt);
+    auto password = std::exchange(config.broker.password, std::nullopt);
+    if (username && password && !username->empty() && !password->empty()) {
+        (void)migrate_credentials(config, path, *username, *password);
+    }
+    return config;
+}
+
+}  // namespace quillon

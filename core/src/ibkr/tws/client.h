@@ -1,0 +1,118 @@
+// Our TWS API client: one socket to TWS / IB Gateway, a reader thread that routes each
+// incoming message to the request that owns it, and the operations the adapter needs.
+// Share it as std::shared_ptr<Client>; every method may be called from any thread.
+// Releasing the last reference closes the socket, joins the reader thread and ends every
+// open subscription with the error "connection closed by client".
+//
+// Errors: Error::config for a server version outside 164..176 ("unsupported server version N
+// ..."); Error::io for everything else: connect/socket failures (with the OS error text, e.g.
+// "Connection refused"), TWS closing the connection ("... failed to fill whole buffer"), a reset
+// ("connection reset by peer"), an undecodable message, a timeout, and error notices TWS sends
+// about a request ("TWS error <code>: <text>").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ibkr/tws/records.h"
+#include "ibkr/tws/subscription.h"
+#include "result.h"
+
+namespace quillon::ibkr::tws {
+
+// The range we advertise ("v100..176") and the lowest negotiated version we accept.
+inline constexpr int kMinClientVersion = 100;
+inline constexpr int kMaxClientVersion = 176;
+inline constexpr int kMinServerVersion = 164;
+
+struct ConnectOptions {
+    std::string host = "127.0.0.1";
+    uint16_t port = 4002;
+    int32_t client_id = 2001;
+    // Bounds the TCP connect, the handshake and the wait for nextValidId + managedAccounts.
+    std::chrono::milliseconds timeout{10000};
+};
+
+namespace detail {
+class Core;
+}
+
+class Client {
+public:
+    // Connects, handshakes, sends startApi and waits until TWS has sent nextValidId and
+    // managedAccounts. Fails with Error::io (socket / closed / timeout / duplicate client id
+    // notice 326 included in the text) or Error::config (server version out of range).
+    static Result<std::shared_ptr<Client>> connect(const ConnectOptions& options);
+
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    int server_version() const;
+    const std::string& connection_time() const;  // the server's "yyyyMMdd HH:mm:ss zone" text
+    int32_t client_id() const;
+    // False once the connection has closed (by TWS, a read error or a bad message).
+    bool is_connected() const;
+    // Why the connection closed (the error every open subscription ended with), if it has.
+    std::optional<Error> close_reason() const;
+
+    // reqManagedAccts: the comma-separated reply split into ids (empty pieces dropped).
+    Result<std::vector<std::string>> managed_accounts(std::chrono::milliseconds timeout);
+
+    // reqAccountSummary with a fresh request id; rows, then Ended at accountSummaryEnd (later
+    // updates are not delivered). Release sends cancelAccountSummary.
+    Result<Subscription<AccountSummaryRow>> account_summary(std::string_view group, std::string_view tags);
+
+    // reqPositions; rows, then Ended at positionEnd. Release sends cancelPositions.
+    Result<Subscription<Position>> positions();
+
+    // reqAllOpenOrders; OpenOrder / OrderStatus / ErrorNotice (order ids and -1) / other order
+    // messages as they come, then Ended at openOrderEnd. Nothing to cancel.
+    Result<Subscription<OrderUpdate>> all_open_orders();
+
+    // No request: every order message TWS pushes on this connection from now on (openOrder,
+    // orderStatus, openOrderEnd, execDetails, commissionReport, error notices with id -1 or an
+    // id that is not one of our request ids). Never Ended by TWS; fails when the connection closes.
+    Result<Subscription<OrderUpdate>> order_updates();
+
+    // reqPnL (account, model code); updates until released (sends cancelPnL) or the
+    // connection closes.
+    Result<Subscription<PnL>> pnl(std::string_view account, std::string_view model_code);
+
+    // The next order id: a per-connection counter seeded by TWS's nextValidId (raised by any
+    // later nextValidId) and advanced by 1 on every call. No I/O.
+    int32_t next_order_id();
+    // reqIds round trip: waits for nextValidId, raises the counter to it and returns the counter.
+    Result<int32_t> request_next_valid_id(std::chrono::milliseconds timeout);
+
+    // placeOrder with the order id, contract and order (the order's own order_id is ignored).
+    // Only sends; replies arrive on the order update stream.
+    Result<void> place_order(int32_t order_id, const Contract& contract, const Order& order);
+
+    // cancelOrder; the replies about that order id: OrderStatus items and ErrorNotice items.
+    // Ended after a status "Cancelled"/"ApiCancelled" or notice 202 (both delivered first);
+    // fails (after delivering the notice) on notices 10147, 10148, 161, 135 (not cancellable).
+    Result<Subscription<OrderUpdate>> cancel_order(int32_t order_id);
+
+    // reqMatchingSymbols: the descriptions of the one symbolSamples reply. nullopt when no
+    // reply came within `timeout` or the connection closed first; an Error when TWS answered
+    // the request with an error notice.
+    Result<std::optional<std::vector<ContractDescription>>> matching_symbols(std::string_view pattern,
+                                                                             std::chrono::milliseconds timeout);
+
+    // reqContractDetails: every contractDetails record up to contractDetailsEnd. An error
+    // notice for the request (e.g. 200 "No security definition...") or a timeout is an Error.
+    Result<std::vector<ContractDetails>> contract_details(const Contract& contract,
+                                                          std::chrono::milliseconds timeout);
+
+private:
+    explicit Client(std::shared_ptr<detail::Core> core);
+    std::shared_ptr<detail::Core> core_;
+};
+
+}  // namespace quillon::ibkr::tws

@@ -1,0 +1,95 @@
+// Push messages to broker-neutral events, and the server's account record to the shared Account.
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "dxtrade/message.h"
+#include "dxtrade/types.h"
+
+namespace quillon::dxtrade {
+
+namespace {
+
+// The first `n` characters (UTF-8 code points) of `text`, never splitting a character.
+std::string_view first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < text.size() && count < n) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        ++count;
+    }
+    return text.substr(0, i);
+}
+
+std::string compact_or_empty(const Json& value) {
+    try {
+        return value.dump();
+    } catch (const Json::exception&) {
+        return {};
+    }
+}
+
+template <class Prices>
+void push_prices(std::vector<BrokerEvent>& out, Prices& prices) {
+    out.reserve(prices.size());
+    for (PriceQuote& quote : prices) out.emplace_back(BrokerEvent::PriceUpdate{std::move(quote)});
+}
+
+}  // namespace
+
+Account DxTradeAccount::into_normalized() && {
+    Account account;
+    account.id = value_to_string(id);
+    account.accountCode = std::move(accountCode);
+    account.cashType = std::move(cashType);
+    account.tradeAssetTypes = std::move(tradeAssetTypes);
+    account.currency = std::move(currency);
+    account.paperMoney = paperMoney;
+    return account;
+}
+
+std::vector<BrokerEvent> DxTradeMessage::into_broker_events() && {
+    std::vector<BrokerEvent> out;
+    std::visit(
+        [&out](auto&& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, Accounts>) {
+                BrokerEvent::Accounts event;
+                event.accounts.reserve(m.available.size());
+                for (DxTradeAccount& a : m.available) event.accounts.push_back(std::move(a).into_normalized());
+                if (m.current) event.current = std::move(*m.current).into_normalized();
+                out.emplace_back(std::move(event));
+            } else if constexpr (std::is_same_v<T, AccountSwitched>) {
+                out.emplace_back(BrokerEvent::AccountSwitched{std::move(m.account_id)});
+            } else if constexpr (std::is_same_v<T, AccountMetrics>) {
+                out.emplace_back(BrokerEvent::AccountMetrics{std::move(m.account_id), std::move(m.metrics)});
+            } else if constexpr (std::is_same_v<T, Orders>) {
+                out.emplace_back(BrokerEvent::Orders{std::move(m.account_id), std::move(m.orders)});
+            } else if constexpr (std::is_same_v<T, Positions>) {
+                out.emplace_back(BrokerEvent::Positions{std::move(m.account_id), std::move(m.positions)});
+            } else if constexpr (std::is_same_v<T, Instruments>) {
+                out.emplace_back(BrokerEvent::Instruments{std::move(m.instruments)});
+            } else if constexpr (std::is_same_v<T, Quotes>) {
+                push_prices(out, m.quotes);
+            } else if constexpr (std::is_same_v<T, Trades>) {
+                push_prices(out, m.trades);
+            } else if constexpr (std::is_same_v<T, Summaries>) {
+                push_prices(out, m.summaries);
+            } else if constexpr (std::is_same_v<T, ShortLocateDestinations>) {
+                out.emplace_back(BrokerEvent::ShortLocateDestinations{std::move(m.destinations)});
+            } else if constexpr (std::is_same_v<T, ShortLocateUpdate>) {
+                out.emplace_back(BrokerEvent::ShortLocateUpdate{std::move(m.request)});
+            } else {
+                static_assert(std::is_same_v<T, Unhandled>);
+                if (debug_enabled()) {
+                    std::string line = fmt::format("[ws] Unhandled message type={} body={}\n", m.msg_type,
+                                                   first_chars(compact_or_empty(m.body), 200));
+                    std::fputs(line.c_str(), stderr);
+                }
+            }
+        },
+        payload);
+    return out;
+}
+
+}  // namespace quillon::dxtrade

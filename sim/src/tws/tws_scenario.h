@@ -1,0 +1,162 @@
+// The world a simulated TWS serves: accounts, positions, orders, account values, P&L,
+// symbol data, and switches that make it misbehave. Plain values, filled by tests or
+// loaded from JSON; the server copies it at start and keeps its own live book from then on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillon::sim::tws {
+
+// The contract fields TWS carries in positions, orders and lookups.
+struct TwsContract {
+    int64_t con_id = 0;
+    std::string symbol;
+    std::string sec_type = "STK";
+    std::string last_trade_date;  // lastTradeDateOrContractMonth
+    double strike = 0;
+    std::string right;
+    std::string multiplier;
+    std::string exchange = "SMART";
+    std::string primary_exchange;
+    std::string currency = "USD";
+    std::string local_symbol;
+    std::string trading_class;
+};
+
+struct TwsPosition {
+    std::string account;
+    TwsContract contract;
+    double position = 0;  // signed; 0 is a closed position TWS still reports
+    double avg_cost = 0;
+};
+
+// When the orderStatus of an open order goes out relative to its openOrder.
+enum class StatusTiming { AfterOpenOrder, BeforeOpenOrder, Never };
+
+struct TwsOrder {
+    int64_t order_id = 0;
+    TwsContract contract;
+    std::string action = "BUY";
+    double total_quantity = 0;
+    std::string order_type = "LMT";
+    std::optional<double> lmt_price;  // none: sent as 0 like TWS does for unused prices
+    std::optional<double> aux_price;
+    std::string tif = "DAY";
+    std::string account;
+    std::string order_ref;
+    bool outside_rth = false;
+    int client_id = 0;
+    int64_t perm_id = 0;  // 0: the server makes one up
+    int64_t parent_id = 0;
+    std::string status = "Submitted";  // orderState.status and orderStatus.status
+    double filled = 0;
+    std::optional<double> remaining;  // none: total_quantity - filled
+    double avg_fill_price = 0;
+    double last_fill_price = 0;
+    std::string why_held;
+    StatusTiming status_timing = StatusTiming::AfterOpenOrder;
+};
+
+struct TwsSummaryRow {
+    std::string account;
+    std::string tag;
+    std::string value;
+    std::string currency;  // empty for non-monetary tags
+};
+
+// One account's P&L; none goes out as the max-double "no value" marker.
+struct TwsPnl {
+    std::optional<double> daily;
+    std::optional<double> unrealized;
+    std::optional<double> realized;
+};
+
+struct TwsSymbolSample {
+    TwsContract contract;  // con_id, symbol, sec_type, primary_exchange, currency are sent
+    std::vector<std::string> derivative_sec_types;
+    std::string description;  // only sent to clients at server version 176
+    std::string issuer_id;
+};
+
+struct TwsContractDetails {
+    TwsContract contract;
+    std::string market_name;
+    double min_tick = 0.01;
+    std::string order_types = "ACTIVETIM,AD,ADJUST,LMT,MKT";
+    std::string valid_exchanges = "SMART,NASDAQ,NYSE";
+    int price_magnifier = 1;
+    int64_t under_con_id = 0;
+    std::string long_name;
+    std::string contract_month;
+    std::string industry;
+    std::string category;
+    std::string subcategory;
+    std::string time_zone_id = "US/Eastern";
+    std::string trading_hours;  // ";"-separated day entries
+    std::string liquid_hours;
+    std::vector<std::pair<std::string, std::string>> sec_ids;  // e.g. {"ISIN", "US0378331005"}
+    int agg_group = 1;
+    std::string market_rule_ids = "26";
+    std::string stock_type = "COMMON";
+    std::string min_size = "0.0001";
+    std::string size_increment = "0.0001";
+    std::string suggested_size_increment = "100";
+};
+
+// Ways the server misbehaves, for testing how a client copes.
+enum class GarbageMode {
+    None,
+    InsteadOfHandshakeReply,  // plain text where the server version frame belongs
+    UndecodableAfterStart,    // a truncated openOrder right after the start-up burst
+    OversizeAfterStart,       // a frame header announcing 2 GiB right after the start-up burst
+};
+
+// Which codes a refused cancellation carries: current TWS builds or IB's older table.
+enum class CancelRefusalCodes { Current, Legacy };  // 10147 / 10148  or  135 / 161
+
+struct TwsFaults {
+    bool refuse_connections = false;           // the port is bound but not listening
+    bool reset_on_accept = false;              // accept, then reset the connection at once
+    bool close_after_handshake = false;        // close right after the server version reply
+    bool close_after_managed_accounts = false; // send managedAccounts after startApi, then close
+    std::optional<int> force_server_version;   // reply with this version whatever the client asks
+    GarbageMode garbage = GarbageMode::None;
+    bool duplicate_client_id_error = true;     // send 326 before closing a duplicate; false: just close
+    std::set<int> close_on_request;            // close the connection when one of these message ids arrives
+    std::set<int> ignore_requests;             // record, but never answer, these message ids
+    std::chrono::milliseconds reply_delay{0};  // wait this long before answering each request
+    bool send_farm_notices = true;             // 2104/2106/2158 after the start-up burst
+    bool next_valid_id_first = false;          // nextValidId before managedAccounts at start-up
+};
+
+struct TwsScenario {
+    int server_version = 176;  // highest version the server speaks; layouts exist for 164..176
+    std::string connection_time = "20250101 12:00:00 EST";
+    std::vector<std::string> managed_accounts = {"DU1234567"};
+    int64_t next_valid_id = 1;
+    std::vector<TwsPosition> positions;
+    std::vector<TwsOrder> open_orders;
+    std::vector<TwsSummaryRow> account_summary;
+    std::map<std::string, TwsPnl> pnl;                  // by account; reqPnL for other accounts gets no reply
+    std::chrono::milliseconds pnl_interval{1000};        // repeat period of P&L updates; 0 = only the first
+    std::vector<TwsSymbolSample> symbol_samples;
+    std::vector<TwsContractDetails> contract_details;
+
+    // Order handling.
+    std::string placed_order_status = "Submitted";  // status of a freshly accepted order
+    std::optional<std::string> reject_orders;        // reject every placeOrder with this reason (error 201)
+    bool fill_market_orders = false;                 // MKT orders fill at once, with execution and commission
+    std::map<std::string, double> fill_prices;       // by symbol; default 100
+    bool pending_cancel_first = false;               // PendingCancel status before Cancelled
+    CancelRefusalCodes cancel_refusal = CancelRefusalCodes::Current;
+
+    TwsFaults faults;
+};
+
+}  // namespace quillon::sim::tws

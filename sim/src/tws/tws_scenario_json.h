@@ -1,0 +1,21 @@
+// Reading a TwsScenario from JSON, so a simulator process can serve a scenario written in a file.
+// Keys mirror the struct's field names; a key the reader does not know is an error (typos show).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tws/tws_scenario.h"
+
+namespace quillon::sim::tws {
+
+struct ScenarioLoad {
+    std::optional<TwsScenario> scenario;  // set on success
+    std::string error;                    // set on failure: what and where
+};
+
+// Parses the JSON text of a scenario; absent keys keep the struct's defaults.
+ScenarioLoad scenario_from_json(std::string_view json_text);
+
+}  // namespace quillon::sim::tws

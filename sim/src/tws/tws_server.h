@@ -1,0 +1,121 @@
+// A simulated Trader Workstation API port on 127.0.0.1: the v100+ handshake, the requests a
+// trading client sends, order placement and cancellation against a live book, and fault switches.
+// One thread per connection plus an accept thread and a P&L ticker; every public method is thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tws/tws_scenario.h"
+
+namespace quillon::sim::tws {
+
+// Message id under which the client's opening "API" bytes are logged (fields: "API", version text).
+inline constexpr int kHandshakeMessageId = -1;
+
+// One message a client sent, in arrival order.
+struct TwsLogEntry {
+    int connection = 0;   // 1 for the first accepted connection, 2 for the next, ...
+    int client_id = -1;   // from startApi; -1 before it
+    int message_id = 0;   // field #0 as a number (kHandshakeMessageId for the opening bytes)
+    std::vector<std::string> fields;  // every field as text; fields[0] is the message id
+};
+
+class TwsServer {
+public:
+    explicit TwsServer(TwsScenario scenario);
+    ~TwsServer();  // stops the server
+    TwsServer(const TwsServer&) = delete;
+    TwsServer& operator=(const TwsServer&) = delete;
+
+    // Binds 127.0.0.1:port (0 = a free port) and starts serving. Returns the failure text, or none.
+    std::optional<std::string> start(uint16_t port = 0);
+    // Closes the port and every connection and joins all threads. Safe to call twice.
+    void stop();
+    // The bound port (0 before start).
+    uint16_t port() const { return port_; }
+
+    // --- What clients sent.
+    std::vector<TwsLogEntry> log() const;
+    std::vector<TwsLogEntry> messages(int message_id) const;  // only entries of this message id
+    // Waits until at least `count` entries of `message_id` were logged; false on timeout.
+    bool wait_for_message(int message_id, std::chrono::milliseconds timeout, std::size_t count = 1) const;
+    void clear_log();
+
+    // --- The live book (starts as the scenario; orders and positions change with trading).
+    // Runs `change` on the book under the server's lock (P&L values, summary rows, faults, ...).
+    void update(const std::function<void(TwsScenario&)>& change);
+    TwsScenario book() const;
+    std::optional<TwsOrder> order(int64_t order_id) const;
+
+    // --- Pushes to every connection past startApi.
+    // openOrder and orderStatus of a book order, in its status_timing order. False if unknown.
+    bool push_order(int64_t order_id);
+    // Only the orderStatus (or only the openOrder) of a book order.
+    bool push_order_status(int64_t order_id);
+    bool push_open_order(int64_t order_id);
+    // Fills `quantity` at `price`: execDetails, commissionReport, orderStatus, openOrder; the
+    // position of the order's account moves and subscribers of reqPositions get the new row.
+    bool fill_order(int64_t order_id, double quantity, double price);
+    // One P&L update now for every open reqPnL subscription, besides the timer.
+    void push_pnl();
+    // An arbitrary frame made of these fields, to every started connection (or one client id).
+    void push_raw(const std::vector<std::string>& fields, std::optional<int> client_id = std::nullopt);
+    // Closes every client connection (the port stays open).
+    void close_connections();
+
+    // Connections that are currently open, and the server version negotiated on the latest one.
+    int open_connections() const;
+    int last_negotiated_version() const;
+
+private:
+    struct Connection;
+    void accept_loop();
+    void serve(const std::shared_ptr<Connection>& conn);
+    void handle(const std::shared_ptr<Connection>& conn, std::vector<std::string> fields);
+    void ticker_loop();
+    void record(const Connection& conn, int message_id, std::vector<std::string> fields);
+    void send_to_started(const std::string& bytes, std::optional<int> client_id = std::nullopt);
+    void send_order(Connection& conn, const TwsOrder& o);
+    std::vector<std::shared_ptr<Connection>> started_connections() const;
+
+    // Request handlers (called on the connection's thread).
+    void on_start_api(const std::shared_ptr<Connection>& conn, const std::vector<std::string>& f);
+    void on_place_order(Connection& conn, const std::vector<std::string>& f);
+    void on_cancel_order(Connection& conn, const std::vector<std::string>& f);
+    void on_contract_details(Connection& conn, const std::vector<std::string>& f);
+    void on_matching_symbols(Connection& conn, const std::vector<std::string>& f);
+
+    mutable std::mutex mu_;  // guards book_, conns_, next ids, counters
+    TwsScenario book_;
+    std::vector<std::shared_ptr<Connection>> conns_;
+    int64_t next_order_id_ = 1;
+    int64_t next_perm_id_ = 1234567890;
+    int64_t next_exec_ = 1;
+    int connection_count_ = 0;
+    int last_version_ = 0;
+
+    mutable std::mutex log_mu_;
+    mutable std::condition_variable log_cv_;
+    std::vector<TwsLogEntry> log_;
+
+    std::mutex tick_mu_;
+    std::condition_variable tick_cv_;
+    bool stopping_ = false;  // guarded by tick_mu_
+
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    bool started_ = false;
+    std::thread accept_thread_;
+    std::thread ticker_thread_;
+};
+
+}  // namespace quillon::sim::tws

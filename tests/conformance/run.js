@@ -1,0 +1,342 @@
+#!/usr/bin/env node
+// Conformance of the TWS simulator with a public TWS API client we did not write (@stoqey/ib).
+// For each server version it starts quillon-sim-tws with scenario.json, connects with the
+// library, and checks that everything the library decodes is exactly what the scenario says.
+// Usage: node run.js --sim PATH/quillon-sim-tws [--scenario FILE] [--versions 164,170,176]
+"use strict";
+
+const { spawn } = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const { IBApi, EventName } = require("@stoqey/ib");
+
+const kStepTimeoutMs = 5000;
+const kClientId = 2001;
+// The layouts we write change at 166 (errMsg), 169 (placeOrder from the client), 170 (openOrder) and
+// 176 (symbolSamples); 164 is the lowest version we serve.
+const kDefaultVersions = [164, 165, 166, 169, 170, 175, 176];
+// The 30 tags our own client asks for (ends with the $LEDGER:ALL group).
+const kAllTags =
+  "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,EquityWithLoanValue," +
+  "PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,RegTMargin,SMA,InitMarginReq,MaintMarginReq," +
+  "AvailableFunds,ExcessLiquidity,Cushion,FullInitMarginReq,FullMaintMarginReq,FullAvailableFunds," +
+  "FullExcessLiquidity,LookAheadNextChange,LookAheadInitMarginReq,LookAheadMaintMarginReq," +
+  "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
+
+function parseArgs(argv) {
+  const args = { scenario: path.join(__dirname, "scenario.json"), versions: kDefaultVersions };
+  for (let i = 2; i < argv.length; i++) {
+    const a = argv[i];
+    if (a === "--sim") args.sim = argv[++i];
+    else if (a === "--scenario") args.scenario = argv[++i];
+    else if (a === "--versions") args.versions = argv[++i].split(",").map(Number);
+    else throw new Error(`unknown argument ${a}`);
+  }
+  if (!args.sim) throw new Error("--sim PATH is required");
+  return args;
+}
+
+// ---- Checks: every mismatch is collected, the run fails at the end if there is any.
+const failures = [];
+let checks = 0;
+let context = "";
+function same(label, actual, expected) {
+  checks++;
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) failures.push(`[${context}] ${label}: got ${a}, expected ${e}`);
+}
+function truthy(label, cond) {
+  checks++;
+  if (!cond) failures.push(`[${context}] ${label}`);
+}
+
+// ---- Events of one connection, with waiting.
+class Recorder {
+  constructor(ib) {
+    this.events = [];
+    this.waiters = [];
+    const names = [
+      EventName.server, EventName.managedAccounts, EventName.nextValidId, EventName.position,
+      EventName.positionEnd, EventName.accountSummary, EventName.accountSummaryEnd, EventName.openOrder,
+      EventName.orderStatus, EventName.openOrderEnd, EventName.pnl, EventName.symbolSamples,
+      EventName.contractDetails, EventName.contractDetailsEnd, EventName.error, EventName.info,
+      EventName.disconnected,
+    ];
+    for (const name of names) ib.on(name, (...args) => this.push(name, args));
+  }
+  push(name, args) {
+    this.events.push({ name, args });
+    for (const w of this.waiters.slice()) w();
+  }
+  all(name) {
+    return this.events.filter((e) => e.name === name).map((e) => e.args);
+  }
+  waitFor(label, pred) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const hit = this.events.find(pred);
+        if (hit) {
+          this.waiters = this.waiters.filter((w) => w !== check);
+          clearTimeout(timer);
+          resolve(hit.args);
+        }
+      };
+      const timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== check);
+        reject(new Error(`timed out waiting for ${label}`));
+      }, kStepTimeoutMs);
+      this.waiters.push(check);
+      check();
+    });
+  }
+  waitName(name, pred = () => true) {
+    return this.waitFor(name, (e) => e.name === name && pred(...e.args));
+  }
+}
+
+function startSim(sim, scenario, version, logFile) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(sim, ["--scenario", scenario, "--server-version", String(version), "--log", logFile], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d.toString();
+      const m = /port (\d+)/.exec(out);
+      if (m) resolve({ child, port: Number(m[1]) });
+    });
+    child.on("exit", (code) => reject(new Error(`simulator exited early with ${code}`)));
+    child.on("error", reject);
+  });
+}
+
+function stopSim(child) {
+  return new Promise((resolve) => {
+    child.removeAllListeners("exit");
+    child.on("exit", (code, signal) => resolve({ code, signal }));
+    child.kill("SIGTERM");
+  });
+}
+
+const num = (v) => (v === undefined || v === null ? v : Number(v));
+
+async function checkVersion(args, scenario, version) {
+  context = `sv ${version}`;
+  const logFile = path.join(os.tmpdir(), `quillon-tws-conformance-${process.pid}-${version}.jsonl`);
+  const { child, port } = await startSim(args.sim, args.scenario, version, logFile);
+  const ib = new IBApi({ host: "127.0.0.1", port });
+  const rec = new Recorder(ib);
+  try {
+    ib.connect(kClientId);
+    const [sv] = await rec.waitName(EventName.server);
+    same("negotiated server version", sv, version);
+    const [accounts] = await rec.waitName(EventName.managedAccounts);
+    same("managed accounts", accounts, scenario.managed_accounts.join(","));
+    const [nextId] = await rec.waitName(EventName.nextValidId);
+    same("next valid id", nextId, scenario.next_valid_id);
+
+    // Positions: every row of every account, in scenario order.
+    ib.reqPositions();
+    await rec.waitName(EventName.positionEnd);
+    const positions = rec.all(EventName.position);
+    same("position count", positions.length, scenario.positions.length);
+    scenario.positions.forEach((p, i) => {
+      const [account, contract, pos, avgCost] = positions[i] || [];
+      same(`position ${i} account`, account, p.account);
+      same(`position ${i} conId`, contract && contract.conId, p.contract.con_id);
+      same(`position ${i} symbol`, contract && contract.symbol, p.contract.symbol);
+      same(`position ${i} secType`, contract && contract.secType, "STK");
+      same(`position ${i} exchange`, contract && contract.exchange, p.contract.exchange);
+      same(`position ${i} currency`, contract && contract.currency, "USD");
+      same(`position ${i} tradingClass`, contract && contract.tradingClass, p.contract.trading_class);
+      same(`position ${i} size`, num(pos), p.position);
+      same(`position ${i} avgCost`, avgCost, p.avg_cost);
+    });
+    ib.cancelPositions();
+
+    // Account summary: only the asked tags, then everything once a $LEDGER group is asked.
+    ib.reqAccountSummary(9001, "All", "NetLiquidation,AccountType");
+    await rec.waitName(EventName.accountSummaryEnd, (id) => id === 9001);
+    const rowsOf = (reqId) =>
+      rec.all(EventName.accountSummary).filter((r) => r[0] === reqId).map((r) => r.slice(1));
+    const want = (tags) =>
+      scenario.account_summary
+        .filter((r) => !tags || tags.includes(r.tag))
+        .map((r) => [r.account, r.tag, r.value, r.currency]);
+    same("summary rows for two tags", rowsOf(9001), want(["NetLiquidation", "AccountType"]));
+    ib.cancelAccountSummary(9001);
+    ib.reqAccountSummary(9002, "All", kAllTags);
+    await rec.waitName(EventName.accountSummaryEnd, (id) => id === 9002);
+    same("summary rows for the full tag list", rowsOf(9002), want(null));
+    ib.cancelAccountSummary(9002);
+
+    // Open orders: every field our client reads, for the working orders only.
+    ib.reqAllOpenOrders();
+    await rec.waitName(EventName.openOrderEnd);
+    const working = scenario.open_orders.filter((o) => !["Filled", "Cancelled", "Inactive"].includes(o.status));
+    const opens = rec.all(EventName.openOrder);
+    same("open order ids", opens.map((o) => o[0]), working.map((o) => o.order_id));
+    working.forEach((o, i) => {
+      const [orderId, contract, order, state] = opens[i] || [];
+      const tag = `order ${o.order_id}`;
+      same(`${tag} id`, orderId, o.order_id);
+      same(`${tag} order.orderId`, order && order.orderId, o.order_id);
+      same(`${tag} conId`, contract && contract.conId, o.contract.con_id);
+      same(`${tag} symbol`, contract && contract.symbol, o.contract.symbol);
+      same(`${tag} secType`, contract && contract.secType, "STK");
+      same(`${tag} exchange`, contract && contract.exchange, "SMART");
+      same(`${tag} currency`, contract && contract.currency, "USD");
+      same(`${tag} action`, order && order.action, o.action);
+      same(`${tag} quantity`, order && num(order.totalQuantity), o.total_quantity);
+      same(`${tag} type`, order && order.orderType, o.order_type);
+      // A price the order does not use travels as 0, as TWS sends it.
+      same(`${tag} limit price`, order && order.lmtPrice, o.lmt_price === undefined ? 0 : o.lmt_price);
+      same(`${tag} tif`, order && order.tif, o.tif);
+      same(`${tag} account`, order && order.account, o.account);
+      same(`${tag} clientId`, order && order.clientId, o.client_id || 0);
+      if (o.perm_id) same(`${tag} permId`, order && order.permId, o.perm_id);
+      same(`${tag} status`, state && state.status, o.status);
+    });
+    const statuses = rec.all(EventName.orderStatus);
+    working.forEach((o) => {
+      const s = statuses.find((x) => x[0] === o.order_id);
+      truthy(`order ${o.order_id} has an orderStatus`, s);
+      if (!s) return;
+      same(`order ${o.order_id} orderStatus status`, s[1], o.status);
+      same(`order ${o.order_id} filled`, num(s[2]), o.filled || 0);
+      same(`order ${o.order_id} remaining`, num(s[3]), o.total_quantity - (o.filled || 0));
+      same(`order ${o.order_id} avgFillPrice`, s[4], o.avg_fill_price || 0);
+    });
+    // The status that the scenario sends first must come before its openOrder.
+    for (const o of working) {
+      const iOpen = rec.events.findIndex((e) => e.name === EventName.openOrder && e.args[0] === o.order_id);
+      const iStatus = rec.events.findIndex((e) => e.name === EventName.orderStatus && e.args[0] === o.order_id);
+      const before = o.status_timing === "before";
+      truthy(`order ${o.order_id} status ${before ? "before" : "after"} openOrder`, before ? iStatus < iOpen : iStatus > iOpen);
+    }
+
+    // P&L: the first update at once, more on the timer; a value TWS lacks arrives as "no value".
+    for (const [i, account] of Object.keys(scenario.pnl).entries()) {
+      const reqId = 9100 + i;
+      const p = scenario.pnl[account];
+      ib.reqPnL(reqId, account);
+      const [, daily, unrealized, realized] = await rec.waitName(EventName.pnl, (id) => id === reqId);
+      same(`pnl ${account} daily`, daily, p.daily);
+      same(`pnl ${account} unrealized`, unrealized, p.unrealized);
+      same(`pnl ${account} realized`, realized, p.realized);
+      await rec.waitFor(`a second pnl for ${account}`, (e) => e.name === EventName.pnl && e.args[0] === reqId &&
+        rec.all(EventName.pnl).filter((x) => x[0] === reqId).length >= 2);
+      ib.cancelPnL(reqId);
+    }
+
+    // Symbol search: description (and issuer id) only exist from version 176.
+    ib.reqMatchingSymbols(9200, "A");
+    const [, descriptions] = await rec.waitName(EventName.symbolSamples, (id) => id === 9200);
+    same("symbol sample count", descriptions.length, scenario.symbol_samples.length);
+    scenario.symbol_samples.forEach((s, i) => {
+      const d = descriptions[i] || { contract: {} };
+      same(`sample ${i} conId`, d.contract.conId, s.contract.con_id);
+      same(`sample ${i} symbol`, d.contract.symbol, s.contract.symbol);
+      same(`sample ${i} secType`, d.contract.secType, "STK");
+      same(`sample ${i} primaryExch`, d.contract.primaryExch, s.contract.primary_exchange);
+      same(`sample ${i} currency`, d.contract.currency, "USD");
+      same(`sample ${i} derivatives`, d.derivativeSecTypes || [], s.derivative_sec_types);
+      const description = d.contract.description || undefined;
+      same(`sample ${i} description`, description, version >= 176 ? s.description : undefined);
+    });
+
+    // Contract details of the scenario's stock, and error 200 for an unknown one.
+    ib.reqContractDetails(9300, { symbol: "AAPL", secType: "STK", exchange: "SMART", currency: "USD" });
+    await rec.waitName(EventName.contractDetailsEnd, (id) => id === 9300);
+    const details = rec.all(EventName.contractDetails).filter((d) => d[0] === 9300).map((d) => d[1]);
+    same("contract details count", details.length, 1);
+    const cd = details[0] || { contract: {} };
+    const sd = scenario.contract_details[0];
+    same("details conId", cd.contract.conId, sd.contract.con_id);
+    same("details symbol", cd.contract.symbol, sd.contract.symbol);
+    same("details primaryExch", cd.contract.primaryExch, sd.contract.primary_exchange);
+    same("details longName", cd.longName, sd.long_name);
+    same("details minTick", cd.minTick, sd.min_tick);
+    same("details tradingHours", cd.tradingHours, sd.trading_hours);
+    same("details liquidHours", cd.liquidHours, sd.liquid_hours);
+    same("details industry", cd.industry, sd.industry);
+    same("details secIdList", (cd.secIdList || []).map((t) => [t.tag, t.value]), Object.entries(sd.sec_ids));
+    ib.reqContractDetails(9301, { symbol: "NOPE", secType: "STK", exchange: "SMART", currency: "USD" });
+    const [err200] = await rec.waitFor("error 200", (e) => e.name === EventName.error && e.args[2] === 9301);
+    same("unknown contract error", err200 && err200.message, "No security definition has been found for the request");
+
+    // Place an order, see it echoed; cancel it; cancel an unknown id.
+    const newId = nextId;
+    ib.placeOrder(newId, { symbol: "AAPL", secType: "STK", exchange: "SMART", currency: "USD" },
+      { action: "SELL", totalQuantity: 7, orderType: "LMT", lmtPrice: 151.5, tif: "DAY", account: "DU1234567",
+        transmit: true });
+    const [, pc, po, ps] = await rec.waitName(EventName.openOrder, (id) => id === newId);
+    same("placed conId (resolved by the server)", pc.conId, 265598);
+    same("placed action", po.action, "SELL");
+    same("placed quantity", num(po.totalQuantity), 7);
+    same("placed type", po.orderType, "LMT");
+    same("placed limit", po.lmtPrice, 151.5);
+    same("placed tif", po.tif, "DAY");
+    same("placed account", po.account, "DU1234567");
+    same("placed clientId", po.clientId, kClientId);
+    same("placed status", ps.status, "Submitted");
+    const [, st, filled, remaining] = await rec.waitName(EventName.orderStatus, (id) => id === newId);
+    same("placed orderStatus", [st, num(filled), num(remaining)], ["Submitted", 0, 7]);
+    ib.cancelOrder(newId);
+    await rec.waitName(EventName.orderStatus, (id, status) => id === newId && status === "Cancelled");
+    const [e202, code202] = await rec.waitFor("error 202", (e) => e.name === EventName.error && e.args[2] === newId);
+    same("cancel notice", [code202, e202 && e202.message], [202, "Order Canceled - reason:"]);
+    ib.cancelOrder(9999);
+    const [e10147, code10147] = await rec.waitFor("error 10147", (e) => e.name === EventName.error && e.args[2] === 9999);
+    same("unknown cancel code", code10147, 10147);
+    same("unknown cancel text", e10147 && e10147.message, "OrderId 9999 that needs to be cancelled is not found.");
+
+    // Nothing the library read was malformed or left over.
+    const decodeErrors = rec
+      .all(EventName.error)
+      .map((e) => String(e[0] && e[0].message))
+      .filter((m) => /underrun|unprocessed|No parser/i.test(m));
+    same("decoding errors", decodeErrors, []);
+  } finally {
+    ib.disconnect();
+    await stopSim(child);
+  }
+
+  // The simulator's own log saw what the library sent.
+  const log = fs.readFileSync(logFile, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  fs.unlinkSync(logFile);
+  same("logged handshake", log[0] && log[0].fields[0], "API");
+  const start = log.find((e) => e.message_id === 71);
+  same("logged startApi client id", start && start.client_id, kClientId);
+  const place = log.find((e) => e.message_id === 3);
+  const expectedFields = version >= 169 ? 115 : version >= 166 ? 114 : 113;
+  same("logged placeOrder field count", place && place.fields.length, expectedFields);
+  same("logged placeOrder action/qty/type/limit/tif/account",
+    place && [16, 17, 18, 19, 21, 23].map((i) => place.fields[i]), ["SELL", "7", "LMT", "151.5", "DAY", "DU1234567"]);
+}
+
+async function main() {
+  const args = parseArgs(process.argv);
+  const scenario = JSON.parse(fs.readFileSync(args.scenario, "utf8"));
+  for (const version of args.versions) {
+    try {
+      await checkVersion(args, scenario, version);
+    } catch (e) {
+      failures.push(`[sv ${version}] ${e.message}`);
+    }
+  }
+  if (failures.length) {
+    console.error(`conformance: ${failures.length} of ${checks} checks failed`);
+    for (const f of failures) console.error("  " + f);
+    process.exit(1);
+  }
+  console.log(`conformance: ${checks} checks passed at server versions ${args.versions.join(", ")}`);
+  process.exit(0);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

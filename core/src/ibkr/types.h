@@ -1,0 +1,50 @@
+// Translations from what our TWS client decodes into the shared records (Order, AccountMetrics)
+// and the words the rest of the system uses. Pure functions: no I/O, no shared state, any thread.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "../types.h"
+#include "ibkr/tws/records.h"
+
+namespace quillon::ibkr {
+
+// An open order record, combined with the latest order status of the same id when one is known
+// (nullptr when none). The status record, when given, decides the status word and supplies the
+// fill figures; without it the status comes from the open order's order state.
+Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status = nullptr);
+
+// TWS order status words to ours: "PENDING", "WORKING", "FILLED", "CANCELLED", "REJECTED";
+// any other text comes back upper-cased (full Unicode mapping, e.g. "ß" becomes "SS").
+std::string normalize_order_status(std::string_view status);
+
+// "MKT" -> "MARKET", "LMT" -> "LIMIT", "STP" -> "STOP", "STP LMT" -> "STOP_LIMIT"; exact,
+// case-sensitive; any other text unchanged.
+std::string order_type_word(std::string_view tws_order_type);
+
+// "BUY" for the action BUY; "SELL" for every other action (SELL, SSHORT, SLONG).
+std::string side_word(std::string_view tws_action);
+
+// GTC, IOC and GTD keep their word; every other time in force (DAY, OPG, FOK, DTC, AUC) is "DAY".
+std::string time_in_force_word(std::string_view tws_tif);
+
+// Account summary values (tag -> number) to metrics; a field is present exactly when its tag is.
+AccountMetrics metrics_from_summary(const std::map<std::string, double>& values);
+
+// Lays one P&L update over summary metrics: openPl = unrealized (absent when none), dayClosedPl =
+// realized (0 when none), dayNetPl = daily; settledFunds and dayOpenPl absent; the rest kept.
+AccountMetrics apply_pnl_overlay(AccountMetrics metrics, const tws::PnL& pnl);
+
+// TWS security type codes to words: STK -> "Stock", OPT -> "Option", ...; an unknown code
+// becomes Other("CODE") with '"' and '\' inside the code escaped by a backslash.
+std::string security_type_word(std::string_view sec_type);
+
+namespace detail {
+// Full Unicode upper-casing of UTF-8 text (special casings that lengthen the text included).
+// Bytes that are not valid UTF-8 are kept as they are.
+std::string to_upper_unicode(std::string_view text);
+}  // namespace detail
+
+}  // namespace quillon::ibkr

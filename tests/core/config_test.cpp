@@ -1,0 +1,243 @@
+// Loading config.toml: defaults, error texts, and moving credentials into the real Secret Service.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "credential_store.h"
+
+namespace quillon {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quillon-config-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        path_ = dir_ / "config.toml";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void write(const std::string& text, mode_t mode = 0644) {
+        std::ofstream(path_) << text;
+        ::chmod(path_.c_str(), mode);
+    }
+    std::string read() const {
+        std::ifstream in(path_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path dir_;
+    fs::path path_;
+};
+
+TEST_F(ConfigFile, MinimalFileGetsEveryDefault) {
+    write("[broker]\nbase_url = \"https://x\"\n");
+    auto c = Config::load(path_);
+    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    EXPECT_EQ(c->broker.broker_type, BrokerType::DxTrade);
+    EXPECT_EQ(c->broker.base_url, "https://x");
+    EXPECT_FALSE(c->broker.gateway_address);
+    EXPECT_FALSE(c->broker.client_id);
+    EXPECT_FALSE(c->account.id);
+    EXPECT_FALSE(c->account.allow_live);
+    EXPECT_EQ(c->tui.refresh_ms, 100u);
+    EXPECT_EQ(c->hotkeys, default_hotkeys());
+    EXPECT_EQ(c->hotkeys.size(), 6u);
+    EXPECT_FALSE(c->theme);
+}
+
+TEST_F(ConfigFile, ReadsEveryKey) {
+    write(R"(theme = "dark"
+hotkeys = []
+[broker]
+broker_type = "ibkr"
+base_url = "https://x"
+gateway_address = "127.0.0.1:7497"
+client_id = -5
+unknown = 1
+[account]
+id = "U1"
+allow_live = true
+[tui]
+debug_log = "/tmp/d"
+refrsh_ms = 5
+)");
+    auto c = Config::load(path_);
+    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    EXPECT_EQ(c->broker.broker_type, BrokerType::Ibkr);
+    EXPECT_EQ(c->broker.gateway_address, "127.0.0.1:7497");
+    EXPECT_EQ(c->broker.client_id, -5);
+    EXPECT_EQ(c->account.id, "U1");
+    EXPECT_TRUE(c->account.allow_live);
+    EXPECT_EQ(c->tui.refresh_ms, 100u) << "a misspelt key is ignored";
+    EXPECT_EQ(c->tui.debug_log, "/tmp/d");
+    EXPECT_TRUE(c->hotkeys.empty()) << "an empty array means no bindings";
+    EXPECT_EQ(c->theme, "dark");
+}
+
+TEST_F(ConfigFile, HotkeysReadWithIntegerNumbers) {
+    write("[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\nprice_offset = 0.5\n");
+    auto c = Config::load(path_);
+    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    ASSERT_EQ(c->hotkeys.size(), 1u);
+    EXPECT_EQ(c->hotkeys[0], (HotkeyBinding{"K", "a", 3.0, 0.5}));
+}
+
+TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* problem;  // the part after "Failed to parse <path>: "
+    };
+    const Case cases[] = {
+        {"no broker", "theme = \"x\"\n", "missing field `broker`"},
+        {"no base_url", "[broker]\nbroker_type = \"dxtrade\"\n", "missing field `base_url` in `broker`"},
+        {"upper-case broker type", "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
+         "unknown variant `IBKR`, expected `dxtrade` or `ibkr` at line 3 column 15"},
+        {"hotkey without action", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n",
+         "missing field `action` in `hotkeys`"},
+        {"client id beyond i32", "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
+         "invalid value for `client_id`: integer `2147483648`, expected an i32 at line 3 column 13"},
+        {"negative refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
+         "invalid value for `refresh_ms`: integer `-1`, expected a u64 at line 4 column 14"},
+        {"wrong type", "[broker]\nbase_url = 5\n",
+         "invalid type for `base_url`: integer `5`, expected a string at line 2 column 12"},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        auto r = Config::load(path_);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error().kind(), Error::Kind::Config);
+        EXPECT_EQ(r.error().message(), "Failed to parse " + path_.string() + ": " + c.problem) << c.what;
+    }
+}
+
+TEST_F(ConfigFile, SyntaxErrorsAndDuplicateKeysAreParseErrors) {
+    for (const char* text : {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "[broker\n", "[broker]\nx = \n"}) {
+        write(text);
+        auto r = Config::load(path_);
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error().message().rfind("Failed to parse " + path_.string() + ": ", 0), 0u) << text;
+    }
+}
+
+TEST_F(ConfigFile, MissingAndUnreadableFiles) {
+    auto missing = Config::load(dir_ / "nope.toml");
+    ASSERT_FALSE(missing.ok());
+    const std::string p = (dir_ / "nope.toml").string();
+    EXPECT_EQ(missing.error().to_string(),
+              "config error: Config file not found: " + p + ". Copy config.example.toml to " + p);
+
+    auto directory = Config::load(dir_);
+    ASSERT_FALSE(directory.ok());
+    EXPECT_EQ(directory.error().message(), "Failed to read " + dir_.string() + ": Is a directory");
+}
+
+TEST(DefaultConfigPath, FollowsHomeOrFails) {
+    const char* saved = std::getenv("HOME");
+    std::string saved_home = saved ? saved : "";
+    ::setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(default_config_path().value(), fs::path("/home/u/.config/quillon/config.toml"));
+    ::unsetenv("HOME");
+    auto r = default_config_path();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "config error: Cannot determine home directory");
+    auto load = Config::load();
+    ASSERT_FALSE(load.ok());
+    EXPECT_EQ(load.error().message(), "Cannot determine home directory");
+    if (saved) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+std::string stored(const char* entry) {
+    auto e = get_entry(entry);
+    if (!e) return "<no entry>";
+    auto s = e->get_secret();
+    return s ? *s : "<" + s.error().message() + ">";
+}
+
+TEST_F(ConfigFile, CredentialsMoveIntoTheKeyringAndOutOfTheFile) {
+    write(R"([broker]
+base_url = "https://x"
+username = "trader \"one\""
+password = "s3cret=pass"
+[tui]
+refresh_ms = 250
+)",
+          0640);
+    auto c = Config::load(path_);
+    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    EXPECT_FALSE(c->broker.username);
+    EXPECT_FALSE(c->broker.password);
+    EXPECT_EQ(stored("username"), "trader \"one\"");
+    EXPECT_EQ(stored("password"), "s3cret=pass");
+
+    const std::string text = read();
+    EXPECT_EQ(text.find("username"), std::string::npos);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_NE(text.find("broker_type = \"dxtrade\""), std::string::npos) << text;
+    EXPECT_NE(text.find("allow_live = false"), std::string::npos) << text;
+    EXPECT_NE(text.find("refresh_ms = 250"), std::string::npos) << text;
+    EXPECT_NE(text.find("key = \"Shift+X\""), std::string::npos) << "default hotkeys written out";
+    struct stat st;
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the rewrite keeps the file's permission bits";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
+
+    // The rewritten file loads to the same configuration, and a second load migrates nothing.
+    auto again = Config::load(path_);
+    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    EXPECT_EQ(again->tui.refresh_ms, 250u);
+    EXPECT_EQ(again->hotkeys, default_hotkeys());
+    EXPECT_EQ(read(), text);
+
+    // New credentials overwrite the stored ones.
+    write("[broker]\nbase_url = \"u\"\nusername = \"two\"\npassword = \"pw2\"\n");
+    ASSERT_TRUE(Config::load(path_).ok());
+    EXPECT_EQ(stored("username"), "two");
+    EXPECT_EQ(stored("password"), "pw2");
+}
+
+TEST_F(ConfigFile, RewriteKeepsAnEmptyHotkeyListEmpty) {
+    write("theme = \"t\"\nhotkeys = []\n[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n");
+    ASSERT_TRUE(Config::load(path_).ok());
+    auto again = Config::load(path_);
+    ASSERT_TRUE(again.ok()) << again.error().to_string() << "\n" << read();
+    EXPECT_TRUE(again->hotkeys.empty());
+    EXPECT_EQ(again->theme, "t");
+}
+
+TEST_F(ConfigFile, OneCredentialOrAnEmptyOneLeavesFileAndStoreAlone) {
+    ASSERT_TRUE(get_entry("username")->set_secret("before").ok());
+    for (const char* text : {"[broker]\nbase_url = \"u\"\nusername = \"only\"\n",
+                             "[broker]\nbase_url = \"u\"\nusername = \"\"\npassword = \"p\"\n"}) {
+        write(text);
+        auto c = Config::load(path_);
+        ASSERT_TRUE(c.ok());
+        EXPECT_FALSE(c->broker.username);
+        EXPECT_FALSE(c->broker.password);
+        EXPECT_EQ(read(), text) << "file untouched";
+        EXPECT_EQ(stored("username"), "before");
+    }
+}
+
+TEST(CredentialStore, MissingEntryIsAnError) {
+    auto entry = get_entry("quillon-test-never-stored");
+    ASSERT_TRUE(entry.ok());
+    (void)entry->delete_secret();
+    auto secret = entry->get_secret();
+    ASSERT_FALSE(secret.ok());
+    EXPECT_EQ(secret.error().message(), "No matching entry found in secure storage");
+}
+
+}  // namespace
+}  // namespace quillon

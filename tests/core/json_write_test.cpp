@@ -1,0 +1,90 @@
+// Writing an Order: fixed key order, nulls for absent values, number forms.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "json_read.h"
+#include "json_write.h"
+#include "types.h"
+
+namespace quillon {
+namespace {
+
+TEST(OrderWrite, EmptyOrderWritesAllKeysAsNull) {
+    EXPECT_EQ(write_order(Order{}),
+              R"({"account":null,"orderId":null,"orderCode":null,"version":null,"clientOrderId":null,)"
+              R"("actionCode":null,"legCount":null,"type":null,"instrument":null,"status":null,)"
+              R"("finalStatus":null,"side":null,"tif":null,"legs":null,"issueTime":null,"transactionTime":null,)"
+              R"("orderChainId":null,"quantity":null,"limitPrice":null,"averagePrice":null,"filledQuantity":null,)"
+              R"("remainingQuantity":null,"timeInForce":null})");
+}
+
+TEST(OrderWrite, FullOrderFixture) {
+    Order o;
+    o.account = "ACC-1";
+    o.orderId = "123";
+    o.version = 3;
+    o.legCount = 1;
+    o.type = "LIMIT";
+    o.instrument = "AA\"PL";
+    o.finalStatus = false;
+    o.side = "BUY";
+    o.legs = std::vector<OrderLeg>{OrderLeg{"AAPL", "OPENING", 100.0, 1.0, 10.0, std::nullopt, 10.0,
+                                            std::numeric_limits<double>::infinity()}};
+    o.orderChainId = "55";
+    o.quantity = 10.0;
+    o.limitPrice = std::nan("");
+    o.averagePrice = 0.1;
+    o.filledQuantity = 1e21;
+    o.instruments = Json::parse(R"({"x": 1})");
+    o.createdTime = 1;
+    EXPECT_EQ(write_order(o),
+              R"({"account":"ACC-1","orderId":"123","orderCode":null,"version":3,"clientOrderId":null,)"
+              R"("actionCode":null,"legCount":1,"type":"LIMIT","instrument":"AA\"PL","status":null,)"
+              R"("finalStatus":false,"side":"BUY","tif":null,"legs":[{"instrument":"AAPL","positionEffect":"OPENING",)"
+              R"("price":100.0,"legRatio":1.0,"quantity":10.0,"filledQuantity":null,"remainingQuantity":10.0,)"
+              R"("averagePrice":null}],"issueTime":null,"transactionTime":null,"orderChainId":"55","quantity":10.0,)"
+              R"("limitPrice":null,"averagePrice":0.1,"filledQuantity":1e+21,"remainingQuantity":null,)"
+              R"("timeInForce":null})");
+}
+
+TEST(OrderWrite, PrettyFormHasTwoSpaceIndent) {
+    Order o;
+    o.legs = std::vector<OrderLeg>{};
+    const std::string text = write_order(o, 2);
+    EXPECT_EQ(text.substr(0, 22), "{\n  \"account\": null,\n ");
+    EXPECT_NE(text.find("\"legs\": [],"), std::string::npos);
+}
+
+TEST(OrderWrite, ReadBackKeepsValues) {
+    auto order = read_json<Order>(R"({"orderId": 7, "quantity": 2.25, "legs": [{"price": 3}]})");
+    ASSERT_TRUE(order.ok());
+    auto again = read_json<Order>(write_order(*order));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *order);
+}
+
+TEST(EpochToIso, Table) {
+    struct Case {
+        std::int64_t ms;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1500, "1970-01-01T00:00:01Z"},
+        {999, "1970-01-01T00:00:00Z"},
+        {-1000, "1969-12-31T23:59:59Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {-1500, "1969-12-31T23:59:58Z"},
+        {1700000000123, "2023-11-14T22:13:20Z"},
+        {253402300799999, "9999-12-31T23:59:59Z"},
+        {253402300800000, ""},
+        {std::numeric_limits<std::int64_t>::min(), ""},
+        {std::numeric_limits<std::int64_t>::max(), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(epoch_ms_to_iso(c.ms), c.text) << c.ms;
+}
+
+}  // namespace
+}  // namespace quillon

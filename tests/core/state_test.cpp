@@ -1,0 +1,234 @@
+// Folding broker events into AppState: pending lists, metrics cache and switching, quotes,
+// instruments and short locates.
+#include <gtest/gtest.h>
+
+#include "state.h"
+
+namespace quillon {
+namespace {
+
+Account account(std::string id, std::optional<bool> paper = std::nullopt) {
+    Account a;
+    a.id = std::move(id);
+    a.paperMoney = paper;
+    return a;
+}
+
+Order order(std::string id) {
+    Order o;
+    o.orderId = std::move(id);
+    return o;
+}
+
+Position position(std::string uid) {
+    Position p;
+    p.uid = std::move(uid);
+    return p;
+}
+
+AccountMetrics equity(double value) {
+    AccountMetrics m;
+    m.equity = value;
+    return m;
+}
+
+BrokerEvent accounts_event(std::optional<std::string> current, std::vector<std::string> ids = {"A", "B"}) {
+    BrokerEvent::Accounts e;
+    for (auto& id : ids) e.accounts.push_back(account(id));
+    if (current) e.current = account(*current);
+    return e;
+}
+
+TEST(AppStateTest, StartsEmptyAndDisconnected) {
+    AppState s;
+    EXPECT_EQ(s.status, "Disconnected");
+    EXPECT_FALSE(s.connected);
+    EXPECT_FALSE(s.current_account_id());
+    EXPECT_TRUE(s.is_current_account("anything"));
+}
+
+TEST(AppStateTest, OrdersBeforeAccountsWaitForTheirAccount) {
+    AppState s;
+    s.apply(BrokerEvent::Orders{"B", {order("b1")}});
+    s.apply(BrokerEvent::Positions{"B", {position("pb")}});
+    EXPECT_TRUE(s.orders.empty());
+    s.apply(accounts_event("B"));
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.orders[0].orderId, "b1");
+    ASSERT_EQ(s.positions.size(), 1u);
+    EXPECT_TRUE(s.pending_orders.empty());
+    EXPECT_TRUE(s.pending_positions.empty());
+}
+
+TEST(AppStateTest, PendingListsOfOtherAccountsAreDiscarded) {
+    AppState s;
+    s.apply(BrokerEvent::Orders{"A", {order("a1")}});
+    s.apply(BrokerEvent::Orders{"B", {order("b1")}});
+    s.apply(accounts_event("A"));
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.orders[0].orderId, "a1");
+    EXPECT_TRUE(s.pending_orders.empty());
+    // B's list is gone: switching to B shows nothing.
+    s.apply(BrokerEvent::AccountSwitched{"B"});
+    EXPECT_TRUE(s.orders.empty());
+}
+
+TEST(AppStateTest, AccountsWithoutCurrentStillEmptyThePendingMaps) {
+    AppState s;
+    s.apply(BrokerEvent::Orders{"A", {order("a1")}});
+    s.apply(accounts_event(std::nullopt));
+    EXPECT_TRUE(s.pending_orders.empty());
+    EXPECT_TRUE(s.orders.empty());
+}
+
+TEST(AppStateTest, OrdersWithEmptyAccountIdAreAlwaysApplied) {
+    AppState s;
+    s.apply(BrokerEvent::Orders{"", {order("x")}});
+    EXPECT_EQ(s.orders.size(), 1u);
+    s.apply(accounts_event("A"));
+    s.apply(BrokerEvent::Orders{"", {order("y"), order("z")}});
+    EXPECT_EQ(s.orders.size(), 2u);
+    s.apply(BrokerEvent::Orders{"B", {order("b")}});
+    EXPECT_EQ(s.orders.size(), 2u) << "another account's list is discarded";
+}
+
+TEST(AppStateTest, RepeatedAccountsWithSameCurrentKeepLists) {
+    AppState s;
+    s.apply(accounts_event("A"));
+    s.apply(BrokerEvent::Orders{"A", {order("a1")}});
+    s.apply(BrokerEvent::Positions{"A", {position("p")}});
+    s.apply(accounts_event("A"));
+    EXPECT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.positions.size(), 1u);
+    s.apply(accounts_event("B"));
+    EXPECT_TRUE(s.orders.empty());
+    EXPECT_TRUE(s.positions.empty());
+}
+
+TEST(AppStateTest, MetricsCacheAndSwitching) {
+    AppState s;
+    // No current account: any metrics become current and are cached.
+    s.apply(BrokerEvent::AccountMetrics{"A", equity(1)});
+    EXPECT_EQ(s.metrics->equity, 1.0);
+    s.apply(accounts_event("A"));
+    EXPECT_EQ(s.metrics->equity, 1.0) << "the first current account takes its cached metrics";
+    s.apply(BrokerEvent::AccountMetrics{"B", equity(2)});
+    EXPECT_EQ(s.metrics->equity, 1.0) << "another account's metrics only go to the cache";
+    s.apply(BrokerEvent::Orders{"A", {order("a1")}});
+    s.apply(BrokerEvent::AccountSwitched{"B"});
+    EXPECT_EQ(s.current_account_id(), "B");
+    EXPECT_EQ(s.metrics->equity, 2.0);
+    EXPECT_TRUE(s.orders.empty());
+    // Switching to the current account keeps lists but resets metrics to the cached value.
+    s.apply(BrokerEvent::Orders{"B", {order("b1")}});
+    s.metrics = equity(99);
+    s.apply(BrokerEvent::AccountSwitched{"B"});
+    EXPECT_EQ(s.metrics->equity, 2.0);
+    EXPECT_EQ(s.orders.size(), 1u);
+    // An unknown account changes nothing.
+    s.apply(BrokerEvent::AccountSwitched{"Z"});
+    EXPECT_EQ(s.current_account_id(), "B");
+    EXPECT_EQ(s.orders.size(), 1u);
+}
+
+TEST(AppStateTest, AccountChangeTakesCachedMetricsOrNone) {
+    AppState s;
+    s.apply(accounts_event("A"));
+    s.apply(BrokerEvent::AccountMetrics{"A", equity(1)});
+    s.apply(accounts_event("B"));
+    EXPECT_FALSE(s.metrics.has_value());
+    s.apply(accounts_event("A"));
+    ASSERT_TRUE(s.metrics.has_value());
+    EXPECT_EQ(s.metrics->equity, 1.0);
+    s.apply(BrokerEvent::AccountMetrics{"", equity(5)});
+    EXPECT_EQ(s.metrics->equity, 5.0) << "an empty id matches the current account";
+    EXPECT_EQ(s.metrics_cache.count(""), 0u) << "an empty id is never cached";
+}
+
+TEST(AppStateTest, QuotesMergeFieldByField) {
+    AppState s;
+    PriceQuote q{"AAPL", 1.0, std::nullopt, std::nullopt, std::nullopt};
+    s.apply(BrokerEvent::PriceUpdate{q});
+    ASSERT_EQ(s.quotes.count("AAPL"), 1u);
+    EXPECT_EQ(s.quotes["AAPL"], (PriceQuote{"AAPL", 1.0, std::nullopt, std::nullopt, std::nullopt}));
+    s.apply(BrokerEvent::PriceUpdate{PriceQuote{"AAPL", std::nullopt, std::nullopt, 3.0, 77}});
+    EXPECT_EQ(s.quotes["AAPL"], (PriceQuote{"AAPL", 1.0, std::nullopt, 3.0, 77}));
+    s.apply(BrokerEvent::PriceUpdate{PriceQuote{"AAPL", 1.5, 2.5, std::nullopt, std::nullopt}});
+    EXPECT_EQ(s.quotes["AAPL"], (PriceQuote{"AAPL", 1.5, 2.5, 3.0, 77}));
+}
+
+TEST(AppStateTest, InstrumentsReplacedBySymbol) {
+    AppState s;
+    Instrument a;
+    a.symbol = "AAPL";
+    a.id = "1";
+    Instrument b;
+    b.symbol = "MSFT";
+    Instrument no_symbol_1;
+    no_symbol_1.id = "x";
+    Instrument no_symbol_2;
+    no_symbol_2.id = "y";
+    s.apply(BrokerEvent::Instruments{{a, b, no_symbol_1}});
+    Instrument a2 = a;
+    a2.id = "2";
+    s.apply(BrokerEvent::Instruments{{a2, no_symbol_2}});
+    ASSERT_EQ(s.instruments.size(), 3u);
+    EXPECT_EQ(s.instruments[0].id, "2");
+    EXPECT_EQ(s.instruments[1].symbol, "MSFT");
+    EXPECT_EQ(s.instruments[2].id, "y") << "instruments without a symbol share the absent key";
+}
+
+TEST(AppStateTest, PositionsGetSymbolsFromInstruments) {
+    AppState s;
+    Instrument i;
+    i.id = "42";
+    i.symbol = "AAPL";
+    s.apply(BrokerEvent::Instruments{{i}});
+    Position known = position("p1");
+    known.positionKey = PositionKey{"42", "PC1"};
+    Position unknown = position("p2");
+    unknown.positionKey = PositionKey{"43", std::nullopt};
+    Position named = position("p3");
+    named.symbol = "KEEP";
+    named.positionKey = PositionKey{"42", std::nullopt};
+    s.apply(BrokerEvent::Positions{"", {known, unknown, named}});
+    ASSERT_EQ(s.positions.size(), 3u);
+    EXPECT_EQ(s.positions[0].symbol, "AAPL");
+    EXPECT_FALSE(s.positions[1].symbol);
+    EXPECT_EQ(s.positions[2].symbol, "KEEP");
+}
+
+TEST(AppStateTest, ShortLocatesReplacedById) {
+    AppState s;
+    ShortLocateRequest r;
+    r.id = "L1";
+    r.symbol = "AAPL";
+    s.apply(BrokerEvent::ShortLocateUpdate{r});
+    r.status = ShortLocateStatus::Quoted;
+    r.quote = ShortLocateQuote{"later", 100, 0.01, 1.0};
+    s.apply(BrokerEvent::ShortLocateUpdate{r});
+    ShortLocateRequest other;
+    other.id = "L2";
+    s.apply(BrokerEvent::ShortLocateUpdate{other});
+    ASSERT_EQ(s.short_locates.size(), 2u);
+    EXPECT_EQ(s.short_locates[0].status, ShortLocateStatus::Quoted);
+    EXPECT_TRUE(s.short_locates[0].quote.has_value());
+    s.apply(BrokerEvent::ShortLocateDestinations{{"X", "Y"}});
+    EXPECT_EQ(s.short_locate_destinations, (std::vector<std::string>{"X", "Y"}));
+}
+
+TEST(AppStateTest, TickChangesNothing) {
+    AppState s;
+    s.apply(accounts_event("A"));
+    s.apply(BrokerEvent::Orders{"A", {order("a1")}});
+    const auto before_orders = s.orders;
+    const auto before_accounts = s.accounts;
+    BrokerEvent tick = BrokerEvent::Tick{};
+    EXPECT_EQ(tick.index(), 9u);
+    s.apply(tick);
+    EXPECT_EQ(s.orders, before_orders);
+    EXPECT_EQ(s.accounts, before_accounts);
+}
+
+}  // namespace
+}  // namespace quillon

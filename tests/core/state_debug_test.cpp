@@ -1,0 +1,69 @@
+// The "[state]" diagnostic lines. QUILLON_DEBUG is read once per process, so the lines are
+// produced by a child run of this binary with the variable set.
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "state.h"
+
+namespace quillon {
+namespace {
+
+TEST(StateDebugChild, ApplyEvents) {
+    if (!std::getenv("QUILLON_DEBUG")) GTEST_SKIP() << "runs only as the child of StateDebugLines";
+    AppState s;
+    Account a;
+    a.id = "A";
+    s.apply(BrokerEvent::Orders{"A", {Order{}, Order{}}});
+    s.apply(BrokerEvent::Accounts{{a}, a});
+    AccountMetrics m;
+    m.equity = 100.0;
+    m.openPl = -1.5;
+    s.apply(BrokerEvent::AccountMetrics{"A", m});
+    s.apply(BrokerEvent::AccountSwitched{"Z"});
+    s.apply(BrokerEvent::AccountSwitched{"A"});
+    Instrument i;
+    i.symbol = "AAPL";
+    i.additionalFields = std::map<std::string, std::string>{{"k", "v"}};
+    s.apply(BrokerEvent::Instruments{{i}});
+    s.apply(BrokerEvent::PriceUpdate{PriceQuote{"AAPL", 1.25, std::nullopt, 2.0, std::nullopt}});
+    s.apply(BrokerEvent::ShortLocateDestinations{{"X", "Y"}});
+    ShortLocateRequest r;
+    r.id = "L1";
+    r.symbol = "AAPL";
+    r.status = ShortLocateStatus::Quoted;
+    s.apply(BrokerEvent::ShortLocateUpdate{r});
+    s.apply(BrokerEvent::Tick{});
+    s.apply(BrokerEvent::Accounts{{}, std::nullopt});
+}
+
+TEST(StateDebugLines, UseTheDebugNotation) {
+    const std::string command = "QUILLON_DEBUG= /proc/" + std::to_string(::getpid()) +
+                                "/exe --gtest_filter=StateDebugChild.ApplyEvents 2>&1 >/dev/null";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) out.append(buf, n);
+    ASSERT_EQ(::pclose(child), 0) << out;
+    EXPECT_EQ(out,
+              "[state] ACCOUNTS: old_current=None new_current=Some(\"A\") available=1\n"
+              "[state] Account changed \u2014 metrics_cached=false\n"
+              "[state] Applying 2 buffered orders for account A\n"
+              "[state] ACCOUNT_METRICS accountId=\"A\" current=Some(\"A\") matches=true\n"
+              "[state] Metrics values: equity=Some(100.0) bp=None openPl=Some(-1.5) dayRpl=None\n"
+              "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=Z\n"
+              "[state] ACCOUNT_SWITCHED: account Z not found in accounts list\n"
+              "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=A\n"
+              "[state] Switched to account A, same=true, metrics_cached=true\n"
+              "[state] INSTRUMENT sym=Some(\"AAPL\") additionalFields=Some({\"k\": \"v\"})\n"
+              "[state] PRICE_UPDATE symbol=AAPL bid=Some(1.25) ask=None last=Some(2.0)\n"
+              "[state] SHORT_LOCATE_DESTINATIONS: [\"X\", \"Y\"]\n"
+              "[state] SHORT_LOCATE_UPDATE: id=L1 symbol=AAPL status=Quoted\n"
+              "[state] ACCOUNTS: old_current=Some(\"A\") new_current=None available=0\n"
+              "[state] Account changed \u2014 metrics_cached=false\n");
+}
+
+}  // namespace
+}  // namespace quillon

@@ -199,9 +199,9 @@ struct ParsedEnvelope {
     std::optional<Element> body;
 };
 
-Result<ParsedEnvelope> read_envelope(std::string_view text) {
+Result<ParsedEnvelope> read_envelope(simdjson::dom::parser& parser, std::string_view text) {
     Element root;
-    if (auto err = envelope_parser().parse(text.data(), text.size()).get(root)) {
+    if (auto err = parser.parse(text.data(), text.size()).get(root)) {
         return Error::json(simdjson::error_message(err));
     }
     simdjson::dom::object obj;
@@ -248,17 +248,18 @@ std::string value_to_string(const Json& value) {
 }
 
 Result<WsEnvelope> parse_envelope(std::string_view text) {
-    auto parsed = read_envelope(text);
+    auto parsed = read_envelope(envelope_parser(), text);
     if (!parsed) return std::move(parsed).error();
     WsEnvelope envelope;
     envelope.msg_type = std::string(parsed->msg_type);
     if (parsed->account_id) envelope.account_id = json::to_json(*parsed->account_id);
     if (parsed->body) envelope.body = json::to_json(*parsed->body);
+    envelope.source = std::string(text);
     return envelope;
 }
 
 Result<DxTradeMessage> decode_envelope(std::string_view text) {
-    auto parsed = read_envelope(text);
+    auto parsed = read_envelope(envelope_parser(), text);
     if (!parsed) return std::move(parsed).error();
     debug_line("[ws] Got message type={} accountId={}", parsed->msg_type,
                parsed->account_id ? json::compact_text(*parsed->account_id) : std::string("null"));
@@ -269,6 +270,12 @@ Result<DxTradeMessage> decode_envelope(std::string_view text) {
 DxTradeMessage WsEnvelope::into_message() && {
     std::string account_id_text = value_to_string(account_id);
     Body decoded{std::nullopt, &body};
+    if (!source.empty()) {
+        if (auto parsed = read_envelope(body_parser(), source)) {
+            if (parsed->body) decoded.value = present(*parsed->body);
+            return decode(msg_type, account_id_text, decoded);
+        }
+    }
     if (!body.is_null()) {
         // Decode from the compact text of the raw value so both entry points share one set of readers.
         std::string text;

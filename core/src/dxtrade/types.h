@@ -21,12 +21,19 @@ struct WsEnvelope {
     std::string msg_type;
     Json account_id;  // null when the key is missing
     Json body;        // null when the key is missing
+    // The part's text, kept by parse_envelope: the body is decoded from it, since the raw value cannot
+    // show a key given twice (which fails a body). Empty for envelopes built by hand; clear it when
+    // changing `body`.
+    std::string source;
 
     // Decodes the body by the type and normalizes it into the shared records. Writes the "[ws]"
     // raw-body and failure lines when debug_enabled(). Never fails.
     DxTradeMessage into_message() &&;
 
-    friend bool operator==(const WsEnvelope&, const WsEnvelope&) = default;
+    // Compares type, account id and body (not `source`).
+    friend bool operator==(const WsEnvelope& a, const WsEnvelope& b) {
+        return a.msg_type == b.msg_type && a.account_id == b.account_id && a.body == b.body;
+    }
 };
 
 // Reads one frame part (a whole JSON object, white space around it allowed) as an envelope.

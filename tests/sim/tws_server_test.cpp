@@ -1,0 +1,398 @@
+// The simulated TWS spoken to with hand-written bytes: the handshake, replies checked against
+// byte fixtures of the protocol reference, order book changes, and the fault switches.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tws/tws_scenario_json.h"
+#include "tws/tws_server.h"
+
+namespace {
+
+using namespace quillon::sim::tws;
+using namespace std::chrono_literals;
+using Fields = std::vector<std::string>;
+
+std::string frame(const Fields& fields) {
+    std::string payload;
+    for (const auto& f : fields) payload += f + '\0';
+    const auto n = static_cast<uint32_t>(payload.size());
+    std::string out{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return out + payload;
+}
+
+std::string hello(const std::string& versions) {
+    const auto n = static_cast<uint32_t>(versions.size());
+    return std::string("API\0", 4) + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + versions;
+}
+
+// A bare socket client: writes raw bytes, reads whole frames.
+class RawClient {
+public:
+    explicit RawClient(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        connect_errno_ = connected_ ? 0 : errno;
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    int connect_errno() const { return connect_errno_; }
+
+    void write(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    void send(const Fields& fields) { write(frame(fields)); }
+
+    // Raw bytes of the next frame (header included); none on EOF or timeout (see eof()).
+    std::optional<std::string> raw_frame(std::chrono::milliseconds timeout = 2000ms) {
+        if (!fill(4, timeout)) return std::nullopt;
+        const uint32_t n = (uint32_t(uint8_t(buf_[0])) << 24) | (uint32_t(uint8_t(buf_[1])) << 16) |
+                           (uint32_t(uint8_t(buf_[2])) << 8) | uint32_t(uint8_t(buf_[3]));
+        if (!fill(4 + n, timeout)) return std::nullopt;
+        std::string out = buf_.substr(0, 4 + n);
+        buf_.erase(0, 4 + n);
+        return out;
+    }
+    std::optional<Fields> next(std::chrono::milliseconds timeout = 2000ms) {
+        auto raw = raw_frame(timeout);
+        if (!raw) return std::nullopt;
+        Fields f;
+        std::size_t start = 4;
+        for (std::size_t i = 4; i < raw->size(); ++i)
+            if ((*raw)[i] == '\0') {
+                f.push_back(raw->substr(start, i - start));
+                start = i + 1;
+            }
+        return f;
+    }
+    // The next frame whose id is not in `skip` (notices are skipped by default).
+    std::optional<Fields> next_of(const std::string& id) {
+        for (;;) {
+            auto f = next();
+            if (!f || f->empty() || (*f)[0] == id) return f;
+        }
+    }
+    bool eof() const { return eof_; }
+
+    // Handshake plus startApi, reading past the start-up burst; returns the negotiated version.
+    int start(int client_id = 2001, const std::string& versions = "v100..176") {
+        write(hello(versions));
+        auto reply = next();
+        if (!reply || reply->empty()) return 0;
+        send({"71", "2", std::to_string(client_id), ""});
+        for (int i = 0; i < 5; ++i) next();  // managedAccounts, nextValidId, three notices
+        return std::stoi((*reply)[0]);
+    }
+
+private:
+    bool fill(std::size_t want, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (buf_.size() < want) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+            char tmp[4096];
+            const auto n = ::recv(fd_, tmp, sizeof tmp, 0);
+            if (n <= 0) {
+                eof_ = true;
+                return false;
+            }
+            buf_.append(tmp, std::size_t(n));
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    int connect_errno_ = 0;
+    bool eof_ = false;
+    std::string buf_;
+};
+
+TwsScenario aapl_scenario() {
+    TwsScenario s;
+    TwsPosition p;
+    p.account = "DU1234567";
+    p.contract.con_id = 265598;
+    p.contract.symbol = "AAPL";
+    p.contract.exchange = "NASDAQ";
+    p.contract.trading_class = "NMS";
+    p.position = 100;
+    p.avg_cost = 150.25;
+    s.positions = {p};
+    TwsOrder o;
+    o.order_id = 42;
+    o.contract.con_id = 265598;
+    o.contract.symbol = "AAPL";
+    o.total_quantity = 100;
+    o.lmt_price = 150.25;
+    o.tif = "GTC";
+    o.account = "DU1234567";
+    TwsOrder filled = o;
+    filled.order_id = 41;
+    filled.status = "Filled";
+    filled.filled = 100;
+    s.open_orders = {filled, o};
+    s.pnl["DU1234567"] = TwsPnl{12.5, std::nullopt, -3.0};
+    s.pnl_interval = 50ms;
+    return s;
+}
+
+struct Started {
+    explicit Started(TwsScenario s) : server(std::move(s)) { EXPECT_EQ(server.start(), std::nullopt); }
+    TwsServer server;
+};
+
+TEST(TwsServer, HandshakeAndStartUpBurstMatchTheReferenceBytes) {
+    Started sim(aapl_scenario());
+    RawClient c(sim.server.port());
+    c.write(hello("v100..176"));
+    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x1a" "176" "\0" "20250101 12:00:00 EST" "\0", 30));
+    c.send({"71", "2", "2001", ""});
+    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x0f" "15" "\0" "1" "\0" "DU1234567" "\0", 19));
+    EXPECT_EQ(c.raw_frame(), frame({"9", "1", "43"}));  // next id follows the scenario's highest order
+    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x36" "4" "\0" "2" "\0" "-1" "\0" "2104" "\0"
+                                         "Market data farm connection is OK:usfarm" "\0" "\0", 58));
+    EXPECT_EQ(c.next(), (Fields{"4", "2", "-1", "2106", "HMDS data farm connection is OK:ushmds", ""}));
+    EXPECT_EQ(c.next(), (Fields{"4", "2", "-1", "2158", "Sec-def data farm connection is OK:secdefnj", ""}));
+
+    // One request, one reply: the reference's position example, byte for byte.
+    c.send({"61", "1"});
+    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x43" "61" "\0" "3" "\0" "DU1234567" "\0" "265598" "\0" "AAPL" "\0"
+                                         "STK" "\0" "\0" "0" "\0" "\0" "\0" "NASDAQ" "\0" "USD" "\0" "AAPL" "\0" "NMS" "\0"
+                                         "100" "\0" "150.25" "\0", 71));
+    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x05" "62" "\0" "1" "\0", 9));
+
+    ASSERT_TRUE(sim.server.wait_for_message(61, 2s));
+    const auto log = sim.server.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].message_id, kHandshakeMessageId);
+    EXPECT_EQ(log[0].fields, (Fields{"API", "v100..176"}));
+    EXPECT_EQ(log[1].client_id, 2001);
+    EXPECT_EQ(log[1].fields, (Fields{"71", "2", "2001", ""}));
+    EXPECT_EQ(log[2].fields, (Fields{"61", "1"}));
+    EXPECT_EQ(log[2].connection, 1);
+}
+
+TEST(TwsServer, NegotiatesTheLowerOfBothMaximaAndShapesMessagesByVersion) {
+    struct Case {
+        int server_version;
+        std::string client;
+        int negotiated;
+        std::size_t open_order_fields;  // with the delta-neutral block TWS always sends
+        std::size_t error_fields;
+    };
+    for (const auto& k : {Case{176, "v100..176", 176, 136, 6}, Case{176, "v100..193", 176, 136, 6},
+                          Case{176, "v100..169", 169, 131, 6}, Case{165, "v100..176", 165, 131, 5},
+                          Case{176, "v170", 170, 136, 6}}) {
+        SCOPED_TRACE(k.client + " against " + std::to_string(k.server_version));
+        auto s = aapl_scenario();
+        s.server_version = k.server_version;
+        Started sim(s);
+        RawClient c(sim.server.port());
+        EXPECT_EQ(c.start(2001, k.client), k.negotiated);
+        c.send({"16", "1"});
+        auto open = c.next_of("5");
+        ASSERT_TRUE(open);
+        EXPECT_EQ(open->size(), k.open_order_fields);
+        EXPECT_EQ((*open)[1], "42");
+        EXPECT_EQ((*open)[94], "Submitted");  // orderState.status behind the delta-neutral block
+        EXPECT_EQ(c.next_of("3").value().at(2), "Submitted");
+        EXPECT_EQ(c.next_of("53"), (Fields{"53", "1"}));  // the filled order 41 is not listed
+        c.send({"4", "1", "777", ""});
+        EXPECT_EQ(c.next_of("4")->size(), k.error_fields);
+    }
+}
+
+TEST(TwsServer, ClosesWithoutReplyWhenTheClientOnlySpeaksNewerVersions) {
+    Started sim(aapl_scenario());
+    RawClient c(sim.server.port());
+    c.write(hello("v177..193"));
+    EXPECT_FALSE(c.next());
+    EXPECT_TRUE(c.eof());
+}
+
+TEST(TwsServer, PlaceAndCancelChangeTheBookAndAnswerLikeTws) {
+    auto s = aapl_scenario();
+    TwsContractDetails d;
+    d.contract.con_id = 265598;
+    d.contract.symbol = "AAPL";
+    s.contract_details = {d};
+    Started sim(s);
+    RawClient c(sim.server.port());
+    c.start();
+
+    Fields place(115, "");
+    place[0] = "3";
+    place[1] = "43";
+    place[3] = "AAPL";
+    place[4] = "STK";
+    place[9] = "SMART";
+    place[11] = "USD";
+    place[16] = "SELL";
+    place[17] = "7";
+    place[18] = "LMT";
+    place[19] = "151.5";
+    place[21] = "DAY";
+    place[23] = "DU1234567";
+    c.send(place);
+    auto open = c.next_of("5");
+    ASSERT_TRUE(open);
+    EXPECT_EQ((Fields{(*open)[1], (*open)[2], (*open)[13], (*open)[14], (*open)[15], (*open)[16], (*open)[18], (*open)[20],
+                      (*open)[24]}),
+              (Fields{"43", "265598", "SELL", "7", "LMT", "151.5", "DAY", "DU1234567", "2001"}));
+    EXPECT_EQ(c.next_of("3"), (Fields{"3", "43", "Submitted", "0", "7", "0", (*open)[25], "0", "0", "2001", "", "0"}));
+    ASSERT_TRUE(sim.server.order(43));
+    EXPECT_EQ(sim.server.order(43).value().status, "Submitted");
+
+    struct Case {
+        std::string id;
+        CancelRefusalCodes codes;
+        std::vector<Fields> answer;
+    };
+    const auto perm41 = std::to_string(sim.server.order(41).value().perm_id);
+    for (const auto& k : {
+             Case{"43", CancelRefusalCodes::Current,
+                  {{"3", "43", "Cancelled", "0", "7", "0", (*open)[25], "0", "0", "2001", "", "0"},
+                   {"4", "2", "43", "202", "Order Canceled - reason:", ""}}},
+             Case{"43", CancelRefusalCodes::Current,
+                  {{"4", "2", "43", "10148", "OrderId 43 that needs to be cancelled cannot be cancelled, state: Cancelled.", ""}}},
+             Case{"99", CancelRefusalCodes::Current,
+                  {{"4", "2", "99", "10147", "OrderId 99 that needs to be cancelled is not found.", ""}}},
+             Case{"99", CancelRefusalCodes::Legacy, {{"4", "2", "99", "135", "Can't find order with ID = 99", ""}}},
+             Case{"41", CancelRefusalCodes::Legacy,
+                  {{"4", "2", "41", "161", "Cancel attempted when order is not in a cancellable state. Order permId =" + perm41, ""}}},
+         }) {
+        SCOPED_TRACE("cancel " + k.id);
+        sim.server.update([&](TwsScenario& b) { b.cancel_refusal = k.codes; });
+        c.send({"4", "1", k.id, ""});
+        for (const auto& f : k.answer) EXPECT_EQ(c.next(), f);
+    }
+    EXPECT_EQ(sim.server.order(43).value().status, "Cancelled");
+
+    c.send(place);  // the id of a finished order again
+    EXPECT_EQ(c.next_of("4"), (Fields{"4", "2", "43", "103", "Duplicate order ID", ""}));
+}
+
+TEST(TwsServer, PnlComesAtOnceThenOnTheTimerWithMissingValuesAsMaxDouble) {
+    Started sim(aapl_scenario());
+    RawClient c(sim.server.port());
+    c.start();
+    c.send({"92", "9100", "DU1234567", ""});
+    const Fields expected{"94", "9100", "12.5", "1.7976931348623157E308", "-3"};
+    EXPECT_EQ(c.next_of("94"), expected);
+    EXPECT_EQ(c.next_of("94"), expected);
+    sim.server.update([](TwsScenario& b) { b.pnl["DU1234567"].daily = 20; });
+    bool changed = false;
+    for (int i = 0; i < 5 && !changed; ++i) changed = c.next_of("94").value().at(2) == "20";  // one may be on its way
+    EXPECT_TRUE(changed);
+}
+
+TEST(TwsServer, FaultSwitches) {
+    {
+        SCOPED_TRACE("duplicate client id: 326, then the connection closes");
+        Started sim(aapl_scenario());
+        RawClient first(sim.server.port());
+        first.start(7);
+        RawClient second(sim.server.port());
+        second.write(hello("v100..176"));
+        EXPECT_EQ(second.next().value().at(0), "176");
+        second.send({"71", "2", "7", ""});
+        EXPECT_EQ(second.next(), (Fields{"4", "2", "-1", "326",
+                                         "Unable to connect as the client id is already in use. Retry with a unique client id.", ""}));
+        EXPECT_FALSE(second.next());
+        EXPECT_TRUE(second.eof());
+        sim.server.update([](TwsScenario& b) { b.faults.duplicate_client_id_error = false; });
+        RawClient third(sim.server.port());
+        third.write(hello("v100..176"));
+        third.next();
+        third.send({"71", "2", "7", ""});
+        EXPECT_FALSE(third.next());
+        EXPECT_TRUE(third.eof());
+        EXPECT_EQ(sim.server.messages(71).back().client_id, 7);
+    }
+    {
+        SCOPED_TRACE("refused");
+        auto s = aapl_scenario();
+        s.faults.refuse_connections = true;
+        Started sim(s);
+        RawClient c(sim.server.port());
+        EXPECT_FALSE(c.connected());
+        EXPECT_EQ(c.connect_errno(), ECONNREFUSED);
+    }
+    {
+        SCOPED_TRACE("closed after the handshake reply");
+        auto s = aapl_scenario();
+        s.faults.close_after_handshake = true;
+        Started sim(s);
+        RawClient c(sim.server.port());
+        c.write(hello("v100..176"));
+        EXPECT_EQ(c.next().value().at(0), "176");
+        EXPECT_FALSE(c.next());
+        EXPECT_TRUE(c.eof());
+    }
+    {
+        SCOPED_TRACE("closed after managedAccounts, before nextValidId");
+        auto s = aapl_scenario();
+        s.faults.close_after_managed_accounts = true;
+        Started sim(s);
+        RawClient c(sim.server.port());
+        c.write(hello("v100..176"));
+        c.next();
+        c.send({"71", "2", "1", ""});
+        EXPECT_EQ(c.next().value().at(0), "15");
+        EXPECT_FALSE(c.next());
+        EXPECT_TRUE(c.eof());
+    }
+    {
+        SCOPED_TRACE("garbage instead of the version reply; silence; close on a request");
+        auto s = aapl_scenario();
+        s.faults.garbage = GarbageMode::InsteadOfHandshakeReply;
+        s.faults.ignore_requests = {61};
+        s.faults.close_on_request = {16};
+        Started sim(s);
+        RawClient c(sim.server.port());
+        c.write(hello("v100..176"));
+        EXPECT_EQ(c.next().value().at(0), "garbage");
+        c.send({"71", "2", "1", ""});
+        for (int i = 0; i < 5; ++i) c.next();
+        c.send({"61", "1"});
+        EXPECT_FALSE(c.next(200ms));
+        EXPECT_FALSE(c.eof());
+        c.send({"16", "1"});
+        EXPECT_FALSE(c.next());
+        EXPECT_TRUE(c.eof());
+        EXPECT_EQ(sim.server.messages(16).size(), 1u);
+    }
+}
+
+TEST(TwsScenarioJson, ReadsValuesAndNamesUnknownKeys) {
+    auto ok = scenario_from_json(R"({"server_version": 170, "managed_accounts": ["DU1", "U2"],
+        "open_orders": [{"order_id": 5, "lmt_price": 1.5, "status_timing": "before", "contract": {"symbol": "X"}}],
+        "pnl": {"DU1": {"daily": 1}}, "faults": {"close_on_request": [17], "garbage": "oversize_after_start"}})");
+    ASSERT_TRUE(ok.scenario) << ok.error;
+    EXPECT_EQ(ok.scenario->server_version, 170);
+    EXPECT_EQ(ok.scenario->managed_accounts, (std::vector<std::string>{"DU1", "U2"}));
+    EXPECT_EQ(ok.scenario->open_orders.at(0).lmt_price, 1.5);
+    EXPECT_EQ(ok.scenario->open_orders.at(0).status_timing, StatusTiming::BeforeOpenOrder);
+    EXPECT_EQ(ok.scenario->open_orders.at(0).contract.sec_type, "STK");
+    EXPECT_FALSE(ok.scenario->pnl.at("DU1").unrealized);
+    EXPECT_EQ(ok.scenario->faults.garbage, GarbageMode::OversizeAfterStart);
+
+    EXPECT_EQ(scenario_from_json(R"({"positions": [{"acount": "DU1"}]})").error, R"(positions[0]: unknown key "acount")");
+    EXPECT_FALSE(scenario_from_json("{").scenario);
+}
+
+}  // namespace

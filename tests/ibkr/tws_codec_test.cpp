@@ -8,11 +8,13 @@
 
 #include "ibkr/tws/messages.h"
 #include "ibkr/tws/wire.h"
+#include "ibkr/support/tws_fixtures.h"
 
 namespace quillon::ibkr::tws {
 namespace {
 
 using namespace std::string_literals;
+using test_support::open_order_fields_164;
 
 // A payload written as its fields: each field followed by a NUL.
 std::string fields(std::initializer_list<std::string_view> list) {
@@ -261,29 +263,6 @@ TEST(TwsRequests, PlaceOrderWritesEveryFieldForEachVersion) {
 }
 
 // ---- openOrder ----
-
-// A plain STK LMT order as real TWS sends it (deltaNeutralOrderType "None", so the eight
-// delta-neutral fields are present), up to autoCancelParent: the layout of 164..169.
-std::vector<std::string> open_order_fields_164() {
-    return {
-        "5", "42",                                                                  // id, orderId
-        "265598", "AAPL", "STK", "", "0", "?", "", "SMART", "USD", "AAPL", "NMS",   // contract
-        "BUY", "100", "LMT", "150.25", "0", "GTC", "", "DU1234567", "", "0", "",    // action..orderRef
-        "2001", "1234567890", "0", "0", "0", "", "", "", "", "", "", "",            // clientId..modelCode
-        "", "0", "", "", "0", "", "-1", "0", "", "", "", "", "",                    // goodTillDate..stockRangeUpper
-        "2147483647", "0", "0", "0", "", "3", "0", "0", "", "0", "0", "", "0",      // displaySize..volatilityType
-        "None", "",                                                                 // deltaNeutralOrderType, auxPrice
-        "0", "", "", "", "", "0", "0", "",                                          // G1 (8)
-        "0", "0", "", "", "", "", "", "0", "0", "0",                                // continuousUpdate..smartCombo
-        "", "", "",                                                                 // scale
-        "", "0", "", "IB", "0", "0", "", "0", "0",                                  // hedgeType..whatIf
-        "Submitted", "", "", "", "", "", "", "", "", "",                            // state status, margins
-        "1.7976931348623157E308", "1.7976931348623157E308", "1.7976931348623157E308", "", "",
-        "0", "0", "0",                                                              // randomize, conditions
-        "None", "", "", "", "", "", "", "0", "", "", "", "0", "1",                  // adjusted..dontUseAuto
-        "0", "0", "0", "0", "", "0",                                                // isOms..autoCancelParent
-    };
-}
 
 std::string join(const std::vector<std::string>& list) {
     std::string out;

@@ -1,0 +1,227 @@
+#include "ibkr/ibkr.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "ibkr/ibkr_handle.h"
+#include "ibkr/ibkr_streamer.h"
+#include "ibkr/types.h"
+#include "state.h"
+
+namespace quillon::ibkr {
+
+std::atomic<std::uint32_t> CLIENT_ID_OFFSET{0};
+
+namespace {
+
+// A decimal number as TWS writes account values ("100000.00", "-5", "1e3", "inf", "NaN"); an
+// optional leading '+' is accepted; anything else, blanks included, is not a number.
+std::optional<double> parse_f64(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void log_line(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+Result<std::shared_ptr<tws::Client>> open_client(std::string_view address, std::int32_t client_id,
+                                                 std::chrono::milliseconds timeout) {
+    const auto parts = detail::split_address(address);
+    if (!parts) return Error::config("invalid address (expected host:port)");
+    tws::ConnectOptions options;
+    options.host = parts->first;
+    options.port = parts->second;
+    options.client_id = client_id;
+    options.timeout = timeout;
+    return tws::Client::connect(options);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string connection_hint(std::string_view text) {
+    if (text.find("fill whole buffer") != std::string_view::npos ||
+        text.find("connection reset") != std::string_view::npos)
+        return " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
+               "Check that TWS is running and API connections are enabled.";
+    if (text.find("Connection refused") != std::string_view::npos ||
+        text.find("No connection") != std::string_view::npos)
+        return " \u2014 is TWS/Gateway running and accepting API connections?";
+    return "";
+}
+
+std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = address.substr(0, colon);
+    const std::string_view port_text = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || port_text.empty()) return std::nullopt;
+    std::uint16_t port = 0;
+    const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size()) return std::nullopt;
+    return std::make_pair(std::string(host), port);
+}
+
+Position position_from_ibkr(const tws::Position& row) {
+    Position p;
+    p.uid = fmt::format("{}-{}", row.account, row.contract.con_id);
+    p.accountId = row.account;
+    p.positionKey = PositionKey{std::to_string(row.contract.con_id), row.contract.symbol};
+    p.quantity = row.position;
+    p.cost = row.avg_cost * std::fabs(row.position);
+    p.costBasis = row.avg_cost;
+    p.symbol = row.contract.symbol;
+    return p;
+}
+
+}  // namespace detail
+
+Account account_from_ibkr(std::string_view account_id) {
+    Account a;
+    a.id = std::string(account_id);
+    a.accountCode = std::string(account_id);
+    a.currency = "USD";
+    a.paperMoney = account_id.starts_with("DU");
+    return a;
+}
+
+std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
+                                                    std::string_view account_id, std::chrono::milliseconds wait) {
+    auto summary = client->account_summary("All", kAccountSummaryTags);
+    if (!summary) return std::nullopt;
+    std::map<std::string, double> values;
+    for (;;) {
+        auto row = summary->next(wait);
+        if (!row.has_item()) break;  // end marker, error, or nothing more within the wait
+        if (row.item().account != account_id) continue;
+        if (const auto value = parse_f64(row.item().value)) values[row.item().tag] = *value;
+    }
+    summary->cancel();
+    if (values.empty()) return std::nullopt;
+    return metrics_from_summary(values);
+}
+
+std::vector<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
+                                      std::chrono::milliseconds wait) {
+    auto rows = client->positions();
+    if (!rows) {
+        log_line(fmt::format("[ibkr] failed to fetch positions: {}\n", rows.error().message()));
+        return {};
+    }
+    std::vector<Position> positions;
+    for (;;) {
+        auto row = rows->next(wait);
+        if (!row.has_item()) break;
+        const tws::Position& p = row.item();
+        // A size that is not a number is kept: only a true zero is a closed position.
+        if (p.account != account_id || p.position == 0) continue;
+        positions.push_back(detail::position_from_ibkr(p));
+    }
+    rows->cancel();
+    return positions;
+}
+
+std::vector<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds wait) {
+    auto updates = client->all_open_orders();
+    if (!updates) {
+        log_line(fmt::format("[ibkr] failed to fetch open orders: {}\n", updates.error().message()));
+        return {};
+    }
+    std::vector<Order> orders;
+    std::unordered_map<std::int32_t, tws::OrderStatus> statuses;
+    for (;;) {
+        auto update = updates->next(wait);
+        if (!update.has_item()) break;
+        if (const auto* open = std::get_if<tws::OpenOrder>(&update.item())) {
+            const auto status = statuses.find(open->order_id);
+            orders.push_back(order_from_ibkr(*open, status == statuses.end() ? nullptr : &status->second));
+        } else if (auto* status = std::get_if<tws::OrderStatus>(&update.item())) {
+            statuses.insert_or_assign(status->order_id, std::move(*status));
+        }
+    }
+    return orders;
+}
+
+Result<BrokerSession> connect(const Config& config) { return connect(config, IbkrTimeouts{}); }
+
+Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts) {
+    const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
+    const std::uint32_t offset = CLIENT_ID_OFFSET.fetch_add(1);
+    // Wrapping 32-bit sum: a huge offset cannot make the addition undefined.
+    const auto client_id = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(config.broker.client_id.value_or(kDefaultClientId)) + offset);
+
+    log_line(fmt::format("[ibkr] connecting to {} with client_id={}\n", address, client_id));
+    auto connected = open_client(address, client_id, timeouts.connect);
+    if (!connected) {
+        const std::string& text = connected.error().message();
+        return Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
+                                         client_id, text, detail::connection_hint(text)));
+    }
+    std::shared_ptr<tws::Client> client = std::move(connected).value();
+    log_line(fmt::format("[ibkr] connected successfully (server_version={})\n", client->server_version()));
+
+    auto managed = client->managed_accounts(timeouts.request);
+    if (!managed) return Error::config(fmt::format("Failed to get managed accounts: {}", managed.error().message()));
+    if (managed->empty()) return Error::config("No managed accounts returned by TWS");
+
+    std::string selected = managed->front();
+    if (config.account.id) {
+        for (const std::string& id : *managed)
+            if (id == *config.account.id) selected = id;
+    }
+
+    std::vector<Account> accounts;
+    accounts.reserve(managed->size());
+    for (const std::string& id : *managed) accounts.push_back(account_from_ibkr(id));
+
+    AppState state;
+    state.apply(BrokerEvent::Accounts{std::move(accounts), account_from_ibkr(selected)});
+
+    // The guard comes before any snapshot request, so nothing of a live account is read.
+    if (!config.account.allow_live && state.current_account && !state.current_account->is_paper())
+        return Error::live_account_guard(state.current_account->id, false);
+
+    auto positions = fetch_positions(client, selected, timeouts.request);
+    if (!positions.empty()) state.apply(BrokerEvent::Positions{selected, std::move(positions)});
+
+    auto orders = fetch_open_orders(client, timeouts.request);
+    if (!orders.empty()) state.apply(BrokerEvent::Orders{selected, std::move(orders)});
+
+    if (auto metrics = fetch_account_summary(client, selected, timeouts.request))
+        state.apply(BrokerEvent::AccountMetrics{selected, std::move(*metrics)});
+
+    auto order_updates = client->order_updates();
+    if (!order_updates)
+        return Error::config(fmt::format("Failed to start order update stream: {}", order_updates.error().message()));
+    auto pnl_updates = client->pnl(selected, "");
+    if (!pnl_updates)
+        return Error::config(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message()));
+
+    auto shutdown = std::make_shared<std::atomic<bool>>(false);
+    auto handle = std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts.request);
+    auto streamer = std::make_unique<IbkrStreamer>(std::move(order_updates).value(), std::move(pnl_updates).value(),
+                                                   handle, shutdown);
+    return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
+}
+
+}  // namespace quillon::ibkr

@@ -1,0 +1,83 @@
+// The Interactive Brokers adapter's entry point: connect to TWS / IB Gateway, pick the account,
+// load the first snapshot (accounts, positions, open orders, account values) into a fresh
+// AppState, refuse live accounts unless allowed, and hand back the handle and the unstarted
+// streamer. Also the snapshot queries that the handle and the event threads reuse.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "broker.h"
+#include "config.h"
+#include "ibkr/tws/client.h"
+#include "result.h"
+
+namespace quillon::ibkr {
+
+// Added to the configured client id by every connect of the process (fetch-and-add, before any
+// network activity, also when the connect then fails), so that sessions get distinct client ids.
+extern std::atomic<std::uint32_t> CLIENT_ID_OFFSET;
+
+inline constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";
+inline constexpr std::int32_t kDefaultClientId = 2001;
+
+// The 30 account summary tags asked for, comma-joined, in this order.
+inline constexpr const char* kAccountSummaryTags =
+    "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
+    "EquityWithLoanValue,PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,RegTMargin,SMA,"
+    "InitMarginReq,MaintMarginReq,AvailableFunds,ExcessLiquidity,Cushion,FullInitMarginReq,"
+    "FullMaintMarginReq,FullAvailableFunds,FullExcessLiquidity,LookAheadNextChange,"
+    "LookAheadInitMarginReq,LookAheadMaintMarginReq,LookAheadAvailableFunds,LookAheadExcessLiquidity,"
+    "HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
+
+// Waits of the adapter; tests shorten them.
+struct IbkrTimeouts {
+    // TCP connect, handshake and the start-up burst.
+    std::chrono::milliseconds connect{10000};
+    // A request's reply, and the gap between two items of a snapshot answer: a query whose next
+    // item does not come within it is taken as complete.
+    std::chrono::milliseconds request{10000};
+};
+
+// Connects with the configuration's broker and account sections. Errors: Error::Config for a
+// failed connection ("Failed to connect to TWS/Gateway at ..."), managed accounts, or either
+// stream; Error::LiveAccountGuard for a live account without allow_live (checked before any
+// snapshot request). A failure releases the connection.
+Result<BrokerSession> connect(const Config& config);
+Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts);
+
+// Account record for a TWS account id: paper exactly when the id starts with "DU" (case-sensitive).
+Account account_from_ibkr(std::string_view account_id);
+
+// Metrics of one account from an account summary exchange (request, rows, cancel). None when
+// the request is refused or no numeric row of that account came. Never fails.
+std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
+                                                    std::string_view account_id,
+                                                    std::chrono::milliseconds wait = IbkrTimeouts{}.request);
+
+// Non-zero positions of one account, in arrival order. A failed request prints
+// "[ibkr] failed to fetch positions: ..." and gives an empty list.
+std::vector<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
+                                      std::chrono::milliseconds wait = IbkrTimeouts{}.request);
+
+// Every open order of the connection (all accounts), each combined with an order status that
+// arrived before it. A failed request prints "[ibkr] failed to fetch open orders: ..." and gives [].
+std::vector<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client,
+                                     std::chrono::milliseconds wait = IbkrTimeouts{}.request);
+
+namespace detail {
+// The advice appended to a failed connection's message, chosen from the client's error text.
+std::string connection_hint(std::string_view error_text);
+// "host:port" (IPv6 hosts in brackets) split for the client; none when it has no valid port.
+std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_view address);
+// The TWS position row as our record (uid "account-conId", cost = avg cost x |size|).
+Position position_from_ibkr(const tws::Position& row);
+}  // namespace detail
+
+}  // namespace quillon::ibkr

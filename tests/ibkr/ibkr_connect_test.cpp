@@ -1,0 +1,437 @@
+// connect against the simulated TWS: account selection and paper flags, the snapshot (positions,
+// open orders with their statuses, account values), client ids, connection hints, the live
+// account guard, and release of the connection on failure.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ibkr/ibkr.h"
+#include "ibkr/ibkr_handle.h"
+#include "tws/tws_server.h"
+
+namespace quillon::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::tws::StatusTiming;
+using sim::tws::TwsOrder;
+using sim::tws::TwsPosition;
+using sim::tws::TwsScenario;
+using sim::tws::TwsServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr IbkrTimeouts kTimeouts{5000ms, 3000ms};
+
+// TWS request message ids seen in the simulator's log.
+constexpr int kReqAllOpenOrders = 16;
+constexpr int kReqManagedAccts = 17;
+constexpr int kReqPositions = 61;
+constexpr int kReqAccountSummary = 62;
+constexpr int kCancelAccountSummary = 63;
+constexpr int kCancelPositions = 64;
+constexpr int kStartApi = 71;
+constexpr int kReqPnl = 92;
+
+TwsPosition position(std::string account, long long con_id, std::string symbol, double size, double avg_cost) {
+    TwsPosition p;
+    p.account = std::move(account);
+    p.contract.con_id = con_id;
+    p.contract.symbol = std::move(symbol);
+    p.position = size;
+    p.avg_cost = avg_cost;
+    return p;
+}
+
+TwsOrder order(long long id, std::string account, std::string symbol, StatusTiming timing) {
+    TwsOrder o;
+    o.order_id = id;
+    o.contract.con_id = 1000 + id;
+    o.contract.symbol = std::move(symbol);
+    o.action = "SELL";
+    o.total_quantity = 100;
+    o.order_type = "LMT";
+    o.lmt_price = 187.5;
+    o.tif = "GTC";
+    o.account = std::move(account);
+    o.status = "Submitted";
+    o.filled = 40;
+    o.avg_fill_price = 187.25;
+    o.status_timing = timing;
+    return o;
+}
+
+class Sim {
+public:
+    explicit Sim(TwsScenario scenario) : server_(std::move(scenario)) {
+        const auto failure = server_.start(0);
+        EXPECT_FALSE(failure) << *failure;
+    }
+    TwsServer& server() { return server_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+
+    Config config(std::optional<std::string> account_id = std::nullopt, bool allow_live = false) const {
+        Config c;
+        c.broker.broker_type = BrokerType::Ibkr;
+        c.broker.gateway_address = address();
+        c.account.id = std::move(account_id);
+        c.account.allow_live = allow_live;
+        return c;
+    }
+
+    // Waits until the simulator has no open connection left (the adapter released its client).
+    bool wait_closed() {
+        for (int i = 0; i < 200 && server_.open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+        return server_.open_connections() == 0;
+    }
+
+private:
+    TwsServer server_;
+};
+
+TEST(IbkrConnect, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount) {
+    TwsScenario s;
+    s.managed_accounts = {"DU111", "DU222", "U333", "du444"};
+    s.positions = {
+        position("DU222", 265598, "AAPL", 10, 150),
+        position("DU111", 4815747, "NVDA", 5, 400),  // other account: left out
+        position("DU222", 272093, "MSFT", 0, 300),   // closed: left out
+        position("DU222", 76792991, "TSLA", -100, 50),
+    };
+    s.open_orders = {
+        order(7, "DU222", "AAPL", StatusTiming::BeforeOpenOrder),
+        order(8, "DU222", "MSFT", StatusTiming::AfterOpenOrder),
+        order(9, "DU111", "NVDA", StatusTiming::Never),  // other account: kept, orders are not filtered
+    };
+    s.open_orders[2].status = "PreSubmitted";
+    s.account_summary = {
+        {"DU222", "AccountType", "INDIVIDUAL", ""},      // not a number: skipped
+        {"DU222", "NetLiquidation", "100000.00", "USD"},
+        {"DU111", "TotalCashValue", "5.00", "USD"},      // other account: skipped
+        {"DU222", "BuyingPower", "400000", "USD"},
+        {"DU222", "AvailableFunds", "n/a", "USD"},       // not a number: skipped
+        {"DU222", "BuyingPower", "399000", "USD"},       // a later row of the same tag wins
+    };
+    Sim sim(s);
+
+    auto session = connect(sim.config("DU222"), kTimeouts);
+    ASSERT_TRUE(session) << session.error().to_string();
+    const AppState& state = session->state;
+
+    ASSERT_EQ(state.accounts.size(), 4u);
+    const bool paper[] = {true, true, false, false};  // "du" in lower case is live
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Account& a = state.accounts[i];
+        EXPECT_EQ(a.id, s.managed_accounts[i]);
+        EXPECT_EQ(a.accountCode, s.managed_accounts[i]);
+        EXPECT_EQ(a.currency, "USD");
+        EXPECT_FALSE(a.cashType);
+        EXPECT_FALSE(a.tradeAssetTypes);
+        EXPECT_EQ(a.paperMoney, paper[i]) << a.id;
+    }
+    ASSERT_TRUE(state.current_account);
+    EXPECT_EQ(state.current_account->id, "DU222");
+
+    ASSERT_EQ(state.positions.size(), 2u);
+    Position aapl;
+    aapl.uid = "DU222-265598";
+    aapl.accountId = "DU222";
+    aapl.positionKey = PositionKey{"265598", "AAPL"};
+    aapl.quantity = 10;
+    aapl.cost = 1500;
+    aapl.costBasis = 150;
+    aapl.symbol = "AAPL";
+    EXPECT_EQ(state.positions[0], aapl);
+    EXPECT_EQ(state.positions[1].uid, "DU222-76792991");
+    EXPECT_EQ(state.positions[1].quantity, -100.0);
+    EXPECT_EQ(state.positions[1].cost, 5000.0);
+    EXPECT_EQ(state.positions[1].costBasis, 50.0);
+
+    ASSERT_EQ(state.orders.size(), 3u);
+    const Order& before = state.orders[0];
+    EXPECT_EQ(before.orderId, "7");
+    EXPECT_EQ(before.orderChainId, "7");
+    EXPECT_EQ(before.instrument, "AAPL");
+    EXPECT_EQ(before.side, "SELL");
+    EXPECT_EQ(before.type, "LIMIT");
+    EXPECT_EQ(before.tif, "GTC");
+    EXPECT_EQ(before.limitPrice, 187.5);
+    EXPECT_EQ(before.status, "WORKING");
+    EXPECT_EQ(before.filledQuantity, 40.0) << "a status that came before its openOrder is used";
+    EXPECT_EQ(before.remainingQuantity, 60.0);
+    EXPECT_EQ(before.averagePrice, 187.25);
+    const Order& after = state.orders[1];
+    EXPECT_EQ(after.orderId, "8");
+    EXPECT_EQ(after.status, "WORKING");
+    EXPECT_FALSE(after.filledQuantity) << "a status that came after its openOrder is not used";
+    EXPECT_FALSE(after.averagePrice);
+    EXPECT_EQ(state.orders[2].account, "DU111");
+    EXPECT_EQ(state.orders[2].status, "PENDING");
+
+    AccountMetrics metrics;
+    metrics.netLiquidation = 100000.0;
+    metrics.stockBuyingPower = 399000.0;
+    EXPECT_EQ(state.metrics, metrics);
+    EXPECT_EQ(state.metrics_cache.at("DU222"), metrics);
+
+    // What reached TWS: the 30 tags for group All, the cancels, and P&L for the chosen account.
+    auto& server = sim.server();
+    const auto summary = server.messages(kReqAccountSummary);
+    ASSERT_EQ(summary.size(), 1u);
+    ASSERT_GE(summary[0].fields.size(), 5u);
+    EXPECT_EQ(summary[0].fields[3], "All");
+    EXPECT_EQ(summary[0].fields[4], kAccountSummaryTags);
+    EXPECT_EQ(std::count(summary[0].fields[4].begin(), summary[0].fields[4].end(), ','), 29);
+    EXPECT_TRUE(server.wait_for_message(kCancelAccountSummary, 2s));
+    EXPECT_TRUE(server.wait_for_message(kCancelPositions, 2s));
+    ASSERT_TRUE(server.wait_for_message(kReqPnl, 2s));
+    const auto pnl = server.messages(kReqPnl);
+    ASSERT_GE(pnl[0].fields.size(), 4u);
+    EXPECT_EQ(pnl[0].fields[2], "DU222");
+    EXPECT_EQ(pnl[0].fields[3], "");
+
+    auto& handle = *session->handle;
+    EXPECT_EQ(handle.broker_name(), "ibkr");
+    EXPECT_EQ(static_cast<IbkrHandle&>(handle).account_id(), "DU222");
+    auto again = handle.get_positions();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, state.positions);
+}
+
+TEST(IbkrConnect, UnknownConfiguredAccountFallsBackToTheFirstAndEmptyAnswersApplyNothing) {
+    TwsScenario s;
+    s.managed_accounts = {"DU111", "DU222"};
+    s.account_summary = {
+        {"DU111", "AccountType", "INDIVIDUAL", ""},
+        {"DU222", "NetLiquidation", "5.00", "USD"},  // only the other account has numbers
+    };
+    Sim sim(s);
+
+    testing::internal::CaptureStderr();
+    auto session = connect(sim.config("DU999"), kTimeouts);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session) << session.error().to_string();
+    EXPECT_EQ(session->state.current_account->id, "DU111");
+    EXPECT_THAT(err, Not(HasSubstr("DU999"))) << "the fallback is silent";
+    EXPECT_TRUE(session->state.positions.empty());
+    EXPECT_TRUE(session->state.orders.empty());
+    EXPECT_FALSE(session->state.metrics) << "no AccountMetrics event without numeric rows";
+    EXPECT_TRUE(session->state.metrics_cache.empty());
+    // The queries did run.
+    EXPECT_EQ(sim.server().messages(kReqPositions).size(), 1u);
+    EXPECT_EQ(sim.server().messages(kReqAllOpenOrders).size(), 1u);
+    EXPECT_EQ(sim.server().messages(kReqAccountSummary).size(), 1u);
+}
+
+TEST(IbkrConnect, LiveAccountRefusedBeforeAnySnapshotRequest) {
+    TwsScenario s;
+    s.managed_accounts = {"U7654321", "DU111"};
+    s.positions = {position("U7654321", 265598, "AAPL", 10, 150)};
+    Sim sim(s);
+
+    auto refused = connect(sim.config(), kTimeouts);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Error::live_account_guard("U7654321", false));
+    EXPECT_TRUE(sim.wait_closed()) << "the connection is released";
+    EXPECT_EQ(sim.server().messages(kReqManagedAccts).size(), 1u);
+    for (int id : {kReqPositions, kReqAllOpenOrders, kReqAccountSummary, kReqPnl})
+        EXPECT_TRUE(sim.server().messages(id).empty()) << "message " << id << " reached TWS";
+
+    // A lower-case "du" prefix is no paper account either.
+    sim.server().update([](TwsScenario& book) { book.managed_accounts = {"du111"}; });
+    auto lower = connect(sim.config(), kTimeouts);
+    ASSERT_FALSE(lower);
+    EXPECT_EQ(lower.error().kind(), Error::Kind::LiveAccountGuard);
+
+    // Allowed, the same live account connects and gets its snapshot.
+    sim.server().update([](TwsScenario& book) { book.managed_accounts = {"U7654321", "DU111"}; });
+    auto allowed = connect(sim.config(std::nullopt, true), kTimeouts);
+    ASSERT_TRUE(allowed) << allowed.error().to_string();
+    EXPECT_EQ(allowed->state.current_account->paperMoney, false);
+    EXPECT_EQ(allowed->state.positions.size(), 1u);
+}
+
+TEST(IbkrConnect, ClientIdsCountUpPerConnectAlsoAfterAFailure) {
+    CLIENT_ID_OFFSET.store(0);  // as at program start
+
+    // No address and no client id: the defaults, said in the connecting line. Whatever listens
+    // on the default port (normally nothing), the line and the id are what we check.
+    Config defaults;
+    defaults.broker.broker_type = BrokerType::Ibkr;
+    testing::internal::CaptureStderr();
+    auto first = connect(defaults, IbkrTimeouts{1000ms, 1000ms});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("[ibkr] connecting to 127.0.0.1:4002 with client_id=2001\n"));
+    if (!first) {
+        EXPECT_THAT(first.error().message(),
+                    HasSubstr("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): "));
+    }
+
+    Sim sim(TwsScenario{});
+    Config second_config = sim.config();
+    testing::internal::CaptureStderr();
+    auto second = connect(second_config, kTimeouts);
+    const std::string second_err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_THAT(second_err, HasSubstr("with client_id=2002\n"));
+    EXPECT_THAT(second_err, HasSubstr("[ibkr] connected successfully (server_version=176)\n"));
+    const auto start = sim.server().messages(kStartApi);
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0].fields[2], "2002");
+
+    // A configured id is the base: 7 plus the two connects before.
+    Config seven = sim.config();
+    seven.broker.client_id = 7;
+    auto third = connect(seven, kTimeouts);
+    ASSERT_TRUE(third) << third.error().to_string();
+    ASSERT_TRUE(sim.server().wait_for_message(kStartApi, 2s, 2));
+    EXPECT_EQ(sim.server().messages(kStartApi)[1].fields[2], "9");
+    EXPECT_EQ(CLIENT_ID_OFFSET.load(), 3u);
+}
+
+TEST(IbkrConnect, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
+    const std::string rejected =
+        " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
+        "Check that TWS is running and API connections are enabled.";
+    const std::string not_running = " \u2014 is TWS/Gateway running and accepting API connections?";
+
+    struct Case {
+        const char* name;
+        sim::tws::TwsFaults faults;
+        std::string hint;
+    };
+    std::vector<Case> cases(3);
+    cases[0] = {"refused", {}, not_running};
+    cases[0].faults.refuse_connections = true;
+    cases[1] = {"closed after handshake", {}, rejected};
+    cases[1].faults.close_after_handshake = true;
+    cases[2] = {"server version too old", {}, ""};
+    cases[2].faults.force_server_version = 150;
+
+    for (const Case& c : cases) {
+        TwsScenario s;
+        s.faults = c.faults;
+        Sim sim(s);
+        const auto offset = CLIENT_ID_OFFSET.load();
+        Config config = sim.config();
+        config.broker.client_id = 100;
+        auto result = connect(config, kTimeouts);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind(), Error::Kind::Config) << c.name;
+        const std::string& message = result.error().message();
+        const std::string prefix = "Failed to connect to TWS/Gateway at " + sim.address() +
+                                   " (client_id=" + std::to_string(100 + offset) + "): ";
+        EXPECT_EQ(message.rfind(prefix, 0), 0u) << c.name << ": " << message;
+        EXPECT_TRUE(message.ends_with(c.hint)) << c.name << ": " << message;
+        if (c.hint.empty()) {
+            EXPECT_THAT(message, Not(HasSubstr("\u2014"))) << c.name << ": " << message;
+        }
+        EXPECT_GT(message.size(), prefix.size() + c.hint.size()) << "the client's own text is kept";
+    }
+}
+
+TEST(IbkrConnect, HintTable) {
+    const std::string rejected =
+        " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
+        "Check that TWS is running and API connections are enabled.";
+    const std::string not_running = " \u2014 is TWS/Gateway running and accepting API connections?";
+    const std::pair<const char*, std::string> cases[] = {
+        {"failed to fill whole buffer", rejected},
+        {"connection reset by peer", rejected},
+        {"Connection refused and failed to fill whole buffer", rejected},  // first rule wins
+        {"Connection refused", not_running},
+        {"No connection could be made", not_running},
+        {"connection refused", ""},  // case-sensitive
+        {"Connection Reset", ""},
+        {"timed out", ""},
+        {"", ""},
+    };
+    for (const auto& [text, hint] : cases) EXPECT_EQ(detail::connection_hint(text), hint) << text;
+}
+
+TEST(IbkrConnect, GatewayAddressForms) {
+    using Split = std::optional<std::pair<std::string, std::uint16_t>>;
+    EXPECT_EQ(detail::split_address("127.0.0.1:4002"), Split({"127.0.0.1", 4002}));
+    EXPECT_EQ(detail::split_address("gw.example:7497"), Split({"gw.example", 7497}));
+    EXPECT_EQ(detail::split_address("[::1]:4001"), Split({"::1", 4001}));
+    for (const char* bad : {"localhost", "localhost:", ":4002", "host:70000", "host:40x2", "host:-1"})
+        EXPECT_EQ(detail::split_address(bad), std::nullopt) << bad;
+
+    // A host name resolves; a malformed address fails like any other connection failure.
+    Sim sim(TwsScenario{});
+    Config named = sim.config();
+    named.broker.gateway_address = "localhost:" + std::to_string(sim.server().port());
+    auto session = connect(named, kTimeouts);
+    EXPECT_TRUE(session) << session.error().to_string();
+
+    Config malformed = sim.config();
+    malformed.broker.gateway_address = "localhost";
+    malformed.broker.client_id = 300;
+    const auto offset = CLIENT_ID_OFFSET.load();
+    auto failed = connect(malformed, kTimeouts);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), Error::config("Failed to connect to TWS/Gateway at localhost (client_id=" +
+                                            std::to_string(300 + offset) + "): invalid address (expected host:port)"));
+}
+
+TEST(IbkrConnect, FailureAfterConnectingReleasesTheConnection) {
+    // No managed accounts at all.
+    TwsScenario none;
+    none.managed_accounts = {};
+    Sim empty(none);
+    auto no_accounts = connect(empty.config(), kTimeouts);
+    ASSERT_FALSE(no_accounts);
+    EXPECT_EQ(no_accounts.error(), Error::config("No managed accounts returned by TWS"));
+    EXPECT_TRUE(empty.wait_closed());
+
+    // The managed accounts request goes unanswered.
+    TwsScenario silent;
+    silent.faults.ignore_requests = {kReqManagedAccts};
+    Sim quiet(silent);
+    auto unanswered = connect(quiet.config(), IbkrTimeouts{5000ms, 300ms});
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error().kind(), Error::Kind::Config);
+    EXPECT_THAT(unanswered.error().message(), testing::StartsWith("Failed to get managed accounts: "));
+    EXPECT_TRUE(quiet.wait_closed());
+}
+
+TEST(IbkrConnect, HandleAfterDisconnect) {
+    Sim sim(TwsScenario{});
+    auto session = connect(sim.config(), kTimeouts);
+    ASSERT_TRUE(session) << session.error().to_string();
+    auto handle = std::static_pointer_cast<IbkrHandle>(session->handle);
+    ASSERT_TRUE(handle->client());
+
+    ASSERT_TRUE(handle->switch_account("DU999"));
+    EXPECT_EQ(handle->account_id(), "DU999");
+
+    session->streamer.reset();  // the streams go with the streamer
+    testing::internal::CaptureStderr();
+    handle->disconnect();
+    handle->disconnect();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[ibkr] disconnect: setting shutdown flag\n"
+              "[ibkr] disconnect: client dropped, subscriptions will unblock\n"
+              "[ibkr] disconnect: setting shutdown flag\n"
+              "[ibkr] disconnect: client already gone\n");
+    EXPECT_TRUE(handle->is_shut_down());
+    EXPECT_TRUE(sim.wait_closed());
+
+    const Error gone = Error::config("IBKR client disconnected");
+    EXPECT_EQ(handle->client().error(), gone);
+    EXPECT_EQ(handle->get_positions().error(), gone);
+    EXPECT_EQ(handle->get_orders().error(), gone);
+    EXPECT_EQ(handle->close_position("P1", "AAPL").error(),
+              Error::config("Use close_symbol_position for AAPL instead"));
+    EXPECT_EQ(handle->request_short_locate("AAPL", 100).error(), Error::http("Short locate not supported"));
+}
+
+}  // namespace
+}  // namespace quillon::ibkr

@@ -61,7 +61,8 @@ class Recorder {
       EventName.server, EventName.managedAccounts, EventName.nextValidId, EventName.position,
       EventName.positionEnd, EventName.accountSummary, EventName.accountSummaryEnd, EventName.openOrder,
       EventName.orderStatus, EventName.openOrderEnd, EventName.pnl, EventName.symbolSamples,
-      EventName.contractDetails, EventName.contractDetailsEnd, EventName.error, EventName.info,
+      EventName.contractDetails, EventName.contractDetailsEnd, EventName.execDetails, EventName.commissionReport,
+      EventName.error, EventName.info,
       EventName.disconnected,
     ];
     for (const name of names) ib.on(name, (...args) => this.push(name, args));
@@ -292,6 +293,21 @@ async function checkVersion(args, scenario, version) {
     const [e10147, code10147] = await rec.waitFor("error 10147", (e) => e.name === EventName.error && e.args[2] === 9999);
     same("unknown cancel code", code10147, 10147);
     same("unknown cancel text", e10147 && e10147.message, "OrderId 9999 that needs to be cancelled is not found.");
+
+    // A market order fills at once: execution and commission report, then the Filled status.
+    const mktId = newId + 1;
+    ib.placeOrder(mktId, { symbol: "AAPL", secType: "STK", exchange: "SMART", currency: "USD" },
+      { action: "BUY", totalQuantity: 3, orderType: "MKT", tif: "DAY", account: "DU1234567", transmit: true });
+    const [execReq, execContract, exec] = await rec.waitName(EventName.execDetails, (r, c, x) => x.orderId === mktId);
+    same("execution", [execReq, execContract.symbol, execContract.conId, exec.acctNumber, exec.side, num(exec.shares),
+      exec.price, num(exec.cumQty), exec.avgPrice, exec.clientId],
+      [-1, "AAPL", 265598, "DU1234567", "BOT", 3, scenario.fill_prices.AAPL, 3, scenario.fill_prices.AAPL, kClientId]);
+    const [report] = await rec.waitName(EventName.commissionReport, (r) => r.execId === exec.execId);
+    same("commission currency", report.currency, "USD");
+    truthy("commission is positive", report.commission > 0);
+    const [, fst, ffilled, fremaining, favg] = await rec.waitName(EventName.orderStatus,
+      (id, status) => id === mktId && status === "Filled");
+    same("filled orderStatus", [fst, num(ffilled), num(fremaining), favg], ["Filled", 3, 0, scenario.fill_prices.AAPL]);
 
     // Nothing the library read was malformed or left over.
     const decodeErrors = rec

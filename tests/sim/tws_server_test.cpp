@@ -286,6 +286,39 @@ TEST(TwsServer, PlaceAndCancelChangeTheBookAndAnswerLikeTws) {
     EXPECT_EQ(c.next_of("4"), (Fields{"4", "2", "43", "103", "Duplicate order ID", ""}));
 }
 
+TEST(TwsServer, FillPushesExecutionCommissionStatusAndMovesThePosition) {
+    Started sim(aapl_scenario());
+    RawClient c(sim.server.port());
+    c.start();
+    c.send({"61", "1"});
+    c.next_of("62");
+
+    ASSERT_TRUE(sim.server.fill_order(42, 40, 150));
+    auto exec = c.next_of("11");
+    ASSERT_TRUE(exec);
+    EXPECT_EQ(exec->size(), 31u);
+    EXPECT_EQ((Fields{(*exec)[1], (*exec)[2], (*exec)[3], (*exec)[16], (*exec)[18], (*exec)[19], (*exec)[20]}),
+              (Fields{"-1", "42", "265598", "DU1234567", "BOT", "40", "150"}));
+    auto commission = c.next().value();
+    EXPECT_EQ((Fields{commission[0], commission[2], commission[4]}), (Fields{"59", (*exec)[14], "USD"}));
+    auto status = c.next().value();
+    EXPECT_EQ((Fields{status[0], status[2], status[3], status[4], status[5]}),
+              (Fields{"3", "Submitted", "40", "60", "150"}));
+    EXPECT_EQ(c.next().value().at(0), "5");
+    auto position = c.next().value();
+    EXPECT_EQ(position[0], "61");
+    EXPECT_EQ(position[14], "140");
+    EXPECT_DOUBLE_EQ(std::stod(position[15]), (100 * 150.25 + 40 * 150.0) / 140);
+
+    ASSERT_TRUE(sim.server.fill_order(42, 60, 151));
+    EXPECT_EQ(c.next_of("3").value().at(2), "Filled");
+    EXPECT_EQ(c.next().value().at(0), "5");
+    EXPECT_EQ(c.next().value().at(14), "200");
+    EXPECT_FALSE(sim.server.fill_order(999, 1, 1));
+    c.send({"16", "1"});
+    EXPECT_EQ(c.next(), (Fields{"53", "1"}));  // a filled order is no longer open
+}
+
 TEST(TwsServer, PnlComesAtOnceThenOnTheTimerWithMissingValuesAsMaxDouble) {
     Started sim(aapl_scenario());
     RawClient c(sim.server.port());
@@ -375,6 +408,23 @@ TEST(TwsServer, FaultSwitches) {
         EXPECT_FALSE(c.next());
         EXPECT_TRUE(c.eof());
         EXPECT_EQ(sim.server.messages(16).size(), 1u);
+    }
+    {
+        SCOPED_TRACE("no handshake reply; slow replies switched on at run time");
+        auto s = aapl_scenario();
+        s.faults.no_handshake_reply = true;
+        Started sim(s);
+        RawClient mute(sim.server.port());
+        mute.write(hello("v100..176"));
+        EXPECT_FALSE(mute.next(200ms));
+        EXPECT_FALSE(mute.eof());
+        sim.server.update([](TwsScenario& b) { b.faults = TwsFaults{}; });
+        RawClient c(sim.server.port());
+        c.start();
+        sim.server.update([](TwsScenario& b) { b.faults.reply_delay = 300ms; });
+        c.send({"17", "1"});
+        EXPECT_FALSE(c.next(50ms));
+        EXPECT_EQ(c.next().value().at(0), "15");
     }
 }
 

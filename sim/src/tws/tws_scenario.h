@@ -123,6 +123,7 @@ enum class CancelRefusalCodes { Current, Legacy };  // 10147 / 10148  or  135 / 
 struct TwsFaults {
     bool refuse_connections = false;           // the port is bound but not listening
     bool reset_on_accept = false;              // accept, then reset the connection at once
+    bool no_handshake_reply = false;           // accept and read, but never answer the opening bytes
     bool close_after_handshake = false;        // close right after the server version reply
     bool close_after_managed_accounts = false; // send managedAccounts after startApi, then close
     std::optional<int> force_server_version;   // reply with this version whatever the client asks

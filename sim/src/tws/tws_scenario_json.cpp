@@ -95,13 +95,14 @@ TwsOrder order(const json& j, const std::string& where) {
 }
 
 TwsFaults faults(const json& j) {
-    only_keys(j, "faults", {"refuse_connections", "reset_on_accept", "close_after_handshake",
+    only_keys(j, "faults", {"refuse_connections", "reset_on_accept", "no_handshake_reply", "close_after_handshake",
                             "close_after_managed_accounts", "force_server_version", "garbage",
                             "duplicate_client_id_error", "close_on_request", "ignore_requests", "reply_delay_ms",
                             "send_farm_notices", "next_valid_id_first"});
     TwsFaults f;
     get(j, "refuse_connections", f.refuse_connections);
     get(j, "reset_on_accept", f.reset_on_accept);
+    get(j, "no_handshake_reply", f.no_handshake_reply);
     get(j, "close_after_handshake", f.close_after_handshake);
     get(j, "close_after_managed_accounts", f.close_after_managed_accounts);
     get(j, "force_server_version", f.force_server_version);

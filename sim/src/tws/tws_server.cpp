@@ -59,10 +59,11 @@ struct TwsServer::Connection {
         return true;
     }
 
+    // Shut down first, outside the lock: that also frees a send() blocked on a client that stopped reading.
     void close() {
+        ::shutdown(fd, SHUT_RDWR);
         std::lock_guard lk(write_mu);
         open = false;
-        ::shutdown(fd, SHUT_RDWR);
     }
 
     bool is_open() {
@@ -227,6 +228,7 @@ void TwsServer::record(const Connection& conn, int message_id, std::vector<std::
 void TwsServer::serve(const std::shared_ptr<Connection>& conn) {
     std::string hello_buf;
     bool hello_done = false;
+    bool silent = false;  // no_handshake_reply: record what comes, answer nothing
     FrameSplitter frames;
     char buf[8192];
     for (;;) {
@@ -268,17 +270,26 @@ void TwsServer::serve(const std::shared_ptr<Connection>& conn) {
                 conn->version = sv;
                 last_version_ = sv;
             }
-            if (faults.garbage == GarbageMode::InsteadOfHandshakeReply) {
+            silent = faults.no_handshake_reply;
+            if (silent) {
+                // Read on and answer nothing.
+            } else if (faults.garbage == GarbageMode::InsteadOfHandshakeReply) {
                 conn->send(Fields().add("garbage").add("\x01\x02\x03").framed());
             } else {
                 conn->send(handshake_reply(sv, time));
             }
-            if (faults.close_after_handshake) break;
+            if (faults.close_after_handshake && !silent) break;
         } else {
             frames.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         }
         while (auto payload = frames.next()) {
-            handle(conn, split_fields(*payload));
+            auto fields = split_fields(*payload);
+            if (silent) {
+                const int id = fields.empty() ? 0 : static_cast<int>(parse_int(fields[0]).value_or(0));
+                record(*conn, id, std::move(fields));
+                continue;
+            }
+            handle(conn, std::move(fields));
             if (!conn->is_open()) break;
         }
         if (frames.oversize() || !conn->is_open()) break;

@@ -399,6 +399,21 @@ TEST(IbkrConnect, FailureAfterConnectingReleasesTheConnection) {
     EXPECT_EQ(unanswered.error().kind(), Error::Kind::Config);
     EXPECT_THAT(unanswered.error().message(), testing::StartsWith("Failed to get managed accounts: "));
     EXPECT_TRUE(quiet.wait_closed());
+
+    // TWS drops the connection at the positions request: the snapshot queries give nothing
+    // (the open orders one says so), and opening the order update stream fails the connect.
+    TwsScenario dropping;
+    dropping.positions = {position("DU1234567", 265598, "AAPL", 10, 150)};
+    dropping.faults.close_on_request = {kReqPositions};
+    Sim drop(dropping);
+    testing::internal::CaptureStderr();
+    auto dropped = connect(drop.config(), kTimeouts);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().kind(), Error::Kind::Config);
+    EXPECT_THAT(dropped.error().message(), testing::StartsWith("Failed to start order update stream: "));
+    EXPECT_THAT(err, HasSubstr("[ibkr] failed to fetch open orders: "));
+    EXPECT_TRUE(drop.server().messages(kReqAllOpenOrders).empty());
 }
 
 TEST(IbkrConnect, HandleAfterDisconnect) {

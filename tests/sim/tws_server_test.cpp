@@ -54,6 +54,7 @@ public:
 
     void write(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
     void send(const Fields& fields) { write(frame(fields)); }
+    bool try_write(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0; }
 
     // Raw bytes of the next frame (header included); none on EOF or timeout (see eof()).
     std::optional<std::string> raw_frame(std::chrono::milliseconds timeout = 2000ms) {
@@ -364,6 +365,17 @@ TEST(TwsServer, FaultSwitches) {
         RawClient c(sim.server.port());
         EXPECT_FALSE(c.connected());
         EXPECT_EQ(c.connect_errno(), ECONNREFUSED);
+    }
+    {
+        SCOPED_TRACE("reset right after accept");
+        auto s = aapl_scenario();
+        s.faults.reset_on_accept = true;
+        Started sim(s);
+        RawClient c(sim.server.port());
+        c.try_write(hello("v100..176"));  // may already fail with the reset
+        EXPECT_FALSE(c.next());
+        EXPECT_TRUE(c.eof());
+        EXPECT_TRUE(sim.server.log().empty());
     }
     {
         SCOPED_TRACE("closed after the handshake reply");

@@ -263,6 +263,38 @@ TEST(TwsClientRequests, SnapshotQueriesRouteRepliesAndCancelOnRelease) {
     EXPECT_EQ(ids, (std::vector<std::string>{"71", "62", "63", "61", "64", "16"}));
 }
 
+TEST(TwsClientRequests, OverlappingPositionQueriesShareOneAnswer) {
+    std::promise<void> first_row_sent;
+    std::promise<void> second_opened;
+    LoopbackTws server([&](Conn& c) {
+        c.accept_session();
+        c.await("61");
+        c.send({"61", "3", "DU1", "1", "A", "STK", "", "0", "", "", "NYSE", "USD", "A", "A", "1", "10"});
+        first_row_sent.set_value();
+        second_opened.get_future().wait_for(kWait);
+        c.send({"61", "3", "DU1", "2", "B", "STK", "", "0", "", "", "NYSE", "USD", "B", "B", "2", "20"});
+        c.send({"62", "1"});
+        c.await("64");
+        c.wait_for_eof();
+    });
+    auto client = connect_ok(server);
+    ASSERT_TRUE(client);
+    auto first = client->positions();
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first_row_sent.get_future().wait_for(kWait), std::future_status::ready);
+    ASSERT_TRUE(first->next(kWait).has_item());  // row A has been routed
+    auto second = client->positions();
+    ASSERT_TRUE(second.ok());
+    second_opened.set_value();
+    EXPECT_EQ(drain(*first).size(), 1u);   // B
+    EXPECT_EQ(drain(*second).size(), 2u);  // A replayed, then B
+    { auto released = std::move(first).value(); }  // another user left: no cancel yet
+    { auto released = std::move(second).value(); }
+    client.reset();
+    server.join();
+    EXPECT_EQ(server.received_ids(), (std::vector<std::string>{"71", "61", "64"}));
+}
+
 TEST(TwsClientRequests, OrderStreamPnLAndOrderEntry) {
     LoopbackTws server([](Conn& c) {
         c.accept_session("176", "DU1234567", "45");

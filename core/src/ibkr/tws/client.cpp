@@ -94,10 +94,39 @@ public:
                                                           std::chrono::milliseconds timeout);
 
 private:
+    // A request answered by rows and an end marker that carry no request id (reqPositions,
+    // reqAllOpenOrders). One answer is in flight at a time: a subscription opened meanwhile
+    // joins it (rows so far are replayed) instead of sending a second request whose end
+    // marker could not be told apart from the first one's.
     template <class T>
-    struct Batch {  // a request answered by rows then an end marker that carries no request id
-        uint64_t seq;
-        std::shared_ptr<Feed<T>> feed;
+    struct Batch {
+        bool in_flight = false;
+        std::vector<T> rows;
+        std::map<int32_t, std::shared_ptr<Feed<T>>> feeds;  // waiting for the end marker
+        int live = 0;                                       // unreleased subscriptions
+        // Returns true when the caller must send the request.
+        bool join(int32_t token, const std::shared_ptr<Feed<T>>& feed) {
+            ++live;
+            feeds[token] = feed;
+            if (in_flight) {
+                for (const auto& r : rows) feed->push(r);
+                return false;
+            }
+            in_flight = true;
+            rows.clear();
+            return true;
+        }
+        void row(const T& r) {
+            if (!in_flight) return;
+            rows.push_back(r);
+            for (auto& [token, feed] : feeds) feed->push(r);
+        }
+        void end() {
+            for (auto& [token, feed] : feeds) feed->end();
+            feeds.clear();
+            rows.clear();
+            in_flight = false;
+        }
     };
 
     Result<void> connect_socket(const ConnectOptions& options, Clock::time_point deadline);
@@ -136,11 +165,8 @@ private:
     std::map<int32_t, std::shared_ptr<Feed<PnL>>> pnls_;
     std::map<int32_t, std::shared_ptr<Feed<std::vector<ContractDescription>>>> symbol_searches_;
     std::map<int32_t, std::shared_ptr<Feed<ContractDetails>>> details_;
-    std::map<int32_t, Batch<Position>> positions_;
-    uint64_t positions_sent_ = 0, positions_ends_ = 0;
-    int positions_live_ = 0;  // unreleased positions subscriptions
-    std::map<int32_t, Batch<OrderUpdate>> open_orders_;
-    uint64_t open_orders_sent_ = 0, open_orders_ends_ = 0;
+    Batch<Position> positions_;
+    Batch<OrderUpdate> open_orders_;
     std::map<int32_t, std::shared_ptr<Feed<OrderUpdate>>> order_streams_;
     std::multimap<int32_t, std::pair<int32_t, std::shared_ptr<Feed<OrderUpdate>>>> cancels_;  // order id -> (token, feed)
 };
@@ -317,16 +343,16 @@ void Core::close(Error reason) {
         for (auto& [id, f] : pnls_) add(f);
         for (auto& [id, f] : symbol_searches_) add(f);
         for (auto& [id, f] : details_) add(f);
-        for (auto& [id, b] : positions_) add(b.feed);
-        for (auto& [id, b] : open_orders_) add(b.feed);
+        for (auto& [id, f] : positions_.feeds) add(f);
+        for (auto& [id, f] : open_orders_.feeds) add(f);
         for (auto& [id, f] : order_streams_) add(f);
         for (auto& [id, tf] : cancels_) add(tf.second);
         summaries_.clear();
         pnls_.clear();
         symbol_searches_.clear();
         details_.clear();
-        positions_.clear();
-        open_orders_.clear();
+        positions_.feeds.clear();
+        open_orders_.feeds.clear();
         order_streams_.clear();
         cancels_.clear();
     }
@@ -412,9 +438,7 @@ void Core::reader_loop(std::string buffer) {
 void Core::route_order_message(const OrderUpdate& update) {
     // Caller holds mutex_.
     for (auto& [token, feed] : order_streams_) feed->push(update);
-    for (auto& [token, batch] : open_orders_) {
-        if (batch.seq <= open_orders_ends_ + 1) batch.feed->push(update);
-    }
+    open_orders_.row(update);
 }
 
 void Core::route_notice(const ErrorNotice& n) {
@@ -489,29 +513,11 @@ void Core::route(Incoming&& message) {
                 route_order_message(m);
             } else if constexpr (std::is_same_v<M, OpenOrderEnd>) {
                 for (auto& [token, feed] : order_streams_) feed->push(m);
-                ++open_orders_ends_;
-                for (auto it = open_orders_.begin(); it != open_orders_.end();) {
-                    if (it->second.seq <= open_orders_ends_) {
-                        it->second.feed->end();
-                        it = open_orders_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
+                open_orders_.end();
             } else if constexpr (std::is_same_v<M, Position>) {
-                for (auto& [token, batch] : positions_) {
-                    if (batch.seq <= positions_ends_ + 1) batch.feed->push(m);
-                }
+                positions_.row(m);
             } else if constexpr (std::is_same_v<M, PositionEnd>) {
-                ++positions_ends_;
-                for (auto it = positions_.begin(); it != positions_.end();) {
-                    if (it->second.seq <= positions_ends_) {
-                        it->second.feed->end();
-                        it = positions_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
+                positions_.end();
             } else if constexpr (std::is_same_v<M, AccountSummaryRow>) {
                 if (auto it = summaries_.find(m.req_id); it != summaries_.end()) it->second->push(m);
             } else if constexpr (std::is_same_v<M, AccountSummaryEnd>) {
@@ -601,26 +607,31 @@ Result<Subscription<AccountSummaryRow>> Core::account_summary(std::string_view g
 Result<Subscription<Position>> Core::positions() {
     auto feed = std::make_shared<Feed<Position>>();
     int32_t token;
+    bool must_send;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return not_connected_error();
         token = allocate_id_locked();
-        positions_[token] = Batch<Position>{++positions_sent_, feed};
-        ++positions_live_;
+        must_send = positions_.join(token, feed);
     }
     std::weak_ptr<Core> weak = weak_from_this();
     auto release = [weak, token] {
         if (auto core = weak.lock()) {
             {
                 std::lock_guard lock(core->mutex_);
-                core->positions_.erase(token);
-                // TWS has one positions subscription per connection: cancel it with the last user.
-                if (--core->positions_live_ > 0 || core->closed_) return;
+                auto& batch = core->positions_;
+                batch.feeds.erase(token);
+                // TWS has one positions subscription per connection: cancel it with the last
+                // user. An answer still in flight is given up (TWS may not finish it).
+                if (--batch.live > 0 || core->closed_) return;
+                batch.rows.clear();
+                batch.in_flight = false;
             }
             (void)core->send(encode_cancel_positions());
         }
     };
     Subscription<Position> sub(feed, -1, release);
+    if (!must_send) return sub;
     if (auto r = send(encode_req_positions()); !r) return r.error();
     return sub;
 }
@@ -628,20 +639,24 @@ Result<Subscription<Position>> Core::positions() {
 Result<Subscription<OrderUpdate>> Core::all_open_orders() {
     auto feed = std::make_shared<Feed<OrderUpdate>>();
     int32_t token;
+    bool must_send;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return not_connected_error();
         token = allocate_id_locked();
-        open_orders_[token] = Batch<OrderUpdate>{++open_orders_sent_, feed};
+        must_send = open_orders_.join(token, feed);
     }
     std::weak_ptr<Core> weak = weak_from_this();
     auto release = [weak, token] {
         if (auto core = weak.lock()) {
+            // TWS always finishes this answer, so one in flight stays joinable.
             std::lock_guard lock(core->mutex_);
-            core->open_orders_.erase(token);
+            core->open_orders_.feeds.erase(token);
+            --core->open_orders_.live;
         }
     };
     Subscription<OrderUpdate> sub(feed, -1, release);
+    if (!must_send) return sub;
     if (auto r = send(encode_req_all_open_orders()); !r) return r.error();
     return sub;
 }

@@ -68,11 +68,14 @@ public:
     // updates are not delivered). Release sends cancelAccountSummary.
     Result<Subscription<AccountSummaryRow>> account_summary(std::string_view group, std::string_view tags);
 
-    // reqPositions; rows, then Ended at positionEnd. Release sends cancelPositions.
+    // reqPositions; rows, then Ended at positionEnd. Opened while an earlier answer is still
+    // coming, it joins that answer (rows so far replayed) and sends nothing. Releasing the last
+    // positions subscription sends cancelPositions.
     Result<Subscription<Position>> positions();
 
     // reqAllOpenOrders; OpenOrder / OrderStatus / ErrorNotice (order ids and -1) / other order
-    // messages as they come, then Ended at openOrderEnd. Nothing to cancel.
+    // messages as they come, then Ended at openOrderEnd. Joins an answer in flight like
+    // positions(). Nothing to cancel.
     Result<Subscription<OrderUpdate>> all_open_orders();
 
     // No request: every order message TWS pushes on this connection from now on (openOrder,
@@ -105,8 +108,9 @@ public:
     Result<std::optional<std::vector<ContractDescription>>> matching_symbols(std::string_view pattern,
                                                                              std::chrono::milliseconds timeout);
 
-    // reqContractDetails: every contractDetails record up to contractDetailsEnd. An error
-    // notice for the request (e.g. 200 "No security definition...") or a timeout is an Error.
+    // reqContractDetails: every contractDetails record up to contractDetailsEnd. Error notice
+    // 200 ("No security definition has been found for the request") gives an empty list; any
+    // other error notice for the request, a timeout or a closed connection is an Error.
     Result<std::vector<ContractDetails>> contract_details(const Contract& contract,
                                                           std::chrono::milliseconds timeout);
 

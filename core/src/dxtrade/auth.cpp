@@ -1,0 +1,146 @@
+#include "dxtrade/auth.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace quillon::dxtrade::auth {
+
+namespace detail {
+namespace {
+constexpr const char* kSecChUa = "\"Not(A:Brand\";v=\"99\", \"Google Chrome\";v=\"133\", \"Chromium\";v=\"133\"";
+constexpr const char* kPlatform = "\"Linux\"";
+constexpr const char* kJson = "application/json; charset=UTF-8";
+constexpr const char* kAcceptLanguage = "en-US,en;q=0.9";
+constexpr const char* kAcceptEncoding = "gzip, deflate, br, zstd";
+}  // namespace
+}  // namespace detail
+
+HeaderList page_headers() {
+    return {
+        {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8"},
+        {"Accept-Language", detail::kAcceptLanguage},
+        {"Accept-Encoding", detail::kAcceptEncoding},
+        {"Sec-CH-UA", detail::kSecChUa},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", detail::kPlatform},
+        {"Sec-Fetch-Dest", "document"},
+        {"Sec-Fetch-Mode", "navigate"},
+        {"Sec-Fetch-Site", "none"},
+        {"Sec-Fetch-User", "?1"},
+        {"Upgrade-Insecure-Requests", "1"},
+    };
+}
+
+namespace detail {
+namespace {
+// The XHR sets differ only in the CSRF and tracking headers they carry.
+HeaderList xhr_headers(std::string_view base_url, const std::string* csrf_token, const std::string* tracking_id,
+                       std::string_view cookie_header) {
+    HeaderList h{
+        {"Content-Type", kJson},
+        {"Accept", "*/*"},
+        {"Accept-Language", kAcceptLanguage},
+        {"Accept-Encoding", kAcceptEncoding},
+        {"X-Requested-With", "XMLHttpRequest"},
+    };
+    if (csrf_token) h.emplace_back("X-CSRF-Token", *csrf_token);
+    if (tracking_id) h.emplace_back("X-Atmosphere-tracking-id", *tracking_id);
+    h.emplace_back("Sec-CH-UA", kSecChUa);
+    h.emplace_back("Sec-CH-UA-Mobile", "?0");
+    h.emplace_back("Sec-CH-UA-Platform", kPlatform);
+    h.emplace_back("Sec-Fetch-Dest", "empty");
+    h.emplace_back("Sec-Fetch-Mode", "cors");
+    h.emplace_back("Sec-Fetch-Site", "same-origin");
+    h.emplace_back("Origin", std::string(base_url));
+    h.emplace_back("Referer", std::string(base_url) + "/");
+    h.emplace_back("Cookie", std::string(cookie_header));
+    return h;
+}
+}  // namespace
+}  // namespace detail
+
+HeaderList login_headers(std::string_view base_url, std::string_view cookie_header) {
+    return detail::xhr_headers(base_url, nullptr, nullptr, cookie_header);
+}
+
+HeaderList switch_headers(std::string_view base_url, std::string_view csrf_token, std::string_view cookie_header) {
+    std::string csrf(csrf_token);
+    return detail::xhr_headers(base_url, &csrf, nullptr, cookie_header);
+}
+
+HeaderList operation_headers(std::string_view base_url, std::string_view csrf_token, std::string_view tracking_id,
+                             std::string_view cookie_header) {
+    std::string csrf(csrf_token), tracking(tracking_id);
+    return detail::xhr_headers(base_url, &csrf, &tracking, cookie_header);
+}
+
+std::string scrape_csrf_token(std::string_view page) {
+    constexpr std::string_view kName = "name=\"csrf\"";
+    constexpr std::string_view kContent = "content=\"";
+    auto name = page.find(kName);
+    if (name == std::string_view::npos) return {};
+    auto content = page.find(kContent, name);
+    if (content == std::string_view::npos) return {};
+    auto start = content + kContent.size();
+    auto end = page.find('"', start);
+    if (end == std::string_view::npos) return {};
+    return std::string(page.substr(start, end - start));
+}
+
+std::string login_body(std::string_view username, std::string_view password) {
+    nlohmann::json body = {{"username", std::string(username)}, {"password", std::string(password)}};
+    // Replacement characters for invalid UTF-8 rather than an exception; the server then refuses.
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<void> login(const HttpClient& http, std::string_view base_url, std::string_view username,
+                   std::string_view password, CookieJar& jar) {
+    HttpRequest request{"POST", fmt::format("{}/api/auth/login", base_url),
+                        login_headers(base_url, jar.to_header_string()), login_body(username, password)};
+    HttpResult result = http.send(request);
+    if (!result.ok()) return http_error(result.failure());
+    const HttpResponse& response = result.response();
+    jar.merge_from_response(response);
+    auto text = response.text();
+    if (!text) return std::move(text).error();
+    nlohmann::json answer;
+    try {
+        answer = nlohmann::json::parse(*text);
+    } catch (const nlohmann::json::exception& e) {
+        return Error::io(fmt::format("Failed to read JSON: {}", e.what()));
+    }
+    static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
+    bool ok = false;
+    try {
+        ok = answer.contains(kSuccessful) && answer.at(kSuccessful).is_boolean() && answer.at(kSuccessful).get<bool>();
+    } catch (const nlohmann::json::exception&) {
+        ok = false;  // e.g. "loginInfoTO" is an array and the pointer's token is not an index
+    }
+    if (ok) return {};
+    std::string pretty = answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return Error::login(fmt::format("Login failed: {}", pretty));
+}
+
+Result<void> switch_account(const HttpClient& http, std::string_view base_url, std::string_view csrf_token,
+                            std::string_view account_id, CookieJar& jar, SwitchFailure on_failure) {
+    HttpRequest request{"POST",
+                        fmt::format("{}/api/accounts/switch?accountId={}", base_url, encode_query_value(account_id)),
+                        switch_headers(base_url, csrf_token, jar.to_header_string()), std::nullopt};
+    HttpResult result = http.send(request);
+    if (result.ok()) {
+        jar.merge_from_response(result.response());
+        return {};
+    }
+    const HttpFailure& failure = result.failure();
+    if (!failure.response) return http_error(failure);
+    jar.merge_from_response(*failure.response);
+    if (on_failure == SwitchFailure::Fail) return http_error(failure);
+    std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n", failure.response->status,
+                                   account_id, failure.response->text_or_empty());
+    std::fputs(line.c_str(), stderr);
+    return {};
+}
+
+}  // namespace quillon::dxtrade::auth

@@ -1,0 +1,40 @@
+#include "dxtrade/cookie_jar.h"
+
+#include "dxtrade/http.h"
+
+namespace quillon::dxtrade {
+
+namespace detail {
+namespace {
+std::string_view trim_space(std::string_view s) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+}  // namespace
+}  // namespace detail
+
+void CookieJar::merge_set_cookie(std::string_view header_value) {
+    std::string_view pair = header_value.substr(0, header_value.find(';'));
+    auto eq = pair.find('=');
+    if (eq == std::string_view::npos) return;
+    cookies_[std::string(detail::trim_space(pair.substr(0, eq)))] = std::string(detail::trim_space(pair.substr(eq + 1)));
+}
+
+void CookieJar::merge_from_response(const HttpResponse& response) {
+    for (const auto& value : response.header_values("set-cookie")) merge_set_cookie(value);
+}
+
+std::string CookieJar::to_header_string() const {
+    std::string out;
+    for (const auto& [name, value] : cookies_) {
+        if (!out.empty()) out += "; ";
+        out += name;
+        out += '=';
+        out += value;
+    }
+    return out;
+}
+
+}  // namespace quillon::dxtrade

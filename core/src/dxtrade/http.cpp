@@ -1,0 +1,309 @@
+#include "dxtrade/http.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <zlib.h>
+
+namespace quillon::dxtrade {
+
+namespace detail {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// What the header callback collects over the answers of one call (redirect hops included).
+struct Collected {
+    long status = 0;
+    HeaderList headers;  // of the latest answer
+    bool headers_complete = false;
+    std::string body;  // of the latest answer
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* c = static_cast<Collected*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new answer begins: forget the previous hop's headers and body.
+        c->headers.clear();
+        c->body.clear();
+        c->headers_complete = false;
+        c->status = 0;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) c->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+        return size * count;
+    }
+    std::string_view t = trim(line);
+    if (t.empty()) {
+        c->headers_complete = true;
+        return size * count;
+    }
+    auto colon = t.find(':');
+    if (colon != std::string_view::npos) {
+        c->headers.emplace_back(std::string(trim(t.substr(0, colon))), std::string(trim(t.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<Collected*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+// Inflates a gzip body; the error text on failure.
+std::optional<std::string> gunzip(const std::string& in, std::string& out) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::string("error decoding response body: zlib init failed");
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    std::array<char, 16384> buf;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+        zs.avail_out = buf.size();
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        out.append(buf.data(), buf.size() - zs.avail_out);
+        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
+            rc = Z_BUF_ERROR;  // input ended before the stream did
+            break;
+        }
+    }
+    std::string msg = zs.msg ? zs.msg : "truncated gzip stream";
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) return "error decoding response body: " + msg;
+    return std::nullopt;
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensure_curl_global() {
+    static CurlGlobal global;
+    (void)global;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+}  // namespace
+}  // namespace detail
+
+class HttpClient::Impl {
+public:
+    explicit Impl(HttpClientOptions options) : options_(options) {
+        detail::ensure_curl_global();
+        if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) ca_file_ = ca;
+        share_ = curl_share_init();
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Impl::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Impl() { curl_share_cleanup(share_); }
+
+    HttpResult send(const HttpRequest& request) const;
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->locks_[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
+    }
+
+    HttpClientOptions options_;
+    std::string ca_file_;
+    CURLSH* share_ = nullptr;
+    mutable std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> locks_;
+};
+
+HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
+    std::unique_ptr<CURL, detail::EasyDeleter> easy(curl_easy_init());
+    if (!easy) return HttpFailure{"Failed to create an HTTP transfer", std::nullopt};
+    CURL* h = easy.get();
+
+    // Build the header list; a value that cannot go on the wire fails the call before sending.
+    curl_slist* raw = nullptr;
+    std::unique_ptr<curl_slist, detail::SlistDeleter> list;
+    for (const auto& [name, value] : request.headers) {
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+            name.find_first_of(std::string_view(":\r\n\0 ", 5)) != std::string::npos || name.empty()) {
+            return HttpFailure{fmt::format("builder error: invalid value for header {}", name), std::nullopt};
+        }
+        // "Name;" is libcurl's way to send a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        raw = curl_slist_append(raw, line.c_str());
+        list.reset(raw);
+    }
+    raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip
+    list.reset(raw);
+
+    detail::Collected collected;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, options_.max_idle_connections);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    // Bodies arrive raw; gzip alone is decoded below, whatever Accept-Encoding advertised.
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the transfer's own cookie engine, starting empty
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &detail::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &detail::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
+
+    static const std::string kEmpty;
+    const std::string& body = request.body ? *request.body : kEmpty;
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST" || request.method == "PUT") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+        if (request.method == "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+        }
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+
+    auto transport_text = [&] {
+        std::string text = curl_easy_strerror(rc);
+        if (errbuf[0] != '\0') text = fmt::format("{} ({})", text, errbuf);
+        return text;
+    };
+
+    // An error after a complete final header block is a body that could not be read; anything else
+    // (no answer, or a failure on the way through redirects) is a transport failure.
+    bool final_answer = collected.headers_complete && collected.status >= 200 &&
+                        !(collected.status >= 300 && collected.status < 400);
+    if (rc != CURLE_OK && !final_answer) return HttpFailure{transport_text(), std::nullopt};
+
+    HttpResponse response;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    if (response.status == 0) response.status = collected.status;
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective ? effective : request.url;
+    response.first_url = request.url;
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    response.redirected = redirects > 0;
+    response.headers = std::move(collected.headers);
+    if (rc != CURLE_OK) {
+        response.body_error = transport_text();
+    } else {
+        auto encoding = response.header_values("Content-Encoding");
+        if (!encoding.empty() && detail::iequals(detail::trim(encoding.back()), "gzip")) {
+            std::string decoded;
+            if (auto err = detail::gunzip(collected.body, decoded)) {
+                response.body_error = *err;
+            } else {
+                response.body = std::move(decoded);
+            }
+        } else {
+            response.body = std::move(collected.body);
+        }
+    }
+    if (response.status >= 400) return HttpFailure{std::string(), std::move(response)};
+    return response;
+}
+
+std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : headers)
+        if (detail::iequals(n, name)) out.push_back(v);
+    return out;
+}
+
+Result<std::string> HttpResponse::text() const {
+    if (body_error) return Error::io(*body_error);
+    return body;
+}
+
+std::string HttpResponse::text_or_empty() const { return body_error ? std::string() : body; }
+
+Error http_error(const HttpFailure& failure) {
+    if (!failure.response) return Error::http(failure.transport_message);
+    const HttpResponse& r = *failure.response;
+    return Error::http(fmt::format("HTTP {} from {}: {}", r.status, r.url, r.text_or_empty()));
+}
+
+std::string describe(const HttpFailure& failure) {
+    if (!failure.response) return failure.transport_message;
+    const HttpResponse& r = *failure.response;
+    std::string text = fmt::format("{}: status code {}", r.url, r.status);
+    if (r.redirected) text += fmt::format(" (redirected from {})", r.first_url);
+    return text;
+}
+
+std::string encode_query_value(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(options)) {}
+HttpClient::~HttpClient() = default;
+
+HttpResult HttpClient::send(const HttpRequest& request) const { return impl_->send(request); }
+
+}  // namespace quillon::dxtrade

@@ -1,0 +1,104 @@
+// The HTTP client of the DXtrade web session (libcurl behind a pimpl): browser-like settings, a shared
+// connection pool, gzip-only decoding, and a failure value for answers of status 400 and above.
+// One client per session; send() may be called from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "result.h"
+
+namespace quillon::dxtrade {
+
+// Header name/value pairs, in the order they go on the wire.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 Safari/537.36";
+
+struct HttpClientOptions {
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    long max_redirects = 5;
+    long max_idle_connections = 100;
+};
+
+struct HttpRequest {
+    std::string method = "GET";  // GET, POST, PUT, DELETE
+    std::string url;
+    HeaderList headers;
+    std::optional<std::string> body;  // POST and PUT send an empty body when absent
+};
+
+// One answer, after redirects were followed.
+struct HttpResponse {
+    long status = 0;
+    std::string url;           // the final URL
+    std::string first_url;     // the URL asked for
+    bool redirected = false;   // whether redirects led from first_url to url
+    HeaderList headers;        // of the final answer, names as the server wrote them
+    std::string body;          // decoded when the server used gzip
+    std::optional<std::string> body_error;  // set when the body could not be received or decoded
+
+    // Every value of a header (case-insensitive name), in order.
+    std::vector<std::string> header_values(std::string_view name) const;
+    // The body, or Error::Io when it could not be read.
+    Result<std::string> text() const;
+    // The body, or the empty text when it could not be read.
+    std::string text_or_empty() const;
+};
+
+// A call that failed: no usable answer (transport), or an answer with a status of 400 or above.
+struct HttpFailure {
+    std::string transport_message;          // the client's own description when there is no answer
+    std::optional<HttpResponse> response;   // the failing answer
+};
+
+class HttpResult {
+public:
+    HttpResult(HttpResponse response) : v_(std::move(response)) {}
+    HttpResult(HttpFailure failure) : v_(std::move(failure)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    const HttpResponse& response() const { return std::get<0>(v_); }
+    const HttpFailure& failure() const { return std::get<1>(v_); }
+
+private:
+    std::variant<HttpResponse, HttpFailure> v_;
+};
+
+// The one conversion of a failed call into Error::Http: "HTTP {} from {}: {}" (status, final URL,
+// body) for a failure status, the client's own description otherwise.
+Error http_error(const HttpFailure& failure);
+
+// The short description used in diagnostics and short-locate errors: "{}: status code {}" (final URL,
+// status) plus " (redirected from {})" when redirected; the client's own description otherwise.
+std::string describe(const HttpFailure& failure);
+
+// A query value percent-encoded: everything but ASCII letters, digits and "-._~" as %XX.
+std::string encode_query_value(std::string_view value);
+
+class HttpClient {
+public:
+    // TLS verifies the peer and its host name against the system CAs, or the file named by
+    // SSL_CERT_FILE when set. No proxy is used, whatever the environment says.
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Blocks until the answer (following up to max_redirects redirects) or a transport failure.
+    HttpResult send(const HttpRequest& request) const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillon::dxtrade

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -28,6 +29,7 @@ struct TwsServer::Connection {
 
     std::mutex write_mu;
     bool open = true;  // guarded by write_mu
+    std::atomic<bool> finished{false};  // serve() has returned; the thread only needs joining
 
     // Guarded by the server's mu_.
     int client_id = -1;
@@ -202,11 +204,19 @@ void TwsServer::accept_loop() {
         }
         auto conn = std::make_shared<Connection>();
         conn->fd = fd;
+        std::vector<std::shared_ptr<Connection>> done;
         {
             std::lock_guard lk(mu_);
             conn->number = ++connection_count_;
+            // Forget connections that have ended, so a long-running server does not pile up sockets.
+            auto ended = std::stable_partition(conns_.begin(), conns_.end(),
+                                               [](const auto& c) { return !c->finished.load(); });
+            done.assign(ended, conns_.end());
+            conns_.erase(ended, conns_.end());
             conns_.push_back(conn);
         }
+        for (auto& c : done)
+            if (c->thread.joinable()) c->thread.join();
         conn->thread = std::thread([this, conn] { serve(conn); });
     }
 }
@@ -295,11 +305,14 @@ void TwsServer::serve(const std::shared_ptr<Connection>& conn) {
         if (frames.oversize() || !conn->is_open()) break;
     }
     conn->close();
-    std::lock_guard lk(mu_);
-    conn->started = false;
-    conn->pnl.clear();
-    conn->summaries.clear();
-    conn->positions = false;
+    {
+        std::lock_guard lk(mu_);
+        conn->started = false;
+        conn->pnl.clear();
+        conn->summaries.clear();
+        conn->positions = false;
+    }
+    conn->finished = true;
 }
 
 void TwsServer::handle(const std::shared_ptr<Connection>& conn, std::vector<std::string> f) {

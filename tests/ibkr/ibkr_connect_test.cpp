@@ -334,6 +334,21 @@ TEST(IbkrConnect, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
         }
         EXPECT_GT(message.size(), prefix.size() + c.hint.size()) << "the client's own text is kept";
     }
+
+    // A client id already in use: TWS sends error 326 and closes; the rejected hint applies.
+    Sim sim(TwsScenario{});
+    Config first = sim.config();
+    first.broker.client_id = 500;
+    auto holder = connect(first, kTimeouts);
+    ASSERT_TRUE(holder) << holder.error().to_string();
+    const auto taken = sim.server().messages(kStartApi).at(0).fields.at(2);
+    Config duplicate = sim.config();
+    duplicate.broker.client_id = std::stoi(taken) - static_cast<int>(CLIENT_ID_OFFSET.load());
+    auto refused = connect(duplicate, kTimeouts);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), HasSubstr("(client_id=" + taken + "): "));
+    EXPECT_THAT(refused.error().message(), HasSubstr("326"));
+    EXPECT_TRUE(refused.error().message().ends_with(rejected)) << refused.error().message();
 }
 
 TEST(IbkrConnect, HintTable) {

@@ -24,7 +24,13 @@ constexpr const char* kUsage =
     "                       [--server-version N] [--log FILE.jsonl] [--stdin-stop]\n"
     "Serves a simulated TWS API port on 127.0.0.1 (port 0 = any free port) and prints\n"
     "\"port <n>\" once it listens. Without --scenario it serves one paper account DU1234567\n"
-    "with nothing in it. --log writes every client message as a JSON line when the tool stops.\n";
+    "with nothing in it. --log writes every client message as a JSON line when the tool stops.\n"
+    "\n"
+    "The scenario file is a JSON object whose keys are the field names of TwsScenario\n"
+    "(sim/src/tws/tws_scenario.h), e.g. managed_accounts, positions, open_orders,\n"
+    "account_summary, pnl (by account), symbol_samples, contract_details, faults; durations\n"
+    "are pnl_interval_ms and faults.reply_delay_ms; status_timing is \"after\", \"before\" or\n"
+    "\"never\"; an unknown key is an error. tests/conformance/scenario.json is an example.\n";
 
 bool read_file(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);

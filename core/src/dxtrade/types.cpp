@@ -60,9 +60,20 @@ DxTradeMessage unhandled(std::string_view type, Body& body) {
     return DxTradeMessage::Unhandled{std::string(type), body.take()};
 }
 
-Error not_a_list(std::optional<Element> value) {
-    if (!value) return Error::json("invalid type: null, expected a sequence");
-    return Error::json("invalid type: expected a sequence");
+std::string_view kind_of(const std::optional<Element>& value) {
+    if (!value) return "null";
+    switch (value->type()) {
+        case element_type::ARRAY: return "sequence";
+        case element_type::OBJECT: return "map";
+        case element_type::STRING: return "string";
+        case element_type::BOOL: return "boolean";
+        case element_type::NULL_VALUE: return "null";
+        default: return "number";
+    }
+}
+
+Error not_a_list(const std::optional<Element>& value) {
+    return Error::json(fmt::format("invalid type: {}, expected a sequence", kind_of(value)));
 }
 
 template <class T>
@@ -73,7 +84,7 @@ Result<std::vector<T>> read_list_body(const Body& body, Result<T> (*read)(Elemen
 
 template <class T>
 Result<T> read_record_body(const Body& body, Result<T> (*read)(Element)) {
-    if (!body.value) return Error::json("invalid type: null, expected a record");
+    if (!body.value) return Error::json("invalid type: null, expected a map or a sequence");
     return read(*body.value);
 }
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -145,6 +146,7 @@ private:
     int server_version_ = 0;
     std::string connection_time_;
     int32_t client_id_ = 0;
+    std::chrono::milliseconds send_timeout_{0};
     std::thread reader_;
     std::atomic<bool> client_closing_{false};
     std::mutex write_mutex_;  // one writer at a time; guards fd_ against close
@@ -219,6 +221,12 @@ Result<void> Core::connect_socket(const ConnectOptions& options, Clock::time_poi
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A peer that stops reading must not block a sender forever.
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(options.timeout.count() / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((options.timeout.count() % 1000) * 1000);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        send_timeout_ = options.timeout;
         fd_ = fd;
         ::freeaddrinfo(list);
         return {};
@@ -382,6 +390,9 @@ Result<void> Core::send(const Result<std::string>& bytes) {
             // The reader thread sees the shut-down socket and ends every subscription.
             ::shutdown(fd_, SHUT_RDWR);
             if (err == ECONNRESET || err == EPIPE) return Error::io("send to TWS failed: connection reset by peer");
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                return Error::io(fmt::format("send to TWS timed out after {} ms", send_timeout_.count()));
+            }
             return Error::io(fmt::format("send to TWS failed: {}", os_error_text(err)));
         }
         sent += static_cast<size_t>(n);

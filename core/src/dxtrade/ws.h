@@ -1,0 +1,83 @@
+// The DXtrade push channel: the handshake that opens it and builds the first AppState from what the
+// server pushes, and the streamer whose thread turns every later push message into BrokerEvents.
+// handshake and start run on the caller's thread; after start only the stream thread touches the connection.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "broker.h"
+#include "dxtrade/message.h"
+#include "dxtrade/websocket.h"
+#include "event_channel.h"
+#include "result.h"
+#include "state.h"
+
+namespace quillon::dxtrade {
+
+// Timing of the push channel. The defaults are the product's; tests shorten them.
+struct PushSettings {
+    std::chrono::milliseconds handshake_read_timeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds accounts_window{std::chrono::seconds(12)};  // waiting for the account list
+    std::chrono::milliseconds snapshot_window{std::chrono::seconds(3)};   // what follows the account list
+    std::chrono::milliseconds stream_read_timeout{std::chrono::seconds(5)};
+    WebSocketOptions connection;  // connect and close bounds of the WebSocket client
+};
+
+inline constexpr std::string_view kConnectorPath = "/client/connector";
+
+struct HandshakeResult {
+    AppState state;           // every message received during the handshake applied, marked connected
+    std::string tracking_id;  // the server-assigned id (36 characters); empty when none arrived
+    WebSocketConnection connection;
+};
+
+// The push URL of a base URL: schemes rewritten to "wss://" / "ws://", the connector path and the
+// fixed Atmosphere query.
+std::string push_url(std::string_view base_url);
+
+// The "Host" value: what follows the first "://" up to the next "/" (host with its port, if any).
+std::string push_host(std::string_view base_url);
+
+// The upgrade request of the push channel (URL, then Host, Cookie, Origin, Connection, Upgrade,
+// Sec-WebSocket-Version, Sec-WebSocket-Key). Error::WebSocket "Failed to build WS request: {}" when the
+// URL or a header value cannot go on the wire (e.g. control characters in the cookie text).
+Result<UpgradeRequest> build_upgrade_request(std::string_view base_url, std::string_view cookie_header);
+
+// Opens the push connection and collects what the server sends: until the account list arrives (the
+// accounts window), then for the snapshot window; a close or read error ends collection early without
+// failing. Error::WebSocket when the request cannot be built or the connection cannot be opened (its
+// text is then the WebSocket client's own).
+Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
+                                  const PushSettings& settings = {});
+
+// Sets the read timeout of the connection's reads; never fails.
+void set_read_timeout(WebSocketConnection& connection, std::chrono::milliseconds timeout);
+
+// Applies the message's events (into_broker_events) to the state, in order.
+void apply_message(AppState& state, DxTradeMessage message);
+
+// Starts the stream thread, which owns the connection and the sender: it sends the events of every
+// text frame in order and a Tick for every read that timed out, and ends (after sending an empty close
+// message) on the server's close, a read error, or a send that fails because the receiver is gone.
+// Throws std::system_error only if the thread cannot be created.
+std::thread stream(WebSocketConnection connection, EventSender sender);
+
+// The DXtrade event source: holds the push connection the handshake left open until start.
+class DxTradeStreamer final : public BrokerStreamer {
+public:
+    explicit DxTradeStreamer(WebSocketConnection connection, PushSettings settings = {});
+
+    // Sets the streaming read timeout, then starts the stream thread. Error::Io only when the thread
+    // cannot be created (or when called a second time).
+    Result<Started> start() && override;
+
+private:
+    std::optional<WebSocketConnection> connection_;
+    PushSettings settings_;
+};
+
+}  // namespace quillon::dxtrade

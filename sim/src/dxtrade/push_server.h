@@ -1,0 +1,90 @@
+// The simulated DXtrade web terminal's listener on 127.0.0.1 (port 0): WebSocket upgrades to the
+// Atmosphere connector run a PushScenario; other HTTP requests go to a pluggable handler (404 without one).
+// Runs its own I/O thread; every public method may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dxtrade/push_scenario.h"
+#include "dxtrade/tls_identity.h"
+
+namespace quillon::sim::dxtrade {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A plain HTTP request as received (not a WebSocket upgrade).
+struct SimHttpRequest {
+    std::string method;
+    std::string target;  // as on the request line
+    std::string path;    // target before "?"
+    std::string query;   // target after "?", raw
+    HeaderList headers;  // in the order received, names as spelled by the client
+    std::string body;
+};
+
+struct SimHttpResponse {
+    int status = 200;
+    HeaderList headers;
+    std::string body;
+};
+
+using HttpHandler = std::function<SimHttpResponse(const SimHttpRequest&)>;
+
+// What one push connection looked like from the server's side.
+struct PushConnectionRecord {
+    std::string path;     // of the upgrade request
+    std::string query;    // raw, after "?"
+    HeaderList headers;   // of the upgrade request, in order, names as spelled by the client
+    std::string tracking_id;            // assigned by the server (sent in the handshake frame)
+    std::vector<std::string> received;  // text messages from the client
+    bool client_closed = false;                     // the client sent a close message
+    std::optional<std::uint16_t> client_close_code; // its status code; absent for an empty close message
+    bool ended = false;                             // the connection is over
+};
+
+class PushServer {
+public:
+    struct Options {
+        std::optional<TlsIdentity> tls;  // serve "https"/"wss" with this identity
+        std::string connector_path = "/client/connector";
+    };
+
+    // Binds 127.0.0.1 on a free port and starts serving. Throws std::runtime_error on failure.
+    explicit PushServer(Options options);
+    PushServer();
+    ~PushServer();  // stop()
+    PushServer(const PushServer&) = delete;
+    PushServer& operator=(const PushServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>": what a client configures as base URL.
+    std::string base_url() const;
+
+    // The scenario of every later connection that finds the queue empty.
+    void set_scenario(PushScenario scenario);
+    // A scenario for exactly one later connection; queued ones are used first, in order.
+    void queue_scenario(PushScenario scenario);
+    void set_http_handler(HttpHandler handler);
+
+    std::vector<PushConnectionRecord> connections() const;
+    // Waits until the predicate holds for the connection records or the timeout passes; returns whether it held.
+    bool wait_until(const std::function<bool(const std::vector<PushConnectionRecord>&)>& predicate,
+                    std::chrono::milliseconds timeout) const;
+
+    // Closes the listener and every connection (without close messages) and ends the I/O thread.
+    void stop();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quillon::sim::dxtrade

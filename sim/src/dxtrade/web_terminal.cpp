@@ -1,0 +1,304 @@
+#include "dxtrade/web_terminal.h"
+
+#include <cctype>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+namespace quillon::sim::dxtrade {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> cookie_pair(std::string_view set_cookie) {
+    std::string_view pair = set_cookie.substr(0, set_cookie.find(';'));
+    auto eq = pair.find('=');
+    if (eq == std::string_view::npos) return {std::string(pair), {}};
+    return {std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1))};
+}
+
+SimHttpResponse json_answer(int status, std::string body) {
+    return SimHttpResponse{status, {{"Content-Type", "application/json"}}, std::move(body)};
+}
+
+std::string account_json(const WebAccount& a) {
+    nlohmann::ordered_json j;
+    j["id"] = a.id;
+    j["accountCode"] = a.account_code;
+    if (a.paper_money) j["paperMoney"] = *a.paper_money;
+    j["cashType"] = "MARGIN";
+    j["currency"] = "USD";
+    return j.dump();
+}
+
+std::string envelope(std::string_view type, std::string_view account_id, std::string_view body) {
+    std::string account = account_id.empty() ? "null" : nlohmann::json(std::string(account_id)).dump();
+    return fmt::format(R"({{"type":"{}","accountId":{},"body":{}}})", type, account, body);
+}
+
+}  // namespace
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view item = query.substr(0, amp);
+        auto eq = item.find('=');
+        if (item.substr(0, eq) == name) return eq == std::string_view::npos ? std::string() : percent_decode(item.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) return v;
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> parse_cookie_header(std::string_view value) {
+    std::map<std::string, std::string> out;
+    while (!value.empty()) {
+        auto semi = value.find(';');
+        std::string_view item = value.substr(0, semi);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        auto eq = item.find('=');
+        if (eq != std::string_view::npos) out[std::string(item.substr(0, eq))] = std::string(item.substr(eq + 1));
+        if (semi == std::string_view::npos) break;
+        value.remove_prefix(semi + 1);
+    }
+    return out;
+}
+
+std::string gzip(std::string_view body) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, static_cast<uLong>(body.size())) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    zs.avail_in = static_cast<uInt>(body.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+WebTerminal::WebTerminal(WebScenario scenario) : scenario_(std::move(scenario)), current_(scenario_.current_account) {
+    if (!scenario_.page_set_cookies.empty()) page_session_ = scenario_.page_set_cookies.front();
+    if (!scenario_.login_set_cookies.empty()) login_session_ = scenario_.login_set_cookies.front();
+}
+
+void WebTerminal::attach(PushServer& server) {
+    {
+        std::lock_guard lock(mutex_);
+        server_ = &server;
+        server.set_scenario(push_scenario_locked());
+    }
+    server.set_http_handler([this](const SimHttpRequest& request) { return handle(request); });
+}
+
+void WebTerminal::set_push_sink(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(mutex_);
+    push_sink_ = std::move(sink);
+}
+
+PushScenario WebTerminal::push_scenario() const {
+    std::lock_guard lock(mutex_);
+    return push_scenario_locked();
+}
+
+const WebAccount* WebTerminal::find_account_locked(std::string_view id) const {
+    for (const auto& a : scenario_.accounts)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+PushScenario WebTerminal::push_scenario_locked() const {
+    PushScenario s;
+    std::string available = "[";
+    for (std::size_t i = 0; i < scenario_.accounts.size(); ++i) {
+        if (i) available += ",";
+        available += account_json(scenario_.accounts[i]);
+    }
+    available += "]";
+    const WebAccount* current = current_ ? find_account_locked(*current_) : nullptr;
+    std::string body = current ? fmt::format(R"({{"currentAccount":{},"availableAccounts":{}}})", account_json(*current), available)
+                               : fmt::format(R"({{"availableAccounts":{}}})", available);
+    s.message(envelope("ACCOUNTS", "", body));
+    if (current) {
+        s.message(envelope("ACCOUNT_METRICS", current->id, fmt::format(R"({{"allMetrics":{}}})", current->metrics_json)));
+        s.message(envelope("POSITIONS", current->id, current->positions_json));
+        s.message(envelope("ORDERS", current->id, current->orders_json));
+    }
+    return s;
+}
+
+std::vector<SimHttpRequest> WebTerminal::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<SimHttpRequest> WebTerminal::requests_to(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<SimHttpRequest> out;
+    for (const auto& r : requests_)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+std::optional<std::string> WebTerminal::current_account() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void WebTerminal::set_forced(std::string path, ForcedAnswer answer) {
+    std::lock_guard lock(mutex_);
+    scenario_.forced[std::move(path)] = std::move(answer);
+}
+
+void WebTerminal::clear_forced(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    scenario_.forced.erase(path);
+}
+
+SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
+    std::function<void(const std::string&)> push;
+    std::string push_frame;
+    std::optional<PushScenario> next_scenario;
+    PushServer* server = nullptr;
+    SimHttpResponse response;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        std::string_view path = request.path;
+        if (scenario_.redirect_paths.count(request.path)) {
+            std::string location = "/moved" + request.path + (request.query.empty() ? "" : "?" + request.query);
+            return SimHttpResponse{302, {{"Location", location}}, ""};
+        }
+        if (path.starts_with("/moved/")) path.remove_prefix(6);
+        if (auto forced = scenario_.forced.find(request.path); forced != scenario_.forced.end()) {
+            response = json_answer(forced->second.status, forced->second.body);
+            for (const auto& c : forced->second.set_cookies) response.headers.emplace_back("Set-Cookie", c);
+        } else {
+            std::optional<std::string> before = current_;
+            response = answer(request, path);
+            if (current_ != before && server_) {
+                next_scenario = push_scenario_locked();
+                server = server_;
+            }
+            if (path == "/api/orders/historyToOrders" && response.status < 400 && push_sink_ && current_) {
+                const WebAccount* account = find_account_locked(*current_);
+                if (account) {
+                    push = push_sink_;
+                    push_frame = atmosphere_message(envelope("ORDERS", account->id, account->history_json));
+                }
+            }
+        }
+        if (scenario_.gzip_paths.count(std::string(path))) {
+            response.body = gzip(response.body);
+            response.headers.emplace_back("Content-Encoding", "gzip");
+        }
+    }
+    if (server && next_scenario) server->set_scenario(std::move(*next_scenario));
+    if (push) push(push_frame);
+    return response;
+}
+
+SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_view path) {
+    const std::string& method = request.method;
+    if ((path == "/" || path.empty()) && method == "GET") {
+        std::string page = scenario_.page
+                               ? *scenario_.page
+                               : fmt::format("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+                                             "<meta name=\"csrf\" content=\"{}\">\n<title>Web Trader</title></head>\n"
+                                             "<body><div id=\"app\"></div></body></html>\n",
+                                             scenario_.csrf_token);
+        SimHttpResponse r{200, {{"Content-Type", "text/html; charset=UTF-8"}}, std::move(page)};
+        for (const auto& c : scenario_.page_set_cookies) r.headers.emplace_back("Set-Cookie", c);
+        return r;
+    }
+    if (path == "/api/auth/login" && method == "POST") {
+        nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+        bool ok = body.is_object() && body.value("username", std::string()) == scenario_.username &&
+                  body.value("password", std::string()) == scenario_.password;
+        if (!ok) return json_answer(200, R"({"loginInfoTO":{"successful":false,"message":"Invalid username or password"}})");
+        SimHttpResponse r = json_answer(200, R"({"loginInfoTO":{"successful":true,"message":null}})");
+        for (const auto& c : scenario_.login_set_cookies) r.headers.emplace_back("Set-Cookie", c);
+        return r;
+    }
+    if (!path.starts_with("/api/")) return SimHttpResponse{404, {}, "Not Found"};
+
+    if (scenario_.check_session) {
+        auto cookies = parse_cookie_header(header_value(request.headers, "Cookie").value_or(""));
+        if (!login_session_.empty()) {
+            auto [name, value] = cookie_pair(login_session_);
+            auto it = cookies.find(name);
+            if (it == cookies.end() || it->second != value) return json_answer(401, R"({"error":"Not logged in"})");
+        }
+        if (header_value(request.headers, "X-CSRF-Token").value_or("") != scenario_.csrf_token)
+            return json_answer(403, R"({"error":"Invalid CSRF token"})");
+    }
+
+    if (path == "/api/accounts/switch" && method == "POST") {
+        std::string id = query_param(request.query, "accountId").value_or("");
+        if (!find_account_locked(id)) return json_answer(403, fmt::format(R"({{"error":"Account {} not available"}})", id));
+        current_ = id;
+        SimHttpResponse r = json_answer(200, "{}");
+        for (const auto& c : scenario_.switch_set_cookies) {
+            std::string value = c;
+            if (auto at = value.find("{}"); at != std::string::npos) value.replace(at, 2, id);
+            r.headers.emplace_back("Set-Cookie", value);
+        }
+        return r;
+    }
+    if (path == "/api/prospectiveMetrics/orders/single" && method == "POST") return json_answer(200, scenario_.precheck_body);
+    if (path == "/api/orders/single" && method == "POST") {
+        nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_object()) return json_answer(400, R"({"error":"Malformed order"})");
+        nlohmann::ordered_json r;
+        r["orderId"] = fmt::format("sim-{}", requests_.size());
+        r["requestId"] = body.value("requestId", std::string());
+        r["status"] = "ACCEPTED";
+        return json_answer(200, r.dump());
+    }
+    if (path == "/api/orders/cancel" && method == "DELETE") return json_answer(200, R"({"status":"CANCELLING"})");
+    if (path == "/api/positions/close" && method == "POST") return json_answer(200, R"({"status":"CLOSING"})");
+    if (path == "/api/suggest" && method == "GET") return json_answer(200, scenario_.suggest_body);
+    if (path == "/api/instruments/info" && method == "GET") {
+        auto it = scenario_.instruments.find(query_param(request.query, "symbol").value_or(""));
+        if (it == scenario_.instruments.end()) return json_answer(404, R"({"error":"Unknown instrument"})");
+        return json_answer(200, it->second);
+    }
+    if ((path == "/api/instruments/subscribeInstrumentSymbols" || path == "/api/marketdata") && method == "PUT")
+        return json_answer(200, "{}");
+    if (path == "/api/orders/historyToOrders" && method == "POST") return json_answer(200, "");
+    if (path == "/api/shortlocate/issue" && method == "POST")
+        return json_answer(200, R"({"id":"sl-1","status":"PENDING"})");
+    if ((path == "/api/shortlocate/accept" || path == "/api/shortlocate/decline") && method == "POST")
+        return json_answer(200, "{}");
+    return SimHttpResponse{404, {}, "Not Found"};
+}
+
+}  // namespace quillon::sim::dxtrade

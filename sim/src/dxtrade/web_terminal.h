@@ -1,0 +1,114 @@
+// The simulated DXtrade web terminal's HTTP side: the terminal page with its CSRF meta tag and session
+// cookies, the login, the account switch and every REST endpoint the adapter calls, with forced
+// statuses, redirects and gzip bodies on demand. It records every request it is given.
+// handle() is a pure request-in, response-out function; attach() serves it on a PushServer's port and
+// keeps the server's push scenario in step with the account the web session is on.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dxtrade/push_scenario.h"
+#include "dxtrade/push_server.h"
+
+namespace quillon::sim::dxtrade {
+
+// One account of the simulated login, with what the push channel shows while it is current.
+struct WebAccount {
+    std::string id;
+    std::string account_code;
+    std::optional<bool> paper_money = true;      // absent: the key is left out
+    std::string metrics_json = R"({"equity":10000.0,"availableFunds":8000.0})";  // "allMetrics"
+    std::string positions_json = "[]";           // POSITIONS body
+    std::string orders_json = "[]";              // ORDERS body of the open orders
+    std::string history_json = "[]";             // ORDERS body pushed for a history request
+};
+
+// An answer forced on one path, whatever the request.
+struct ForcedAnswer {
+    int status = 500;
+    std::string body;
+    std::vector<std::string> set_cookies;
+};
+
+struct WebScenario {
+    std::string username = "demo-user";
+    std::string password = "demo-pass";
+    std::string csrf_token = "sim-csrf-token";
+    std::optional<std::string> page;  // the whole page text instead of the default one
+    std::vector<std::string> page_set_cookies = {"JSESSIONID=sim-page-session; Path=/; HttpOnly",
+                                                 "DXT_LOCALE=en; Path=/"};
+    std::vector<std::string> login_set_cookies = {"DXSESSION=sim-login-session; Path=/; Secure; HttpOnly"};
+    // Set-Cookie values of a successful switch; "{}" is replaced by the account id.
+    std::vector<std::string> switch_set_cookies = {"DXACCOUNT={}; Path=/"};
+    std::vector<WebAccount> accounts;
+    std::optional<std::string> current_account;  // the account the session starts on; none: no currentAccount
+    // REST endpoints refuse requests without the login cookie (401) or with a wrong X-CSRF-Token (403).
+    bool check_session = true;
+    std::map<std::string, ForcedAnswer> forced;  // by path
+    std::set<std::string> gzip_paths;            // answers sent gzip-compressed
+    // Requests to these paths are redirected (302) to "/moved" + path + query; "/moved/..." is served as
+    // the path without the prefix (forced answers match the path as requested).
+    std::set<std::string> redirect_paths;
+    std::string suggest_body = R"({"suggests":[{"id":1234,"name":"AAPL","description":"Apple Inc.","type":"STOCK"}]})";
+    // GET /api/instruments/info answers by symbol; unknown symbols get 404.
+    std::map<std::string, std::string> instruments = {
+        {"AAPL", R"({"id":1234,"symbol":"AAPL","description":"Apple Inc.","type":"STOCK","currency":"USD","precision":2,"lotSize":1.0,"open":true})"}};
+    std::string precheck_body = R"({"margin":{"initialMargin":100.0}})";
+};
+
+class WebTerminal {
+public:
+    explicit WebTerminal(WebScenario scenario);
+
+    // Records the request and answers it.
+    SimHttpResponse handle(const SimHttpRequest& request);
+
+    // Installs handle() as the server's HTTP handler and the current account's push scenario as the
+    // scenario of its later connections; a switch replaces that scenario, and a history request is
+    // answered on the push connection through send_push when it is set.
+    void attach(PushServer& server);
+    // Where pushes for the open push connection go (an ORDERS frame answering a history request).
+    void set_push_sink(std::function<void(const std::string& frame)> sink);
+
+    // The push connection of the current account: ACCOUNTS, ACCOUNT_METRICS, POSITIONS, ORDERS.
+    PushScenario push_scenario() const;
+
+    std::vector<SimHttpRequest> requests() const;
+    // The requests to one path (as requested), in order.
+    std::vector<SimHttpRequest> requests_to(std::string_view path) const;
+    std::optional<std::string> current_account() const;
+    void set_forced(std::string path, ForcedAnswer answer);
+    void clear_forced(const std::string& path);
+
+private:
+    SimHttpResponse answer(const SimHttpRequest& request, std::string_view path);
+    PushScenario push_scenario_locked() const;
+    const WebAccount* find_account_locked(std::string_view id) const;
+
+    mutable std::mutex mutex_;
+    WebScenario scenario_;
+    std::vector<SimHttpRequest> requests_;
+    std::optional<std::string> current_;
+    std::string page_session_;
+    std::string login_session_;
+    PushServer* server_ = nullptr;
+    std::function<void(const std::string&)> push_sink_;
+};
+
+// The value of a query parameter, percent-decoded ("+" stays "+"); absent when missing.
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+// The value of a request header (first match, case-insensitive name).
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name);
+// The cookies of a "Cookie" header value.
+std::map<std::string, std::string> parse_cookie_header(std::string_view value);
+// Gzip-compresses a body.
+std::string gzip(std::string_view body);
+
+}  // namespace quillon::sim::dxtrade

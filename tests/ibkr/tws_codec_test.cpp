@@ -1,6 +1,7 @@
 // Byte fixtures for the TWS wire format, request encoders and message decoders.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -255,6 +256,12 @@ TEST(TwsRequests, PlaceOrderWritesEveryFieldForEachVersion) {
     EXPECT_EQ(mkt[19], "");
     EXPECT_EQ(mkt[21], "DAY");
     EXPECT_EQ(mkt.size(), 115u);
+
+    o.total_quantity = std::nan("");
+    auto nan_qty = encode_place_order(176, 47, c, o);
+    ASSERT_FALSE(nan_qty.ok());
+    EXPECT_EQ(nan_qty.error().message(), "number for TWS must be finite, got nan");
+    o.total_quantity = 100;
 
     o.order_type = "PEG BENCH";
     auto refused = encode_place_order(176, 47, c, o);

@@ -1,6 +1,7 @@
 #include "ibkr/tws/wire.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -188,6 +189,9 @@ FieldWriter& FieldWriter::opt_i64(std::optional<int64_t> value) {
 }
 
 FieldWriter& FieldWriter::dbl(double value) {
+    if (!std::isfinite(value) && !error_) {
+        error_ = Error::config(fmt::format("number for TWS must be finite, got {}", value));
+    }
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     (void)ec;  // 64 bytes always hold the shortest form of a double

@@ -38,7 +38,8 @@ Result<std::vector<std::string_view>> split_fields(std::string_view payload);
 std::string unescape_unicode(std::string_view text);
 
 // Builds one outgoing message. Text must be printable ASCII (TWS refuses anything else and a
-// NUL would break the framing); the first offending field makes finish() an Error::config.
+// NUL would break the framing) and numbers finite; the first offending field makes finish()
+// an Error::config.
 class FieldWriter {
 public:
     FieldWriter& str(std::string_view value);

@@ -187,6 +187,26 @@ TEST(TwsServer, HandshakeAndStartUpBurstMatchTheReferenceBytes) {
     EXPECT_EQ(log[2].connection, 1);
 }
 
+TEST(TwsServer, ReassemblesSplitAndCoalescedBytes) {
+    Started sim(aapl_scenario());
+    const std::string bytes = hello("v100..176") + frame({"71", "2", "5", ""}) + frame({"17", "1"});
+    for (const bool one_by_one : {false, true}) {
+        SCOPED_TRACE(one_by_one ? "one byte per write" : "everything in one write");
+        RawClient c(sim.server.port());
+        if (one_by_one)
+            for (char b : bytes) c.write(std::string(1, b));
+        else
+            c.write(bytes);
+        EXPECT_EQ(c.next().value().at(0), "176");
+        EXPECT_EQ(c.next().value().at(0), "15");  // the start-up burst
+        EXPECT_EQ(c.next_of("15"), (Fields{"15", "1", "DU1234567"}));  // the answer to reqManagedAccts
+        c.send({"64", "1"});  // keep the connection busy until the server has seen it all
+        ASSERT_TRUE(sim.server.wait_for_message(64, 2s, one_by_one ? 2 : 1));
+        sim.server.close_connections();  // frees client id 5 for the next round
+        EXPECT_FALSE(c.next());
+    }
+}
+
 TEST(TwsServer, NegotiatesTheLowerOfBothMaximaAndShapesMessagesByVersion) {
     struct Case {
         int server_version;

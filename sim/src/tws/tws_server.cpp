@@ -451,7 +451,7 @@ void TwsServer::on_start_api(const std::shared_ptr<Connection>& conn, const std:
     {
         std::lock_guard lk(mu_);
         for (const auto& other : conns_)
-            if (other != conn && other->started && other->client_id == client_id) duplicate = true;
+            if (other != conn && other->started && other->client_id == client_id && other->is_open()) duplicate = true;
         faults = book_.faults;
         sv = conn->version;
         if (!duplicate) {

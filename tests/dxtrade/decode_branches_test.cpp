@@ -220,5 +220,28 @@ TEST(DecodeBranches, UndecodableBodiesBecomeUnhandled) {
     }
 }
 
+// An envelope built by hand (no source text) decodes from its raw body to the same message.
+TEST(DecodeBranches, HandBuiltEnvelopesDecodeFromTheRawBody) {
+    for (const char* text : {
+             R"({"type":"ORDERS","accountId":5,"body":[{"orderId":"1","quantity":-1,"createdTime":0}]})",
+             R"({"type":"QUOTE","body":[{"symbol":"A","bid":1,"date":9223372036854775807},{"bid":2}]})",
+             R"({"type":"QUOTE","body":[{"symbol":"A","date":9223372036854775808}]})",
+             R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"id":1.5}]}})",
+             R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"Z"}})",
+             R"({"type":"SHORT_LOCATE_UPDATE","body":{"id":"L","createdTime":0,"rate":0.5}})",
+             R"({"type":"INSTRUMENTS","body":{"symbol":"A"}})",
+             R"({"type":"SUMMARY"})",
+         }) {
+        WsEnvelope envelope = *parse_envelope(text);
+        envelope.source.clear();
+        EXPECT_EQ(std::move(envelope).into_message(), decode(text)) << text;
+    }
+    WsEnvelope built{"POSITIONS", Json("ACC"), Json::parse(R"([{"uid":"u","quantity":2}])"), ""};
+    auto m = std::move(built).into_message();
+    ASSERT_TRUE(m.is<M::Positions>());
+    EXPECT_EQ(m.as<M::Positions>().account_id, "ACC");
+    EXPECT_EQ(m.as<M::Positions>().positions.at(0).quantity, 2.0);
+}
+
 }  // namespace
 }  // namespace quillon::dxtrade

@@ -4,11 +4,13 @@
 // Releasing the last reference closes the socket, joins the reader thread and ends every
 // open subscription with the error "connection closed by client".
 //
-// Errors: Error::config for a server version outside 164..176 ("unsupported server version N
-// ..."); Error::io for everything else: connect/socket failures (with the OS error text, e.g.
-// "Connection refused"), TWS closing the connection ("... failed to fill whole buffer"), a reset
-// ("connection reset by peer"), an undecodable message, a timeout, and error notices TWS sends
-// about a request ("TWS error <code>: <text>").
+// Errors: Error::config for a server version outside 164..176 ("unsupported server version
+// N ...") and for request values TWS cannot take (non-ASCII text, non-finite numbers, order
+// types with field groups we never write). Error::io for everything else: connect failures
+// with the OS text ("connect to H:P failed: Connection refused"), TWS closing the connection
+// ("connection closed by TWS: failed to fill whole buffer"), a reset ("connection reset by
+// peer"), an undecodable message ("bad <message> message from TWS: ..."), timeouts ("timed
+// out after N ms ..."), and error notices about a request ("TWS error <code>: <text>").
 #pragma once
 
 #include <chrono>

@@ -122,6 +122,16 @@ TEST(TwsClientConnect, FailuresCarryClearErrors) {
          },
          5s, Error::Kind::Io,
          "TWS error 326: " + dup + " (connection closed by TWS: failed to fill whole buffer)"},
+        {"duplicate client id, socket left open",
+         [dup](Conn& c) {
+             c.read_handshake();
+             c.send({"176", "20250101 12:00:00 EST"});
+             c.read_message();
+             c.send({"4", "2", "-1", "326", dup, ""});
+             c.wait_for_eof();
+         },
+         300ms, Error::Kind::Io,
+         "TWS error 326: " + dup + " (timed out after 300 ms waiting for TWS to send nextValidId and managedAccounts)"},
         {"closed after startApi without notice",
          [](Conn& c) {
              c.read_handshake();

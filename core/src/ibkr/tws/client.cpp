@@ -305,12 +305,11 @@ Result<void> Core::open(const ConnectOptions& options) {
     }
     Error error = Error::io(fmt::format("timed out after {} ms waiting for TWS to send nextValidId and managedAccounts",
                                         options.timeout.count()));
-    if (closed_ && close_reason_) {
-        error = *close_reason_;
-        if (startup_notice_) {
-            error = Error::io(fmt::format("TWS error {}: {} ({})", startup_notice_->code, startup_notice_->message,
-                                          close_reason_->message()));
-        }
+    if (closed_ && close_reason_) error = *close_reason_;
+    // A refusal TWS explained (e.g. 326, client id in use) leads the text.
+    if (startup_notice_) {
+        error = Error::io(fmt::format("TWS error {}: {} ({})", startup_notice_->code, startup_notice_->message,
+                                      error.message()));
     }
     lock.unlock();
     return fail(error);

@@ -152,19 +152,22 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
 
     // Build the header list; a value that cannot go on the wire fails the call before sending.
     curl_slist* raw = nullptr;
-    std::unique_ptr<curl_slist, detail::SlistDeleter> list;
     for (const auto& [name, value] : request.headers) {
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
             name.find_first_of(std::string_view(":\r\n\0 ", 5)) != std::string::npos || name.empty()) {
+            curl_slist_free_all(raw);
             return HttpFailure{fmt::format("builder error: invalid value for header {}", name), std::nullopt};
         }
         // "Name;" is libcurl's way to send a header with an empty value.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        raw = curl_slist_append(raw, line.c_str());
-        list.reset(raw);
+        curl_slist* grown = curl_slist_append(raw, line.c_str());
+        if (!grown) {
+            curl_slist_free_all(raw);
+            return HttpFailure{"Failed to build the header list", std::nullopt};
+        }
+        raw = grown;
     }
-    raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip
-    list.reset(raw);
+    std::unique_ptr<curl_slist, detail::SlistDeleter> list(curl_slist_append(raw, "Expect:"));  // no 100-continue
 
     detail::Collected collected;
     char errbuf[CURL_ERROR_SIZE] = {0};

@@ -1,0 +1,79 @@
+#include "history_window.h"
+
+#include <cstdlib>
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+namespace quillon::cli {
+
+namespace {
+
+// "%Y-%m-%d %H:%M:%S" plus a fraction only when non-zero, in 3, 6 or 9 digits as needed.
+template <class Duration>
+std::string wall_text(date::local_time<Duration> t) {
+    using namespace std::chrono;
+    const auto ns = time_point_cast<nanoseconds>(t);
+    const auto secs = date::floor<seconds>(ns);
+    const auto frac = (ns - secs).count();
+    std::string text = date::format("%Y-%m-%d %H:%M:%S", secs);
+    if (frac == 0) return text;
+    if (frac % 1000000 == 0) return text + fmt::format(".{:03}", frac / 1000000);
+    if (frac % 1000 == 0) return text + fmt::format(".{:06}", frac / 1000);
+    return text + fmt::format(".{:09}", frac);
+}
+
+const date::time_zone* find_zone(std::string_view name) {
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::string offset_text(std::chrono::seconds offset) {
+    const auto total = offset.count();
+    const char sign = total < 0 ? '-' : '+';
+    const auto abs = total < 0 ? -total : total;
+    return fmt::format("{}{:02}:{:02}", sign, abs / 3600, abs / 60 % 60);
+}
+
+}  // namespace
+
+std::string local_zone_name() {
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+        std::string_view name = tz;
+        if (name.front() == ':') name.remove_prefix(1);
+        if (find_zone(name)) return std::string(name);
+    }
+    try {
+        return std::string(date::current_zone()->name());
+    } catch (const std::exception&) {
+        return "UTC";
+    }
+}
+
+Result<HistoryWindow> history_window(std::chrono::system_clock::time_point now, std::string_view local_zone) {
+    using namespace std::chrono;
+    const date::time_zone* local = find_zone(local_zone);
+    if (!local) return Error::config(fmt::format("unknown time zone {}", local_zone));
+    const date::time_zone* eastern = find_zone("America/New_York");
+    if (!eastern) return Error::config("unknown time zone America/New_York");
+
+    const auto now_ns = time_point_cast<nanoseconds>(now);
+    const auto local_now = local->to_local(now_ns);
+    const date::local_seconds midnight{date::floor<date::days>(local_now).time_since_epoch()};
+    const auto info = eastern->get_info(midnight);
+    if (info.result != date::local_info::unique) return Error::config("failed to compute midnight ET");
+    const date::sys_seconds from = eastern->to_sys(midnight, date::choose::earliest);
+
+    HistoryWindow w;
+    w.from_ms = duration_cast<milliseconds>(from.time_since_epoch()).count();
+    w.to_ms = date::floor<milliseconds>(now_ns).time_since_epoch().count();
+    const auto from_info = eastern->get_info(from);
+    w.from_text = wall_text(eastern->to_local(from)) + " " + from_info.abbrev;
+    w.to_text = wall_text(local_now) + " " + offset_text(local->get_info(now_ns).offset);
+    return w;
+}
+
+}  // namespace quillon::cli

@@ -1,0 +1,83 @@
+#include "probe.h"
+
+#include <fmt/format.h>
+
+#include "history_window.h"
+#include "json_write.h"
+
+namespace quillon::cli {
+
+namespace {
+const std::string& or_unknown(const std::optional<std::string>& value) {
+    static const std::string unknown = "?";
+    return value ? *value : unknown;
+}
+}  // namespace
+
+int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, const ProbeSettings& settings) {
+    err << fmt::format("Orders from WS handshake: {}\n", session.state.orders.size());
+    for (const auto& o : session.state.orders) {
+        err << fmt::format("  [handshake] {} {} chain={}\n", or_unknown(o.instrument), or_unknown(o.status),
+                           or_unknown(o.orderChainId));
+    }
+    err.flush();
+
+    auto started = std::move(*session.streamer).start();
+    session.streamer.reset();
+    if (!started) {
+        err << fmt::format("Failed to start WS stream: {}\n", started.error().to_string());
+        return 1;
+    }
+    EventReceiver events = std::move(started->events);
+    // The worker ends with its connection or with the process; nothing waits for it.
+    started->worker.detach();
+
+    for (;;) {
+        auto queued = events.try_recv();
+        if (!queued.item) break;
+        if (const auto* orders = std::get_if<BrokerEvent::Orders>(&queued.item->payload)) {
+            err << fmt::format("[pre-POST ws] got {} orders\n", orders->orders.size());
+        }
+    }
+
+    auto window = history_window(std::chrono::system_clock::now(), local_zone_name());
+    if (!window) {
+        err << window.error().message() << "\n";
+        return 1;
+    }
+    err << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", window->from_ms,
+                       window->to_ms, window->from_text, window->to_text);
+    if (auto sent = session.handle->request_order_history(window->from_ms, window->to_ms); !sent) {
+        err << fmt::format("POST failed: {}\n", sent.error().to_string());
+        return 1;
+    }
+    err << "POST sent, listening for WS response...\n";
+    err.flush();
+
+    const auto deadline = std::chrono::steady_clock::now() + settings.listen;
+    std::size_t total = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto got = events.recv_until(deadline);
+        if (!got.item) {
+            if (got.disconnected) err << "[ws] disconnected\n";
+            break;
+        }
+        if (auto* orders = std::get_if<BrokerEvent::Orders>(&got.item->payload)) {
+            out << fmt::format("=== ORDERS event: account={} count={} ===\n", orders->account_id,
+                               orders->orders.size());
+            total += orders->orders.size();
+            for (const auto& order : orders->orders) out << write_order(order, 2) << "\n";
+            out.flush();
+        } else if (!got.item->is<BrokerEvent::Tick>()) {
+            err << fmt::format("[ws] other event: Discriminant({})\n", got.item->index());
+        }
+    }
+    if (total > 0) {
+        out << fmt::format("Total orders received: {}\n", total);
+    } else {
+        out << "No ORDERS events received within 10s after POST.\n";
+    }
+    return 0;
+}
+
+}  // namespace quillon::cli

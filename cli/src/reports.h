@@ -1,0 +1,16 @@
+// The four report texts of quillon-cli, built only from the state that connect delivered.
+// Pure functions: each returns the whole standard-output text of its subcommand.
+#pragma once
+
+#include <string>
+
+#include "state.h"
+
+namespace quillon::cli {
+
+std::string status_report(const AppState& state);
+std::string positions_report(const AppState& state);
+std::string orders_report(const AppState& state);
+std::string accounts_report(const AppState& state);
+
+}  // namespace quillon::cli

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "commit_id.h"
 #include "config.h"
 #include "connect_broker.h"
 #include "probe.h"

@@ -1,0 +1,200 @@
+// quillon-cli end to end against the simulated TWS on loopback: reports, exit statuses, error lines.
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/run_cli.h"
+#include "tws/tws_server.h"
+
+namespace quillon {
+namespace {
+
+using sim::tws::TwsScenario;
+using sim::tws::TwsServer;
+using testing::run_cli;
+
+class CliAgainstTws : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quillon-cli-test-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void serve(TwsScenario scenario) {
+        server_ = std::make_unique<TwsServer>(std::move(scenario));
+        ASSERT_FALSE(server_->start(0).has_value());
+    }
+
+    std::string config(const std::string& extra = "", std::optional<int> port = std::nullopt) {
+        const std::string path = dir_ + "/config.toml";
+        std::ofstream(path) << "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://terminal.example\"\n"
+                            << "gateway_address = \"127.0.0.1:" << port.value_or(server_ ? server_->port() : 1)
+                            << "\"\n"
+                            << extra;
+        return path;
+    }
+
+    std::string dir_;
+    std::unique_ptr<TwsServer> server_;
+};
+
+TwsScenario two_paper_accounts() {
+    TwsScenario s;
+    s.managed_accounts = {"DU111", "DU222"};
+    sim::tws::TwsPosition aapl;
+    aapl.account = "DU111";
+    aapl.contract.con_id = 265598;
+    aapl.contract.symbol = "AAPL";
+    aapl.position = 100;
+    aapl.avg_cost = 150.25;
+    sim::tws::TwsPosition long_name = aapl;
+    long_name.contract.symbol = "BRKLONGSYMBOL";
+    long_name.contract.con_id = 1;
+    long_name.position = -5;
+    long_name.avg_cost = 400;
+    s.positions = {aapl, long_name};
+    sim::tws::TwsOrder order;
+    order.order_id = 7;
+    order.contract = aapl.contract;
+    order.action = "SELL";
+    order.total_quantity = 10;
+    order.order_type = "LMT";
+    order.lmt_price = 190.5;
+    order.account = "DU111";
+    s.open_orders = {order};
+    s.account_summary = {{"DU111", "NetLiquidation", "100000.5", "USD"},
+                         {"DU111", "TotalCashValue", "2500", "USD"},
+                         {"DU111", "AvailableFunds", "abc", "USD"}};
+    return s;
+}
+
+TEST_F(CliAgainstTws, Reports) {
+    serve(two_paper_accounts());
+    const auto path = config();
+
+    auto accounts = run_cli({"-c", path, "accounts"});
+    EXPECT_EQ(accounts.status, 0) << accounts.err;
+    EXPECT_EQ(accounts.out, "=== Accounts ===\n  DU111 (DU111) - Paper  *\n  DU222 (DU222) - Paper \n");
+    EXPECT_EQ(accounts.err.rfind("Connecting to https://terminal.example...\n", 0), 0u) << accounts.err;
+
+    auto positions = run_cli({"-c", path, "positions"});
+    EXPECT_EQ(positions.status, 0) << positions.err;
+    EXPECT_EQ(positions.out,
+              "Symbol          Qty         Cost   Cost Basis\n"
+              "----------------------------------------------\n"
+              "AAPL          100.0     15025.00       150.25\n"
+              "BRKLONGSYMBOL     -5.0      2000.00       400.00\n");
+
+    auto orders = run_cli({"orders", "-c", path});
+    EXPECT_EQ(orders.status, 0) << orders.err;
+    // TWS orders carry no legs, and the report reads quantity and price from the first leg.
+    EXPECT_EQ(orders.out,
+              "Symbol       Side     Type      Qty      Price     Status\n"
+              "----------------------------------------------------------\n"
+              "AAPL         SELL    LIMIT      0.0       0.00    WORKING\n");
+
+    auto status = run_cli({"-c", path, "status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    // Non-numeric summary values are skipped.
+    EXPECT_EQ(status.out,
+              "=== Account Status ===\n"
+              "Account:  DU111 (DU111)\n"
+              "Type:     Paper\n"
+              "Currency: USD\n"
+              "\n--- Metrics ---\n"
+              "Cash Balance:         2500.00\n"
+              "\nPositions: 2\nOrders:    1\n");
+}
+
+TEST_F(CliAgainstTws, LiveAccountIsRefusedUnlessAllowed) {
+    TwsScenario live;
+    live.managed_accounts = {"U999"};
+    serve(live);
+    auto refused = run_cli({"-c", config(), "status"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("Connection failed: live account guard: account U999 is not a paper account "
+                               "(paperMoney=Some(false)). Set allow_live = true to trade on live accounts.\n"),
+              std::string::npos)
+        << refused.err;
+
+    auto allowed = run_cli({"-c", config("[account]\nallow_live = true\n"), "accounts"});
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_EQ(allowed.out, "=== Accounts ===\n  U999 (U999) - Live  *\n");
+}
+
+TEST_F(CliAgainstTws, FailuresExitWithStatusOneAndNothingOnStdout) {
+    const std::string missing = dir_ + "/missing.toml";
+    const std::string bad = dir_ + "/bad.toml";
+    std::ofstream(bad) << "[broker\n";
+    const std::string unknown = dir_ + "/unknown.toml";
+    std::ofstream(unknown) << "[broker]\nbroker_type = \"schwab\"\nbase_url = \"u\"\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err_prefix;
+    };
+    const Case cases[] = {
+        {{"-c", missing, "status"},
+         "Error loading config: config error: Config file not found: " + missing +
+             ". Copy config.example.toml to " + missing + "\n"},
+        {{"-c", bad, "status"}, "Error loading config: config error: Failed to parse " + bad + ": "},
+        {{"-c", unknown, "accounts"},
+         "Error loading config: config error: Failed to parse " + unknown +
+             ": unknown variant `schwab`, expected `dxtrade` or `ibkr`"},
+        {{"-c", config("", 1), "status"},
+         "Connecting to https://terminal.example...\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_cli(c.args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.err_prefix, 0), 0u) << run.err;
+    }
+    auto refused = run_cli({"-c", config("", 1), "status"});
+    EXPECT_NE(refused.err.find("\nConnection failed: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
+}
+
+TEST(CliUsage, ExitStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool help_on_stdout;
+        const char* err_part;
+    };
+    const Case cases[] = {
+        {{}, 2, false, "Subcommands:"},
+        {{"-c", "x.toml"}, 2, false, "error: a subcommand is required but one was not provided"},
+        {{"launch"}, 2, false, "error: the subcommand 'launch' wasn't recognized"},
+        {{"status", "--bogus"}, 2, false, "Usage: quillon-cli"},
+        {{"--help"}, 0, true, ""},
+        {{"probe-history", "--help"}, 0, true, ""},
+        {{"--version"}, 0, true, ""},
+    };
+    for (const auto& c : cases) {
+        auto run = run_cli(c.args);
+        EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+        if (c.help_on_stdout) {
+            EXPECT_FALSE(run.out.empty());
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(c.err_part), std::string::npos) << run.err;
+        }
+    }
+    auto version = run_cli({"-V"});
+    EXPECT_EQ(version.out.rfind("quillon-cli 0.5.43 (", 0), 0u) << version.out;
+    auto help = run_cli({"--help"});
+    for (const char* text : {"Quillon CLI", "Path to config file", "CONFIG", "Connect and show account status",
+                             "Connect and show open positions", "Connect and show pending orders", "Show accounts",
+                             "Probe trade journal and trade history endpoints (dumps raw JSON)"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace quillon

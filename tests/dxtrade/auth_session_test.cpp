@@ -1,0 +1,111 @@
+// The pure pieces of the web session: cookie jar, CSRF scraping, the four header sets, the login body.
+#include <gtest/gtest.h>
+
+#include "dxtrade/auth.h"
+#include "dxtrade/cookie_jar.h"
+#include "dxtrade/http.h"
+
+namespace quillon::dxtrade {
+namespace {
+
+HttpResponse with_set_cookies(std::vector<std::string> values) {
+    HttpResponse r;
+    r.headers.emplace_back("Content-Type", "text/html");
+    for (auto& v : values) r.headers.emplace_back("Set-Cookie", std::move(v));
+    r.headers.emplace_back("set-cookie", "lower=case");
+    return r;
+}
+
+TEST(AuthCookieJar, MergesSetCookieHeaders) {
+    CookieJar jar;
+    EXPECT_EQ(jar.to_header_string(), "");
+    jar.merge_from_response(with_set_cookies({"SID=abc; Path=/; HttpOnly", "novalue; Path=/", "  SPACED  =  v 1  ; x=y",
+                                              "EMPTY=", "EQ=a=b"}));
+    EXPECT_EQ(jar.cookies().at("SID"), "abc");
+    EXPECT_EQ(jar.cookies().at("SPACED"), "v 1");
+    EXPECT_EQ(jar.cookies().at("EMPTY"), "");
+    EXPECT_EQ(jar.cookies().at("EQ"), "a=b");
+    EXPECT_EQ(jar.cookies().at("lower"), "case");
+    EXPECT_EQ(jar.cookies().count("novalue"), 0u);
+    EXPECT_EQ(jar.cookies().count("x"), 0u);  // attributes after ";" are not cookies
+    EXPECT_EQ(jar.cookies().size(), 5u);
+
+    jar.merge_set_cookie("SID=def");
+    EXPECT_EQ(jar.cookies().at("SID"), "def");
+
+    CookieJar one;
+    one.merge_set_cookie("A=1");
+    EXPECT_EQ(one.to_header_string(), "A=1");
+    one.merge_set_cookie("B=2");
+    std::string two = one.to_header_string();
+    EXPECT_TRUE(two == "A=1; B=2" || two == "B=2; A=1") << two;
+}
+
+TEST(AuthCsrf, ScrapesTheFirstContentAfterTheName) {
+    struct Case {
+        const char* page;
+        const char* token;
+    } cases[] = {
+        {R"(<meta name="csrf" content="tok-123">)", "tok-123"},
+        {R"(<meta name="other" content="x"><meta name="csrf" content="real">)", "real"},
+        // content before name: the next content attribute after the name, possibly of another tag
+        {R"(<meta content="first" name="csrf"><meta name="x" content="second">)", "second"},
+        {R"(<meta content="first" name="csrf">)", ""},
+        {R"(<meta name="csrf">)", ""},
+        {R"(<meta name="csrf" content="unterminated)", ""},
+        {R"(<meta name='csrf' content="single-quoted">)", ""},
+        {"", ""},
+        {R"(<meta name="csrf" content="">)", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(auth::scrape_csrf_token(c.page), c.token) << c.page;
+}
+
+using Headers = HeaderList;
+const std::string kSecChUa = R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
+
+TEST(AuthHeaders, FourSetsInTheirExactOrder) {
+    EXPECT_EQ(kSecChUa.size(), 65u);
+    const std::string base = "https://dx.example:8443";
+    Headers page{
+        {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8"},
+        {"Accept-Language", "en-US,en;q=0.9"},
+        {"Accept-Encoding", "gzip, deflate, br, zstd"},
+        {"Sec-CH-UA", kSecChUa},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", "\"Linux\""},
+        {"Sec-Fetch-Dest", "document"},
+        {"Sec-Fetch-Mode", "navigate"},
+        {"Sec-Fetch-Site", "none"},
+        {"Sec-Fetch-User", "?1"},
+        {"Upgrade-Insecure-Requests", "1"},
+    };
+    EXPECT_EQ(auth::page_headers(), page);
+
+    auto xhr = [&](std::optional<std::string> csrf, std::optional<std::string> tracking, std::string cookie) {
+        Headers h{{"Content-Type", "application/json; charset=UTF-8"},
+                  {"Accept", "*/*"},
+                  {"Accept-Language", "en-US,en;q=0.9"},
+                  {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                  {"X-Requested-With", "XMLHttpRequest"}};
+        if (csrf) h.emplace_back("X-CSRF-Token", *csrf);
+        if (tracking) h.emplace_back("X-Atmosphere-tracking-id", *tracking);
+        Headers tail{{"Sec-CH-UA", kSecChUa},       {"Sec-CH-UA-Mobile", "?0"},  {"Sec-CH-UA-Platform", "\"Linux\""},
+                     {"Sec-Fetch-Dest", "empty"},   {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Site", "same-origin"},
+                     {"Origin", base},              {"Referer", base + "/"},    {"Cookie", cookie}};
+        h.insert(h.end(), tail.begin(), tail.end());
+        return h;
+    };
+    EXPECT_EQ(auth::login_headers(base, "A=1"), xhr(std::nullopt, std::nullopt, "A=1"));
+    EXPECT_EQ(auth::switch_headers(base, "tok", ""), xhr("tok", std::nullopt, ""));
+    EXPECT_EQ(auth::operation_headers(base, "", "trk", "A=1; B=2"), xhr("", "trk", "A=1; B=2"));
+    EXPECT_EQ(auth::login_headers(base, "").size(), 14u);
+    EXPECT_EQ(auth::switch_headers(base, "t", "").size(), 15u);
+    EXPECT_EQ(auth::operation_headers(base, "t", "k", "").size(), 16u);
+}
+
+TEST(AuthLogin, BodyHasPasswordFirst) {
+    EXPECT_EQ(auth::login_body("me", "p\"w"), R"({"password":"p\"w","username":"me"})");
+}
+
+}  // namespace
+}  // namespace quillon::dxtrade

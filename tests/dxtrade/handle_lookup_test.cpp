@@ -1,0 +1,244 @@
+// Lookups, subscriptions, account switching, history and short locate against the simulated terminal.
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dxtrade/web_test_support.h"
+
+namespace quillon::dxtrade {
+namespace {
+
+using namespace web_testing;
+using ::testing::HasSubstr;
+
+bool debug_on() { return std::getenv("QUILLON_DEBUG") != nullptr; }
+
+class HandleLookup : public ::testing::Test {
+protected:
+    WebScenario scenario_with(std::string suggest_body) {
+        WebScenario s = default_scenario();
+        s.suggest_body = std::move(suggest_body);
+        return s;
+    }
+    SimTerminal sim;
+    std::shared_ptr<DxTradeHandle> handle = logged_in_handle(sim);
+};
+
+TEST_F(HandleLookup, SearchKeepsServerOrderAndConvertsIds) {
+    sim.terminal.set_forced("/api/suggest", ForcedAnswer{
+        200, R"({"other":1,"suggests":[{"id":1234,"name":"AAPL","description":null,"type":"STOCK","extra":[1]},)"
+             R"({"id":"X1","name":"MSFT"},{"id":null},{}, {"id":1.5,"name":null}]})", {}});
+    auto hits = handle->search_symbol("a b&c");
+    ASSERT_TRUE(hits.ok()) << hits.error().to_string();
+    ASSERT_EQ(hits->size(), 5u);
+    EXPECT_EQ((*hits)[0], (SymbolSuggest{"1234", "AAPL", std::nullopt, "STOCK"}));
+    EXPECT_EQ((*hits)[1], (SymbolSuggest{"X1", "MSFT", std::nullopt, std::nullopt}));
+    EXPECT_EQ((*hits)[2].id, std::optional<std::string>(""));
+    EXPECT_EQ((*hits)[3].id, std::nullopt);
+    EXPECT_EQ((*hits)[4].id, std::optional<std::string>("1.5"));
+    auto r = sim.terminal.requests_to("/api/suggest").back();
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.query, "text=a%20b%26c");
+}
+
+TEST_F(HandleLookup, SearchAnswerShapes) {
+    struct Case {
+        const char* body;
+        std::optional<std::size_t> hits;  // absent: a JSON error
+    } cases[] = {
+        {R"({"suggests":[]})", 0},
+        {"{}", 0},
+        {R"({"suggests":null})", std::nullopt},
+        {R"({"suggests":[{"name":5}]})", std::nullopt},
+        {R"({"suggests":[],"suggests":[]})", std::nullopt},
+        {R"({"suggests":[]} trailing)", std::nullopt},
+        {"not json", std::nullopt},
+        {"[]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        sim.terminal.set_forced("/api/suggest", ForcedAnswer{200, c.body, {}});
+        auto hits = handle->search_symbol("x");
+        if (c.hits) {
+            ASSERT_TRUE(hits.ok()) << c.body;
+            EXPECT_EQ(hits->size(), *c.hits);
+        } else {
+            ASSERT_FALSE(hits.ok()) << c.body;
+            EXPECT_EQ(hits.error().kind(), Error::Kind::Io) << c.body;
+            EXPECT_THAT(hits.error().message(), ::testing::StartsWith("Failed to read JSON: ")) << c.body;
+        }
+    }
+    sim.terminal.set_forced("/api/suggest", ForcedAnswer{401, "nope", {}});
+    auto refused = handle->search_symbol("x");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "HTTP 401 from " + sim.server.base_url() + "/api/suggest?text=x: nope");
+}
+
+TEST_F(HandleLookup, InstrumentInfo) {
+    auto info = handle->get_instrument_info("AAPL");
+    ASSERT_TRUE(info.ok()) << info.error().to_string();
+    EXPECT_EQ(info->id, std::optional<std::string>("1234"));
+    EXPECT_EQ(info->currency, std::optional<std::string>("USD"));
+    EXPECT_EQ(info->precision, std::optional<std::int32_t>(2));
+    EXPECT_EQ(sim.terminal.requests_to("/api/instruments/info").back().query,
+              "symbol=AAPL&timezoneOffset=-300&withExDividends=true");
+
+    auto unknown = handle->get_instrument_info("ZZZ/X");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().kind(), Error::Kind::Http);
+    EXPECT_THAT(unknown.error().message(), HasSubstr("HTTP 404 from "));
+    EXPECT_THAT(unknown.error().message(), HasSubstr("symbol=ZZZ%2FX"));
+
+    sim.terminal.set_forced("/api/instruments/info", ForcedAnswer{200, R"({"precision":"two"})", {}});
+    auto bad = handle->get_instrument_info("AAPL");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().kind(), Error::Kind::Io);
+    EXPECT_THAT(bad.error().message(), ::testing::StartsWith("Failed to read JSON: "));
+}
+
+TEST_F(HandleLookup, SwitchFollowsOnlyAnAcceptedSwitch) {
+    ASSERT_TRUE(handle->switch_account("1002").ok());
+    EXPECT_EQ(handle->account_id(), std::optional<std::string>("1002"));
+    EXPECT_EQ(sim.terminal.current_account(), std::optional<std::string>("1002"));
+    EXPECT_THAT(handle->cookie_header(), HasSubstr("DXACCOUNT=1002"));
+    auto r = sim.terminal.requests_to("/api/accounts/switch").back();
+    EXPECT_EQ(r.query, "accountId=1002");
+    EXPECT_EQ(sent_header_names(r),
+              (std::vector<std::string>{"Content-Type", "Accept", "Accept-Language", "Accept-Encoding",
+                                        "X-Requested-With", "X-CSRF-Token", "Sec-CH-UA", "Sec-CH-UA-Mobile",
+                                        "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site",
+                                        "Origin", "Referer", "Cookie"}));
+
+    // A refused switch is an error and the handle stays where the server is; its cookies still count.
+    sim.terminal.set_forced("/api/accounts/switch", ForcedAnswer{403, "not yours", {"REFUSED=1"}});
+    ::testing::internal::CaptureStderr();
+    auto refused = handle->switch_account("9999");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(), "HTTP error: HTTP 403 from " + sim.server.base_url() +
+                                               "/api/accounts/switch?accountId=9999: not yours");
+    EXPECT_EQ(handle->account_id(), std::optional<std::string>("1002"));
+    EXPECT_THAT(handle->cookie_header(), HasSubstr("REFUSED=1"));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(HandleLookup, SwitchWithoutAnswerKeepsTheAccount) {
+    std::string base;
+    {
+        PushServer gone;
+        base = gone.base_url();
+    }
+    DxTradeHandle offline(base, "t", kTrackingId, std::make_shared<const HttpClient>(), CookieJar{}, "1001", false);
+    auto r = offline.switch_account("1002");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Error::Kind::Http);
+    EXPECT_EQ(offline.account_id(), std::optional<std::string>("1001"));
+}
+
+TEST_F(HandleLookup, SubscribeSendsBothRequestsAndReportsTheFirstFailure) {
+    ASSERT_TRUE(handle->subscribe_quotes({"AAPL", "MSFT"}).ok());
+    EXPECT_EQ(sim.terminal.requests_to("/api/instruments/subscribeInstrumentSymbols").back().body,
+              R"({"instruments":["AAPL","MSFT"]})");
+    EXPECT_EQ(sim.terminal.requests_to("/api/marketdata").back().body,
+              R"({"symbolsToAdd":["AAPL","MSFT"],"symbolsToRemove":[]})");
+    EXPECT_EQ(sim.terminal.requests_to("/api/marketdata").back().method, "PUT");
+
+    ASSERT_TRUE(handle->subscribe_quotes({}).ok());
+    EXPECT_EQ(sim.terminal.requests_to("/api/instruments/subscribeInstrumentSymbols").back().body, R"({"instruments":[]})");
+    EXPECT_EQ(sim.terminal.requests_to("/api/marketdata").back().body, R"({"symbolsToAdd":[],"symbolsToRemove":[]})");
+
+    sim.terminal.set_forced("/api/instruments/subscribeInstrumentSymbols", ForcedAnswer{500, "first", {}});
+    sim.terminal.set_forced("/api/marketdata", ForcedAnswer{503, "second", {}});
+    auto both = handle->subscribe_quotes({"AAPL"});
+    ASSERT_FALSE(both.ok());
+    EXPECT_EQ(both.error().message(),
+              "HTTP 500 from " + sim.server.base_url() + "/api/instruments/subscribeInstrumentSymbols: first");
+    EXPECT_EQ(sim.terminal.requests_to("/api/marketdata").size(), 3u);
+
+    sim.terminal.clear_forced("/api/instruments/subscribeInstrumentSymbols");
+    auto second = handle->subscribe_quotes({"AAPL"});
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().message(), "HTTP 503 from " + sim.server.base_url() + "/api/marketdata: second");
+}
+
+TEST_F(HandleLookup, HistoryRequestIsAnsweredByAnOrdersPush) {
+    std::vector<std::string> pushed;
+    sim.terminal.set_push_sink([&](const std::string& frame) { pushed.push_back(frame); });
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(handle->request_order_history(-5, 1734000000000).ok());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    auto r = sim.terminal.requests_to("/api/orders/historyToOrders").back();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.query, "from=-5&to=1734000000000");
+    EXPECT_EQ(r.body, "");
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_THAT(pushed[0], HasSubstr(R"("type":"ORDERS","accountId":"1001")"));
+    EXPECT_THAT(pushed[0], HasSubstr(R"("orderId":"h1")"));
+    if (!debug_on()) EXPECT_EQ(err, "");
+
+    sim.terminal.set_forced("/api/orders/historyToOrders", ForcedAnswer{500, "down", {}});
+    ::testing::internal::CaptureStderr();
+    auto refused = handle->request_order_history(1, 2);
+    err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "HTTP 500 from " + sim.server.base_url() + "/api/orders/historyToOrders?from=1&to=2: down");
+    if (!debug_on()) EXPECT_EQ(err, "");
+}
+
+TEST_F(HandleLookup, ShortLocate) {
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(handle->request_short_locate("BRK B", -5).ok());
+    ASSERT_TRUE(handle->accept_short_locate("sl-1").ok());
+    ASSERT_TRUE(handle->decline_short_locate("sl 2").ok());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (!debug_on()) EXPECT_EQ(err, "");
+    EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/issue").back().query, "accountId=1001&symbol=BRK%20B&quantity=-5");
+    EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/accept").back().query, "accountId=1001&locateId=sl-1");
+    EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/decline").back().query, "accountId=1001&locateId=sl%202");
+    for (auto path : {"/api/shortlocate/issue", "/api/shortlocate/accept", "/api/shortlocate/decline"}) {
+        EXPECT_EQ(sim.terminal.requests_to(path).back().method, "POST");
+        EXPECT_EQ(sim.terminal.requests_to(path).back().body, "");
+    }
+
+    // The issue answer is never parsed.
+    sim.terminal.set_forced("/api/shortlocate/issue", ForcedAnswer{200, "not json at all", {}});
+    EXPECT_TRUE(handle->request_short_locate("X", 1).ok());
+
+    const std::string base = sim.server.base_url();
+    sim.terminal.set_forced("/api/shortlocate/issue", ForcedAnswer{500, "secret body", {}});
+    sim.terminal.set_forced("/api/shortlocate/accept", ForcedAnswer{409, "secret body", {}});
+    sim.terminal.set_forced("/api/shortlocate/decline", ForcedAnswer{410, "secret body", {}});
+    auto issue = handle->request_short_locate("X", 1);
+    auto accept = handle->accept_short_locate("sl-1");
+    auto decline = handle->decline_short_locate("sl-1");
+    ASSERT_FALSE(issue.ok());
+    ASSERT_FALSE(accept.ok());
+    ASSERT_FALSE(decline.ok());
+    EXPECT_EQ(issue.error().to_string(), "HTTP error: Short locate issue failed: " + base +
+                                             "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=1: status code 500");
+    EXPECT_EQ(accept.error().message(),
+              "Short locate accept failed: " + base + "/api/shortlocate/accept?accountId=1001&locateId=sl-1: status code 409");
+    EXPECT_EQ(decline.error().message(), "Short locate decline failed: " + base +
+                                             "/api/shortlocate/decline?accountId=1001&locateId=sl-1: status code 410");
+
+    auto no_account = logged_in_handle(sim, std::nullopt);
+    sim.terminal.clear_forced("/api/shortlocate/accept");
+    ASSERT_TRUE(no_account->accept_short_locate("q").ok());
+    EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/accept").back().query, "accountId=&locateId=q");
+}
+
+TEST_F(HandleLookup, NameAndInterfaceDefaults) {
+    EXPECT_EQ(handle->broker_name(), "dxtrade");
+    auto positions = handle->get_positions();
+    auto orders = handle->get_orders();
+    ASSERT_TRUE(positions.ok());
+    ASSERT_TRUE(orders.ok());
+    EXPECT_TRUE(positions->empty());
+    EXPECT_TRUE(orders->empty());
+    handle->disconnect();
+    EXPECT_TRUE(handle->search_symbol("AAPL").ok());  // still usable
+}
+
+}  // namespace
+}  // namespace quillon::dxtrade

@@ -1,0 +1,223 @@
+// Order entry: the order document's rules, and place/cancel/close against the simulated terminal.
+#include <cmath>
+#include <limits>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "dxtrade/web_test_support.h"
+
+namespace quillon::dxtrade {
+namespace {
+
+using namespace web_testing;
+using ::testing::HasSubstr;
+
+std::string payload(std::string_view side, double quantity, std::string_view type = "MARKET",
+                    std::optional<double> limit = std::nullopt, std::optional<std::string_view> effect = std::nullopt,
+                    std::optional<std::string_view> instrument = std::nullopt, std::string_view account = "1001") {
+    return order::order_payload(account, "AAPL", side, quantity, type, limit, "GTC", effect, instrument, "gwt-uid-1234-t");
+}
+
+TEST(HandleOrderDocument, WholeDocumentInKeyOrder) {
+    EXPECT_EQ(payload("BUY", 10, "LIMIT", 190.5, "CLOSING", "12345"),
+              R"({"accountId":"1001","directExchange":false,"legs":[{"instrumentId":12345,"positionEffect":"CLOSING",)"
+              R"("ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":190.5,"orderSide":"BUY","orderType":"LIMIT",)"
+              R"("quantity":10,"requestId":"gwt-uid-1234-t","timeInForce":"GTC"})");
+    EXPECT_THAT(payload("BUY", 1, "MARKET", std::nullopt, std::nullopt, std::nullopt, ""), HasSubstr(R"("accountId":"")"));
+}
+
+TEST(HandleOrderDocument, SignedQuantity) {
+    struct Case {
+        const char* side;
+        double quantity;
+        const char* written;
+    } cases[] = {
+        {"BUY", 10, "10"},    {"SELL", 10, "-10"},  {"SELL", -10, "-10"}, {"BUY", -10, "10"},
+        {"BUY", 2.5, "2.5"},  {"SELL", 2.5, "-2.5"}, {"BUY", 0, "0.0"},   {"SELL", 0, "-0.0"},
+        {"sell", 3, "3"},     {"BUY", std::nan(""), "null"}, {"BUY", 1e30, "9223372036854775807"},
+        {"SELL", 1e30, "-9223372036854775808"},  // saturates at the type's bounds
+    };
+    for (const auto& c : cases) {
+        auto doc = nlohmann::json::parse(payload(c.side, c.quantity));
+        EXPECT_EQ(doc["quantity"].dump(), c.written) << c.side << " " << c.quantity;
+    }
+}
+
+TEST(HandleOrderDocument, LimitPriceOnlyForLimitTypes) {
+    struct Case {
+        const char* type;
+        std::optional<double> price;
+        std::optional<std::string> written;
+    } cases[] = {
+        {"LIMIT", 1.5, "1.5"},     {"STOP_LIMIT", 2.0, "2.0"}, {"MARKET", 1.5, std::nullopt},
+        {"STOP", 1.5, std::nullopt}, {"limit", 1.5, std::nullopt}, {"LIMIT", std::nullopt, std::nullopt},
+        {"LIMIT", std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& c : cases) {
+        auto doc = nlohmann::json::parse(payload("BUY", 1, c.type, c.price));
+        if (c.written) {
+            ASSERT_TRUE(doc.contains("limitPrice")) << c.type;
+            EXPECT_EQ(doc["limitPrice"].dump(), *c.written);
+        } else {
+            EXPECT_FALSE(doc.contains("limitPrice")) << c.type;
+        }
+        EXPECT_FALSE(doc.contains("stopPrice"));
+    }
+}
+
+TEST(HandleOrderDocument, LegPositionEffectAndInstrumentId) {
+    auto leg = [](std::optional<std::string_view> effect, std::optional<std::string_view> id) {
+        return nlohmann::json::parse(payload("BUY", 1, "MARKET", std::nullopt, effect, id))["legs"][0];
+    };
+    EXPECT_EQ(leg(std::nullopt, std::nullopt)["positionEffect"], "OPENING");
+    EXPECT_EQ(leg("CLOSING", std::nullopt)["positionEffect"], "CLOSING");
+    EXPECT_EQ(leg("", std::nullopt)["positionEffect"], "");
+    EXPECT_EQ(leg(std::nullopt, std::nullopt)["ratioQuantity"].dump(), "1");
+
+    struct Case {
+        const char* id;
+        std::optional<std::int64_t> value;
+    } cases[] = {
+        {"12345", 12345},  {"+7", 7},          {"-3", -3},        {"", std::nullopt},   {"+", std::nullopt},
+        {"-", std::nullopt}, {"12a", std::nullopt}, {" 1", std::nullopt}, {"+-3", std::nullopt},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775808", std::nullopt}, {"-9223372036854775809", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto l = leg(std::nullopt, std::string_view(c.id));
+        if (c.value) {
+            ASSERT_TRUE(l.contains("instrumentId")) << c.id;
+            EXPECT_EQ(l["instrumentId"].get<std::int64_t>(), *c.value);
+        } else {
+            EXPECT_FALSE(l.contains("instrumentId")) << c.id;
+        }
+    }
+}
+
+TEST(HandleOrderDocument, InvalidTextIsASerializeErrorPayload) {
+    std::string p = order::order_payload("1001", "\xff\xfe", "BUY", 1, "MARKET", std::nullopt, "GTC", std::nullopt,
+                                         std::nullopt, "gwt-uid-1000-x");
+    EXPECT_THAT(p, ::testing::StartsWith("<serialize error: "));
+}
+
+TEST(HandleOrderDocument, RequestIdsAndUuids) {
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    for (int i = 0; i < 200; ++i) {
+        std::string id = order::request_id("trk");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(id, m, std::regex("gwt-uid-([0-9]+)-trk"))) << id;
+        int n = std::stoi(m[1]);
+        EXPECT_GE(n, 1000);
+        EXPECT_LE(n, 9999);
+        EXPECT_TRUE(std::regex_match(order::random_uuid(), uuid));
+    }
+}
+
+class HandleOrderSim : public ::testing::Test {
+protected:
+    SimTerminal sim;
+    std::shared_ptr<DxTradeHandle> handle = logged_in_handle(sim);
+};
+
+TEST_F(HandleOrderSim, PreCheckThenOrderWithTheSamePayloadAndHeaders) {
+    ::testing::internal::CaptureStderr();
+    auto answer = handle->place_order("AAPL", "SELL", 10, "LIMIT", 190.25, "DAY", std::nullopt, "77");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.ok()) << answer.error().to_string();
+    EXPECT_THAT(*answer, HasSubstr(R"("status":"ACCEPTED")"));
+
+    auto pre = sim.terminal.requests_to("/api/prospectiveMetrics/orders/single");
+    auto ord = sim.terminal.requests_to("/api/orders/single");
+    ASSERT_EQ(pre.size(), 1u);
+    ASSERT_EQ(ord.size(), 1u);
+    EXPECT_EQ(pre[0].body, ord[0].body);
+    auto doc = nlohmann::json::parse(ord[0].body);
+    EXPECT_EQ(doc["quantity"].dump(), "-10");
+    EXPECT_EQ(doc["accountId"], "1001");
+    EXPECT_EQ(doc["legs"][0]["instrumentId"], 77);
+    EXPECT_TRUE(std::regex_match(doc["requestId"].get<std::string>(),
+                                 std::regex(std::string("gwt-uid-[0-9]{4}-") + kTrackingId)));
+    EXPECT_THAT(*answer, HasSubstr(doc["requestId"].get<std::string>()));
+
+    // The Operations header set, in order, with the session's values.
+    const std::vector<std::string> operations{
+        "Content-Type", "Accept", "Accept-Language", "Accept-Encoding", "X-Requested-With", "X-CSRF-Token",
+        "X-Atmosphere-tracking-id", "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
+        "Sec-Fetch-Mode", "Sec-Fetch-Site", "Origin", "Referer", "Cookie"};
+    for (const auto& r : {pre[0], ord[0]}) {
+        EXPECT_EQ(sent_header_names(r), operations);
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(header_of(r, "X-CSRF-Token"), "sim-csrf-token");
+        EXPECT_EQ(header_of(r, "X-Atmosphere-tracking-id"), kTrackingId);
+        EXPECT_EQ(header_of(r, "Origin"), sim.server.base_url());
+        EXPECT_EQ(header_of(r, "Referer"), sim.server.base_url() + "/");
+        EXPECT_EQ(sim::dxtrade::parse_cookie_header(header_of(r, "Cookie")).at("DXSESSION"), "sim-login-session");
+    }
+
+    const std::string base = sim.server.base_url();
+    std::string expected = "[order] payload: " + ord[0].body + "\n" + "[order] POST " + base +
+                           "/api/prospectiveMetrics/orders/single (pre-check)\n" +
+                           "[order] pre-check response: " + default_scenario().precheck_body + "\n" + "[order] POST " +
+                           base + "/api/orders/single (order)\n";
+    EXPECT_EQ(err, expected);
+}
+
+TEST_F(HandleOrderSim, FailedPreCheckStillPlacesTheOrder) {
+    sim.terminal.set_forced("/api/prospectiveMetrics/orders/single", ForcedAnswer{500, "boom", {}});
+    ::testing::internal::CaptureStderr();
+    auto answer = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.ok());
+    EXPECT_THAT(err, HasSubstr("[order] pre-check failed (continuing): " + sim.server.base_url() +
+                               "/api/prospectiveMetrics/orders/single: status code 500\n"));
+    EXPECT_EQ(sim.terminal.requests_to("/api/orders/single").size(), 1u);
+}
+
+TEST_F(HandleOrderSim, RefusedOrderIsAnHttpErrorWithTheBody) {
+    sim.terminal.set_forced("/api/orders/single", ForcedAnswer{422, R"({"error":"rejected"})", {}});
+    ::testing::internal::CaptureStderr();
+    auto answer = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().to_string(),
+              "HTTP error: HTTP 422 from " + sim.server.base_url() + R"(/api/orders/single: {"error":"rejected"})");
+}
+
+TEST_F(HandleOrderSim, CancelUsesTheCallersAccountEncoded) {
+    auto answer = handle->cancel_order("A 1&2", "chain/7");
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer, R"({"status":"CANCELLING"})");
+    auto r = sim.terminal.requests_to("/api/orders/cancel");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].method, "DELETE");
+    EXPECT_EQ(r[0].query, "accountId=A%201%262&orderChainId=chain%2F7");
+    EXPECT_EQ(r[0].body, "");
+}
+
+TEST_F(HandleOrderSim, ClosePositionNamesTheHandlesAccount) {
+    auto answer = handle->close_position("PC1", "AAPL");
+    ASSERT_TRUE(answer.ok());
+    auto doc = nlohmann::json::parse(sim.terminal.requests_to("/api/positions/close").at(0).body);
+    EXPECT_EQ(doc["positionKey"], nlohmann::json({{"accountId", "1001"}, {"positionCode", "PC1"}, {"symbol", "AAPL"}}));
+    EXPECT_TRUE(std::regex_match(doc["requestId"].get<std::string>(),
+                                 std::regex("gwt-uid-[0-9]{4}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(header_of(sim.terminal.requests_to("/api/positions/close").at(0), "Content-Type"),
+              "application/json; charset=UTF-8");
+
+    auto no_account = logged_in_handle(sim, std::nullopt);
+    ASSERT_TRUE(no_account->close_position("PC2", "MSFT").ok());
+    auto doc2 = nlohmann::json::parse(sim.terminal.requests_to("/api/positions/close").at(1).body);
+    EXPECT_EQ(doc2["positionKey"], nlohmann::json({{"positionCode", "PC2"}, {"symbol", "MSFT"}}));
+    // Without an account the order names an empty one.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(no_account->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).ok());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nlohmann::json::parse(sim.terminal.requests_to("/api/orders/single").at(0).body)["accountId"], "");
+}
+
+}  // namespace
+}  // namespace quillon::dxtrade

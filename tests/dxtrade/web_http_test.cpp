@@ -1,0 +1,158 @@
+// The web session's HTTP client against the simulated terminal: failure values and their texts,
+// redirects, gzip, TLS trust, proxies ignored, header values that cannot go on the wire.
+#include <gtest/gtest.h>
+
+#include "dxtrade/tls_identity.h"
+#include "dxtrade/web_test_support.h"
+
+namespace quillon::dxtrade {
+namespace {
+
+using namespace web_testing;
+
+HttpRequest get(const std::string& url, HeaderList headers = {}) { return HttpRequest{"GET", url, std::move(headers), std::nullopt}; }
+
+TEST(WebHttp, FailureStatusCarriesStatusUrlAndBody) {
+    WebScenario scenario = default_scenario();
+    scenario.check_session = false;
+    scenario.forced["/api/suggest"] = ForcedAnswer{404, R"({"error":"gone"})", {}};
+    SimTerminal sim(scenario);
+    HttpClient http;
+    std::string url = sim.server.base_url() + "/api/suggest?text=x";
+
+    HttpResult result = http.send(get(url));
+    ASSERT_FALSE(result.ok());
+    Error error = http_error(result.failure());
+    EXPECT_EQ(error.kind(), Error::Kind::Http);
+    EXPECT_EQ(error.to_string(), "HTTP error: HTTP 404 from " + url + R"(: {"error":"gone"})");
+    EXPECT_EQ(describe(result.failure()), url + ": status code 404");
+}
+
+TEST(WebHttp, RedirectIsFollowedAndNamedInTheDescription) {
+    WebScenario scenario = default_scenario();
+    scenario.check_session = false;
+    scenario.redirect_paths = {"/api/suggest", "/api/marketdata"};
+    scenario.forced["/moved/api/marketdata"] = ForcedAnswer{503, "busy", {}};
+    SimTerminal sim(scenario);
+    HttpClient http;
+    const std::string base = sim.server.base_url();
+
+    HttpResult ok = http.send(get(base + "/api/suggest?text=a"));
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok.response().url, base + "/moved/api/suggest?text=a");
+    EXPECT_TRUE(ok.response().redirected);
+    EXPECT_NE(ok.response().body.find("suggests"), std::string::npos);
+
+    HttpResult failed = http.send(HttpRequest{"PUT", base + "/api/marketdata", {}, "{}"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(describe(failed.failure()),
+              base + "/moved/api/marketdata: status code 503 (redirected from " + base + "/api/marketdata)");
+    EXPECT_EQ(http_error(failed.failure()).message(), "HTTP 503 from " + base + "/moved/api/marketdata: busy");
+}
+
+TEST(WebHttp, GzipBodyIsDecoded) {
+    WebScenario scenario = default_scenario();
+    scenario.check_session = false;
+    scenario.gzip_paths = {"/api/suggest"};
+    SimTerminal sim(scenario);
+    HttpClient http;
+    HttpResult result = http.send(get(sim.server.base_url() + "/api/suggest?text=a",
+                                      {{"Accept-Encoding", "gzip, deflate, br, zstd"}}));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.response().body, default_scenario().suggest_body);
+    EXPECT_EQ(header_of(sim.terminal.requests().back(), "Accept-Encoding"), "gzip, deflate, br, zstd");
+}
+
+TEST(WebHttp, TransportFailureUsesTheClientsOwnText) {
+    // A port that was just free: nothing listens there.
+    std::string url;
+    {
+        PushServer gone;
+        url = gone.base_url() + "/";
+    }
+    HttpClient http;
+    HttpResult result = http.send(get(url));
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.failure().response.has_value());
+    Error error = http_error(result.failure());
+    EXPECT_EQ(error.kind(), Error::Kind::Http);
+    EXPECT_NE(error.message().find("Couldn't connect to server"), std::string::npos) << error.message();
+    EXPECT_EQ(describe(result.failure()), error.message());
+}
+
+TEST(WebHttp, SendsUserAgentAndEmptyHeaderValuesAndIgnoresProxyVariables) {
+    SimTerminal sim;
+    ScopedEnv proxy("http_proxy", std::string("http://127.0.0.1:9"));
+    ScopedEnv all_proxy("ALL_PROXY", std::string("http://127.0.0.1:9"));
+    HttpClient http;
+    HttpResult result = http.send(get(sim.server.base_url(), {{"Cookie", ""}, {"X-CSRF-Token", ""}}));
+    ASSERT_TRUE(result.ok()) << describe(result.failure());
+    const SimHttpRequest& seen = sim.terminal.requests().back();
+    EXPECT_EQ(header_of(seen, "User-Agent"), std::string(kUserAgent));
+    EXPECT_EQ(kUserAgent.size(), 101u);
+    EXPECT_EQ(header_of(seen, "Cookie"), "");
+    EXPECT_EQ(header_of(seen, "X-CSRF-Token"), "");
+}
+
+TEST(WebHttp, HeaderValueWithALineBreakIsRefusedBeforeSending) {
+    SimTerminal sim;
+    HttpClient http;
+    HttpResult result = http.send(get(sim.server.base_url(), {{"X-CSRF-Token", "abc\r\nX-Evil: 1"}}));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(http_error(result.failure()).message(), "builder error: invalid value for header X-CSRF-Token");
+    EXPECT_TRUE(sim.terminal.requests().empty());
+}
+
+TEST(WebHttp, TlsTrustsOnlyVerifiedCertificates) {
+    sim::dxtrade::TlsIdentity id = sim::dxtrade::make_tls_identity();
+    PushServer::Options options;
+    options.tls = id;
+    SimTerminal sim(default_scenario(), options);
+    const std::string base = sim.server.base_url();
+    ASSERT_EQ(base.rfind("https://", 0), 0u);
+
+    {
+        ScopedEnv none("SSL_CERT_FILE", std::nullopt);
+        HttpClient http;
+        HttpResult result = http.send(get(base));
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(http_error(result.failure()).message().find("SSL certificate problem"), std::string::npos)
+            << http_error(result.failure()).message();
+    }
+    TempFile ca(id.ca_cert_pem);
+    {
+        ScopedEnv trusted("SSL_CERT_FILE", ca.path());
+        HttpClient http;
+        HttpResult result = http.send(get(base));
+        ASSERT_TRUE(result.ok()) << describe(result.failure());
+        EXPECT_NE(result.response().body.find("name=\"csrf\""), std::string::npos);
+    }
+}
+
+TEST(WebHttp, TlsChecksTheHostName) {
+    // Trusted CA, but the certificate names another host.
+    sim::dxtrade::TlsIdentity id = sim::dxtrade::make_tls_identity({"elsewhere.test"}, {});
+    PushServer::Options options;
+    options.tls = id;
+    SimTerminal sim(default_scenario(), options);
+    TempFile ca(id.ca_cert_pem);
+    ScopedEnv trusted("SSL_CERT_FILE", ca.path());
+    HttpClient http;
+    HttpResult result = http.send(get(sim.server.base_url()));
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.failure().response.has_value());
+    EXPECT_TRUE(sim.terminal.requests().empty());
+}
+
+TEST(WebHttp, QueryValuesArePercentEncoded) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"AAPL", "AAPL"},       {"a b", "a%20b"},         {"x&y=z", "x%26y%3Dz"}, {"1+1", "1%2B1"},
+        {"-._~", "-._~"},       {"é", "%C3%A9"},          {"", ""},               {"/?#", "%2F%3F%23"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encode_query_value(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace quillon::dxtrade

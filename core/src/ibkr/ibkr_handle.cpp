@@ -1,22 +1,96 @@
 #include "ibkr/ibkr_handle.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <system_error>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ibkr/ibkr.h"
+#include "ibkr/types.h"
 
 namespace quillon::ibkr {
 
 namespace {
 
-// Order entry and lookups over TWS are not built yet; say so plainly instead of pretending.
-Error not_available(std::string_view operation) {
-    return Error::config(fmt::format("IBKR {} is not available yet", operation));
+// TWS codes with which a cancellation is refused: unknown order id (10147, legacy 135), order in a
+// state that cannot be cancelled (10148, legacy 161).
+bool is_cancel_refusal(std::int32_t code) { return code == 10147 || code == 10148 || code == 135 || code == 161; }
+
+tws::Contract stock_contract(std::string_view symbol) {
+    tws::Contract contract;
+    contract.sec_type = "STK";
+    contract.symbol = std::string(symbol);
+    contract.exchange = "SMART";
+    contract.currency = "USD";
+    return contract;
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::int32_t> parse_order_id(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t{1} << 31) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<double> parse_multiplier(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+SymbolSuggest suggest_from_ibkr(const tws::ContractDescription& sample) {
+    SymbolSuggest s;
+    s.id = std::to_string(sample.contract.con_id);
+    s.name = sample.contract.symbol;
+    if (!sample.contract.description.empty()) s.description = sample.contract.description;
+    s.type = security_type_word(sample.contract.sec_type);
+    return s;
+}
+
+Instrument instrument_from_ibkr(const tws::ContractDetails& details) {
+    const tws::Contract& c = details.contract;
+    Instrument i;
+    i.id = std::to_string(c.con_id);
+    i.symbol = c.symbol;
+    i.description = c.description.empty() ? details.long_name : c.description;
+    i.type = security_type_word(c.sec_type);
+    i.currency = c.currency;
+    if (details.min_tick > 0) i.priceIncrement = details.min_tick;
+    i.multiplier = parse_multiplier(c.multiplier);
+    const auto hours = tws::trading_hours_entries(details.trading_hours);
+    if (!hours.empty()) i.tradingHours = fmt::format("{}", fmt::join(hours, "; "));
+    return i;
+}
+
+}  // namespace detail
 
 IbkrHandle::IbkrHandle(std::shared_ptr<tws::Client> client, std::string account_id,
                        std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds request_timeout)
@@ -40,26 +114,84 @@ std::string IbkrHandle::account_id() const {
     return account_id_;
 }
 
-Result<std::string> IbkrHandle::place_order(std::string_view, std::string_view, double, std::string_view,
-                                            std::optional<double>, std::string_view,
-                                            std::optional<std::string_view>, std::optional<std::string_view>) {
-    return not_available("order placement");
+Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string_view side, double quantity,
+                                            std::string_view order_type, std::optional<double> limit_price,
+                                            std::string_view time_in_force, std::optional<std::string_view>,
+                                            std::optional<std::string_view>) {
+    const tws::Contract contract = stock_contract(symbol);
+    tws::Order order;
+    // Type checks come first: a refused order type never touches the connection.
+    if (order_type == "MARKET") {
+        order.order_type = "MKT";
+    } else if (order_type == "LIMIT") {
+        if (!limit_price) return Error::config("Limit price required for LIMIT orders");
+        order.order_type = "LMT";
+        order.lmt_price = limit_price;
+    } else {
+        return Error::config(fmt::format("Unsupported order type: {}", order_type));
+    }
+    order.action = side == "BUY" ? "BUY" : "SELL";
+    order.total_quantity = quantity;
+    order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
+    order.account = account_id();
+
+    auto client = this->client();
+    if (!client) return std::move(client).error();
+    const std::int32_t order_id = (*client)->next_order_id();
+    order.order_id = order_id;
+    if (auto sent = (*client)->place_order(order_id, contract, order); !sent)
+        return Error::config(fmt::format("Failed to place order: {}", sent.error().message()));
+    return fmt::format("Order {} submitted", order_id);
 }
 
-Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view) {
-    return not_available("order cancellation");
+Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view order_chain_id) {
+    const auto order_id = detail::parse_order_id(order_chain_id);
+    if (!order_id) return Error::config(fmt::format("Invalid order ID: {}", order_chain_id));
+
+    auto client = this->client();
+    if (!client) return std::move(client).error();
+    auto replies = (*client)->cancel_order(*order_id);
+    if (!replies) return Error::config(fmt::format("Failed to cancel order: {}", replies.error().message()));
+
+    // Wait until TWS confirms, refuses, or says nothing more. A refusal must not read as success.
+    for (;;) {
+        auto reply = replies->next(request_timeout_);
+        if (!reply.has_item()) break;  // no more replies, the client's error, or silence
+        if (const auto* status = std::get_if<tws::OrderStatus>(&reply.item())) {
+            if (status->status == "Cancelled" || status->status == "ApiCancelled") break;
+        } else if (const auto* notice = std::get_if<tws::ErrorNotice>(&reply.item())) {
+            if (is_cancel_refusal(notice->code))
+                return Error::config(
+                    fmt::format("Failed to cancel order: TWS error {}: {}", notice->code, notice->message));
+            if (notice->code == 202) break;  // "Order Canceled"
+        }
+    }
+    return fmt::format("Order {} cancelled", *order_id);
 }
 
 Result<std::string> IbkrHandle::close_position(std::string_view, std::string_view symbol) {
     return Error::config(fmt::format("Use close_symbol_position for {} instead", symbol));
 }
 
-Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view) {
-    return not_available("symbol search");
+Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view text) {
+    auto client = this->client();
+    if (!client) return std::move(client).error();
+    auto reply = (*client)->matching_symbols(text, request_timeout_);
+    if (!reply) return Error::config(fmt::format("Symbol search failed: {}", reply.error().message()));
+    std::vector<SymbolSuggest> suggestions;
+    if (!*reply) return suggestions;  // no reply came
+    suggestions.reserve((*reply)->size());
+    for (const tws::ContractDescription& sample : **reply) suggestions.push_back(detail::suggest_from_ibkr(sample));
+    return suggestions;
 }
 
-Result<Instrument> IbkrHandle::get_instrument_info(std::string_view) {
-    return not_available("instrument lookup");
+Result<Instrument> IbkrHandle::get_instrument_info(std::string_view symbol) {
+    auto client = this->client();
+    if (!client) return std::move(client).error();
+    auto details = (*client)->contract_details(stock_contract(symbol), request_timeout_);
+    if (!details) return Error::config(fmt::format("Contract details failed: {}", details.error().message()));
+    if (details->empty()) return Error::config(fmt::format("No contract found for {}", symbol));
+    return detail::instrument_from_ibkr(details->front());
 }
 
 Result<void> IbkrHandle::switch_account(std::string_view account_id) {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -31,14 +33,27 @@ public:
     bool is_shut_down() const { return shutdown_->load(); }
     std::chrono::milliseconds request_timeout() const { return request_timeout_; }
 
+    // A stock order (STK, SMART, USD) for the handle's account under the client's next order id:
+    // "Order {id} submitted". Error::Config for an order type other than MARKET / LIMIT or a LIMIT
+    // without price (checked before the connection is used), "Failed to place order: ..." when
+    // sending fails, or the client() error.
     Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                     std::string_view order_type, std::optional<double> limit_price,
                                     std::string_view time_in_force, std::optional<std::string_view> position_effect,
                                     std::optional<std::string_view> instrument_id) override;
+    // Cancels the order whose id is `order_chain_id` (a signed 32-bit decimal) and waits for TWS's
+    // replies: "Order {id} cancelled" on a cancelled status, the 202 notice or the end of the
+    // replies. Error::Config "Invalid order ID: ..." or, when sending fails or TWS refuses
+    // (10147, 10148, 135, 161), "Failed to cancel order: ..." with TWS's code and message.
+    // `account_id` is not used.
     Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
     // Always Error::Config "Use close_symbol_position for {symbol} instead"; nothing is sent.
     Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
+    // reqMatchingSymbols: one suggestion per description, in reply order; empty when no reply
+    // came. Error::Config "Symbol search failed: ..." when TWS or the client refuses.
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
+    // The first contract details record of the stock contract. Error::Config "Contract details
+    // failed: ..." or "No contract found for {symbol}".
     Result<Instrument> get_instrument_info(std::string_view symbol) override;
     // Replaces the account id; no check, no request, no event.
     Result<void> switch_account(std::string_view account_id) override;
@@ -58,5 +73,14 @@ private:
     std::shared_ptr<std::atomic<bool>> shutdown_;
     std::chrono::milliseconds request_timeout_;
 };
+
+namespace detail {
+// A signed 32-bit decimal: optional '+' or '-', then digits only; none otherwise or out of range.
+std::optional<std::int32_t> parse_order_id(std::string_view text);
+// A contract multiplier text as a number; none when empty or not a number.
+std::optional<double> parse_multiplier(std::string_view text);
+SymbolSuggest suggest_from_ibkr(const tws::ContractDescription& sample);
+Instrument instrument_from_ibkr(const tws::ContractDetails& details);
+}  // namespace detail
 
 }  // namespace quillon::ibkr

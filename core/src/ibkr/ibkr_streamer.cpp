@@ -1,8 +1,101 @@
 #include "ibkr/ibkr_streamer.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include "ibkr/ibkr.h"
+#include "ibkr/types.h"
 
 namespace quillon::ibkr {
+
+namespace {
+
+// How long the P&L thread waits in one go for the next update; it simply waits again after.
+constexpr std::chrono::milliseconds kPnlWaitSlice{1000};
+
+void log_line(const char* line) {
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+}
+
+// A thread we cannot create leaves the session without its events: nothing sensible remains.
+template <class F>
+std::thread spawn(const char* name, F&& body) {
+    try {
+        return std::thread(std::forward<F>(body));
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "[ibkr] fatal: cannot start the %s thread: %s\n", name, e.what());
+        std::abort();
+    }
+}
+
+void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, std::shared_ptr<IbkrHandle> handle,
+                      EventSender sender, std::shared_ptr<std::atomic<bool>> shutdown,
+                      std::chrono::milliseconds idle_sleep) {
+    stream_order_updates(updates, *handle, sender, *shutdown, idle_sleep);
+    log_line("[ibkr] order stream thread exited\n");
+}
+
+void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle,
+                    EventSender sender, std::string account_id) {
+    for (;;) {
+        auto update = pnl_updates.next(kPnlWaitSlice);
+        if (update.nothing_yet()) continue;
+        if (!update.has_item()) break;  // ended, or failed because the connection closed
+
+        std::optional<AccountMetrics> metrics;
+        {  // the client reference is held only for the exchange, not while waiting for updates
+            auto client = handle->client();
+            if (!client) break;
+            metrics = fetch_account_summary(*client, account_id, handle->request_timeout());
+        }
+        AccountMetrics overlaid = apply_pnl_overlay(metrics.value_or(AccountMetrics{}), update.item());
+        if (!sender.send(BrokerEvent::AccountMetrics{account_id, std::move(overlaid)})) break;
+    }
+    log_line("[ibkr] P&L stream thread exited\n");
+}
+
+void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, tws::Subscription<tws::PnL> pnl_updates,
+                          std::shared_ptr<IbkrHandle> handle, EventSender sender,
+                          std::shared_ptr<std::atomic<bool>> shutdown, std::string pnl_account,
+                          StreamSettings settings) {
+    spawn("order stream", [updates = std::move(order_updates), handle, sender, shutdown,
+                           idle = settings.idle_sleep]() mutable {
+        run_order_stream(std::move(updates), std::move(handle), std::move(sender), std::move(shutdown), idle);
+    }).detach();
+    spawn("P&L stream", [pnl = std::move(pnl_updates), handle, sender, account = std::move(pnl_account)]() mutable {
+        run_pnl_stream(std::move(pnl), std::move(handle), std::move(sender), std::move(account));
+    }).detach();
+
+    for (;;) {
+        bool stop = false;
+        for (int i = 0; i < settings.poll_steps && !stop; ++i) {
+            if (shutdown->load()) stop = true;
+            else std::this_thread::sleep_for(settings.poll_step);
+        }
+        if (stop) break;
+
+        std::string account_id;
+        std::vector<Position> positions;
+        {  // the client reference is held only for the query, not while sleeping
+            auto client = handle->client();
+            if (!client) break;
+            account_id = handle->account_id();
+            positions = fetch_positions(*client, account_id, handle->request_timeout());
+        }
+        if (!sender.send(BrokerEvent::Positions{account_id, std::move(positions)})) break;
+    }
+    log_line("[ibkr] position polling thread exited\n");
+}
+
+}  // namespace
 
 IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates, tws::Subscription<tws::PnL> pnl_updates,
                            std::shared_ptr<IbkrHandle> handle, std::shared_ptr<std::atomic<bool>> shutdown)
@@ -11,8 +104,52 @@ IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates, tw
       handle_(std::move(handle)),
       shutdown_(std::move(shutdown)) {}
 
-Result<BrokerStreamer::Started> IbkrStreamer::start() && {
-    return Error::config("IBKR event streaming is not available yet: streamer not started");
+Result<BrokerStreamer::Started> IbkrStreamer::start() && { return std::move(*this).start(StreamSettings{}); }
+
+Result<BrokerStreamer::Started> IbkrStreamer::start(const StreamSettings& settings) && {
+    auto [sender, receiver] = make_event_channel();
+    // The P&L subscription belongs to the account of connect time; pin its id now, before a
+    // switch_account can move the handle elsewhere.
+    std::string pnl_account = handle_->account_id();
+    std::thread worker = spawn("position polling", [order_updates = std::move(order_updates_),
+                                                    pnl_updates = std::move(pnl_updates_), handle = handle_,
+                                                    sender = std::move(sender), shutdown = shutdown_,
+                                                    pnl_account = std::move(pnl_account), settings]() mutable {
+        run_position_polling(std::move(order_updates), std::move(pnl_updates), std::move(handle), std::move(sender),
+                             std::move(shutdown), std::move(pnl_account), settings);
+    });
+    handle_.reset();
+    return Started{std::move(receiver), std::move(worker)};
+}
+
+void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, const IbkrHandle& handle,
+                          const EventSender& sender, const std::atomic<bool>& shutdown,
+                          std::chrono::milliseconds idle_sleep) {
+    std::unordered_map<std::int32_t, tws::OpenOrder> open_orders;
+    std::unordered_map<std::int32_t, tws::OrderStatus> statuses;
+    while (!shutdown.load()) {
+        auto update = updates.take();
+        if (update.ended()) return;
+        if (!update.has_item()) {  // nothing yet, or an error the stream reported: try again shortly
+            std::this_thread::sleep_for(idle_sleep);
+            continue;
+        }
+        const std::string account_id = handle.account_id();
+        std::optional<Order> order;
+        if (auto* status = std::get_if<tws::OrderStatus>(&update.item())) {
+            const std::int32_t id = status->order_id;
+            auto& stored = statuses.insert_or_assign(id, std::move(*status)).first->second;
+            if (auto open = open_orders.find(id); open != open_orders.end()) order = order_from_ibkr(open->second, &stored);
+        } else if (auto* open = std::get_if<tws::OpenOrder>(&update.item())) {
+            const std::int32_t id = open->order_id;
+            auto& stored = open_orders.insert_or_assign(id, std::move(*open)).first->second;
+            const auto status = statuses.find(id);
+            order = order_from_ibkr(stored, status == statuses.end() ? nullptr : &status->second);
+        }
+        // Executions, commission reports, notices and end markers carry no order of their own.
+        if (!order) continue;
+        if (!sender.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) return;
+    }
 }
 
 }  // namespace quillon::ibkr

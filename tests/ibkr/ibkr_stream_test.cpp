@@ -1,0 +1,308 @@
+// The IBKR event threads against the simulated TWS: position polls, order updates and P&L
+// metrics with their account ids (also across switch_account), the order stream's pairing of
+// statuses with open orders, and how the threads stop (disconnect, dropped receiver).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ibkr/ibkr.h"
+#include "ibkr/ibkr_handle.h"
+#include "ibkr/ibkr_streamer.h"
+#include "tws/tws_server.h"
+
+namespace quillon::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::tws::StatusTiming;
+using sim::tws::TwsOrder;
+using sim::tws::TwsPosition;
+using sim::tws::TwsScenario;
+using sim::tws::TwsServer;
+
+constexpr IbkrTimeouts kTimeouts{5000ms, 2000ms};
+constexpr StreamSettings kFast{2, 20ms, 5ms};
+
+// Redirects file descriptor 2 into a temporary file until destroyed, so the exit lines of
+// threads that are still running can be waited for.
+class StderrCapture {
+public:
+    StderrCapture() {
+        char path[] = "/tmp/quillon-stream-test-XXXXXX";
+        file_ = ::mkstemp(path);
+        path_ = path;
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        ::dup2(file_, 2);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        ::close(file_);
+        ::unlink(path_.c_str());
+    }
+    std::string text() const {
+        std::string out;
+        const int fd = ::open(path_.c_str(), O_RDONLY);
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        return out;
+    }
+    bool wait_for(const std::string& piece, std::chrono::milliseconds timeout = 5s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (text().find(piece) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+private:
+    int file_ = -1;
+    int saved_ = -1;
+    std::string path_;
+};
+
+TwsPosition position(std::string account, long long con_id, std::string symbol, double size) {
+    TwsPosition p;
+    p.account = std::move(account);
+    p.contract.con_id = con_id;
+    p.contract.symbol = std::move(symbol);
+    p.position = size;
+    p.avg_cost = 10;
+    return p;
+}
+
+TwsOrder book_order(long long id, std::string account) {
+    TwsOrder o;
+    o.order_id = id;
+    o.contract.con_id = 265598;
+    o.contract.symbol = "AAPL";
+    o.total_quantity = 100;
+    o.lmt_price = 150;
+    o.account = std::move(account);
+    o.filled = 40;
+    o.avg_fill_price = 149.5;
+    return o;
+}
+
+// Two paper accounts with a position each, account values and P&L for the first, an order book.
+TwsScenario two_accounts() {
+    TwsScenario s;
+    s.managed_accounts = {"DU111", "DU222"};
+    s.positions = {position("DU111", 265598, "AAPL", 10), position("DU222", 272093, "MSFT", -5)};
+    s.account_summary = {{"DU111", "NetLiquidation", "100000", "USD"}, {"DU111", "SettledCash", "7", "USD"}};
+    s.pnl["DU111"] = {12.5, -3.0, std::nullopt};
+    s.pnl_interval = 50ms;
+    return s;
+}
+
+// One connected, started session on a fresh simulator.
+struct Session {
+    explicit Session(TwsScenario scenario, const StreamSettings& settings = kFast) : server(std::move(scenario)) {
+        EXPECT_FALSE(server.start(0));
+        Config c;
+        c.broker.broker_type = BrokerType::Ibkr;
+        c.broker.gateway_address = "127.0.0.1:" + std::to_string(server.port());
+        auto connected = connect(c, kTimeouts);
+        if (!connected) {
+            ADD_FAILURE() << connected.error().to_string();
+            return;
+        }
+        handle = std::static_pointer_cast<IbkrHandle>(connected->handle);
+        auto* streamer = dynamic_cast<IbkrStreamer*>(connected->streamer.get());
+        auto started = std::move(*streamer).start(settings);
+        events.emplace(std::move(started->events));
+        worker = std::move(started->worker);
+    }
+    ~Session() {
+        if (handle) handle->disconnect();
+        if (worker.joinable()) worker.join();
+        // Every thread must be gone before the simulator is: the channel disconnects with the last sender.
+        if (events) wait_disconnected();
+    }
+
+    // The next event of type T that satisfies `match`, skipping the others.
+    template <class T>
+    std::optional<T> next(const std::function<bool(const T&)>& match = [](const T&) { return true; },
+                          std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto got = events->recv_until(deadline);
+            if (!got.item) return std::nullopt;
+            if (got.item->is<T>() && match(got.item->as<T>())) return got.item->as<T>();
+        }
+    }
+    std::optional<BrokerEvent::Orders> next_order() { return next<BrokerEvent::Orders>(); }
+
+    bool wait_disconnected(std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto got = events->recv_until(deadline);
+            if (got.disconnected) return true;
+            if (!got.item) return false;
+        }
+    }
+
+    TwsServer server;
+    std::shared_ptr<IbkrHandle> handle;
+    std::optional<EventReceiver> events;
+    std::thread worker;
+};
+
+TEST(IbkrStream, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
+    Session s(two_accounts());
+    ASSERT_TRUE(s.handle);
+
+    auto poll = s.next<BrokerEvent::Positions>();
+    ASSERT_TRUE(poll);
+    EXPECT_EQ(poll->account_id, "DU111");
+    ASSERT_EQ(poll->positions.size(), 1u);
+    EXPECT_EQ(poll->positions[0].symbol, "AAPL");
+
+    // Account values with the P&L laid over them: no realized P&L reads as 0, settled funds go.
+    auto metrics = s.next<BrokerEvent::AccountMetrics>();
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->account_id, "DU111");
+    EXPECT_EQ(metrics->metrics.netLiquidation, 100000);
+    EXPECT_EQ(metrics->metrics.openPl, -3.0);
+    EXPECT_EQ(metrics->metrics.dayClosedPl, 0.0);
+    EXPECT_EQ(metrics->metrics.dayNetPl, 12.5);
+    EXPECT_FALSE(metrics->metrics.settledFunds);
+    EXPECT_FALSE(metrics->metrics.dayOpenPl);
+
+    auto placed = s.handle->place_order("AAPL", "BUY", 3, "LIMIT", 101.5, "DAY", std::nullopt, std::nullopt);
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    auto order = s.next_order();
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->account_id, "DU111");
+    ASSERT_EQ(order->orders.size(), 1u);
+    EXPECT_EQ(order->orders[0].instrument, "AAPL");
+
+    ASSERT_TRUE(s.handle->switch_account("DU222"));
+    auto switched_poll = s.next<BrokerEvent::Positions>([](const auto& e) { return e.account_id != "DU111"; });
+    ASSERT_TRUE(switched_poll);
+    EXPECT_EQ(switched_poll->account_id, "DU222");
+    ASSERT_EQ(switched_poll->positions.size(), 1u);
+    EXPECT_EQ(switched_poll->positions[0].symbol, "MSFT");
+
+    s.server.update([](TwsScenario& book) { book.open_orders.push_back(book_order(77, "DU111")); });
+    ASSERT_TRUE(s.server.push_order(77));
+    auto switched_order = s.next<BrokerEvent::Orders>([](const auto& e) { return e.orders[0].orderId == "77"; });
+    ASSERT_TRUE(switched_order);
+    EXPECT_EQ(switched_order->account_id, "DU222");
+
+    // P&L stays with the account of connect time.
+    for (int i = 0; i < 2; ++i) {
+        auto later = s.next<BrokerEvent::AccountMetrics>();
+        ASSERT_TRUE(later);
+        EXPECT_EQ(later->account_id, "DU111");
+    }
+}
+
+TEST(IbkrStream, StatusesWaitForTheirOpenOrderAndExecutionsSendNothing) {
+    TwsScenario scenario = two_accounts();
+    scenario.pnl.clear();  // only order events and polls
+    scenario.open_orders = {book_order(7, "DU111")};
+    Session s(scenario);
+    ASSERT_TRUE(s.handle);
+
+    // A status with no open order known to the stream: nothing; the open order then carries it.
+    s.server.update([](TwsScenario& book) {
+        book.open_orders[0].status = "PreSubmitted";
+        book.open_orders[0].filled = 60;
+        book.open_orders[0].avg_fill_price = 149.25;
+    });
+    ASSERT_TRUE(s.server.push_order_status(7));
+    s.server.update([](TwsScenario& book) {
+        book.open_orders[0].status = "Submitted";  // the open order's own state says otherwise
+        book.open_orders[0].filled = 0;
+    });
+    ASSERT_TRUE(s.server.push_open_order(7));
+    auto first = s.next_order();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->orders.size(), 1u);
+    EXPECT_EQ(first->orders[0].orderId, "7");
+    EXPECT_EQ(first->orders[0].status, "PENDING");
+    EXPECT_EQ(first->orders[0].filledQuantity, 60);
+    EXPECT_EQ(first->orders[0].averagePrice, 149.25);
+
+    // A newer open order replaces the older one; the next status combines with it.
+    s.server.update([](TwsScenario& book) { book.open_orders[0].lmt_price = 151; });
+    ASSERT_TRUE(s.server.push_open_order(7));
+    auto replaced = s.next_order();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->orders[0].limitPrice, 151);
+    EXPECT_EQ(replaced->orders[0].filledQuantity, 60);  // still the stored status
+
+    s.server.update([](TwsScenario& book) { book.open_orders[0].filled = 70; });
+    ASSERT_TRUE(s.server.push_order_status(7));
+    auto status = s.next_order();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->orders[0].limitPrice, 151);
+    EXPECT_EQ(status->orders[0].filledQuantity, 70);
+
+    // A fill sends execDetails, commissionReport, orderStatus, openOrder: two events, no more.
+    s.server.update([](TwsScenario& book) { book.open_orders.push_back(book_order(8, "DU111")); });
+    ASSERT_TRUE(s.server.fill_order(7, 30, 150));
+    ASSERT_TRUE(s.server.push_open_order(8));  // a marker behind the fill
+    std::vector<std::string> statuses;
+    for (;;) {
+        auto e = s.next_order();
+        ASSERT_TRUE(e);
+        if (e->orders[0].orderId == "8") break;
+        statuses.push_back(e->orders[0].status.value_or("?"));
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"FILLED", "FILLED"}));
+}
+
+TEST(IbkrStream, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {
+    StderrCapture err;
+    // The product's pacing: a poll every ten seconds, checked against the flag every second.
+    Session s(two_accounts(), StreamSettings{});
+    ASSERT_TRUE(s.handle);
+    ASSERT_TRUE(s.next<BrokerEvent::AccountMetrics>());  // the threads are running
+
+    s.handle->disconnect();
+    s.worker.join();
+    EXPECT_TRUE(err.wait_for("[ibkr] position polling thread exited\n", 3s));
+    EXPECT_TRUE(err.wait_for("[ibkr] order stream thread exited\n", 3s));
+    EXPECT_TRUE(err.wait_for("[ibkr] P&L stream thread exited\n", 3s));
+    EXPECT_TRUE(s.wait_disconnected());
+    // The first poll was due only after ten seconds: none came.
+    EXPECT_EQ(err.text().find("failed to fetch positions"), std::string::npos);
+}
+
+TEST(IbkrStream, DroppedReceiverEndsEveryThreadAtItsNextSend) {
+    StderrCapture err;
+    TwsScenario scenario = two_accounts();
+    scenario.open_orders = {book_order(5, "DU111")};
+    Session s(scenario);
+    ASSERT_TRUE(s.handle);
+    ASSERT_TRUE(s.next<BrokerEvent::AccountMetrics>());
+    s.events.reset();
+
+    ASSERT_TRUE(s.server.push_order(5));  // the order stream's next send fails too
+    s.worker.join();
+    EXPECT_TRUE(err.wait_for("[ibkr] position polling thread exited\n"));
+    EXPECT_TRUE(err.wait_for("[ibkr] order stream thread exited\n"));
+    EXPECT_TRUE(err.wait_for("[ibkr] P&L stream thread exited\n"));
+    // Nobody disconnected: the handle still has its connection.
+    EXPECT_TRUE(s.handle->client());
+}
+
+}  // namespace
+}  // namespace quillon::ibkr

@@ -1,0 +1,389 @@
+// IbkrHandle's trading operations against the simulated TWS: the orders placeOrder carries,
+// refused order types, cancellation (id parsing, confirmation, TWS refusing it), symbol search,
+// contract details, the queries after switch_account, and every operation after disconnect.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ibkr/ibkr.h"
+#include "ibkr/ibkr_handle.h"
+#include "tws/tws_server.h"
+
+namespace quillon::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::tws::CancelRefusalCodes;
+using sim::tws::TwsContractDetails;
+using sim::tws::TwsOrder;
+using sim::tws::TwsPosition;
+using sim::tws::TwsScenario;
+using sim::tws::TwsServer;
+using sim::tws::TwsSymbolSample;
+
+constexpr int kPlaceOrder = 3;
+constexpr int kCancelOrder = 4;
+constexpr int kReqContractDetails = 9;
+constexpr int kReqMatchingSymbols = 81;
+
+// A connected handle on a fresh simulator; the streams are not started.
+struct Connected {
+    explicit Connected(TwsScenario scenario, std::chrono::milliseconds request = 2000ms) : server(std::move(scenario)) {
+        EXPECT_FALSE(server.start(0));
+        Config c;
+        c.broker.broker_type = BrokerType::Ibkr;
+        c.broker.gateway_address = "127.0.0.1:" + std::to_string(server.port());
+        auto session = connect(c, IbkrTimeouts{5000ms, request});
+        if (!session) {
+            ADD_FAILURE() << session.error().to_string();
+            return;
+        }
+        handle = std::static_pointer_cast<IbkrHandle>(session->handle);
+    }
+    ~Connected() {
+        if (handle) handle->disconnect();
+    }
+    IbkrHandle& operator*() { return *handle; }
+    IbkrHandle* operator->() { return handle.get(); }
+
+    // Answers the one unanswered request of `message_id` (whose request id is field `id_field`)
+    // with an error notice, while `call` waits for its reply.
+    template <class F>
+    auto answer_with_error(int message_id, std::size_t id_field, F call) {
+        const std::size_t before = server.messages(message_id).size();
+        auto pending = std::async(std::launch::async, call);
+        EXPECT_TRUE(server.wait_for_message(message_id, 5s, before + 1));
+        const auto request = server.messages(message_id).back();
+        server.push_raw({"4", "2", request.fields.at(id_field), "321", "Error validating request", ""});
+        return pending.get();
+    }
+
+    // The n-th order TWS received (1-based) once it is in the simulator's book.
+    std::optional<TwsOrder> placed(std::size_t n) {
+        if (!server.wait_for_message(kPlaceOrder, 5s, n)) return std::nullopt;
+        const long long id = std::stoll(server.messages(kPlaceOrder).at(n - 1).fields.at(1));
+        for (int i = 0; i < 500; ++i) {
+            if (auto order = server.order(id)) return order;
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+    TwsServer server;
+    std::shared_ptr<IbkrHandle> handle;
+};
+
+// The value of a result that must have succeeded (a default value, and a test failure, if not).
+template <class T>
+T ok(Result<T> result) {
+    if (result) return std::move(result).value();
+    ADD_FAILURE() << result.error().to_string();
+    return T{};
+}
+
+TwsScenario accounts_scenario() {
+    TwsScenario s;
+    s.managed_accounts = {"DU111", "DU222"};
+    return s;
+}
+
+TEST(IbkrTrading, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
+    Connected h(accounts_scenario());
+    ASSERT_TRUE(h.handle);
+
+    struct Case {
+        const char* side;
+        const char* type;
+        std::optional<double> limit;
+        const char* tif;
+        const char* action;
+        const char* tws_type;
+        std::optional<double> tws_limit;
+        const char* tws_tif;
+    };
+    const Case cases[] = {
+        {"BUY", "LIMIT", 101.25, "GTC", "BUY", "LMT", 101.25, "GTC"},
+        {"SELL", "MARKET", 99.0, "IOC", "SELL", "MKT", std::nullopt, "IOC"},  // no price on a market order
+        {"buy", "MARKET", std::nullopt, "GTD", "SELL", "MKT", std::nullopt, "DAY"},  // only "BUY" buys
+        {"SHORT", "LIMIT", 5.5, "FOK", "SELL", "LMT", 5.5, "DAY"},
+        {"BUY", "MARKET", std::nullopt, "", "BUY", "MKT", std::nullopt, "DAY"},
+    };
+    std::size_t sent = 0;
+    std::optional<long long> previous_id;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.side) + " " + c.type + " " + c.tif);
+        auto placed = h->place_order("AAPL", c.side, 12.5, c.type, c.limit, c.tif, "OPEN", "265598");
+        ASSERT_TRUE(placed) << placed.error().to_string();
+        const auto order = h.placed(++sent);
+        ASSERT_TRUE(order);
+        EXPECT_EQ(*placed, "Order " + std::to_string(order->order_id) + " submitted");
+        if (previous_id) {
+            EXPECT_EQ(order->order_id, *previous_id + 1);
+        }
+        previous_id = order->order_id;
+
+        EXPECT_EQ(order->contract.symbol, "AAPL");
+        EXPECT_EQ(order->contract.sec_type, "STK");
+        EXPECT_EQ(order->contract.exchange, "SMART");
+        EXPECT_EQ(order->contract.currency, "USD");
+        EXPECT_EQ(order->action, c.action);
+        EXPECT_EQ(order->total_quantity, 12.5);
+        EXPECT_EQ(order->order_type, c.tws_type);
+        EXPECT_EQ(order->lmt_price, c.tws_limit);
+        EXPECT_EQ(order->tif, c.tws_tif);
+        EXPECT_EQ(order->account, "DU111");
+    }
+
+    ASSERT_TRUE(h->switch_account("DU222"));
+    auto placed = h->place_order("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    const auto switched = h.placed(++sent);
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(switched->account, "DU222");
+
+    // TWS rejects the order afterwards; the submission itself went out, so the handle says so.
+    h.server.update([](TwsScenario& book) { book.reject_orders = "margin"; });
+    EXPECT_TRUE(h->place_order("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt));
+}
+
+TEST(IbkrTrading, RefusedOrderTypesNeverReachTwsEvenAfterDisconnect) {
+    Connected h(TwsScenario{});
+    ASSERT_TRUE(h.handle);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "connected" : "disconnected");
+        EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "STOP", 10.0, "DAY", std::nullopt, std::nullopt).error(),
+                  Error::config("Unsupported order type: STOP"));
+        EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "STOP_LIMIT", 10.0, "DAY", std::nullopt, std::nullopt).error(),
+                  Error::config("Unsupported order type: STOP_LIMIT"));
+        EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "limit", 10.0, "DAY", std::nullopt, std::nullopt).error(),
+                  Error::config("Unsupported order type: limit"));
+        EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "LIMIT", std::nullopt, "DAY", std::nullopt, std::nullopt).error(),
+                  Error::config("Limit price required for LIMIT orders"));
+        h->disconnect();
+    }
+    EXPECT_TRUE(h.server.messages(kPlaceOrder).empty());
+}
+
+TEST(IbkrTrading, CancelParsesTheIdStrictly) {
+    TwsScenario s;
+    TwsOrder o;
+    o.order_id = 42;
+    o.contract.symbol = "AAPL";
+    o.total_quantity = 10;
+    o.lmt_price = 100;
+    o.account = "DU1234567";
+    s.open_orders = {o};
+    Connected h(s);
+    ASSERT_TRUE(h.handle);
+
+    for (const char* bad : {"42a", "", "2147483648", "-2147483649", "+", "+-1", " 42", "4 2", "0x2A"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(h->cancel_order("DU1234567", bad).error(), Error::config(std::string("Invalid order ID: ") + bad));
+    }
+    EXPECT_TRUE(h.server.messages(kCancelOrder).empty());
+
+    auto cancelled = h->cancel_order("ignored", "+42");
+    ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+    EXPECT_EQ(*cancelled, "Order 42 cancelled");
+    EXPECT_EQ(h.server.messages(kCancelOrder).at(0).fields.at(2), "42");
+    EXPECT_EQ(h.server.order(42)->status, "Cancelled");
+
+    EXPECT_EQ(detail::parse_order_id("-2147483648"), -2147483647 - 1);
+    EXPECT_EQ(detail::parse_order_id("2147483647"), 2147483647);
+    EXPECT_EQ(detail::parse_order_id("007"), 7);
+}
+
+TEST(IbkrTrading, CancelRefusedByTwsIsAnError) {
+    for (const auto codes : {CancelRefusalCodes::Current, CancelRefusalCodes::Legacy}) {
+        const bool current = codes == CancelRefusalCodes::Current;
+        SCOPED_TRACE(current ? "current codes" : "legacy codes");
+        TwsScenario s;
+        s.cancel_refusal = codes;
+        s.pending_cancel_first = true;  // PendingCancel is passed over on the way to Cancelled
+        TwsOrder o;
+        o.order_id = 5;
+        o.contract.symbol = "AAPL";
+        o.total_quantity = 10;
+        o.account = "DU1234567";
+        TwsOrder filled = o;
+        filled.order_id = 6;
+        filled.status = "Filled";
+        filled.filled = 10;
+        s.open_orders = {o, filled};
+        Connected h(s);
+        ASSERT_TRUE(h.handle);
+
+        auto first = h->cancel_order("DU1234567", "5");
+        ASSERT_TRUE(first) << first.error().to_string();
+        EXPECT_EQ(*first, "Order 5 cancelled");
+
+        // Filled: not in a cancellable state.
+        const auto again = h->cancel_order("DU1234567", "6");
+        ASSERT_FALSE(again) << *again;
+        EXPECT_EQ(again.error().kind(), Error::Kind::Config);
+        EXPECT_THAT(again.error().message(),
+                    testing::StartsWith(current ? "Failed to cancel order: TWS error 10148: OrderId 6 that needs to be "
+                                                  "cancelled cannot be cancelled, state: Filled."
+                                                : "Failed to cancel order: TWS error 161: Cancel attempted when order "
+                                                  "is not in a cancellable state."));
+
+        // Unknown to TWS.
+        EXPECT_EQ(h->cancel_order("DU1234567", "99").error(),
+                  Error::config(current
+                                    ? "Failed to cancel order: TWS error 10147: OrderId 99 that needs to be cancelled "
+                                      "is not found."
+                                    : "Failed to cancel order: TWS error 135: Can't find order with ID = 99"));
+    }
+}
+
+TEST(IbkrTrading, CancelWithoutAnyReplyEndsAsCancelled) {
+    TwsScenario s;
+    s.faults.ignore_requests = {kCancelOrder};
+    Connected h(s, 300ms);
+    ASSERT_TRUE(h.handle);
+    EXPECT_EQ(ok(h->cancel_order("DU1234567", "77")), "Order 77 cancelled");
+
+    // Another notice about the order does not end the wait and is no refusal.
+    auto cancelled = std::async(std::launch::async, [&] { return h->cancel_order("DU1234567", "78"); });
+    ASSERT_TRUE(h.server.wait_for_message(kCancelOrder, 5s, 2));
+    h.server.push_raw({"4", "2", "78", "399", "Order message: warning", ""});
+    EXPECT_EQ(ok(cancelled.get()), "Order 78 cancelled");
+}
+
+TEST(IbkrTrading, SearchSymbolConvertsSamplesInReplyOrder) {
+    TwsScenario s;
+    TwsSymbolSample apple;
+    apple.contract.con_id = 265598;
+    apple.contract.symbol = "AAPL";
+    apple.description = "APPLE INC";
+    TwsSymbolSample bare;  // no description
+    bare.contract.con_id = 38708077;
+    bare.contract.symbol = "AAPL.OLD";
+    bare.contract.sec_type = "WEIRD";
+    bare.derivative_sec_types = {"OPT"};
+    s.symbol_samples = {apple, bare};
+    Connected h(s, 500ms);
+    ASSERT_TRUE(h.handle);
+
+    auto found = h->search_symbol("AAP");
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ((*found)[0], (SymbolSuggest{"265598", "AAPL", "APPLE INC", "Stock"}));
+    EXPECT_EQ((*found)[1], (SymbolSuggest{"38708077", "AAPL.OLD", std::nullopt, "Other(\"WEIRD\")"}));
+    EXPECT_TRUE(ok(h->search_symbol("ZZZ")).empty());
+
+    h.server.update([](TwsScenario& book) { book.faults.ignore_requests = {kReqMatchingSymbols}; });
+    EXPECT_TRUE(ok(h->search_symbol("AAP")).empty());  // no reply at all
+    const auto refused = h.answer_with_error(kReqMatchingSymbols, 1, [&] { return h->search_symbol("AAP"); });
+    EXPECT_EQ(refused.error(), Error::config("Symbol search failed: TWS error 321: Error validating request"));
+}
+
+TEST(IbkrTrading, InstrumentInfoFromTheFirstContractDetails) {
+    TwsScenario s;
+    TwsContractDetails plain;
+    plain.contract.con_id = 265598;
+    plain.contract.symbol = "AAPL";
+    plain.long_name = "APPLE INC";
+    plain.min_tick = 0;
+    plain.contract.multiplier = "";
+    plain.trading_hours = "20250101:0930-20250101:1600;;20250102:CLOSED";
+    TwsContractDetails second = plain;  // a second listing of the same symbol is ignored
+    second.contract.con_id = 999;
+    TwsContractDetails fund;
+    fund.contract.con_id = 756733;
+    fund.contract.symbol = "SPY";
+    fund.contract.multiplier = "100";
+    fund.min_tick = 0.01;
+    fund.trading_hours = "";
+    s.contract_details = {plain, second, fund};
+    Connected h(s, 500ms);
+    ASSERT_TRUE(h.handle);
+
+    auto apple = h->get_instrument_info("AAPL");
+    ASSERT_TRUE(apple) << apple.error().to_string();
+    Instrument expected;
+    expected.id = "265598";
+    expected.symbol = "AAPL";
+    expected.description = "APPLE INC";
+    expected.type = "Stock";
+    expected.currency = "USD";
+    expected.tradingHours = "20250101:0930-20250101:1600; 20250102:CLOSED";
+    EXPECT_EQ(*apple, expected);
+
+    auto spy = h->get_instrument_info("SPY");
+    ASSERT_TRUE(spy) << spy.error().to_string();
+    EXPECT_EQ(spy->description, "");  // neither description nor long name: present and empty
+    EXPECT_EQ(spy->priceIncrement, 0.01);
+    EXPECT_EQ(spy->multiplier, 100);
+    EXPECT_FALSE(spy->tradingHours);
+
+    // The request TWS got: the stock contract.
+    const auto request = h.server.messages(kReqContractDetails).back().fields;
+    EXPECT_THAT(request, testing::Contains("SPY"));
+    EXPECT_THAT(request, testing::Contains("STK"));
+    EXPECT_THAT(request, testing::Contains("SMART"));
+
+    EXPECT_EQ(h->get_instrument_info("ZZZZ").error(), Error::config("No contract found for ZZZZ"));
+    h.server.update([](TwsScenario& book) { book.faults.ignore_requests = {kReqContractDetails}; });
+    const auto refused = h.answer_with_error(kReqContractDetails, 2, [&] { return h->get_instrument_info("AAPL"); });
+    EXPECT_EQ(refused.error(), Error::config("Contract details failed: TWS error 321: Error validating request"));
+
+    EXPECT_EQ(detail::parse_multiplier("+2.5"), 2.5);
+    EXPECT_FALSE(detail::parse_multiplier("x100"));
+    EXPECT_FALSE(detail::parse_multiplier("+-1"));
+}
+
+TEST(IbkrTrading, QueriesFollowSwitchAccountAndEverythingFailsAfterDisconnect) {
+    TwsScenario s = accounts_scenario();
+    TwsPosition mine;
+    mine.account = "DU111";
+    mine.contract.con_id = 1;
+    mine.contract.symbol = "AAPL";
+    mine.position = 3;
+    TwsPosition theirs = mine;
+    theirs.account = "DU222";
+    theirs.contract.symbol = "MSFT";
+    s.positions = {mine, theirs};
+    TwsOrder a;
+    a.order_id = 1;
+    a.contract.symbol = "AAPL";
+    a.account = "DU111";
+    TwsOrder b = a;
+    b.order_id = 2;
+    b.account = "DU222";
+    s.open_orders = {a, b};
+    Connected h(s);
+    ASSERT_TRUE(h.handle);
+    EXPECT_EQ(h->broker_name(), "ibkr");
+    EXPECT_TRUE(h->subscribe_quotes({"AAPL"}));
+    EXPECT_TRUE(h->request_order_history(0, 1));
+
+    ASSERT_TRUE(h->switch_account("DU222"));
+    auto positions = h->get_positions();
+    ASSERT_TRUE(positions);
+    ASSERT_EQ(positions->size(), 1u);
+    EXPECT_EQ((*positions)[0].symbol, "MSFT");
+    EXPECT_EQ(ok(h->get_orders()).size(), 2u);
+
+    h->disconnect();
+    const Error gone = Error::config("IBKR client disconnected");
+    EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).error(),
+              gone);
+    EXPECT_EQ(h->cancel_order("DU222", "1").error(), gone);
+    EXPECT_EQ(h->search_symbol("AAPL").error(), gone);
+    EXPECT_EQ(h->get_instrument_info("AAPL").error(), gone);
+    EXPECT_EQ(h->get_positions().error(), gone);
+    EXPECT_EQ(h->cancel_order("DU222", "x").error(), Error::config("Invalid order ID: x"));  // parsing comes first
+    EXPECT_TRUE(h->switch_account("DU111"));
+    EXPECT_EQ(h->broker_name(), "ibkr");
+}
+
+}  // namespace
+}  // namespace quillon::ibkr

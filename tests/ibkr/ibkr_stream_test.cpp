@@ -304,5 +304,21 @@ TEST(IbkrStream, DroppedReceiverEndsEveryThreadAtItsNextSend) {
     EXPECT_TRUE(s.handle->client());
 }
 
+TEST(IbkrStream, ConnectionLostByTwsEndsPnlAndLeavesEmptyPolls) {
+    StderrCapture err;
+    Session s(two_accounts());
+    ASSERT_TRUE(s.handle);
+    ASSERT_TRUE(s.next<BrokerEvent::AccountMetrics>());
+
+    s.server.close_connections();
+    EXPECT_TRUE(err.wait_for("[ibkr] P&L stream thread exited\n"));
+    auto empty = s.next<BrokerEvent::Positions>([](const auto& e) { return e.positions.empty(); });
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->account_id, "DU111");
+    EXPECT_NE(err.text().find("[ibkr] failed to fetch positions: "), std::string::npos);
+    // The order stream keeps waiting for updates until disconnect.
+    EXPECT_EQ(err.text().find("[ibkr] order stream thread exited"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillon::ibkr

@@ -1,0 +1,315 @@
+// connect against the simulated terminal, with the login in the real Secret Service: login, CSRF token,
+// push handshake, account selection, the live-account guard, and every failure with its text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config.h"
+#include "credential_store.h"
+#include "dxtrade/auth.h"
+#include "dxtrade/dxtrade.h"
+#include "dxtrade/support/push_fixtures.h"
+#include "dxtrade/tls_identity.h"
+#include "dxtrade/web_test_support.h"
+
+namespace quillon::dxtrade {
+namespace {
+
+using namespace web_testing;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+ConnectSettings fast_connect() {
+    ConnectSettings s;
+    s.switch_wait = 20ms;
+    s.push = testing::fast_settings();
+    return s;
+}
+
+void store(const char* entry, std::optional<std::string> secret) {
+    auto e = get_entry(entry);
+    ASSERT_TRUE(e.ok());
+    if (secret) {
+        auto r = e->set_secret(*secret);
+        ASSERT_TRUE(r.ok()) << r.error().to_string();
+    } else {
+        (void)e->delete_secret();
+    }
+}
+
+class WebConnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store("username", "demo-user");
+        store("password", "demo-pass");
+    }
+    Config config_for(const SimTerminal& sim, std::optional<std::string> account = std::nullopt, bool allow_live = false) {
+        Config c;
+        c.broker.base_url = sim.server.base_url() + "//";
+        c.account.id = std::move(account);
+        c.account.allow_live = allow_live;
+        return c;
+    }
+    static DxTradeHandle& dx(const BrokerSession& s) { return dynamic_cast<DxTradeHandle&>(*s.handle); }
+};
+
+TEST_F(WebConnect, LogsInAndStaysOnTheCurrentAccount) {
+    SimTerminal sim;
+    auto session = connect(config_for(sim), fast_connect());
+    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    const std::string base = sim.server.base_url();
+
+    // The state the push channel built.
+    const AppState& state = session->state;
+    EXPECT_TRUE(state.connected);
+    EXPECT_EQ(state.accounts.size(), 3u);
+    EXPECT_EQ(state.current_account_id(), std::optional<std::string>("1001"));
+    ASSERT_TRUE(state.metrics.has_value());
+    EXPECT_EQ(state.metrics->equity, std::optional<double>(25000.5));
+    ASSERT_EQ(state.positions.size(), 1u);
+    EXPECT_EQ(state.positions[0].symbol, std::optional<std::string>("AAPL"));
+    ASSERT_EQ(state.orders.size(), 1u);
+    EXPECT_EQ(state.orders[0].orderId, std::optional<std::string>("o1"));
+
+    // The handle.
+    DxTradeHandle& h = dx(*session);
+    EXPECT_EQ(h.base_url(), base);
+    EXPECT_EQ(h.csrf_token(), "sim-csrf-token");
+    EXPECT_EQ(h.account_id(), std::optional<std::string>("1001"));
+    EXPECT_FALSE(h.allow_live());
+    auto pushes = sim.server.connections();
+    ASSERT_EQ(pushes.size(), 1u);  // the same account: no second handshake
+    EXPECT_EQ(h.tracking_id(), pushes[0].tracking_id);
+    ASSERT_NE(session->streamer, nullptr);
+
+    // The requests, in order: page, login, switch.
+    auto requests = sim.terminal.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const auto& page = requests[0];
+    EXPECT_EQ(page.method, "GET");
+    EXPECT_EQ(page.target, "/");
+    EXPECT_EQ(sent_header_names(page), names_of(auth::page_headers()));
+
+    const auto& login = requests[1];
+    EXPECT_EQ(login.method, "POST");
+    EXPECT_EQ(login.target, "/api/auth/login");
+    EXPECT_EQ(login.body, R"({"password":"demo-pass","username":"demo-user"})");
+    EXPECT_EQ(sent_header_names(login), names_of(auth::login_headers("", "")));
+    EXPECT_EQ(header_of(login, "Origin"), base);
+    EXPECT_EQ(header_of(login, "Referer"), base + "/");
+    auto login_cookies = sim::dxtrade::parse_cookie_header(header_of(login, "Cookie"));
+    EXPECT_EQ(login_cookies, (std::map<std::string, std::string>{{"JSESSIONID", "sim-page-session"}, {"DXT_LOCALE", "en"}}));
+
+    const auto& sw = requests[2];
+    EXPECT_EQ(sw.target, "/api/accounts/switch?accountId=1001");
+    EXPECT_EQ(sent_header_names(sw), names_of(auth::switch_headers("", "", "")));
+    EXPECT_EQ(header_of(sw, "X-CSRF-Token"), "sim-csrf-token");
+    EXPECT_EQ(sim::dxtrade::parse_cookie_header(header_of(sw, "Cookie")).at("DXSESSION"), "sim-login-session");
+
+    // The push connection carried the page and login cookies; the handle now also has the switch's.
+    auto push_cookies = sim::dxtrade::parse_cookie_header(sim::dxtrade::header_value(pushes[0].headers, "Cookie").value_or(""));
+    EXPECT_EQ(push_cookies.at("DXSESSION"), "sim-login-session");
+    EXPECT_EQ(push_cookies.at("JSESSIONID"), "sim-page-session");
+    EXPECT_THAT(h.cookie_header(), HasSubstr("DXACCOUNT=1001"));
+
+    // Operations go out with the session's values.
+    ASSERT_TRUE(h.search_symbol("AAPL").ok());
+    EXPECT_EQ(header_of(sim.terminal.requests().back(), "X-Atmosphere-tracking-id"), pushes[0].tracking_id);
+}
+
+TEST_F(WebConnect, ConfiguredAccountSwitchesAndReopensThePushChannel) {
+    SimTerminal sim;
+    auto session = connect(config_for(sim, "1002"), fast_connect());
+    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    auto pushes = sim.server.connections();
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_TRUE(pushes[0].client_closed);
+    EXPECT_EQ(session->state.current_account_id(), std::optional<std::string>("1002"));
+    EXPECT_EQ(session->state.metrics->equity, std::optional<double>(500.0));
+    EXPECT_TRUE(session->state.positions.empty());
+    EXPECT_EQ(dx(*session).account_id(), std::optional<std::string>("1002"));
+    EXPECT_EQ(dx(*session).tracking_id(), pushes[1].tracking_id);
+    // The second handshake sends the jar as it stands after the switch.
+    auto cookies = sim::dxtrade::parse_cookie_header(sim::dxtrade::header_value(pushes[1].headers, "Cookie").value_or(""));
+    EXPECT_EQ(cookies.at("DXACCOUNT"), "1002");
+}
+
+TEST_F(WebConnect, RefusedSwitchIsToleratedWithOneLine) {
+    SimTerminal sim;
+    sim.terminal.set_forced("/api/accounts/switch", ForcedAnswer{403, "denied", {}});
+    ::testing::internal::CaptureStderr();
+    auto session = connect(config_for(sim, "1002"), fast_connect());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    EXPECT_THAT(err, HasSubstr("[auth] switch_account got 403 for account 1002: denied\n"));
+    // The account differed, so the push channel was reopened; the server stayed on its account.
+    EXPECT_EQ(sim.server.connections().size(), 2u);
+    EXPECT_EQ(session->state.current_account_id(), std::optional<std::string>("1001"));
+    EXPECT_EQ(dx(*session).account_id(), std::optional<std::string>("1002"));
+}
+
+TEST_F(WebConnect, LiveAccountGuard) {
+    {
+        SimTerminal sim;
+        auto refused = connect(config_for(sim, "2001"), fast_connect());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().kind(), Error::Kind::LiveAccountGuard);
+        EXPECT_EQ(refused.error().to_string(),
+                  "live account guard: account 2001 is not a paper account (paperMoney=Some(false)). Set allow_live = "
+                  "true to trade on live accounts.");
+    }
+    {
+        SimTerminal sim;
+        auto allowed = connect(config_for(sim, "2001", true), fast_connect());
+        ASSERT_TRUE(allowed.ok()) << allowed.error().to_string();
+        EXPECT_EQ(allowed->state.current_account_id(), std::optional<std::string>("2001"));
+        EXPECT_TRUE(dx(*allowed).allow_live());
+    }
+    {
+        // An account that does not say whether it is paper counts as live.
+        WebScenario s = default_scenario();
+        s.accounts[0].paper_money = std::nullopt;
+        SimTerminal sim(s);
+        auto refused = connect(config_for(sim), fast_connect());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message(), "1001");
+        EXPECT_EQ(refused.error().paper_money(), std::optional<bool>(false));
+    }
+}
+
+TEST_F(WebConnect, NoCurrentAccountSkipsTheSwitch) {
+    WebScenario s = default_scenario();
+    s.current_account = std::nullopt;
+    {
+        SimTerminal sim(s);
+        auto refused = connect(config_for(sim), fast_connect());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().to_string(),
+                  "live account guard: account unknown is not a paper account (paperMoney=None). Set allow_live = "
+                  "true to trade on live accounts.");
+        EXPECT_TRUE(sim.terminal.requests_to("/api/accounts/switch").empty());
+    }
+    {
+        SimTerminal sim(s);
+        auto allowed = connect(config_for(sim, std::nullopt, true), fast_connect());
+        ASSERT_TRUE(allowed.ok()) << allowed.error().to_string();
+        EXPECT_EQ(dx(*allowed).account_id(), std::nullopt);
+        EXPECT_EQ(allowed->state.accounts.size(), 3u);
+        EXPECT_TRUE(sim.terminal.requests_to("/api/accounts/switch").empty());
+    }
+}
+
+TEST_F(WebConnect, PageWithoutTokenSendsAnEmptyCsrfHeader) {
+    WebScenario s = default_scenario();
+    s.check_session = false;
+    s.page = R"(<html><head><meta name="csrf"></head></html>)";
+    SimTerminal sim(s);
+    auto session = connect(config_for(sim), fast_connect());
+    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    EXPECT_EQ(dx(*session).csrf_token(), "");
+    EXPECT_EQ(header_of(sim.terminal.requests_to("/api/accounts/switch").at(0), "X-CSRF-Token"), "");
+    EXPECT_EQ(sim.terminal.requests_to("/api/auth/login").size(), 1u);
+}
+
+TEST_F(WebConnect, MissingCredentials) {
+    SimTerminal sim;
+    store("username", std::nullopt);
+    auto no_user = connect(config_for(sim), fast_connect());
+    ASSERT_FALSE(no_user.ok());
+    EXPECT_EQ(no_user.error().to_string(),
+              "config error: Failed to load username from keyring: No matching entry found in secure storage");
+
+    store("username", "demo-user");
+    store("password", std::nullopt);
+    auto no_password = connect(config_for(sim), fast_connect());
+    ASSERT_FALSE(no_password.ok());
+    EXPECT_EQ(no_password.error().to_string(),
+              "config error: Failed to load password from keyring: No matching entry found in secure storage");
+    EXPECT_TRUE(sim.terminal.requests().empty());
+}
+
+TEST_F(WebConnect, PageAndLoginFailures) {
+    struct Case {
+        const char* name;
+        std::string path;
+        ForcedAnswer answer;
+        Error::Kind kind;
+        std::string message;  // "{base}" stands for the base URL
+    };
+    const std::string pretty_refusal = "Login failed: {\n  \"loginInfoTO\": {\n    \"message\": \"Invalid username or password\",\n"
+                                       "    \"successful\": false\n  }\n}";
+    std::vector<Case> cases{
+        {"page 500", "/", {500, "page down", {}}, Error::Kind::Http, "HTTP 500 from {base}/: page down"},
+        {"login 401", "/api/auth/login", {401, "who?", {}}, Error::Kind::Http, "HTTP 401 from {base}/api/auth/login: who?"},
+        {"login string true", "/api/auth/login", {200, R"({"loginInfoTO":{"successful":"true"}})", {}}, Error::Kind::Login,
+         "Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": \"true\"\n  }\n}"},
+        {"login without member", "/api/auth/login", {200, "[1]", {}}, Error::Kind::Login, "Login failed: [\n  1\n]"},
+    };
+    for (const auto& c : cases) {
+        SimTerminal sim;
+        sim.terminal.set_forced(c.path, c.answer);
+        auto r = connect(config_for(sim), fast_connect());
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().kind(), c.kind) << c.name;
+        std::string expected = c.message;
+        if (auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, sim.server.base_url());
+        EXPECT_EQ(r.error().message(), expected) << c.name;
+        EXPECT_TRUE(sim.server.connections().empty()) << c.name;
+    }
+    {
+        SimTerminal sim;
+        store("password", "wrong");
+        auto r = connect(config_for(sim), fast_connect());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().to_string(), "login failed: " + pretty_refusal);
+    }
+    {
+        SimTerminal sim;
+        sim.terminal.set_forced("/api/auth/login", ForcedAnswer{200, "<html>oops</html>", {}});
+        auto r = connect(config_for(sim), fast_connect());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind(), Error::Kind::Io);
+        EXPECT_THAT(r.error().message(), ::testing::StartsWith("Failed to read JSON: "));
+    }
+}
+
+TEST_F(WebConnect, LoginCookiesReachThePushChannel) {
+    // A login answer of status 200 sets a cookie even when forced; the handshake must send it.
+    SimTerminal sim;
+    sim.terminal.set_forced("/api/auth/login",
+                            ForcedAnswer{200, R"({"loginInfoTO":{"successful":true}})", {"DXSESSION=forced; Path=/"}});
+    auto session = connect(config_for(sim), fast_connect());
+    // The switch is refused (401: the session cookie is not the one the terminal issued) but tolerated.
+    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    auto cookies = sim::dxtrade::parse_cookie_header(
+        sim::dxtrade::header_value(sim.server.connections().at(0).headers, "Cookie").value_or(""));
+    EXPECT_EQ(cookies.at("DXSESSION"), "forced");
+}
+
+TEST_F(WebConnect, UntrustedCertificateFailsWithATlsError) {
+    PushServer::Options options;
+    options.tls = sim::dxtrade::make_tls_identity();
+    SimTerminal sim(default_scenario(), options);
+    ScopedEnv none("SSL_CERT_FILE", std::nullopt);
+    auto r = connect(config_for(sim), fast_connect());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Error::Kind::Http);
+    EXPECT_THAT(r.error().message(), HasSubstr("SSL certificate problem"));
+    EXPECT_TRUE(sim.terminal.requests().empty());
+}
+
+TEST_F(WebConnect, TrustedCertificateConnectsOverHttpsAndWss) {
+    sim::dxtrade::TlsIdentity id = sim::dxtrade::make_tls_identity();
+    PushServer::Options options;
+    options.tls = id;
+    SimTerminal sim(default_scenario(), options);
+    TempFile ca(id.ca_cert_pem);
+    ScopedEnv trusted("SSL_CERT_FILE", ca.path());
+    auto session = connect(config_for(sim, "1002"), fast_connect());
+    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    EXPECT_EQ(session->state.current_account_id(), std::optional<std::string>("1002"));
+    EXPECT_EQ(sim.server.connections().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quillon::dxtrade

@@ -1,5 +1,9 @@
 // Lookups, subscriptions, account switching, history and short locate against the simulated terminal.
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -174,7 +178,9 @@ TEST_F(HandleLookup, HistoryRequestIsAnsweredByAnOrdersPush) {
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_THAT(pushed[0], HasSubstr(R"("type":"ORDERS","accountId":"1001")"));
     EXPECT_THAT(pushed[0], HasSubstr(R"("orderId":"h1")"));
-    if (!debug_on()) EXPECT_EQ(err, "");
+    if (!debug_on()) {
+        EXPECT_EQ(err, "");
+    }
 
     sim.terminal.set_forced("/api/orders/historyToOrders", ForcedAnswer{500, "down", {}});
     ::testing::internal::CaptureStderr();
@@ -183,7 +189,9 @@ TEST_F(HandleLookup, HistoryRequestIsAnsweredByAnOrdersPush) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(),
               "HTTP 500 from " + sim.server.base_url() + "/api/orders/historyToOrders?from=1&to=2: down");
-    if (!debug_on()) EXPECT_EQ(err, "");
+    if (!debug_on()) {
+        EXPECT_EQ(err, "");
+    }
 }
 
 TEST_F(HandleLookup, ShortLocate) {
@@ -192,7 +200,9 @@ TEST_F(HandleLookup, ShortLocate) {
     ASSERT_TRUE(handle->accept_short_locate("sl-1").ok());
     ASSERT_TRUE(handle->decline_short_locate("sl 2").ok());
     std::string err = ::testing::internal::GetCapturedStderr();
-    if (!debug_on()) EXPECT_EQ(err, "");
+    if (!debug_on()) {
+        EXPECT_EQ(err, "");
+    }
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/issue").back().query, "accountId=1001&symbol=BRK%20B&quantity=-5");
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/accept").back().query, "accountId=1001&locateId=sl-1");
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/decline").back().query, "accountId=1001&locateId=sl%202");
@@ -238,6 +248,44 @@ TEST_F(HandleLookup, NameAndInterfaceDefaults) {
     EXPECT_TRUE(orders->empty());
     handle->disconnect();
     EXPECT_TRUE(handle->search_symbol("AAPL").ok());  // still usable
+}
+
+}  // namespace
+}  // namespace quillon::dxtrade
+
+namespace quillon::dxtrade {
+namespace {
+
+using namespace web_testing;
+
+// Switches, orders and lookups from several threads at once: no deadlock, every call answered, and
+// every order names one of the accounts the handle was switched to.
+TEST(HandleConcurrency, OperationsFromSeveralThreads) {
+    SimTerminal sim;
+    auto handle = logged_in_handle(sim);
+    std::atomic<int> failures{0};
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                bool ok = true;
+                switch ((t + i) % 3) {
+                    case 0: ok = handle->switch_account(i % 2 ? "1001" : "1002").ok(); break;
+                    case 1: ok = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).ok(); break;
+                    default: ok = handle->search_symbol("A").ok(); break;
+                }
+                if (!ok) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failures.load(), 0);
+    for (const auto& r : sim.terminal.requests_to("/api/orders/single")) {
+        std::string account = nlohmann::json::parse(r.body)["accountId"];
+        EXPECT_TRUE(account == "1001" || account == "1002") << account;
+    }
 }
 
 }  // namespace

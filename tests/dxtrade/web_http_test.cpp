@@ -1,5 +1,6 @@
 // The web session's HTTP client against the simulated terminal: failure values and their texts,
 // redirects, gzip, TLS trust, proxies ignored, header values that cannot go on the wire.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "dxtrade/tls_identity.h"
@@ -152,6 +153,37 @@ TEST(WebHttp, QueryValuesArePercentEncoded) {
         {"-._~", "-._~"},       {"é", "%C3%A9"},          {"", ""},               {"/?#", "%2F%3F%23"},
     };
     for (const auto& c : cases) EXPECT_EQ(encode_query_value(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace quillon::dxtrade
+
+namespace quillon::dxtrade {
+namespace {
+
+using namespace web_testing;
+
+TEST(WebHttpBody, OnlyGzipIsDecodedAndABadGzipBodyIsUnreadable) {
+    SimTerminal sim;
+    auto handle = logged_in_handle(sim);
+
+    sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{200, "plain", {}, {{"Content-Encoding", "deflate"}}});
+    auto raw = handle->cancel_order("1001", "c1");
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(*raw, "plain");  // advertised, but left as it came
+
+    sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{200, "not gzip", {}, {{"Content-Encoding", "gzip"}}});
+    auto bad = handle->cancel_order("1001", "c1");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().kind(), Error::Kind::Io);
+    EXPECT_THAT(bad.error().message(), ::testing::StartsWith("error decoding response body: "));
+
+    // A failing answer whose body cannot be read shows an empty body.
+    sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{500, "not gzip", {}, {{"Content-Encoding", "gzip"}}});
+    auto failed = handle->cancel_order("1001", "c1");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(),
+              "HTTP 500 from " + sim.server.base_url() + "/api/orders/cancel?accountId=1001&orderChainId=c1: ");
 }
 
 }  // namespace

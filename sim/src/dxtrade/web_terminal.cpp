@@ -201,6 +201,7 @@ SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
         if (auto forced = scenario_.forced.find(request.path); forced != scenario_.forced.end()) {
             response = json_answer(forced->second.status, forced->second.body);
             for (const auto& c : forced->second.set_cookies) response.headers.emplace_back("Set-Cookie", c);
+            for (const auto& h : forced->second.headers) response.headers.push_back(h);
         } else {
             std::optional<std::string> before = current_;
             response = answer(request, path);

@@ -32,9 +32,14 @@ struct WebAccount {
 
 // An answer forced on one path, whatever the request.
 struct ForcedAnswer {
+    ForcedAnswer(int status_ = 500, std::string body_ = {}, std::vector<std::string> set_cookies_ = {},
+                 HeaderList headers_ = {})
+        : status(status_), body(std::move(body_)), set_cookies(std::move(set_cookies_)), headers(std::move(headers_)) {}
+
     int status = 500;
     std::string body;
     std::vector<std::string> set_cookies;
+    HeaderList headers;  // further answer headers, e.g. a Content-Encoding that does not match the body
 };
 
 struct WebScenario {

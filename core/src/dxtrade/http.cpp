@@ -216,11 +216,8 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
 
     CURLcode rc = curl_easy_perform(h);
 
-    auto transport_text = [&] {
-        std::string text = curl_easy_strerror(rc);
-        if (errbuf[0] != '\0') text = fmt::format("{} ({})", text, errbuf);
-        return text;
-    };
+    // libcurl's detailed text of the failure when it wrote one, else the text of its code.
+    auto transport_text = [&] { return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)); };
 
     // An error after a complete final header block is a body that could not be read; anything else
     // (no answer, or a failure on the way through redirects) is a transport failure.

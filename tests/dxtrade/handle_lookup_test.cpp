@@ -290,3 +290,71 @@ TEST(HandleConcurrency, OperationsFromSeveralThreads) {
 
 }  // namespace
 }  // namespace quillon::dxtrade
+
+namespace quillon::dxtrade {
+namespace {
+
+using namespace web_testing;
+
+// The gated lines, checked in a child run of this binary with QUILLON_DEBUG set (the switch is read
+// once per process).
+TEST(HandleDebugLines, WrittenWhenSwitchedOn) {
+    if (!debug_on()) GTEST_SKIP() << "runs in the child started by HandleDebugLines.ChildRun";
+    SimTerminal sim;
+    auto handle = logged_in_handle(sim);
+    const std::string base = sim.server.base_url();
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(handle->subscribe_quotes({"AAPL"}).ok());
+    ASSERT_TRUE(handle->request_order_history(1, 2).ok());
+    ASSERT_TRUE(handle->request_short_locate("X", 5).ok());
+    ASSERT_TRUE(handle->accept_short_locate("a").ok());
+    ASSERT_TRUE(handle->decline_short_locate("d").ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[instruments] PUT " + base + R"(/api/instruments/subscribeInstrumentSymbols body={"instruments":["AAPL"]})" "\n"
+              "[instruments] subscribe response: {}\n"
+              "[quotes] PUT " + base + R"(/api/marketdata body={"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})" "\n"
+              "[quotes] marketdata subscribe response: {}\n"
+              "[orders] POST " + base + "/api/orders/historyToOrders?from=1&to=2\n"
+              "[orders] historyToOrders request accepted\n"
+              "[sls] POST " + base + "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=5\n"
+              R"([sls] issue response: {"id":"sl-1","status":"PENDING"})" "\n"
+              "[sls] POST " + base + "/api/shortlocate/accept?accountId=1001&locateId=a (accept)\n"
+              "[sls] POST " + base + "/api/shortlocate/decline?accountId=1001&locateId=d (decline)\n");
+
+    for (auto path : {"/api/instruments/subscribeInstrumentSymbols", "/api/marketdata", "/api/orders/historyToOrders",
+                      "/api/shortlocate/issue", "/api/shortlocate/accept", "/api/shortlocate/decline"})
+        sim.terminal.set_forced(path, ForcedAnswer{500, "x", {}});
+    ::testing::internal::CaptureStderr();
+    (void)handle->subscribe_quotes({});
+    (void)handle->request_order_history(1, 2);
+    (void)handle->request_short_locate("X", 5);
+    (void)handle->accept_short_locate("a");
+    (void)handle->decline_short_locate("d");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    for (const std::string& line : {
+             "[instruments] subscribe failed: " + base + "/api/instruments/subscribeInstrumentSymbols: status code 500\n",
+             "[quotes] marketdata subscribe failed: " + base + "/api/marketdata: status code 500\n",
+             "[orders] historyToOrders failed: " + base + "/api/orders/historyToOrders?from=1&to=2: status code 500\n",
+             "[sls] issue failed: " + base + "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=5: status code 500\n",
+             "[sls] accept failed: " + base + "/api/shortlocate/accept?accountId=1001&locateId=a: status code 500\n",
+             "[sls] decline failed: " + base + "/api/shortlocate/decline?accountId=1001&locateId=d: status code 500\n"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << "in:\n" << err;
+}
+
+TEST(HandleDebugLines, ChildRun) {
+    if (debug_on()) GTEST_SKIP() << "this is the child";
+    std::string command = "QUILLON_DEBUG=1 /proc/" + std::to_string(::getpid()) +
+                          "/exe --gtest_filter=HandleDebugLines.WrittenWhenSwitchedOn 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) output.append(buf, n);
+    int status = ::pclose(child);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace quillon::dxtrade

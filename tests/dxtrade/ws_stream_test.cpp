@@ -17,6 +17,10 @@ using testing::fast_settings;
 
 using Clock = std::chrono::steady_clock;
 
+// Long enough after the account list for the handshake to have ended (its second window of 300 ms
+// and at most one read timeout of 100 ms), so what follows reaches the stream thread.
+constexpr auto kAfterHandshake = 900ms;
+
 // Opens the push channel (the scenario's first message is the account list) and starts the stream.
 BrokerStreamer::Started start_stream(PushServer& server, PushSettings settings = fast_settings()) {
     auto result = handshake(server.base_url(), "SID=abc", settings);
@@ -48,7 +52,7 @@ TEST(PushStream, SendsEventsInFrameOrderAndEndsOnServerClose) {
     // The second window of the handshake ends before the stream frames come.
     server.set_scenario(PushScenario{}
                             .message(testing::kAccountsEnvelope)
-                            .wait(500ms)
+                            .wait(kAfterHandshake)
                             .messages({testing::quote_envelope("AAA", 1, 2), testing::kPositionsEnvelope,
                                        testing::quote_envelope("BBB", 3, 4)})
                             .frame("36|aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee|" +
@@ -72,13 +76,13 @@ TEST(PushStream, FramesSentBeforeStartWaitForTheStreamThread) {
     PushServer server;
     server.set_scenario(PushScenario{}
                             .message(testing::kAccountsEnvelope)
-                            .wait(400ms)
+                            .wait(kAfterHandshake)
                             .message(testing::quote_envelope("EARLY", 1, 2))
                             .close());
     auto result = handshake(server.base_url(), "", fast_settings());
     ASSERT_TRUE(result.ok());
     // Nobody reads while the quote and the close arrive.
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(kAfterHandshake + 400ms);
     DxTradeStreamer streamer(std::move(result->connection), fast_settings());
     auto started = std::move(streamer).start();
     ASSERT_TRUE(started.ok());
@@ -92,7 +96,7 @@ TEST(PushStream, SilentReadsSendTicksAndPingsSendNothing) {
     PushServer server;
     server.set_scenario(PushScenario{}
                             .message(testing::kAccountsEnvelope)
-                            .wait(450ms)
+                            .wait(kAfterHandshake)
                             .ping("p1")
                             .wait(300ms)
                             .message(testing::quote_envelope("LATE", 1, 2))
@@ -109,7 +113,7 @@ TEST(PushStream, SilentReadsSendTicksAndPingsSendNothing) {
     }
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].as<BrokerEvent::PriceUpdate>().quote.symbol, "LATE");
-    EXPECT_GE(ticks, 2);  // at least one silent read of 100 ms before and after the ping
+    EXPECT_GE(ticks, 2);  // silent reads of 100 ms before and after the ping
 
     // Dropping the receiver ends the thread at its next Tick, which sends an empty close message.
     { EventReceiver gone = std::move(started.events); }
@@ -123,7 +127,7 @@ TEST(PushStream, DroppedReceiverEndsTheThreadAtTheNextEvent) {
     PushServer server;
     // Plenty of traffic and never silent long enough for a Tick.
     PushScenario busy;
-    busy.message(testing::kAccountsEnvelope).wait(400ms);
+    busy.message(testing::kAccountsEnvelope).wait(kAfterHandshake);
     for (int i = 0; i < 200; ++i) busy.message(testing::quote_envelope("Q" + std::to_string(i), i, i + 1)).wait(20ms);
     server.set_scenario(busy);
     PushSettings settings = fast_settings();
@@ -142,7 +146,7 @@ TEST(PushStream, BrokenConnectionEndsTheStream) {
     PushServer server;
     server.set_scenario(PushScenario{}
                             .message(testing::kAccountsEnvelope)
-                            .wait(400ms)
+                            .wait(kAfterHandshake)
                             .message(testing::quote_envelope("LAST", 1, 2))
                             .drop());
     auto started = start_stream(server);
@@ -154,7 +158,7 @@ TEST(PushStream, BrokenConnectionEndsTheStream) {
 
 TEST(PushConnection, ReadThatTimesOutLeavesTheConnectionUsable) {
     PushServer server;
-    server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).wait(600ms).frame("after").silent());
+    server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).wait(1200ms).frame("after").silent());
     PushSettings settings = fast_settings();
     auto result = handshake(server.base_url(), "", settings);
     ASSERT_TRUE(result.ok());

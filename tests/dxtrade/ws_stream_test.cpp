@@ -176,5 +176,26 @@ TEST(PushConnection, ReadThatTimesOutLeavesTheConnectionUsable) {
     EXPECT_TRUE(client_closed(server));
 }
 
+TEST(PushConnection, LargeMessageSurvivesReadsThatTimeOutHalfway) {
+    // 8 MiB arrive in many pieces; reads of 1 ms keep timing out while the message is incomplete.
+    std::string big(8 << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+    PushServer server;
+    server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).wait(kAfterHandshake).frame(big).frame("next").silent());
+    auto result = handshake(server.base_url(), "", fast_settings());
+    ASSERT_TRUE(result.ok());
+    set_read_timeout(result->connection, 1ms);
+    std::vector<std::string> texts;
+    auto deadline = Clock::now() + 20s;
+    while (texts.size() < 2 && Clock::now() < deadline) {
+        WsRead read = result->connection.read();
+        ASSERT_TRUE(read.kind == WsRead::Kind::TimedOut || read.kind == WsRead::Kind::Text) << read.data;
+        if (read.kind == WsRead::Kind::Text) texts.push_back(std::move(read.data));
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[0] == big) << "message of " << texts[0].size() << " bytes differs";
+    EXPECT_EQ(texts[1], "next");
+}
+
 }  // namespace
 }  // namespace quillon::dxtrade

@@ -8,10 +8,9 @@
 
 #include "json_read.h"
 #include "json_reader.h"
+#include "json_record.h"
 
 namespace quillon::json {
-
-namespace {
 
 using simdjson::dom::element_type;
 
@@ -33,7 +32,18 @@ Error type_error(std::string_view key, std::string_view expected, Element e) {
     return Error::json(fmt::format("invalid type for field `{}`: {}, expected {}", key, describe(e), expected));
 }
 
-using Status = Result<void>;
+std::string fmt_invalid_length(std::size_t got, std::string_view what, std::size_t expected) {
+    return fmt::format("invalid length {}, expected {} with {} elements", got, what, expected);
+}
+std::string not_an_object(Element value, std::string_view what) {
+    return fmt::format("invalid type: {}, expected {} object", describe(value), what);
+}
+std::string duplicate_field(std::string_view key, std::string_view what) {
+    return fmt::format("duplicate field `{}` in {}", key, what);
+}
+std::string missing_field(std::string_view key, std::string_view what) {
+    return fmt::format("missing field `{}` in {}", key, what);
+}
 
 Status read_text(std::string_view key, Element e, std::optional<std::string>& out) {
     if (e.is_null()) return {};
@@ -50,6 +60,7 @@ Status read_f64(std::string_view key, Element e, std::optional<double>& out) {
     return {};
 }
 
+namespace {
 template <class Int>
 Status read_int(std::string_view key, Element e, std::optional<Int>& out) {
     constexpr const char* name = sizeof(Int) == 8 ? "i64" : "i32";
@@ -68,6 +79,7 @@ Status read_int(std::string_view key, Element e, std::optional<Int>& out) {
     }
     return type_error(key, name, e);
 }
+}  // namespace
 
 Status read_i64(std::string_view key, Element e, std::optional<std::int64_t>& out) { return read_int(key, e, out); }
 Status read_i32(std::string_view key, Element e, std::optional<std::int32_t>& out) { return read_int(key, e, out); }
@@ -110,47 +122,6 @@ Status read_string_map(std::string_view key, Element e, std::optional<std::map<s
     out = std::move(map);
     return {};
 }
-
-template <class R>
-struct Field {
-    std::string_view key;
-    Status (*read)(R&, Element);
-};
-
-template <class R, std::size_t N>
-Result<R> read_record(Element value, std::string_view what, const std::array<Field<R>, N>& fields) {
-    simdjson::dom::object obj;
-    if (value.get_object().get(obj)) {
-        return Error::json(fmt::format("invalid type: {}, expected {} object", describe(value), what));
-    }
-    R record{};
-    std::bitset<N> seen;
-    std::vector<std::string_view> other_keys;
-    for (auto field : obj) {
-        std::string_view key = field.key;
-        std::size_t i = 0;
-        while (i < N && fields[i].key != key) ++i;
-        bool duplicate;
-        if (i < N) {
-            duplicate = seen.test(i);
-            seen.set(i);
-        } else {
-            duplicate = std::find(other_keys.begin(), other_keys.end(), key) != other_keys.end();
-            other_keys.push_back(key);
-        }
-        if (duplicate) return Error::json(fmt::format("duplicate field `{}` in {}", key, what));
-        if (i < N) {
-            if (auto r = fields[i].read(record, field.value); !r) return std::move(r).error();
-        }
-    }
-    return record;
-}
-
-// One table entry: the JSON key is the member's name.
-#define QUILLON_FIELD(R, name, reader) \
-    Field<R> { #name, [](R& r, Element e) { return reader(#name, e, r.name); } }
-
-}  // namespace
 
 simdjson::dom::parser& thread_parser() {
     thread_local simdjson::dom::parser parser;
@@ -226,14 +197,14 @@ std::string compact_text(Element value) {
 Result<OrderLeg> read_order_leg(Element value) {
     using R = OrderLeg;
     static const std::array fields{
-        QUILLON_FIELD(R, instrument, read_text),
-        QUILLON_FIELD(R, positionEffect, read_text),
-        QUILLON_FIELD(R, price, read_lenient),
-        QUILLON_FIELD(R, legRatio, read_lenient),
-        QUILLON_FIELD(R, quantity, read_lenient),
-        QUILLON_FIELD(R, filledQuantity, read_lenient),
-        QUILLON_FIELD(R, remainingQuantity, read_lenient),
-        QUILLON_FIELD(R, averagePrice, read_lenient),
+        QUILLON_JSON_FIELD(R, instrument, read_text),
+        QUILLON_JSON_FIELD(R, positionEffect, read_text),
+        QUILLON_JSON_FIELD(R, price, read_lenient),
+        QUILLON_JSON_FIELD(R, legRatio, read_lenient),
+        QUILLON_JSON_FIELD(R, quantity, read_lenient),
+        QUILLON_JSON_FIELD(R, filledQuantity, read_lenient),
+        QUILLON_JSON_FIELD(R, remainingQuantity, read_lenient),
+        QUILLON_JSON_FIELD(R, averagePrice, read_lenient),
     };
     return read_record(value, "OrderLeg", fields);
 }
@@ -260,33 +231,33 @@ Status read_key(std::string_view, Element e, std::optional<PositionKey>& out) {
 Result<Order> read_order(Element value) {
     using R = Order;
     static const std::array fields{
-        QUILLON_FIELD(R, account, read_text),
-        QUILLON_FIELD(R, orderId, read_text_or_number),
-        QUILLON_FIELD(R, orderCode, read_text),
-        QUILLON_FIELD(R, version, read_i64),
-        QUILLON_FIELD(R, clientOrderId, read_text),
-        QUILLON_FIELD(R, actionCode, read_text),
-        QUILLON_FIELD(R, legCount, read_i64),
-        QUILLON_FIELD(R, type, read_text),
-        QUILLON_FIELD(R, instrument, read_text),
-        QUILLON_FIELD(R, status, read_text),
-        QUILLON_FIELD(R, finalStatus, read_bool),
-        QUILLON_FIELD(R, side, read_text),
-        QUILLON_FIELD(R, tif, read_text),
-        QUILLON_FIELD(R, legs, read_legs),
-        QUILLON_FIELD(R, issueTime, read_text),
-        QUILLON_FIELD(R, transactionTime, read_text),
-        QUILLON_FIELD(R, orderChainId, read_text_or_number),
-        QUILLON_FIELD(R, quantity, read_lenient),
-        QUILLON_FIELD(R, limitPrice, read_lenient),
-        QUILLON_FIELD(R, averagePrice, read_lenient),
-        QUILLON_FIELD(R, filledQuantity, read_lenient),
-        QUILLON_FIELD(R, remainingQuantity, read_lenient),
-        QUILLON_FIELD(R, timeInForce, read_text),
-        QUILLON_FIELD(R, instruments, read_raw),
-        QUILLON_FIELD(R, createdTime, read_i64),
-        QUILLON_FIELD(R, modifiedTime, read_i64),
-        QUILLON_FIELD(R, lastFillTime, read_i64),
+        QUILLON_JSON_FIELD(R, account, read_text),
+        QUILLON_JSON_FIELD(R, orderId, read_text_or_number),
+        QUILLON_JSON_FIELD(R, orderCode, read_text),
+        QUILLON_JSON_FIELD(R, version, read_i64),
+        QUILLON_JSON_FIELD(R, clientOrderId, read_text),
+        QUILLON_JSON_FIELD(R, actionCode, read_text),
+        QUILLON_JSON_FIELD(R, legCount, read_i64),
+        QUILLON_JSON_FIELD(R, type, read_text),
+        QUILLON_JSON_FIELD(R, instrument, read_text),
+        QUILLON_JSON_FIELD(R, status, read_text),
+        QUILLON_JSON_FIELD(R, finalStatus, read_bool),
+        QUILLON_JSON_FIELD(R, side, read_text),
+        QUILLON_JSON_FIELD(R, tif, read_text),
+        QUILLON_JSON_FIELD(R, legs, read_legs),
+        QUILLON_JSON_FIELD(R, issueTime, read_text),
+        QUILLON_JSON_FIELD(R, transactionTime, read_text),
+        QUILLON_JSON_FIELD(R, orderChainId, read_text_or_number),
+        QUILLON_JSON_FIELD(R, quantity, read_lenient),
+        QUILLON_JSON_FIELD(R, limitPrice, read_lenient),
+        QUILLON_JSON_FIELD(R, averagePrice, read_lenient),
+        QUILLON_JSON_FIELD(R, filledQuantity, read_lenient),
+        QUILLON_JSON_FIELD(R, remainingQuantity, read_lenient),
+        QUILLON_JSON_FIELD(R, timeInForce, read_text),
+        QUILLON_JSON_FIELD(R, instruments, read_raw),
+        QUILLON_JSON_FIELD(R, createdTime, read_i64),
+        QUILLON_JSON_FIELD(R, modifiedTime, read_i64),
+        QUILLON_JSON_FIELD(R, lastFillTime, read_i64),
     };
     return read_record(value, "Order", fields);
 }
@@ -294,8 +265,8 @@ Result<Order> read_order(Element value) {
 Result<PositionKey> read_position_key(Element value) {
     using R = PositionKey;
     static const std::array fields{
-        QUILLON_FIELD(R, instrumentId, read_text_or_number),
-        QUILLON_FIELD(R, positionCode, read_text),
+        QUILLON_JSON_FIELD(R, instrumentId, read_text_or_number),
+        QUILLON_JSON_FIELD(R, positionCode, read_text),
     };
     return read_record(value, "PositionKey", fields);
 }
@@ -303,20 +274,20 @@ Result<PositionKey> read_position_key(Element value) {
 Result<Position> read_position(Element value) {
     using R = Position;
     static const std::array fields{
-        QUILLON_FIELD(R, uid, read_text),
-        QUILLON_FIELD(R, accountId, read_text),
-        QUILLON_FIELD(R, positionKey, read_key),
-        QUILLON_FIELD(R, quantity, read_f64),
-        QUILLON_FIELD(R, cost, read_f64),
-        QUILLON_FIELD(R, costBasis, read_f64),
-        QUILLON_FIELD(R, openCost, read_f64),
-        QUILLON_FIELD(R, marginRate, read_f64),
-        QUILLON_FIELD(R, time, read_i64),
-        QUILLON_FIELD(R, modifiedTime, read_i64),
-        QUILLON_FIELD(R, userLogin, read_text),
-        QUILLON_FIELD(R, takeProfit, read_raw),
-        QUILLON_FIELD(R, stopLoss, read_raw),
-        QUILLON_FIELD(R, symbol, read_text),
+        QUILLON_JSON_FIELD(R, uid, read_text),
+        QUILLON_JSON_FIELD(R, accountId, read_text),
+        QUILLON_JSON_FIELD(R, positionKey, read_key),
+        QUILLON_JSON_FIELD(R, quantity, read_f64),
+        QUILLON_JSON_FIELD(R, cost, read_f64),
+        QUILLON_JSON_FIELD(R, costBasis, read_f64),
+        QUILLON_JSON_FIELD(R, openCost, read_f64),
+        QUILLON_JSON_FIELD(R, marginRate, read_f64),
+        QUILLON_JSON_FIELD(R, time, read_i64),
+        QUILLON_JSON_FIELD(R, modifiedTime, read_i64),
+        QUILLON_JSON_FIELD(R, userLogin, read_text),
+        QUILLON_JSON_FIELD(R, takeProfit, read_raw),
+        QUILLON_JSON_FIELD(R, stopLoss, read_raw),
+        QUILLON_JSON_FIELD(R, symbol, read_text),
     };
     return read_record(value, "Position", fields);
 }
@@ -324,23 +295,23 @@ Result<Position> read_position(Element value) {
 Result<Instrument> read_instrument(Element value) {
     using R = Instrument;
     static const std::array fields{
-        QUILLON_FIELD(R, id, read_text_or_number),
-        QUILLON_FIELD(R, symbol, read_text),
-        QUILLON_FIELD(R, description, read_text),
-        QUILLON_FIELD(R, type, read_text),
-        QUILLON_FIELD(R, subtype, read_text),
-        QUILLON_FIELD(R, currency, read_text),
-        QUILLON_FIELD(R, currencyPrecision, read_i32),
-        QUILLON_FIELD(R, precision, read_i32),
-        QUILLON_FIELD(R, pipsSize, read_f64),
-        QUILLON_FIELD(R, quantityIncrement, read_f64),
-        QUILLON_FIELD(R, quantityPrecision, read_i32),
-        QUILLON_FIELD(R, priceIncrement, read_f64),
-        QUILLON_FIELD(R, lotSize, read_f64),
-        QUILLON_FIELD(R, multiplier, read_f64),
-        QUILLON_FIELD(R, open, read_bool),
-        QUILLON_FIELD(R, tradingHours, read_text),
-        QUILLON_FIELD(R, additionalFields, read_string_map),
+        QUILLON_JSON_FIELD(R, id, read_text_or_number),
+        QUILLON_JSON_FIELD(R, symbol, read_text),
+        QUILLON_JSON_FIELD(R, description, read_text),
+        QUILLON_JSON_FIELD(R, type, read_text),
+        QUILLON_JSON_FIELD(R, subtype, read_text),
+        QUILLON_JSON_FIELD(R, currency, read_text),
+        QUILLON_JSON_FIELD(R, currencyPrecision, read_i32),
+        QUILLON_JSON_FIELD(R, precision, read_i32),
+        QUILLON_JSON_FIELD(R, pipsSize, read_f64),
+        QUILLON_JSON_FIELD(R, quantityIncrement, read_f64),
+        QUILLON_JSON_FIELD(R, quantityPrecision, read_i32),
+        QUILLON_JSON_FIELD(R, priceIncrement, read_f64),
+        QUILLON_JSON_FIELD(R, lotSize, read_f64),
+        QUILLON_JSON_FIELD(R, multiplier, read_f64),
+        QUILLON_JSON_FIELD(R, open, read_bool),
+        QUILLON_JSON_FIELD(R, tradingHours, read_text),
+        QUILLON_JSON_FIELD(R, additionalFields, read_string_map),
     };
     return read_record(value, "Instrument", fields);
 }
@@ -348,23 +319,21 @@ Result<Instrument> read_instrument(Element value) {
 Result<AccountMetrics> read_account_metrics(Element value) {
     using R = AccountMetrics;
     static const std::array fields{
-        QUILLON_FIELD(R, availableFunds, read_f64),
-        QUILLON_FIELD(R, openPl, read_f64),
-        QUILLON_FIELD(R, equity, read_f64),
-        QUILLON_FIELD(R, initialMargin, read_f64),
-        QUILLON_FIELD(R, maintenanceMargin, read_f64),
-        QUILLON_FIELD(R, netLiquidation, read_f64),
-        QUILLON_FIELD(R, cashWithoutLoan, read_f64),
-        QUILLON_FIELD(R, stockBuyingPower, read_f64),
-        QUILLON_FIELD(R, settledFunds, read_f64),
-        QUILLON_FIELD(R, dayClosedPl, read_f64),
-        QUILLON_FIELD(R, dayNetPl, read_f64),
-        QUILLON_FIELD(R, dayOpenPl, read_f64),
+        QUILLON_JSON_FIELD(R, availableFunds, read_f64),
+        QUILLON_JSON_FIELD(R, openPl, read_f64),
+        QUILLON_JSON_FIELD(R, equity, read_f64),
+        QUILLON_JSON_FIELD(R, initialMargin, read_f64),
+        QUILLON_JSON_FIELD(R, maintenanceMargin, read_f64),
+        QUILLON_JSON_FIELD(R, netLiquidation, read_f64),
+        QUILLON_JSON_FIELD(R, cashWithoutLoan, read_f64),
+        QUILLON_JSON_FIELD(R, stockBuyingPower, read_f64),
+        QUILLON_JSON_FIELD(R, settledFunds, read_f64),
+        QUILLON_JSON_FIELD(R, dayClosedPl, read_f64),
+        QUILLON_JSON_FIELD(R, dayNetPl, read_f64),
+        QUILLON_JSON_FIELD(R, dayOpenPl, read_f64),
     };
     return read_record(value, "AccountMetrics", fields);
 }
-
-#undef QUILLON_FIELD
 
 }  // namespace quillon::json
 

@@ -1,0 +1,99 @@
+// The field-table machinery behind every record reader: strict plain-field readers and one
+// record walker (unknown keys ignored, repeated keys an error, optional array form). Internal to .cpp files.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_reader.h"
+
+namespace quillon::json {
+
+using Status = Result<void>;
+
+// "integer `5`", "string \"x\"", "array", ... for error texts.
+std::string describe(Element e);
+Error type_error(std::string_view key, std::string_view expected, Element e);
+
+// Plain fields: null leaves the field absent; any other type than the field's is an error.
+Status read_text(std::string_view key, Element e, std::optional<std::string>& out);
+Status read_f64(std::string_view key, Element e, std::optional<double>& out);  // integers converted
+Status read_i64(std::string_view key, Element e, std::optional<std::int64_t>& out);
+Status read_i32(std::string_view key, Element e, std::optional<std::int32_t>& out);
+Status read_bool(std::string_view key, Element e, std::optional<bool>& out);
+Status read_raw(std::string_view key, Element e, std::optional<Json>& out);
+Status read_lenient(std::string_view key, Element e, std::optional<double>& out);
+Status read_text_or_number(std::string_view key, Element e, std::optional<std::string>& out);
+Status read_string_map(std::string_view key, Element e, std::optional<std::map<std::string, std::string>>& out);
+
+// Error texts of the record walker.
+std::string fmt_invalid_length(std::size_t got, std::string_view what, std::size_t expected);
+std::string not_an_object(Element value, std::string_view what);
+std::string duplicate_field(std::string_view key, std::string_view what);
+std::string missing_field(std::string_view key, std::string_view what);
+
+template <class R>
+struct Field {
+    std::string_view key;
+    Status (*read)(R&, Element);
+    bool required = false;  // a missing key fails the record
+};
+
+enum class ArrayForm { Rejected, Accepted };
+
+// Reads a record from an object by key, or (when accepted) from an array holding every field in order.
+template <class R, std::size_t N>
+Result<R> read_record(Element value, std::string_view what, const std::array<Field<R>, N>& fields,
+                      ArrayForm array_form = ArrayForm::Rejected) {
+    R record{};
+    if (array_form == ArrayForm::Accepted && value.is_array()) {
+        simdjson::dom::array array = value.get_array().value_unsafe();
+        if (array.size() != N) {
+            return Error::json(fmt_invalid_length(array.size(), what, N));
+        }
+        std::size_t i = 0;
+        for (Element item : array) {
+            if (auto r = fields[i].read(record, item); !r) return std::move(r).error();
+            ++i;
+        }
+        return record;
+    }
+    simdjson::dom::object obj;
+    if (value.get_object().get(obj)) return Error::json(not_an_object(value, what));
+    std::bitset<N> seen;
+    std::vector<std::string_view> other_keys;
+    for (auto field : obj) {
+        std::string_view key = field.key;
+        std::size_t i = 0;
+        while (i < N && fields[i].key != key) ++i;
+        bool duplicate;
+        if (i < N) {
+            duplicate = seen.test(i);
+            seen.set(i);
+        } else {
+            duplicate = std::find(other_keys.begin(), other_keys.end(), key) != other_keys.end();
+            other_keys.push_back(key);
+        }
+        if (duplicate) return Error::json(duplicate_field(key, what));
+        if (i < N) {
+            if (auto r = fields[i].read(record, field.value); !r) return std::move(r).error();
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].required && !seen.test(i)) return Error::json(missing_field(fields[i].key, what));
+    }
+    return record;
+}
+
+// One table entry whose JSON key is the member's name.
+#define QUILLON_JSON_FIELD(R, name, reader) \
+    ::quillon::json::Field<R> { #name, [](R& r, ::quillon::json::Element e) { return reader(#name, e, r.name); } }
+
+}  // namespace quillon::json

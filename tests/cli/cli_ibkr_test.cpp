@@ -159,6 +159,17 @@ TEST_F(CliAgainstTws, FailuresExitWithStatusOneAndNothingOnStdout) {
     EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
 }
 
+TEST_F(CliAgainstTws, ProbeHistoryHearsNoOrdersFromTws) {
+    serve(two_paper_accounts());
+    auto run = run_cli({"-c", config(), "probe-history"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "No ORDERS events received within 10s after POST.\n");
+    EXPECT_NE(run.err.find("Orders from WS handshake: 1\n  [handshake] AAPL WORKING chain=7\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("\nPOST /api/orders/historyToOrders from="), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nPOST sent, listening for WS response...\n"), std::string::npos) << run.err;
+}
+
 TEST(CliUsage, ExitStatuses) {
     struct Case {
         std::vector<std::string> args;

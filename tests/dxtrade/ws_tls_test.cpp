@@ -89,9 +89,14 @@ TEST_F(PushTls, CertificateForAnotherHostFails) {
     PushServer server(PushServer::Options{id});
     server.set_scenario(accounts_then_close());
     CertFileVariable trust(write_ca(id));
-    auto result = handshake(server.base_url(), "", fast_settings());
-    ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().message().starts_with("TLS error: ")) << result.error().message();
+    auto by_address = handshake(server.base_url(), "", fast_settings());
+    ASSERT_FALSE(by_address.ok());
+    EXPECT_EQ(by_address.error(), Error::websocket("TLS error: certificate verify failed (IP address mismatch)"));
+
+    auto by_name = handshake("https://localhost:" + std::to_string(server.port()), "", fast_settings());
+    ASSERT_FALSE(by_name.ok());
+    EXPECT_EQ(by_name.error(), Error::websocket("TLS error: certificate verify failed (hostname mismatch)"));
+    EXPECT_TRUE(server.connections().empty());
 }
 
 }  // namespace

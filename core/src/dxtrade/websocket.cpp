@@ -9,7 +9,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 namespace quillon::dxtrade {
 
@@ -234,7 +234,14 @@ public:
                     return "TLS error: cannot set the server name";
             }
             tls.set_verify_mode(ssl::verify_peer);
-            tls.set_verify_callback(ssl::host_name_verification(url.host));
+            // OpenSSL's own name check, so a mismatch is reported as such ("hostname mismatch").
+            X509_VERIFY_PARAM* param = SSL_get0_param(tls.native_handle());
+            if (detail::is_ip_address(url.host)) {
+                if (!X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str())) return "TLS error: cannot check the server address";
+            } else {
+                X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+                if (!SSL_set1_host(tls.native_handle(), url.host.c_str())) return "TLS error: cannot check the server name";
+            }
             done = false;
             tls.async_handshake(ssl::stream_base::client, [&](error_code e) {
                 ec = e;

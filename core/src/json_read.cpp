@@ -172,12 +172,15 @@ Json to_json(Element value) {
     switch (value.type()) {
         case element_type::ARRAY: {
             Json out = Json::array();
-            for (Element item : value.get_array().value_unsafe()) out.push_back(to_json(item));
+            // Held in a local: iterating the temporary result directly would outlive it.
+            const simdjson::dom::array array = value.get_array().value_unsafe();
+            for (Element item : array) out.push_back(to_json(item));
             return out;
         }
         case element_type::OBJECT: {
             Json out = Json::object();
-            for (auto field : value.get_object().value_unsafe()) out[std::string(field.key)] = to_json(field.value);
+            const simdjson::dom::object object = value.get_object().value_unsafe();
+            for (auto field : object) out[std::string(field.key)] = to_json(field.value);
             return out;
         }
         case element_type::INT64: return value.get_int64().value_unsafe();

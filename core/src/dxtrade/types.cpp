@@ -122,7 +122,8 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
         return DxTradeMessage::AccountMetrics{std::move(*r->allMetrics), account_id};
     }
     if (type == "ORDERS") {
-        debug_line("[ws] ORDERS raw body: {}", body.text());
+        // The raw body text is only built when it will be written.
+        if (debug_enabled()) debug_line("[ws] ORDERS raw body: {}", body.text());
         auto r = read_list_body<Order>(body, json::read_order);
         if (!r) {
             debug_line("[ws] Failed to parse ORDERS body: {}", r.error().message());
@@ -132,7 +133,7 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
         return DxTradeMessage::Orders{account_id, std::move(*r)};
     }
     if (type == "POSITIONS") {
-        debug_line("[ws] POSITIONS raw body: {}", body.text());
+        if (debug_enabled()) debug_line("[ws] POSITIONS raw body: {}", body.text());
         auto r = read_list_body<Position>(body, json::read_position);
         if (!r) {
             debug_line("[ws] Failed to parse POSITIONS body: {}", r.error().message());
@@ -174,7 +175,7 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
         return DxTradeMessage::ShortLocateDestinations{std::move(r->destinationCodes)};
     }
     if (is_short_locate_type(type)) {
-        debug_line("[ws] {} raw body: {}", type, body.text());
+        if (debug_enabled()) debug_line("[ws] {} raw body: {}", type, body.text());
         auto r = read_record_body(body, detail::read_short_locate_body);
         if (!r) {
             debug_line("[ws] Failed to parse {} body: {}", type, r.error().message());

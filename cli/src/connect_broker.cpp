@@ -1,5 +1,6 @@
 #include "connect_broker.h"
 
+#include "dxtrade/dxtrade.h"
 #include "ibkr/ibkr.h"
 
 namespace quillon::cli {
@@ -7,9 +8,9 @@ namespace quillon::cli {
 Result<BrokerSession> connect_broker(const Config& config) {
     switch (config.broker.broker_type) {
         case BrokerType::Ibkr: return ibkr::connect(config);
-        case BrokerType::DxTrade: break;
+        case BrokerType::DxTrade: return dxtrade::connect(config);
     }
-    return Error::config("the DXtrade adapter is not part of this build yet");
+    return Error::config("unknown broker type");
 }
 
 }  // namespace quillon::cli

@@ -41,6 +41,8 @@ struct PushServer::State {
 
     // Only touched on the I/O thread: how to cut every live connection at stop.
     std::map<std::uint64_t, std::function<void()>> closers;
+    // Likewise: how to send one more text message on every live connection.
+    std::map<std::uint64_t, std::function<void(const std::string&)>> pushers;
     std::uint64_t next_closer = 0;
 
     mutable std::mutex mutex;  // guards everything below
@@ -103,6 +105,9 @@ public:
         state_->closers[closer_] = [weak = this->weak_from_this()] {
             if (auto self = weak.lock()) self->cut();
         };
+        state_->pushers[closer_] = [weak = this->weak_from_this()](const std::string& text) {
+            if (auto self = weak.lock()) self->push(text);
+        };
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "quillon-sim-dxtrade"); }));
         ws_.async_accept(request, [self = this->shared_from_this()](error_code ec) {
@@ -135,8 +140,22 @@ private:
         });
     }
 
+    // Sends one more text message after whatever the scenario is still doing.
+    void push(const std::string& text) {
+        if (over_) return;
+        scenario_.steps.emplace_back(push::SendText{text});
+        if (idle_) {
+            idle_ = false;
+            next_step();
+        }
+    }
+
     void next_step() {
-        if (over_ || step_ >= scenario_.steps.size()) return;
+        if (over_) return;
+        if (step_ >= scenario_.steps.size()) {
+            idle_ = true;
+            return;
+        }
         auto self = this->shared_from_this();
         auto after_write = [self](error_code ec, std::size_t = 0) {
             if (ec) return self->finish();
@@ -167,8 +186,11 @@ private:
             ws_.async_close(reason, [self](error_code) { self->finish(); });
         } else if (std::holds_alternative<push::Drop>(step)) {
             cut();
+        } else if (std::holds_alternative<push::Silent>(step)) {
+            // No further scenario steps; only later pushes are sent. The reader keeps answering the client.
+            scenario_.steps.resize(step_);
+            idle_ = true;
         }
-        // push::Silent: no further steps; the reader keeps answering the client.
     }
 
     // Ends the connection at once, without a close message.
@@ -184,6 +206,7 @@ private:
         over_ = true;
         timer_.cancel();
         state_->closers.erase(closer_);
+        state_->pushers.erase(closer_);
         state_->update(record_, [](PushConnectionRecord& r) { r.ended = true; });
     }
 
@@ -196,6 +219,7 @@ private:
     std::string tracking_id_;
     std::size_t step_ = 0;
     bool over_ = false;
+    bool idle_ = false;  // every step so far has been carried out
     bool server_closing_ = false;
     std::uint64_t closer_ = 0;
 };
@@ -381,6 +405,13 @@ bool PushServer::wait_until(const std::function<bool(const std::vector<PushConne
                             std::chrono::milliseconds timeout) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, timeout, [&] { return predicate(state_->records); });
+}
+
+void PushServer::push_text(std::string text) {
+    asio::post(state_->ioc, [state = state_, text = std::move(text)] {
+        auto pushers = state->pushers;  // a push may end its connection and change the map
+        for (auto& [id, push] : pushers) push(text);
+    });
 }
 
 void PushServer::stop() {

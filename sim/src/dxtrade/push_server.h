@@ -78,6 +78,10 @@ public:
     bool wait_until(const std::function<bool(const std::vector<PushConnectionRecord>&)>& predicate,
                     std::chrono::milliseconds timeout) const;
 
+    // Sends one text message (a whole frame) on every open push connection, after the steps each
+    // connection is still carrying out; connections that went silent send it at once.
+    void push_text(std::string text);
+
     // Closes the listener and every connection (without close messages) and ends the I/O thread.
     void stop();
 

@@ -115,6 +115,8 @@ void WebTerminal::attach(PushServer& server) {
         std::lock_guard lock(mutex_);
         server_ = &server;
         server.set_scenario(push_scenario_locked());
+        // The history answer travels on the open push connection, as on the real terminal.
+        push_sink_ = [&server](const std::string& frame) { server.push_text(frame); };
     }
     server.set_http_handler([this](const SimHttpRequest& request) { return handle(request); });
 }

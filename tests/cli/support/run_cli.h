@@ -1,6 +1,7 @@
 // Runs the built quillon-cli as a user would: arguments, environment, captured output and status.
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,0 +1,165 @@
+// quillon-cli end to end against the simulated DXtrade web terminal on loopback, with the login
+// in the real Secret Service: reports, the history probe, and the failure lines.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "credential_store.h"
+#include "dxtrade/push_server.h"
+#include "dxtrade/web_terminal.h"
+#include "support/run_cli.h"
+
+namespace quillon {
+namespace {
+
+using sim::dxtrade::PushServer;
+using sim::dxtrade::WebAccount;
+using sim::dxtrade::WebScenario;
+using sim::dxtrade::WebTerminal;
+using testing::run_cli;
+
+void store_login(const std::string& user, const std::string& password) {
+    ASSERT_TRUE(get_entry("username")->set_secret(user).ok());
+    ASSERT_TRUE(get_entry("password")->set_secret(password).ok());
+}
+
+WebScenario demo_scenario() {
+    WebScenario s;
+    WebAccount paper;
+    paper.id = "ACC-PAPER-1";
+    paper.account_code = "DEMO1";
+    paper.metrics_json = R"({"equity":25000.5,"availableFunds":20000,"openPl":-12.345})";
+    paper.positions_json =
+        R"([{"uid":"p1","accountId":"ACC-PAPER-1","positionKey":{"instrumentId":7,"positionCode":"AAPL-POS"},"quantity":100,"cost":15025.0,"costBasis":150.25},)"
+        R"({"uid":"p2","accountId":"ACC-PAPER-1","symbol":"AVERYLONGSYMBOLNAME","quantity":-3.5}])";
+    paper.orders_json =
+        R"([{"orderId":11,"orderChainId":11,"type":"LIMIT","status":"WORKING","quantity":10,"instruments":{"MSFT":{}},)"
+        R"("legs":[{"instrument":"MSFT","quantity":10,"price":410.5}]}])";
+    paper.history_json =
+        R"([{"orderId":21,"orderChainId":21,"type":"MARKET","status":"COMPLETED","legs":[{"instrument":"AAPL","quantity":5}]},)"
+        R"({"orderId":22,"orderChainId":22,"type":"LIMIT","status":"CANCELED","legs":[{"instrument":"MSFT","quantity":-2,"price":400}]}])";
+    WebAccount live;
+    live.id = "ACC-LIVE-2";
+    live.account_code = "LIVE2";
+    live.paper_money = false;
+    s.accounts = {paper, live};
+    s.current_account = "ACC-PAPER-1";
+    return s;
+}
+
+class CliAgainstDxTrade : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quillon-cli-dx-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        store_login("demo-user", "demo-pass");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void serve(WebScenario scenario) {
+        terminal_ = std::make_unique<WebTerminal>(std::move(scenario));
+        terminal_->attach(server_);
+    }
+
+    std::string config(const std::string& extra = "") {
+        const std::string path = dir_ + "/config.toml";
+        std::ofstream(path) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server_.base_url() << "\"\n"
+                            << extra;
+        return path;
+    }
+
+    std::string dir_;
+    PushServer server_;
+    std::unique_ptr<WebTerminal> terminal_;
+};
+
+TEST_F(CliAgainstDxTrade, Reports) {
+    serve(demo_scenario());
+    const auto path = config();
+
+    auto accounts = run_cli({"-c", path, "accounts"});
+    EXPECT_EQ(accounts.status, 0) << accounts.err;
+    EXPECT_EQ(accounts.err.rfind("Connecting to " + server_.base_url() + "...\n", 0), 0u) << accounts.err;
+    EXPECT_EQ(accounts.out, "=== Accounts ===\n  ACC-PAPER-1 (DEMO1) - Paper  *\n  ACC-LIVE-2 (LIVE2) - Live \n");
+
+    auto status = run_cli({"-c", path, "status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out,
+              "=== Account Status ===\n"
+              "Account:  ACC-PAPER-1 (DEMO1)\n"
+              "Type:     Paper\n"
+              "Currency: USD\n"
+              "\n--- Metrics ---\n"
+              "Equity:              25000.50\n"
+              "Available Funds:     20000.00\n"
+              "Open P&L:              -12.35\n"
+              "\nPositions: 2\nOrders:    1\n");
+
+    auto positions = run_cli({"-c", path, "positions"});
+    EXPECT_EQ(positions.status, 0) << positions.err;
+    EXPECT_EQ(positions.out,
+              "Symbol          Qty         Cost   Cost Basis\n"
+              "----------------------------------------------\n"
+              "AAPL-POS      100.0     15025.00       150.25\n"
+              "AVERYLONGSYMBOLNAME     -3.5         0.00         0.00\n");
+
+    auto orders = run_cli({"-c", path, "orders"});
+    EXPECT_EQ(orders.status, 0) << orders.err;
+    EXPECT_EQ(orders.out,
+              "Symbol       Side     Type      Qty      Price     Status\n"
+              "----------------------------------------------------------\n"
+              "MSFT          BUY    LIMIT     10.0     410.50    WORKING\n");
+}
+
+TEST_F(CliAgainstDxTrade, ProbeDumpsTheHistoryPushedAfterThePost) {
+    serve(demo_scenario());
+    auto run = run_cli({"-c", config(), "probe-history"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Orders from WS handshake: 1\n  [handshake] MSFT WORKING chain=11\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("POST sent, listening for WS response...\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.rfind("=== ORDERS event: account=ACC-PAPER-1 count=2 ===\n{\n  \"account\": \"ACC-PAPER-1\",\n", 0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("\"orderId\": \"22\""), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 25), "Total orders received: 2\n") << run.out;
+    ASSERT_EQ(terminal_->requests_to("/api/orders/historyToOrders").size(), 1u);
+}
+
+TEST_F(CliAgainstDxTrade, RefusalsExitWithStatusOne) {
+    serve(demo_scenario());
+    const auto path = config();
+
+    store_login("demo-user", "wrong");
+    auto login = run_cli({"-c", path, "status"});
+    EXPECT_EQ(login.status, 1);
+    EXPECT_EQ(login.out, "");
+    EXPECT_NE(login.err.find("\nConnection failed: login failed: "), std::string::npos) << login.err;
+
+    store_login("demo-user", "demo-pass");
+    auto live = run_cli({"-c", config("[account]\nid = \"ACC-LIVE-2\"\n"), "accounts"});
+    EXPECT_EQ(live.status, 1);
+    EXPECT_EQ(live.out, "");
+    EXPECT_NE(live.err.find("\nConnection failed: live account guard: account ACC-LIVE-2 is not a paper account "
+                            "(paperMoney=Some(false)). Set allow_live = true to trade on live accounts.\n"),
+              std::string::npos)
+        << live.err;
+}
+
+TEST_F(CliAgainstDxTrade, CredentialsInTheFileMoveToTheKeyringOnFirstRun) {
+    serve(demo_scenario());
+    store_login("stale", "stale");
+    const std::string path = dir_ + "/config.toml";
+    std::ofstream(path) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server_.base_url()
+                        << "\"\nusername = \"demo-user\"\npassword = \"demo-pass\"\n";
+    auto run = run_cli({"-c", path, "accounts"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("password"), std::string::npos) << text;
+    EXPECT_EQ(*get_entry("password")->get_secret(), "demo-pass");
+}
+
+}  // namespace
+}  // namespace quillon

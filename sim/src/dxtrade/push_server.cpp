@@ -358,7 +358,7 @@ PushServer::PushServer(Options options) : state_(std::make_shared<State>()) {
         if (ec) throw std::runtime_error("push server TLS setup: " + ec.message());
     }
     error_code ec;
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), state_->options.port);
     state_->acceptor.open(endpoint.protocol(), ec);
     if (!ec) state_->acceptor.bind(endpoint, ec);
     if (!ec) state_->acceptor.listen(asio::socket_base::max_listen_connections, ec);

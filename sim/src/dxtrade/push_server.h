@@ -54,9 +54,10 @@ public:
     struct Options {
         std::optional<TlsIdentity> tls;  // serve "https"/"wss" with this identity
         std::string connector_path = "/client/connector";
+        std::uint16_t port = 0;  // 0: a free port
     };
 
-    // Binds 127.0.0.1 on a free port and starts serving. Throws std::runtime_error on failure.
+    // Binds 127.0.0.1 on options.port (a free one for 0) and starts serving. Throws std::runtime_error on failure.
     explicit PushServer(Options options);
     PushServer();
     ~PushServer();  // stop()

@@ -129,6 +129,7 @@ struct TwsFaults {
     std::optional<int> force_server_version;   // reply with this version whatever the client asks
     GarbageMode garbage = GarbageMode::None;
     bool duplicate_client_id_error = true;     // send 326 before closing a duplicate; false: just close
+    std::set<int> taken_client_ids;            // startApi with one of these ids is refused as a duplicate
     std::set<int> close_on_request;            // close the connection when one of these message ids arrives
     std::set<int> ignore_requests;             // record, but never answer, these message ids
     std::chrono::milliseconds reply_delay{0};  // wait this long before answering each request

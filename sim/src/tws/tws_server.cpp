@@ -453,6 +453,7 @@ void TwsServer::on_start_api(const std::shared_ptr<Connection>& conn, const std:
         for (const auto& other : conns_)
             if (other != conn && other->started && other->client_id == client_id && other->is_open()) duplicate = true;
         faults = book_.faults;
+        duplicate = duplicate || faults.taken_client_ids.count(client_id) > 0;
         sv = conn->version;
         if (!duplicate) {
             conn->client_id = client_id;

@@ -1,0 +1,272 @@
+#include "tool/scenario_toml.h"
+
+#include <initializer_list>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "tws/tws_scenario_json.h"
+
+namespace quillon::sim::tool {
+
+namespace {
+
+struct BadScenario : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string at_line(const toml::node& n) {
+    const auto& begin = n.source().begin;
+    return begin.line ? " (line " + std::to_string(begin.line) + ")" : std::string();
+}
+
+void only_keys(const toml::table& t, const std::string& where, std::initializer_list<const char*> keys) {
+    for (const auto& [k, v] : t) {
+        bool known = false;
+        for (const char* key : keys) known = known || k.str() == key;
+        if (!known) {
+            std::string name = where.empty() ? std::string(k.str()) : where + "." + std::string(k.str());
+            throw BadScenario("unknown key \"" + name + "\"" + at_line(v));
+        }
+    }
+}
+
+// Any TOML value as the JSON value a broker would send (dates and times become strings).
+nlohmann::ordered_json to_json(const toml::node& n) {
+    if (auto t = n.as_table()) {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        for (const auto& [k, v] : *t) o[std::string(k.str())] = to_json(v);
+        return o;
+    }
+    if (auto a = n.as_array()) {
+        nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+        for (const auto& v : *a) arr.push_back(to_json(v));
+        return arr;
+    }
+    if (auto s = n.as_string()) return s->get();
+    if (auto i = n.as_integer()) return i->get();
+    if (auto f = n.as_floating_point()) return f->get();
+    if (auto b = n.as_boolean()) return b->get();
+    std::ostringstream text;
+    if (auto d = n.as_date()) text << *d;
+    else if (auto tm = n.as_time()) text << *tm;
+    else if (auto dt = n.as_date_time()) text << *dt;
+    return text.str();
+}
+
+// A broker JSON body: either a TOML table/array (converted) or a string holding the JSON text as is.
+std::string json_body(const toml::node& n, const std::string& where) {
+    if (auto s = n.as_string()) {
+        if (!nlohmann::json::accept(s->get())) throw BadScenario(where + ": not valid JSON text" + at_line(n));
+        return s->get();
+    }
+    if (n.is_table() || n.is_array()) return to_json(n).dump();
+    throw BadScenario(where + ": expected a table, an array or a JSON string" + at_line(n));
+}
+
+std::string string_of(const toml::node& n, const std::string& where) {
+    if (auto s = n.as_string()) return s->get();
+    throw BadScenario(where + ": expected a string" + at_line(n));
+}
+
+bool bool_of(const toml::node& n, const std::string& where) {
+    if (auto b = n.as_boolean()) return b->get();
+    throw BadScenario(where + ": expected true or false" + at_line(n));
+}
+
+int64_t int_of(const toml::node& n, const std::string& where) {
+    if (auto i = n.as_integer()) return i->get();
+    throw BadScenario(where + ": expected an integer" + at_line(n));
+}
+
+double number_of(const toml::node& n, const std::string& where) {
+    if (auto i = n.as_integer()) return static_cast<double>(i->get());
+    if (auto f = n.as_floating_point()) return f->get();
+    throw BadScenario(where + ": expected a number" + at_line(n));
+}
+
+const toml::table& table_of(const toml::node& n, const std::string& where) {
+    if (auto t = n.as_table()) return *t;
+    throw BadScenario(where + ": expected a table" + at_line(n));
+}
+
+const toml::array& array_of(const toml::node& n, const std::string& where) {
+    if (auto a = n.as_array()) return *a;
+    throw BadScenario(where + ": expected an array" + at_line(n));
+}
+
+std::vector<std::string> strings_of(const toml::node& n, const std::string& where) {
+    std::vector<std::string> out;
+    const auto& a = array_of(n, where);
+    for (std::size_t i = 0; i < a.size(); ++i) out.push_back(string_of(*a.get(i), where + "[" + std::to_string(i) + "]"));
+    return out;
+}
+
+tws::TwsScenario read_tws(const toml::table& t) {
+    // The TWS side already reads its scenario from JSON with the struct's field names; the TOML
+    // section is the same tree, so it goes through that reader and its key checks.
+    auto loaded = tws::scenario_from_json(to_json(t).dump());
+    if (!loaded.scenario) throw BadScenario("tws: " + loaded.error);
+    return std::move(*loaded.scenario);
+}
+
+dxtrade::WebAccount read_account(const toml::table& t, const std::string& where) {
+    only_keys(t, where, {"id", "account_code", "paper_money", "metrics", "positions", "orders", "history"});
+    dxtrade::WebAccount a;
+    for (const auto& [k, v] : t) {
+        const std::string key(k.str());
+        const std::string at = where + "." + key;
+        if (key == "id") a.id = string_of(v, at);
+        else if (key == "account_code") a.account_code = string_of(v, at);
+        else if (key == "paper_money") a.paper_money = bool_of(v, at);
+        else if (key == "metrics") a.metrics_json = json_body(v, at);
+        else if (key == "positions") a.positions_json = json_body(v, at);
+        else if (key == "orders") a.orders_json = json_body(v, at);
+        else if (key == "history") a.history_json = json_body(v, at);
+    }
+    if (a.id.empty()) throw BadScenario(where + ": \"id\" is required" + at_line(t));
+    if (a.account_code.empty()) a.account_code = a.id;
+    return a;
+}
+
+void read_dxtrade(const toml::table& t, SimScenario& out) {
+    only_keys(t, "dxtrade",
+              {"username", "password", "csrf_token", "current_account", "check_session", "accounts", "instruments",
+               "suggest", "precheck", "forced", "gzip_paths", "redirect_paths", "quotes", "quote_interval_ms"});
+    dxtrade::WebScenario s;
+    for (const auto& [k, v] : t) {
+        const std::string key(k.str());
+        const std::string at = "dxtrade." + key;
+        if (key == "username") s.username = string_of(v, at);
+        else if (key == "password") s.password = string_of(v, at);
+        else if (key == "csrf_token") s.csrf_token = string_of(v, at);
+        else if (key == "current_account") s.current_account = string_of(v, at);
+        else if (key == "check_session") s.check_session = bool_of(v, at);
+        else if (key == "accounts") {
+            const auto& a = array_of(v, at);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const std::string where = at + "[" + std::to_string(i) + "]";
+                s.accounts.push_back(read_account(table_of(*a.get(i), where), where));
+            }
+        } else if (key == "instruments") {
+            s.instruments.clear();
+            for (const auto& [symbol, body] : table_of(v, at))
+                s.instruments[std::string(symbol.str())] = json_body(body, at + "." + std::string(symbol.str()));
+        } else if (key == "suggest") s.suggest_body = json_body(v, at);
+        else if (key == "precheck") s.precheck_body = json_body(v, at);
+        else if (key == "forced") {
+            for (const auto& [path, answer] : table_of(v, at)) {
+                const std::string where = at + "." + std::string(path.str());
+                const auto& a = table_of(answer, where);
+                only_keys(a, where, {"status", "body"});
+                dxtrade::ForcedAnswer forced;
+                if (auto st = a.get("status")) forced.status = static_cast<int>(int_of(*st, where + ".status"));
+                if (auto b = a.get("body")) forced.body = b->is_string() ? string_of(*b, where + ".body") : json_body(*b, where + ".body");
+                s.forced[std::string(path.str())] = forced;
+            }
+        } else if (key == "gzip_paths") {
+            for (auto& p : strings_of(v, at)) s.gzip_paths.insert(p);
+        } else if (key == "redirect_paths") {
+            for (auto& p : strings_of(v, at)) s.redirect_paths.insert(p);
+        } else if (key == "quotes") {
+            const auto& a = array_of(v, at);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const std::string where = at + "[" + std::to_string(i) + "]";
+                const auto& q = table_of(*a.get(i), where);
+                only_keys(q, where, {"symbol", "bid", "ask", "tick"});
+                TickingQuote quote;
+                for (const auto& [qk, qv] : q) {
+                    const std::string name(qk.str());
+                    if (name == "symbol") quote.symbol = string_of(qv, where + ".symbol");
+                    else if (name == "bid") quote.bid = number_of(qv, where + ".bid");
+                    else if (name == "ask") quote.ask = number_of(qv, where + ".ask");
+                    else if (name == "tick") quote.tick = number_of(qv, where + ".tick");
+                }
+                if (quote.symbol.empty()) throw BadScenario(where + ": \"symbol\" is required" + at_line(q));
+                if (quote.ask < quote.bid) throw BadScenario(where + ": ask is below bid" + at_line(q));
+                out.quotes.push_back(quote);
+            }
+        } else if (key == "quote_interval_ms") {
+            auto ms = int_of(v, at);
+            if (ms < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
+            out.quote_interval = std::chrono::milliseconds(ms);
+        }
+    }
+    if (s.current_account) {
+        bool found = false;
+        for (const auto& a : s.accounts) found = found || a.id == *s.current_account;
+        if (!found) throw BadScenario("dxtrade.current_account: no account \"" + *s.current_account + "\"");
+    }
+    out.dxtrade = std::move(s);
+}
+
+}  // namespace
+
+SimScenarioLoad scenario_from_toml(std::string_view toml_text) {
+    SimScenarioLoad result;
+    try {
+        toml::table root = toml::parse(toml_text);
+        only_keys(root, "", {"tws", "dxtrade"});
+        SimScenario scenario;
+        if (auto t = root.get("tws")) scenario.tws = read_tws(table_of(*t, "tws"));
+        if (auto d = root.get("dxtrade")) read_dxtrade(table_of(*d, "dxtrade"), scenario);
+        if (!scenario.tws && !scenario.dxtrade) throw BadScenario("neither a [tws] nor a [dxtrade] section");
+        result.scenario = std::move(scenario);
+    } catch (const toml::parse_error& e) {
+        result.error = std::string(e.description()) + " (line " + std::to_string(e.source().begin.line) + ")";
+    } catch (const BadScenario& e) {
+        result.error = e.what();
+    }
+    return result;
+}
+
+SimScenario default_scenario() {
+    SimScenario s;
+    s.tws = tws::TwsScenario{};
+    dxtrade::WebScenario web;
+    dxtrade::WebAccount account;
+    account.id = "SIM-PAPER-1";
+    account.account_code = "SIM1";
+    web.accounts = {account};
+    web.current_account = account.id;
+    s.dxtrade = std::move(web);
+    return s;
+}
+
+const char* const kScenarioHelp = R"(SCENARIO FILE
+  A TOML file with a [tws] section, a [dxtrade] section, or both; a side without its
+  section is not served. Unknown keys are errors that name the key. Complete, commented
+  examples: examples/tws.toml and examples/dxtrade.toml.
+
+  [tws]  keys are the field names of the simulated TWS's scenario (sim/src/tws/tws_scenario.h):
+    server_version, connection_time, managed_accounts = ["DU1234567"], next_valid_id,
+    [[tws.positions]] account, position, avg_cost, contract = { con_id, symbol, ... }
+    [[tws.open_orders]] order_id, action, total_quantity, order_type, lmt_price, aux_price,
+        tif, account, client_id, perm_id, status, filled, avg_fill_price, contract = {...}
+    [[tws.account_summary]] account, tag, value, currency
+    [tws.pnl.<account>] daily, unrealized, realized;  pnl_interval_ms
+    symbol_samples, contract_details, placed_order_status, reject_orders,
+    fill_market_orders, fill_prices = { AAPL = 190.0 }, pending_cancel_first,
+    [tws.faults] (the same switches as the --fault options, and more)
+
+  [dxtrade]  the web terminal's login and accounts:
+    username, password         the login the terminal accepts (default demo-user / demo-pass)
+    current_account            the account the session starts on
+    csrf_token, check_session
+    [[dxtrade.accounts]] id, account_code, paper_money,
+        metrics    ACCOUNT_METRICS "allMetrics" body, e.g. { equity = 25000.0, availableFunds = 20000.0 }
+        positions  POSITIONS body (array of tables), orders  ORDERS body of open orders,
+        history    ORDERS body pushed when a client asks for the order history
+        (each a TOML table/array written as the broker's JSON, or a string of JSON text)
+    [[dxtrade.quotes]] symbol, bid, ask, tick   QUOTE messages pushed every quote_interval_ms
+        (default 1000; 0 = no ticking) on every open push connection,
+        and once to each new connection after its account snapshot
+    [dxtrade.instruments.<SYMBOL>]  the /api/instruments/info answer for SYMBOL
+    suggest, precheck             bodies of /api/suggest and the order pre-check
+    [dxtrade.forced."<path>"] status, body    a forced answer for one request path
+    gzip_paths, redirect_paths    paths answered gzip-compressed, or redirected once
+)";
+
+}  // namespace quillon::sim::tool

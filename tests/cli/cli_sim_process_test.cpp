@@ -1,0 +1,260 @@
+// quillon-cli end to end against quillon-sim started as a process with the example scenarios: reports
+// from both brokers, HTTPS with the simulator's own CA, fault switches, the request log, and scenario
+// files the simulator refuses.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "credential_store.h"
+#include "support/run_cli.h"
+
+#ifdef QUILLON_SIM_PATH
+
+namespace quillon {
+namespace {
+
+using testing::run_cli;
+using testing::slurp;
+
+const std::string kTwsExample = std::string(QUILLON_SOURCE_DIR) + "/examples/tws.toml";
+const std::string kDxtradeExample = std::string(QUILLON_SOURCE_DIR) + "/examples/dxtrade.toml";
+
+// A quillon-sim process; stopped with SIGTERM (SIGKILL if it hangs) when the object goes away.
+class SimProcess {
+public:
+    SimProcess(const std::string& dir, std::vector<std::string> args) : dir_(dir) {
+        port_file_ = dir + "/ports";
+        std::vector<std::string> argv_s{QUILLON_SIM_PATH, "--port-file", port_file_};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SimProcess() { stop(); }
+
+    // Waits for the port file (true) or the process to end (false, exit status kept).
+    bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (std::filesystem::exists(port_file_)) {
+                std::ifstream in(port_file_);
+                std::string line;
+                while (std::getline(in, line))
+                    if (auto eq = line.find('='); eq != std::string::npos) ports_[line.substr(0, eq)] = line.substr(eq + 1);
+                return true;
+            }
+            if (reap(false)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // SIGTERM and wait; returns the exit status (128 + signal if it had to be killed).
+    int stop() {
+        if (pid_ > 0 && !exit_status_) {
+            ::kill(pid_, SIGTERM);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!reap(false) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!exit_status_) {
+                ::kill(pid_, SIGKILL);
+                reap(true);
+                exit_status_ = 128 + SIGKILL;
+            }
+        }
+        return exit_status_.value_or(-1);
+    }
+
+    std::string value(const std::string& key) const {
+        auto it = ports_.find(key);
+        return it == ports_.end() ? std::string() : it->second;
+    }
+    std::string err() const { return slurp(dir_ + "/sim.err"); }
+    std::optional<int> exit_status() const { return exit_status_; }
+
+private:
+    bool reap(bool block) {
+        if (exit_status_) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
+    std::string dir_;
+    std::string port_file_;
+    pid_t pid_ = 0;
+    std::optional<int> exit_status_;
+    std::map<std::string, std::string> ports_;
+};
+
+class CliAgainstSimProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quillon-cli-simproc-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        ASSERT_TRUE(get_entry("username")->set_secret("demo-user").ok());
+        ASSERT_TRUE(get_entry("password")->set_secret("demo-pass").ok());
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string ibkr_config(const SimProcess& sim) {
+        const std::string path = dir_ + "/ibkr.toml";
+        std::ofstream(path) << "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://terminal.example\"\n"
+                            << "gateway_address = \"127.0.0.1:" << sim.value("tws") << "\"\n";
+        return path;
+    }
+    std::string dxtrade_config(const SimProcess& sim) {
+        const std::string path = dir_ + "/dxtrade.toml";
+        std::ofstream(path) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim.value("dxtrade_url") << "\"\n";
+        return path;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(CliAgainstSimProcess, ExampleScenariosServeBothBrokers) {
+    const std::string log = dir_ + "/requests.jsonl";
+    SimProcess sim(dir_, {"--scenario", kTwsExample, "--scenario", kDxtradeExample, "--log", log});
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
+    EXPECT_EQ(sim.value("dxtrade_url"), "http://127.0.0.1:" + sim.value("dxtrade"));
+
+    auto accounts = run_cli({"-c", ibkr_config(sim), "accounts"});
+    EXPECT_EQ(accounts.status, 0) << accounts.err;
+    EXPECT_EQ(accounts.out, "=== Accounts ===\n  DU1234567 (DU1234567) - Paper  *\n  DU7654321 (DU7654321) - Paper \n");
+
+    auto positions = run_cli({"-c", ibkr_config(sim), "positions"});
+    EXPECT_EQ(positions.status, 0) << positions.err;
+    EXPECT_EQ(positions.out,
+              "Symbol          Qty         Cost   Cost Basis\n"
+              "----------------------------------------------\n"
+              "AAPL          100.0     15025.00       150.25\n"
+              "MSFT          -20.0      8410.00       420.50\n");
+
+    auto status = run_cli({"-c", dxtrade_config(sim), "status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out,
+              "=== Account Status ===\n"
+              "Account:  ACC-PAPER-1 (DEMO1)\n"
+              "Type:     Paper\n"
+              "Currency: USD\n"
+              "\n--- Metrics ---\n"
+              "Equity:              25000.50\n"
+              "Available Funds:     20000.00\n"
+              "Open P&L:              512.25\n"
+              "\nPositions: 2\nOrders:    2\n");
+
+    auto orders = run_cli({"-c", dxtrade_config(sim), "orders"});
+    EXPECT_EQ(orders.status, 0) << orders.err;
+    EXPECT_EQ(orders.out,
+              "Symbol       Side     Type      Qty      Price     Status\n"
+              "----------------------------------------------------------\n"
+              "MSFT          BUY    LIMIT     10.0     410.50    WORKING\n"
+              "AAPL         SELL     STOP    -50.0     180.00    WORKING\n");
+
+    EXPECT_EQ(sim.stop(), 0) << sim.err();
+    // Every request is in the log, from both sides; the login's password is masked.
+    const std::string lines = slurp(log);
+    EXPECT_NE(lines.find(R"({"broker":"tws","connection":1,"client_id":-1,"message_id":-1,"fields":["API")"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find(R"("broker":"dxtrade","kind":"http","method":"POST","target":"/api/auth/login")"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find(R"("broker":"dxtrade","kind":"upgrade")"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("demo-pass"), std::string::npos) << lines;
+}
+
+TEST_F(CliAgainstSimProcess, HttpsTrustedThroughTheWrittenCaFile) {
+    SimProcess sim(dir_, {"--scenario", kDxtradeExample, "--https", "--ca-file", dir_ + "/ca.pem"});
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
+    EXPECT_EQ(sim.value("ca_file"), dir_ + "/ca.pem");
+    EXPECT_EQ(sim.value("tws"), "");  // a file without [tws] serves no TWS port
+    ASSERT_EQ(sim.value("dxtrade_url").rfind("https://127.0.0.1:", 0), 0u) << sim.value("dxtrade_url");
+
+    auto untrusted = run_cli({"-c", dxtrade_config(sim), "accounts"});
+    EXPECT_EQ(untrusted.status, 1);
+    EXPECT_EQ(untrusted.out, "");
+
+    auto trusted = run_cli({"-c", dxtrade_config(sim), "accounts"}, {"SSL_CERT_FILE=" + sim.value("ca_file")});
+    EXPECT_EQ(trusted.status, 0) << trusted.err;
+    EXPECT_EQ(trusted.out, "=== Accounts ===\n  ACC-PAPER-1 (DEMO1) - Paper  *\n  ACC-LIVE-2 (LIVE2) - Live \n");
+}
+
+TEST_F(CliAgainstSimProcess, FaultSwitchesMakeBothBrokersFail) {
+    struct Case {
+        std::vector<std::string> switches;
+        bool tws_fails;
+        std::optional<bool> dxtrade_fails;  // none: not checked
+    };
+    const std::vector<Case> cases = {
+        {{"--fault", "refuse"}, true, true},
+        // The account list did arrive on the push channel, so only the TWS side is checked.
+        {{"--fault", "close-after-accounts"}, true, std::nullopt},
+        {{"--fault", "duplicate-client-id=2001"}, true, false},
+        {{"--http-status", "/api/auth/login=503"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switches[0] + " " + c.switches[1]);
+        std::vector<std::string> args{"--scenario", kTwsExample, "--scenario", kDxtradeExample};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        SimProcess sim(dir_, args);
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
+
+        auto tws = run_cli({"-c", ibkr_config(sim), "accounts"});
+        EXPECT_EQ(tws.status, c.tws_fails ? 1 : 0) << tws.err;
+        if (c.tws_fails) EXPECT_EQ(tws.out, "");
+        if (c.dxtrade_fails) {
+            auto dx = run_cli({"-c", dxtrade_config(sim), "accounts"});
+            EXPECT_EQ(dx.status, *c.dxtrade_fails ? 1 : 0) << dx.err;
+            if (*c.dxtrade_fails) EXPECT_EQ(dx.out, "");
+        }
+        EXPECT_EQ(sim.stop(), 0) << sim.err();
+        std::filesystem::remove(dir_ + "/ports");
+    }
+}
+
+TEST_F(CliAgainstSimProcess, ScenarioErrorsNameTheKeyAndStopTheStart) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[dxtrade]\nusername = \"a\"\nusernmae = \"b\"\n", "unknown key \"dxtrade.usernmae\" (line 3)"},
+        {"[[dxtrade.accounts]]\nid = \"A\"\npaper = true\n", "unknown key \"dxtrade.accounts[0].paper\""},
+        {"[dxtrade]\ncurrent_account = \"NOPE\"\n", "dxtrade.current_account: no account \"NOPE\""},
+        {"[tws]\nmanaged_acounts = [\"DU1\"]\n", "managed_acounts"},
+        {"[tws.faults]\nrefuse = true\n", "refuse"},
+        {"[ibkr]\n", "unknown key \"ibkr\""},
+        {"[dxtrade\n", "(line 1)"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const std::string path = dir_ + "/bad.toml";
+        std::ofstream(path) << text;
+        SimProcess sim(dir_, {"--scenario", path});
+        EXPECT_FALSE(sim.wait_ready());
+        EXPECT_EQ(sim.exit_status(), 1);
+        EXPECT_NE(sim.err().find(expected), std::string::npos) << sim.err();
+    }
+}
+
+}  // namespace
+}  // namespace quillon
+
+#endif  // QUILLON_SIM_PATH

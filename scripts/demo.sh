@@ -12,7 +12,7 @@ build=${QUILLON_DEMO_BUILD_DIR:-$root/build/demo}
 
 bash "$root/scripts/setup.sh"
 
-echo "== Building quillon-cli and quillon-sim (Release) in $build"
+echo "== Building quillon-cli and quillon-sim (Release) in ${build#"$root"/}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target quillon-cli quillon-sim -j"$(nproc)" >/dev/null
@@ -44,7 +44,7 @@ echo "== quillon-sim serves TWS on 127.0.0.1:$tws_port and DXtrade on $dxtrade_u
 cat >"$work/ibkr.toml" <<TOML
 [broker]
 broker_type = "ibkr"
-base_url = "$dxtrade_url"
+base_url = "http://127.0.0.1:$tws_port"
 gateway_address = "127.0.0.1:$tws_port"
 
 [account]

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +38,8 @@
 #include "tws/tws_server.h"
 
 namespace {
+
+volatile std::sig_atomic_t g_stop_requested = 0;
 
 namespace dx = quillon::sim::dxtrade;
 namespace tws = quillon::sim::tws;
@@ -349,6 +352,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A stop signal, whenever it comes and whichever thread gets it, only asks for a clean stop.
+    struct sigaction on_stop {};
+    on_stop.sa_handler = [](int) { g_stop_requested = 1; };
+    sigemptyset(&on_stop.sa_mask);
+    sigaction(SIGINT, &on_stop, nullptr);
+    sigaction(SIGTERM, &on_stop, nullptr);
+
     const Options opt = parse_args(argc, argv);
 
     SimScenario scenario = opt.scenario_paths.empty() ? quillon::sim::tool::default_scenario() : SimScenario{};
@@ -376,7 +386,7 @@ int main(int argc, char** argv) {
     }
     const Faults& faults = opt.faults;
 
-    // Block the stop signals in every thread; the main thread collects them with sigtimedwait.
+    // Block the stop signals in every thread started from here on; the main thread collects them with sigtimedwait.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -503,7 +513,10 @@ int main(int argc, char** argv) {
     std::cout << ports << std::flush;
 
     const timespec poll{0, 200 * 1000 * 1000};
-    while (sigtimedwait(&stop_signals, nullptr, &poll) < 0) request_log.flush(tws_server.get(), terminal.get(), push_server.get());
+    while (!g_stop_requested) {
+        if (sigtimedwait(&stop_signals, nullptr, &poll) > 0) break;
+        request_log.flush(tws_server.get(), terminal.get(), push_server.get());
+    }
 
     {
         std::lock_guard lock(stop_mu);

@@ -98,7 +98,7 @@ TwsFaults faults(const json& j) {
     only_keys(j, "faults", {"refuse_connections", "reset_on_accept", "no_handshake_reply", "close_after_handshake",
                             "close_after_managed_accounts", "force_server_version", "garbage",
                             "duplicate_client_id_error", "close_on_request", "ignore_requests", "reply_delay_ms",
-                            "send_farm_notices", "next_valid_id_first"});
+                            "send_farm_notices", "next_valid_id_first", "taken_client_ids"});
     TwsFaults f;
     get(j, "refuse_connections", f.refuse_connections);
     get(j, "reset_on_accept", f.reset_on_accept);
@@ -121,6 +121,7 @@ TwsFaults faults(const json& j) {
     f.reply_delay = std::chrono::milliseconds(delay);
     get(j, "send_farm_notices", f.send_farm_notices);
     get(j, "next_valid_id_first", f.next_valid_id_first);
+    get(j, "taken_client_ids", f.taken_client_ids);
     return f;
 }
 

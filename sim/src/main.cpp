@@ -145,10 +145,10 @@ long parse_port(const std::string& text, const std::string& option) {
     return v;
 }
 
-void parse_fault(const std::string& spec, Faults& f) {
-    const auto eq = spec.find('=');
-    const std::string name = spec.substr(0, eq);
-    const std::optional<std::string> value = eq == std::string::npos ? std::nullopt : std::optional(spec.substr(eq + 1));
+void parse_fault(const std::string& fault_text, Faults& f) {
+    const auto eq = fault_text.find('=');
+    const std::string name = fault_text.substr(0, eq);
+    const std::optional<std::string> value = eq == std::string::npos ? std::nullopt : std::optional(fault_text.substr(eq + 1));
     auto number = [&](long min) {
         char* end = nullptr;
         long v = value ? std::strtol(value->c_str(), &end, 10) : -1;
@@ -161,7 +161,7 @@ void parse_fault(const std::string& spec, Faults& f) {
     else if (name == "malformed" && !value) f.malformed = true;
     else if (name == "slow") f.slow = std::chrono::milliseconds(number(0));
     else if (name == "duplicate-client-id") f.taken_client_ids.insert(value ? static_cast<int>(number(0)) : 2001);
-    else usage_error("unknown fault \"" + spec + "\"");
+    else usage_error("unknown fault \"" + fault_text + "\"");
 }
 
 Options parse_args(int argc, char** argv) {

@@ -268,34 +268,84 @@ async function checkVersion(args, scenario, version) {
     const [err200] = await rec.waitFor("error 200", (e) => e.name === EventName.error && e.args[2] === 9301);
     same("unknown contract error", err200 && err200.message, "No security definition has been found for the request");
 
-    // Place an order, see it echoed; cancel it; cancel an unknown id.
-    const newId = nextId;
-    ib.placeOrder(newId, { symbol: "AAPL", secType: "STK", exchange: "SMART", currency: "USD" },
-      { action: "SELL", totalQuantity: 7, orderType: "LMT", lmtPrice: 151.5, tif: "DAY", account: "DU1234567",
-        transmit: true });
-    const [, pc, po, ps] = await rec.waitName(EventName.openOrder, (id) => id === newId);
-    same("placed conId (resolved by the server)", pc.conId, 265598);
-    same("placed action", po.action, "SELL");
-    same("placed quantity", num(po.totalQuantity), 7);
-    same("placed type", po.orderType, "LMT");
-    same("placed limit", po.lmtPrice, 151.5);
-    same("placed tif", po.tif, "DAY");
-    same("placed account", po.account, "DU1234567");
-    same("placed clientId", po.clientId, kClientId);
-    same("placed status", ps.status, "Submitted");
-    const [, st, filled, remaining] = await rec.waitName(EventName.orderStatus, (id) => id === newId);
-    same("placed orderStatus", [st, num(filled), num(remaining)], ["Submitted", 0, 7]);
-    ib.cancelOrder(newId);
-    await rec.waitName(EventName.orderStatus, (id, status) => id === newId && status === "Cancelled");
-    const [e202, code202] = await rec.waitFor("error 202", (e) => e.name === EventName.error && e.args[2] === newId);
+    // Place a limit order under the client's next valid id: the pushed openOrder and orderStatus carry
+    // what was placed, the book lists it as working, and reqIds moves past it.
+    const lmt = { id: nextId, symbol: "AAPL", conId: 265598, action: "SELL", quantity: 7, type: "LMT", limit: 151.5,
+      tif: "DAY", account: scenario.managed_accounts[0] };
+    truthy("the order's account is managed", scenario.managed_accounts.includes(lmt.account));
+    const sawBefore = (name, id) => rec.events.some((e) => e.name === name && e.args[0] === id);
+    truthy("no traffic for the new id before placing", !sawBefore(EventName.openOrder, lmt.id) &&
+      !sawBefore(EventName.orderStatus, lmt.id));
+    ib.placeOrder(lmt.id, { symbol: lmt.symbol, secType: "STK", exchange: "SMART", currency: "USD" },
+      { action: lmt.action, totalQuantity: lmt.quantity, orderType: lmt.type, lmtPrice: lmt.limit, tif: lmt.tif,
+        account: lmt.account, transmit: true });
+    const [poId, pc, po, ps] = await rec.waitName(EventName.openOrder, (id) => id === lmt.id);
+    const placedFields = (id, c, o, state) => [id, o && o.orderId, c && c.conId, c && c.symbol, c && c.secType,
+      c && c.exchange, c && c.currency, o && o.action, o && num(o.totalQuantity), o && o.orderType, o && o.lmtPrice,
+      o && o.tif, o && o.account, o && o.clientId, state && state.status];
+    const wantPlaced = (status) => [lmt.id, lmt.id, lmt.conId, lmt.symbol, "STK", "SMART", "USD", lmt.action,
+      lmt.quantity, lmt.type, lmt.limit, lmt.tif, lmt.account, kClientId, status];
+    // The conId was left out by the client: the server resolves it from the symbol, as TWS does.
+    same("placed openOrder (id, orderId, conId, symbol, secType, exchange, currency, action, quantity, type, " +
+      "limit, tif, account, clientId, status)", placedFields(poId, pc, po, ps), wantPlaced("Submitted"));
+    const permId = po && po.permId;
+    truthy("placed order has a permId", Number.isInteger(permId) && permId > 0);
+    const [, st, filled, remaining, avg, stPerm, parent, lastFill, stClient, whyHeld] =
+      await rec.waitName(EventName.orderStatus, (id) => id === lmt.id);
+    same("placed orderStatus (status, filled, remaining, avgFill, permId, parentId, lastFill, clientId, whyHeld)",
+      [st, num(filled), num(remaining), avg, stPerm, parent, lastFill, stClient, whyHeld],
+      ["Submitted", 0, lmt.quantity, 0, permId, 0, 0, kClientId, ""]);
+    const iPlacedOpen = rec.events.findIndex((e) => e.name === EventName.openOrder && e.args[0] === lmt.id);
+    const iPlacedStatus = rec.events.findIndex((e) => e.name === EventName.orderStatus && e.args[0] === lmt.id);
+    truthy("placed openOrder comes before its orderStatus", iPlacedOpen < iPlacedStatus);
+
+    // What reqAllOpenOrders lists from now on; `mark` is where this request's replies start.
+    const listOpenOrders = async () => {
+      const mark = rec.events.length;
+      ib.reqAllOpenOrders();
+      await rec.waitFor("openOrderEnd", (e) => e.name === EventName.openOrderEnd && rec.events.indexOf(e) >= mark);
+      return rec.events.slice(mark);
+    };
+    let listed = await listOpenOrders();
+    const relisted = listed.filter((e) => e.name === EventName.openOrder && e.args[0] === lmt.id);
+    same("working list has the placed order once", relisted.length, 1);
+    if (relisted.length) {
+      const [id, c, o, state] = relisted[0].args;
+      same("listed placed order", placedFields(id, c, o, state), wantPlaced("Submitted"));
+      same("listed placed permId", o.permId, permId);
+    }
+    const idsMark = rec.events.length;
+    ib.reqIds(1);
+    const [idsAfterPlace] = await rec.waitFor("nextValidId after placing",
+      (e) => e.name === EventName.nextValidId && rec.events.indexOf(e) >= idsMark);
+    same("next valid id after placing", idsAfterPlace, lmt.id + 1);
+
+    // Cancel it: Cancelled with nothing filled and notice 202; the book drops it from the working list,
+    // and a second cancel is refused with the state the book holds.
+    ib.cancelOrder(lmt.id);
+    const [, cst, cfilled, cremaining, cavg, cperm, , , cclient] = await rec.waitName(EventName.orderStatus,
+      (id, status) => id === lmt.id && status === "Cancelled");
+    same("cancelled orderStatus (status, filled, remaining, avgFill, permId, clientId)",
+      [cst, num(cfilled), num(cremaining), cavg, cperm, cclient], ["Cancelled", 0, lmt.quantity, 0, permId, kClientId]);
+    const [e202, code202] = await rec.waitFor("error 202", (e) => e.name === EventName.error && e.args[2] === lmt.id);
     same("cancel notice", [code202, e202 && e202.message], [202, "Order Canceled - reason:"]);
+    const lmtStatuses = rec.all(EventName.orderStatus).filter((s) => s[0] === lmt.id).map((s) => s[1]);
+    same("statuses of the cancelled order", lmtStatuses, ["Submitted", "Submitted", "Cancelled"]);
+    listed = await listOpenOrders();
+    truthy("cancelled order left the working list",
+      !listed.some((e) => (e.name === EventName.openOrder || e.name === EventName.orderStatus) && e.args[0] === lmt.id));
+    ib.cancelOrder(lmt.id);
+    const [e10148, code10148] = await rec.waitFor("error 10148",
+      (e) => e.name === EventName.error && e.args[2] === lmt.id && e.args[1] !== 202);
+    same("second cancel refused", [code10148, e10148 && e10148.message],
+      [10148, `OrderId ${lmt.id} that needs to be cancelled cannot be cancelled, state: Cancelled.`]);
     ib.cancelOrder(9999);
     const [e10147, code10147] = await rec.waitFor("error 10147", (e) => e.name === EventName.error && e.args[2] === 9999);
     same("unknown cancel code", code10147, 10147);
     same("unknown cancel text", e10147 && e10147.message, "OrderId 9999 that needs to be cancelled is not found.");
 
     // A market order fills at once: execution and commission report, then the Filled status.
-    const mktId = newId + 1;
+    const mktId = idsAfterPlace;  // the id the server announced after the limit order
     ib.placeOrder(mktId, { symbol: "AAPL", secType: "STK", exchange: "SMART", currency: "USD" },
       { action: "BUY", totalQuantity: 3, orderType: "MKT", tif: "DAY", account: "DU1234567", transmit: true });
     const [execReq, execContract, exec] = await rec.waitName(EventName.execDetails, (r, c, x) => x.orderId === mktId);
@@ -331,6 +381,9 @@ async function checkVersion(args, scenario, version) {
   same("logged placeOrder field count", place && place.fields.length, expectedFields);
   same("logged placeOrder action/qty/type/limit/tif/account",
     place && [16, 17, 18, 19, 21, 23].map((i) => place.fields[i]), ["SELL", "7", "LMT", "151.5", "DAY", "DU1234567"]);
+  const cancels = log.filter((e) => e.message_id === 4).map((e) => e.fields[2]);
+  same("logged cancelOrder ids", cancels, [String(scenario.next_valid_id), String(scenario.next_valid_id), "9999"]);
+  same("logged cancelOrder field count", log.find((e) => e.message_id === 4).fields.length, version >= 169 ? 4 : 3);
 }
 
 async function main() {

@@ -4,21 +4,15 @@
 
 #include "history_window.h"
 #include "json_write.h"
+#include "reports.h"
 
 namespace quillon::cli {
-
-namespace {
-const std::string& or_unknown(const std::optional<std::string>& value) {
-    static const std::string unknown = "?";
-    return value ? *value : unknown;
-}
-}  // namespace
 
 int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, const ProbeSettings& settings) {
     err << fmt::format("Orders from WS handshake: {}\n", session.state.orders.size());
     for (const auto& o : session.state.orders) {
-        err << fmt::format("  [handshake] {} {} chain={}\n", or_unknown(o.instrument), or_unknown(o.status),
-                           or_unknown(o.orderChainId));
+        err << fmt::format("  [handshake] {} {} chain={}\n", text_or_unknown(o.instrument), text_or_unknown(o.status),
+                           text_or_unknown(o.orderChainId));
     }
     err.flush();
 

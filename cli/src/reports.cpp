@@ -4,14 +4,14 @@
 
 namespace quillon::cli {
 
-namespace {
-
-// Absent texts print as "?", absent numbers as 0.
 const std::string& text_or_unknown(const std::optional<std::string>& value) {
     static const std::string unknown = "?";
     return value ? *value : unknown;
 }
 
+namespace {
+
+// Absent numbers print as 0.
 double number_or_zero(const std::optional<double>& value) { return value.value_or(0.0); }
 
 const char* paper_or_live(const Account& account) { return account.is_paper() ? "Paper" : "Live"; }

@@ -8,6 +8,9 @@
 
 namespace quillon::cli {
 
+// An optional text as printed in reports: the text, or "?" when absent.
+const std::string& text_or_unknown(const std::optional<std::string>& value);
+
 std::string status_report(const AppState& state);
 std::string positions_report(const AppState& state);
 std::string orders_report(const AppState& state);

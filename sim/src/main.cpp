@@ -44,7 +44,7 @@ volatile std::sig_atomic_t g_stop_requested = 0;
 namespace dx = quillon::sim::dxtrade;
 namespace tws = quillon::sim::tws;
 using quillon::sim::tool::SimScenario;
-using quillon::sim::tool::TickingQuote;
+using quillon::sim::tool::DxTradeFaults;
 
 constexpr const char* kUsage = R"(usage: quillon-sim [options]
 
@@ -83,7 +83,8 @@ FAULTS (for testing how a client copes; each applies to both sides where it make
   --fault silent                TWS never answers the handshake; the push channel never sends
   --fault malformed             TWS sends an undecodable openOrder after start-up; the push
                                 channel sends a malformed frame before its snapshot
-  --fault slow=MS               every TWS reply, DXtrade HTTP answer and push message waits MS
+  --fault slow=MS               every TWS reply, DXtrade HTTP answer and snapshot message
+                                waits MS
   --fault duplicate-client-id[=ID]
                                 TWS refuses startApi with this client id (default 2001) as
                                 already in use (error 326)
@@ -226,26 +227,8 @@ private:
     uint16_t port_ = 0;
 };
 
-std::string quote_envelope(const std::vector<TickingQuote>& quotes) {
-    nlohmann::ordered_json body = nlohmann::ordered_json::array();
-    const auto now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (const auto& q : quotes) {
-        // Prices rounded to the tick so they print the way a market shows them.
-        auto round = [&](double v) { return q.tick > 0 ? std::round(v / q.tick) * q.tick : v; };
-        body.push_back({{"symbol", q.symbol},
-                        {"bid", round(q.bid)},
-                        {"ask", round(q.ask)},
-                        {"markPrice", round((q.bid + q.ask) / 2)},
-                        {"date", now_ms}});
-    }
-    nlohmann::ordered_json envelope = {{"type", "QUOTE"}, {"accountId", nullptr}, {"body", body}};
-    return envelope.dump();
-}
-
 // The push connection of a client as the fault switches shape it.
-dx::PushScenario shape_push(dx::PushScenario s, const Faults& f, const std::vector<TickingQuote>& quotes) {
-    if (!quotes.empty()) s.message(quote_envelope(quotes));
+dx::PushScenario shape_push(dx::PushScenario s, const DxTradeFaults& f) {
     if (f.silent) {
         dx::PushScenario quiet;
         quiet.send_handshake_frame = false;
@@ -266,18 +249,6 @@ dx::PushScenario shape_push(dx::PushScenario s, const Faults& f, const std::vect
         s.steps = std::move(slowed);
     }
     return s;
-}
-
-// Moves a quote by -1, 0 or +1 ticks, keeping it above zero.
-void tick(std::vector<TickingQuote>& quotes, std::mt19937& rng) {
-    std::uniform_int_distribution<int> move(-1, 1);
-    for (auto& q : quotes) {
-        const double step = move(rng) * q.tick;
-        if (q.bid + step > 0) {
-            q.bid += step;
-            q.ask += step;
-        }
-    }
 }
 
 std::string mask_password(const std::string& body) {
@@ -380,11 +351,18 @@ int main(int argc, char** argv) {
         if (loaded.scenario->tws) scenario.tws = std::move(loaded.scenario->tws);
         if (loaded.scenario->dxtrade) {
             scenario.dxtrade = std::move(loaded.scenario->dxtrade);
-            scenario.quotes = std::move(loaded.scenario->quotes);
             scenario.quote_interval = loaded.scenario->quote_interval;
+            scenario.dxtrade_faults = loaded.scenario->dxtrade_faults;
         }
     }
     const Faults& faults = opt.faults;
+    // The DXtrade side's faults: the scenario's, plus the command line's.
+    DxTradeFaults dx_faults = scenario.dxtrade_faults;
+    dx_faults.refuse |= faults.refuse;
+    dx_faults.close_after_accounts |= faults.close_after_accounts;
+    dx_faults.silent |= faults.silent;
+    dx_faults.malformed |= faults.malformed;
+    if (faults.slow.count() > 0) dx_faults.slow = faults.slow;
 
     // Block the stop signals in every thread started from here on; the main thread collects them with sigtimedwait.
     sigset_t stop_signals;
@@ -423,10 +401,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<dx::PushServer> push_server;
     std::unique_ptr<dx::WebTerminal> terminal;
     RefusingPort refusing_port;
-    std::vector<TickingQuote> quotes = scenario.quotes;
-    std::mutex quotes_mu;
+    std::size_t quote_count = 0;
     if (scenario.dxtrade) {
         dx::WebScenario web = std::move(*scenario.dxtrade);
+        quote_count = web.quotes.size();
         for (const auto& [path, code] : faults.http_status)
             web.forced[path] = dx::ForcedAnswer(code, R"({"error":"status forced by quillon-sim"})");
         dx::PushServer::Options options;
@@ -448,7 +426,7 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
-            if (faults.refuse) {
+            if (dx_faults.refuse) {
                 if (auto err = refusing_port.bind(options.port)) {
                     std::cerr << "quillon-sim: DXtrade port: " << *err << "\n";
                     return 1;
@@ -469,14 +447,11 @@ int main(int argc, char** argv) {
             terminal = std::make_unique<dx::WebTerminal>(std::move(web));
             dx::PushServer& server = *push_server;
             dx::WebTerminal& term = *terminal;
-            auto current_push = [&term, &faults, &quotes, &quotes_mu] {
-                std::lock_guard lock(quotes_mu);
-                return shape_push(term.push_scenario(), faults, quotes);
-            };
+            auto current_push = [&term, &dx_faults] { return shape_push(term.push_scenario(), dx_faults); };
             server.set_scenario(current_push());
-            term.set_push_sink([&server](const std::string& frame) { server.push_text(frame); });
-            server.set_http_handler([&server, &term, &faults, current_push](const dx::SimHttpRequest& request) {
-                if (faults.slow.count() > 0) std::this_thread::sleep_for(faults.slow);
+            if (!dx_faults.silent) term.set_push_sink([&server](const std::string& frame) { server.push_text(frame); });
+            server.set_http_handler([&server, &term, &dx_faults, current_push](const dx::SimHttpRequest& request) {
+                if (dx_faults.slow.count() > 0) std::this_thread::sleep_for(dx_faults.slow);
                 auto response = term.handle(request);
                 // A switch changes what later push connections show.
                 server.set_scenario(current_push());
@@ -490,18 +465,15 @@ int main(int argc, char** argv) {
     std::condition_variable stop_cv;
     bool stopping = false;
     std::thread ticker;
-    if (push_server && !quotes.empty() && scenario.quote_interval.count() > 0 && !faults.silent) {
+    if (terminal && quote_count > 0 && scenario.quote_interval.count() > 0) {
         ticker = std::thread([&] {
             std::mt19937 rng(std::random_device{}());
+            std::uniform_int_distribution<int> move(-1, 1);
             std::unique_lock lock(stop_mu);
             while (!stop_cv.wait_for(lock, scenario.quote_interval, [&] { return stopping; })) {
-                std::string frame;
-                {
-                    std::lock_guard q(quotes_mu);
-                    tick(quotes, rng);
-                    frame = dx::atmosphere_message(quote_envelope(quotes));
-                }
-                push_server->push_text(frame);
+                std::vector<int> steps(quote_count);
+                for (auto& step : steps) step = move(rng);
+                terminal->move_quotes(steps);
             }
         });
     }

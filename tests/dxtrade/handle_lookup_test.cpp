@@ -195,6 +195,9 @@ TEST_F(HandleLookup, HistoryRequestIsAnsweredByAnOrdersPush) {
 }
 
 TEST_F(HandleLookup, ShortLocate) {
+    // What is sent, whatever the simulated desk would make of these requests.
+    for (auto path : {"/api/shortlocate/issue", "/api/shortlocate/accept", "/api/shortlocate/decline"})
+        sim.terminal.set_forced(path, ForcedAnswer{200, "{}", {}});
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(handle->request_short_locate("BRK B", -5).ok());
     ASSERT_TRUE(handle->accept_short_locate("sl-1").ok());
@@ -233,7 +236,7 @@ TEST_F(HandleLookup, ShortLocate) {
                                              "/api/shortlocate/decline?accountId=1001&locateId=sl-1: status code 410");
 
     auto no_account = logged_in_handle(sim, std::nullopt);
-    sim.terminal.clear_forced("/api/shortlocate/accept");
+    sim.terminal.set_forced("/api/shortlocate/accept", ForcedAnswer{200, "{}", {}});
     ASSERT_TRUE(no_account->accept_short_locate("q").ok());
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/accept").back().query, "accountId=&locateId=q");
 }
@@ -303,6 +306,8 @@ TEST(HandleDebugLines, WrittenWhenSwitchedOn) {
     SimTerminal sim;
     auto handle = logged_in_handle(sim);
     const std::string base = sim.server.base_url();
+    sim.terminal.set_forced("/api/shortlocate/issue", ForcedAnswer{200, R"({"id":"sl-1","status":"PENDING"})", {}});
+    for (auto path : {"/api/shortlocate/accept", "/api/shortlocate/decline"}) sim.terminal.set_forced(path, ForcedAnswer{200, "{}", {}});
 
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(handle->subscribe_quotes({"AAPL"}).ok());

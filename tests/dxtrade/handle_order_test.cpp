@@ -188,6 +188,7 @@ TEST_F(HandleOrderSim, RefusedOrderIsAnHttpErrorWithTheBody) {
 }
 
 TEST_F(HandleOrderSim, CancelUsesTheCallersAccountEncoded) {
+    sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{200, R"({"status":"CANCELLING"})", {}});
     auto answer = handle->cancel_order("A 1&2", "chain/7");
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(*answer, R"({"status":"CANCELLING"})");
@@ -209,6 +210,7 @@ TEST_F(HandleOrderSim, ClosePositionNamesTheHandlesAccount) {
               "application/json; charset=UTF-8");
 
     auto no_account = logged_in_handle(sim, std::nullopt);
+    sim.terminal.set_forced("/api/positions/close", ForcedAnswer{200, "{}", {}});
     ASSERT_TRUE(no_account->close_position("PC2", "MSFT").ok());
     auto doc2 = nlohmann::json::parse(sim.terminal.requests_to("/api/positions/close").at(1).body);
     EXPECT_EQ(doc2["positionKey"], nlohmann::json({{"positionCode", "PC2"}, {"symbol", "MSFT"}}));

@@ -311,5 +311,74 @@ TEST_F(WebConnect, TrustedCertificateConnectsOverHttpsAndWss) {
     EXPECT_EQ(sim.server.connections().size(), 2u);
 }
 
+// What the handle does shows up in the state through the push channel, as a front end sees it: the
+// simulator's book fills, works, cancels and closes orders and quotes short locates.
+TEST_F(WebConnect, TradingThroughTheHandleReachesTheStateByPush) {
+    WebScenario scenario = default_scenario();
+    scenario.quotes = {{"AAPL", 189.95, 190.05, 0.01}};
+    scenario.locate_offers["GME"] = sim::dxtrade::LocateOffer{300, 0.05, std::chrono::seconds(60), "SIM-LOCATE"};
+    SimTerminal sim(scenario);
+    auto session = connect(config_for(sim), fast_connect());
+    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    AppState state = session->state;
+    DxTradeHandle& h = dx(*session);
+    auto started = std::move(*session->streamer).start();
+    ASSERT_TRUE(started.ok());
+    // Applies pushed events until the state shows what is awaited.
+    auto await = [&](const char* what, auto&& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done(state)) {
+            auto got = started->events.recv_until(deadline);
+            if (!got.item) {
+                ADD_FAILURE() << "never saw: " << what;
+                return;
+            }
+            state.apply(std::move(*got.item));
+        }
+    };
+    auto order_with_status = [](const AppState& s, const char* status, std::optional<std::string> chain = {}) -> const Order* {
+        for (const auto& o : s.orders)
+            if (o.status == std::optional<std::string>(status) && (!chain || o.orderChainId == chain)) return &o;
+        return nullptr;
+    };
+    ::testing::internal::CaptureStderr();  // the order lines
+
+    ASSERT_TRUE(h.place_order("AAPL", "BUY", 10, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).ok());
+    await("the market buy filled", [&](const AppState& s) { return order_with_status(s, "COMPLETED") != nullptr; });
+    await("the position grown", [](const AppState& s) { return !s.positions.empty() && s.positions[0].quantity == 20.0; });
+    await("the funds spent", [](const AppState& s) { return s.metrics && s.metrics->availableFunds == 18099.5; });
+    EXPECT_EQ(order_with_status(state, "COMPLETED")->averagePrice, std::optional<double>(190.05));
+
+    auto placed = h.place_order("AAPL", "BUY", 5, "LIMIT", 150.0, "GTC", std::nullopt, std::nullopt);
+    ASSERT_TRUE(placed.ok());
+    const std::string chain = nlohmann::json::parse(*placed)["orderChainId"].dump();
+    await("the limit order working", [&](const AppState& s) { return order_with_status(s, "WORKING", chain) != nullptr; });
+    ASSERT_TRUE(h.cancel_order("1001", chain).ok());
+    await("the limit order cancelled", [&](const AppState& s) { return order_with_status(s, "CANCELED", chain) != nullptr; });
+    auto again = h.cancel_order("1001", chain);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), "HTTP 409 from " + sim.server.base_url() + "/api/orders/cancel?accountId=1001&orderChainId=" +
+                                           chain + R"(: {"error":"Order )" + chain + R"( is already CANCELED"})");
+
+    ASSERT_TRUE(h.close_position("PC1", "AAPL").ok());
+    await("the position closed", [](const AppState& s) { return s.positions.empty(); });
+    await("the closed P&L", [](const AppState& s) { return s.metrics && s.metrics->dayClosedPl.has_value(); });
+    EXPECT_DOUBLE_EQ(*state.metrics->dayClosedPl, -2.0);  // 20 bought at 190.05, sold at 189.95
+
+    ASSERT_TRUE(h.request_short_locate("GME", 500).ok());
+    await("the locate quoted", [](const AppState& s) {
+        return !s.short_locates.empty() && s.short_locates[0].status == ShortLocateStatus::Quoted;
+    });
+    ASSERT_TRUE(state.short_locates[0].quote.has_value());
+    EXPECT_EQ(state.short_locates[0].quote->availableQuantity, 300);
+    ASSERT_TRUE(h.accept_short_locate(state.short_locates[0].id).ok());
+    await("the locate accepted", [](const AppState& s) { return s.short_locates[0].status == ShortLocateStatus::Accepted; });
+    ::testing::internal::GetCapturedStderr();
+
+    session->handle->disconnect();
+    { EventReceiver gone = std::move(started->events); }  // the stream thread ends at its next send
+    started->worker.join();
+}
+
 }  // namespace
 }  // namespace quillon::dxtrade

@@ -1,6 +1,8 @@
 #include "dxtrade/web_terminal.h"
 
+#include <chrono>
 #include <cctype>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -52,9 +54,17 @@ std::string account_json(const WebAccount& a) {
     return j.dump();
 }
 
-std::string envelope(std::string_view type, std::string_view account_id, std::string_view body) {
-    std::string account = account_id.empty() ? "null" : nlohmann::json(std::string(account_id)).dump();
-    return fmt::format(R"({{"type":"{}","accountId":{},"body":{}}})", type, account, body);
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Prices rounded to the tick, so they print the way a market shows them. Ticks that divide one
+// (0.01, 0.05, 0.25) round through whole multiples, which keeps 99.5 exactly 99.5.
+double on_tick(double v, double tick) {
+    if (!(tick > 0)) return v;
+    const double per_unit = std::round(1.0 / tick);
+    if (per_unit >= 1 && std::abs(per_unit * tick - 1.0) < 1e-12) return std::round(v * per_unit) / per_unit;
+    return std::round(v / tick) * tick;
 }
 
 }  // namespace
@@ -106,6 +116,11 @@ std::string gzip(std::string_view body) {
 }
 
 WebTerminal::WebTerminal(WebScenario scenario) : scenario_(std::move(scenario)), current_(scenario_.current_account) {
+    for (const auto& account : scenario_.accounts) books_.emplace_back(account);
+    for (auto& q : scenario_.quotes) {
+        q.bid = on_tick(q.bid, q.tick);
+        q.ask = on_tick(q.ask, q.tick);
+    }
     if (!scenario_.page_set_cookies.empty()) page_session_ = scenario_.page_set_cookies.front();
     if (!scenario_.login_set_cookies.empty()) login_session_ = scenario_.login_set_cookies.front();
 }
@@ -131,29 +146,88 @@ PushScenario WebTerminal::push_scenario() const {
     return push_scenario_locked();
 }
 
-const WebAccount* WebTerminal::find_account_locked(std::string_view id) const {
-    for (const auto& a : scenario_.accounts)
-        if (a.id == id) return &a;
+const AccountBook* WebTerminal::find_book(std::string_view id) const {
+    for (const auto& b : books_)
+        if (b.id() == id) return &b;
     return nullptr;
+}
+
+AccountBook* WebTerminal::book_for(std::string_view account_id) {
+    if (account_id.empty()) {
+        if (!current_) return nullptr;
+        account_id = *current_;
+    }
+    return const_cast<AccountBook*>(find_book(account_id));
+}
+
+std::string WebTerminal::quotes_envelope() const {
+    std::lock_guard lock(mutex_);
+    return quotes_envelope_locked();
+}
+
+std::string WebTerminal::quotes_envelope_locked() const {
+    nlohmann::ordered_json body = nlohmann::ordered_json::array();
+    const int64_t now = now_ms();
+    for (const auto& q : scenario_.quotes)
+        body.push_back({{"symbol", q.symbol},
+                        {"bid", q.bid},
+                        {"ask", q.ask},
+                        {"markPrice", on_tick((q.bid + q.ask) / 2, q.tick)},
+                        {"date", now}});
+    return push_envelope("QUOTE", "", body.dump());
+}
+
+void WebTerminal::move_quotes(const std::vector<int>& steps) {
+    std::vector<std::string> pushes;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < scenario_.quotes.size() && i < steps.size(); ++i) {
+            auto& q = scenario_.quotes[i];
+            const double move = steps[i] * q.tick;
+            if (q.bid + move <= 0) continue;
+            q.bid = on_tick(q.bid + move, q.tick);
+            q.ask = on_tick(q.ask + move, q.tick);
+        }
+        pushes.push_back(quotes_envelope_locked());
+        const int64_t now = now_ms();
+        for (auto& book : books_)
+            for (auto& e : book.on_quotes(scenario_.quotes, ids_, now)) pushes.push_back(std::move(e));
+    }
+    send_pushes(pushes);
+}
+
+void WebTerminal::send_pushes(const std::vector<std::string>& envelopes) {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(mutex_);
+        sink = push_sink_;
+    }
+    if (!sink) return;
+    for (const auto& e : envelopes) sink(atmosphere_message(e));
 }
 
 PushScenario WebTerminal::push_scenario_locked() const {
     PushScenario s;
     std::string available = "[";
+    const WebAccount* current = nullptr;
     for (std::size_t i = 0; i < scenario_.accounts.size(); ++i) {
         if (i) available += ",";
         available += account_json(scenario_.accounts[i]);
+        if (current_ && scenario_.accounts[i].id == *current_) current = &scenario_.accounts[i];
     }
     available += "]";
-    const WebAccount* current = current_ ? find_account_locked(*current_) : nullptr;
     std::string body = current ? fmt::format(R"({{"currentAccount":{},"availableAccounts":{}}})", account_json(*current), available)
                                : fmt::format(R"({{"availableAccounts":{}}})", available);
-    s.message(envelope("ACCOUNTS", "", body));
-    if (current) {
-        s.message(envelope("ACCOUNT_METRICS", current->id, fmt::format(R"({{"allMetrics":{}}})", current->metrics_json)));
-        s.message(envelope("POSITIONS", current->id, current->positions_json));
-        s.message(envelope("ORDERS", current->id, current->orders_json));
+    s.message(push_envelope("ACCOUNTS", "", body));
+    if (const AccountBook* book = current ? find_book(current->id) : nullptr) {
+        s.message(book->metrics_envelope());
+        s.message(book->positions_envelope());
+        s.message(book->orders_envelope());
     }
+    if (!scenario_.locate_destinations.empty())
+        s.message(push_envelope("SHORT_LOCATE_DESTINATIONS", current ? current->id : "",
+                                nlohmann::json{{"destinationCodes", scenario_.locate_destinations}}.dump()));
+    if (!scenario_.quotes.empty()) s.message(quotes_envelope_locked());
     return s;
 }
 
@@ -186,8 +260,7 @@ void WebTerminal::clear_forced(const std::string& path) {
 }
 
 SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
-    std::function<void(const std::string&)> push;
-    std::string push_frame;
+    std::vector<std::string> pushes;
     std::optional<PushScenario> next_scenario;
     PushServer* server = nullptr;
     SimHttpResponse response;
@@ -206,17 +279,10 @@ SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
             for (const auto& h : forced->second.headers) response.headers.push_back(h);
         } else {
             std::optional<std::string> before = current_;
-            response = answer(request, path);
+            response = answer(request, path, pushes);
             if (current_ != before && server_) {
                 next_scenario = push_scenario_locked();
                 server = server_;
-            }
-            if (path == "/api/orders/historyToOrders" && response.status < 400 && push_sink_ && current_) {
-                const WebAccount* account = find_account_locked(*current_);
-                if (account) {
-                    push = push_sink_;
-                    push_frame = atmosphere_message(envelope("ORDERS", account->id, account->history_json));
-                }
             }
         }
         if (scenario_.gzip_paths.count(std::string(path))) {
@@ -225,11 +291,12 @@ SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
         }
     }
     if (server && next_scenario) server->set_scenario(std::move(*next_scenario));
-    if (push) push(push_frame);
+    send_pushes(pushes);
     return response;
 }
 
-SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_view path) {
+SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_view path,
+                                    std::vector<std::string>& pushes) {
     const std::string& method = request.method;
     if ((path == "/" || path.empty()) && method == "GET") {
         std::string page = scenario_.page
@@ -266,7 +333,7 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
 
     if (path == "/api/accounts/switch" && method == "POST") {
         std::string id = query_param(request.query, "accountId").value_or("");
-        if (!find_account_locked(id)) return json_answer(403, fmt::format(R"({{"error":"Account {} not available"}})", id));
+        if (!find_book(id)) return json_answer(403, fmt::format(R"({{"error":"Account {} not available"}})", id));
         current_ = id;
         SimHttpResponse r = json_answer(200, "{}");
         for (const auto& c : scenario_.switch_set_cookies) {
@@ -277,17 +344,39 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
         return r;
     }
     if (path == "/api/prospectiveMetrics/orders/single" && method == "POST") return json_answer(200, scenario_.precheck_body);
+    // What changes a book answers as the book says and pushes what changed.
+    auto from_book = [&pushes](BookReply reply) {
+        for (auto& e : reply.pushes) pushes.push_back(std::move(e));
+        return json_answer(reply.status, std::move(reply.body));
+    };
+    auto unknown_account = [](std::string_view id) {
+        return json_answer(403, nlohmann::json{{"error", fmt::format("Account {} not available", id)}}.dump());
+    };
+    const std::string account_param = query_param(request.query, "accountId").value_or("");
     if (path == "/api/orders/single" && method == "POST") {
         nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
         if (!body.is_object()) return json_answer(400, R"({"error":"Malformed order"})");
-        nlohmann::ordered_json r;
-        r["orderId"] = fmt::format("sim-{}", requests_.size());
-        r["requestId"] = body.value("requestId", std::string());
-        r["status"] = "ACCEPTED";
-        return json_answer(200, r.dump());
+        const std::string account = body.contains("accountId") && body["accountId"].is_string() ? body["accountId"].get<std::string>() : "";
+        AccountBook* book = book_for(account);
+        if (!book) return unknown_account(account);
+        return from_book(book->place(body, scenario_.quotes, ids_, now_ms()));
     }
-    if (path == "/api/orders/cancel" && method == "DELETE") return json_answer(200, R"({"status":"CANCELLING"})");
-    if (path == "/api/positions/close" && method == "POST") return json_answer(200, R"({"status":"CLOSING"})");
+    if (path == "/api/orders/cancel" && method == "DELETE") {
+        AccountBook* book = book_for(account_param);
+        if (!book) return unknown_account(account_param);
+        return from_book(book->cancel(query_param(request.query, "orderChainId").value_or(""), now_ms()));
+    }
+    if (path == "/api/positions/close" && method == "POST") {
+        nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+        const nlohmann::json* key = body.is_object() && body.contains("positionKey") && body["positionKey"].is_object()
+                                        ? &body["positionKey"] : nullptr;
+        if (!key || !key->contains("positionCode") || !(*key)["positionCode"].is_string())
+            return json_answer(400, R"({"error":"Malformed close request: positionKey.positionCode is required"})");
+        const std::string account = key->contains("accountId") && (*key)["accountId"].is_string() ? (*key)["accountId"].get<std::string>() : "";
+        AccountBook* book = book_for(account);
+        if (!book) return unknown_account(account);
+        return from_book(book->close((*key)["positionCode"].get<std::string>(), scenario_.quotes, ids_, now_ms()));
+    }
     if (path == "/api/suggest" && method == "GET") return json_answer(200, scenario_.suggest_body);
     if (path == "/api/instruments/info" && method == "GET") {
         auto it = scenario_.instruments.find(query_param(request.query, "symbol").value_or(""));
@@ -296,11 +385,22 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
     }
     if ((path == "/api/instruments/subscribeInstrumentSymbols" || path == "/api/marketdata") && method == "PUT")
         return json_answer(200, "{}");
-    if (path == "/api/orders/historyToOrders" && method == "POST") return json_answer(200, "");
-    if (path == "/api/shortlocate/issue" && method == "POST")
-        return json_answer(200, R"({"id":"sl-1","status":"PENDING"})");
-    if ((path == "/api/shortlocate/accept" || path == "/api/shortlocate/decline") && method == "POST")
-        return json_answer(200, "{}");
+    if (path == "/api/orders/historyToOrders" && method == "POST") {
+        // The history travels on the open push connection, as on the real terminal.
+        if (const AccountBook* book = current_ ? find_book(*current_) : nullptr) pushes.push_back(book->history_envelope());
+        return json_answer(200, "");
+    }
+    if (path.starts_with("/api/shortlocate/") && method == "POST") {
+        AccountBook* book = book_for(account_param);
+        if (!book) return unknown_account(account_param);
+        if (path == "/api/shortlocate/issue")
+            return from_book(book->issue_locate(query_param(request.query, "symbol").value_or(""),
+                                                query_param(request.query, "quantity").value_or(""),
+                                                scenario_.locate_offers, ids_, now_ms()));
+        const std::string locate_id = query_param(request.query, "locateId").value_or("");
+        if (path == "/api/shortlocate/accept") return from_book(book->answer_locate(locate_id, true, now_ms()));
+        if (path == "/api/shortlocate/decline") return from_book(book->answer_locate(locate_id, false, now_ms()));
+    }
     return SimHttpResponse{404, {}, "Not Found"};
 }
 

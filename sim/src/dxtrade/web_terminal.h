@@ -1,7 +1,8 @@
 // The simulated DXtrade web terminal's HTTP side: the terminal page with its CSRF meta tag and session
 // cookies, the login, the account switch and every REST endpoint the adapter calls, with forced
-// statuses, redirects and gzip bodies on demand. It records every request it is given.
-// handle() is a pure request-in, response-out function; attach() serves it on a PushServer's port and
+// statuses, redirects and gzip bodies on demand. It records every request it is given. Orders, cancels,
+// closes and short locates change one AccountBook per account and push what changed.
+// handle() answers on the caller's thread (any thread); attach() serves it on a PushServer's port and
 // keeps the server's push scenario in step with the account the web session is on.
 #pragma once
 
@@ -14,21 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "dxtrade/account_book.h"
 #include "dxtrade/push_scenario.h"
 #include "dxtrade/push_server.h"
 
 namespace quillon::sim::dxtrade {
-
-// One account of the simulated login, with what the push channel shows while it is current.
-struct WebAccount {
-    std::string id;
-    std::string account_code;
-    std::optional<bool> paper_money = true;      // absent: the key is left out
-    std::string metrics_json = R"({"equity":10000.0,"availableFunds":8000.0})";  // "allMetrics"
-    std::string positions_json = "[]";           // POSITIONS body
-    std::string orders_json = "[]";              // ORDERS body of the open orders
-    std::string history_json = "[]";             // ORDERS body pushed for a history request
-};
 
 // An answer forced on one path, whatever the request.
 struct ForcedAnswer {
@@ -66,6 +57,12 @@ struct WebScenario {
     std::map<std::string, std::string> instruments = {
         {"AAPL", R"({"id":1234,"symbol":"AAPL","description":"Apple Inc.","type":"STOCK","currency":"USD","precision":2,"lotSize":1.0,"open":true})"}};
     std::string precheck_body = R"({"margin":{"initialMargin":100.0}})";
+    // Quotes the account books trade at; pushed after each account snapshot and on every move.
+    std::vector<MarketQuote> quotes;
+    // Short-locate destinations announced after each account snapshot (none: no announcement), and
+    // what the desk offers to lend by symbol (other symbols are refused).
+    std::vector<std::string> locate_destinations;
+    std::map<std::string, LocateOffer> locate_offers;
 };
 
 class WebTerminal {
@@ -76,14 +73,21 @@ public:
     SimHttpResponse handle(const SimHttpRequest& request);
 
     // Installs handle() as the server's HTTP handler and the current account's push scenario as the
-    // scenario of its later connections; a switch replaces that scenario, and a history request is
-    // answered on the push connection through send_push when it is set.
+    // scenario of its later connections; a switch replaces that scenario, and book changes and history
+    // requests are pushed on the open push connections.
     void attach(PushServer& server);
-    // Where pushes for the open push connection go (an ORDERS frame answering a history request).
+    // Where pushes for the open push connections go (book changes, the history answer, quote moves).
     void set_push_sink(std::function<void(const std::string& frame)> sink);
 
-    // The push connection of the current account: ACCOUNTS, ACCOUNT_METRICS, POSITIONS, ORDERS.
+    // The push connection of the current account: ACCOUNTS, ACCOUNT_METRICS, POSITIONS, ORDERS, then
+    // SHORT_LOCATE_DESTINATIONS and QUOTE when the scenario has them.
     PushScenario push_scenario() const;
+
+    // Moves each quote by steps[i] ticks (missing steps: no move; a move that would take the bid to zero
+    // or below is skipped), then pushes the QUOTE message and what the new prices fill.
+    void move_quotes(const std::vector<int>& steps);
+    // The QUOTE envelope of the current prices.
+    std::string quotes_envelope() const;
 
     std::vector<SimHttpRequest> requests() const;
     // The requests to one path (as requested), in order.
@@ -93,12 +97,19 @@ public:
     void clear_forced(const std::string& path);
 
 private:
-    SimHttpResponse answer(const SimHttpRequest& request, std::string_view path);
+    // Answers one request; envelopes to push after the answer go to `pushes`.
+    SimHttpResponse answer(const SimHttpRequest& request, std::string_view path, std::vector<std::string>& pushes);
+    // The book a request names by account id, the current one for an empty id; null when unknown.
+    AccountBook* book_for(std::string_view account_id);
+    const AccountBook* find_book(std::string_view id) const;
     PushScenario push_scenario_locked() const;
-    const WebAccount* find_account_locked(std::string_view id) const;
+    std::string quotes_envelope_locked() const;
+    void send_pushes(const std::vector<std::string>& envelopes);
 
     mutable std::mutex mutex_;
     WebScenario scenario_;
+    std::vector<AccountBook> books_;  // one per scenario account, in its order
+    BookIds ids_;
     std::vector<SimHttpRequest> requests_;
     std::optional<std::string> current_;
     std::string page_session_;

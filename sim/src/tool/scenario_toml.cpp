@@ -131,10 +131,61 @@ dxtrade::WebAccount read_account(const toml::table& t, const std::string& where)
     return a;
 }
 
+void read_short_locate(const toml::table& t, dxtrade::WebScenario& s) {
+    only_keys(t, "dxtrade.short_locate", {"destinations", "offers"});
+    if (auto d = t.get("destinations")) s.locate_destinations = strings_of(*d, "dxtrade.short_locate.destinations");
+    if (auto o = t.get("offers")) {
+        for (const auto& [symbol, offer_node] : table_of(*o, "dxtrade.short_locate.offers")) {
+            const std::string where = "dxtrade.short_locate.offers." + std::string(symbol.str());
+            const auto& offer = table_of(offer_node, where);
+            only_keys(offer, where, {"available", "rate_per_share", "valid_for_s", "destination"});
+            dxtrade::LocateOffer out;
+            for (const auto& [k, v] : offer) {
+                const std::string key(k.str());
+                const std::string at = where + "." + key;
+                if (key == "available") out.available = int_of(v, at);
+                else if (key == "rate_per_share") out.rate_per_share = number_of(v, at);
+                else if (key == "valid_for_s") out.valid_for = std::chrono::seconds(int_of(v, at));
+                else if (key == "destination") out.destination = string_of(v, at);
+            }
+            if (out.available < 0 || out.rate_per_share < 0 || out.valid_for.count() < 0)
+                throw BadScenario(where + ": numbers must not be negative" + at_line(offer));
+            s.locate_offers[std::string(symbol.str())] = out;
+        }
+    }
+}
+
+void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeFaults& faults) {
+    only_keys(t, "dxtrade.faults", {"refuse", "close_after_accounts", "silent", "malformed", "slow_ms", "http_status"});
+    for (const auto& [k, v] : t) {
+        const std::string key(k.str());
+        const std::string at = "dxtrade.faults." + key;
+        if (key == "refuse") faults.refuse = bool_of(v, at);
+        else if (key == "close_after_accounts") faults.close_after_accounts = bool_of(v, at);
+        else if (key == "silent") faults.silent = bool_of(v, at);
+        else if (key == "malformed") faults.malformed = bool_of(v, at);
+        else if (key == "slow_ms") {
+            const auto ms = int_of(v, at);
+            if (ms < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
+            faults.slow = std::chrono::milliseconds(ms);
+        } else if (key == "http_status") {
+            for (const auto& [path, code_node] : table_of(v, at)) {
+                const std::string where = at + "." + std::string(path.str());
+                const auto code = int_of(code_node, where);
+                if (!std::string_view(path.str()).starts_with("/") || code < 100 || code > 599)
+                    throw BadScenario(where + ": expected a path starting with / and a status from 100 to 599" + at_line(code_node));
+                s.forced[std::string(path.str())] =
+                    dxtrade::ForcedAnswer(static_cast<int>(code), R"({"error":"status forced by quillon-sim"})");
+            }
+        }
+    }
+}
+
 void read_dxtrade(const toml::table& t, SimScenario& out) {
     only_keys(t, "dxtrade",
               {"username", "password", "csrf_token", "current_account", "check_session", "accounts", "instruments",
-               "suggest", "precheck", "forced", "gzip_paths", "redirect_paths", "quotes", "quote_interval_ms"});
+               "suggest", "precheck", "forced", "gzip_paths", "redirect_paths", "quotes", "quote_interval_ms",
+               "short_locate", "faults"});
     dxtrade::WebScenario s;
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
@@ -176,7 +227,7 @@ void read_dxtrade(const toml::table& t, SimScenario& out) {
                 const std::string where = at + "[" + std::to_string(i) + "]";
                 const auto& q = table_of(*a.get(i), where);
                 only_keys(q, where, {"symbol", "bid", "ask", "tick"});
-                TickingQuote quote;
+                dxtrade::MarketQuote quote;
                 for (const auto& [qk, qv] : q) {
                     const std::string name(qk.str());
                     if (name == "symbol") quote.symbol = string_of(qv, where + ".symbol");
@@ -186,12 +237,17 @@ void read_dxtrade(const toml::table& t, SimScenario& out) {
                 }
                 if (quote.symbol.empty()) throw BadScenario(where + ": \"symbol\" is required" + at_line(q));
                 if (quote.ask < quote.bid) throw BadScenario(where + ": ask is below bid" + at_line(q));
-                out.quotes.push_back(quote);
+                if (!(quote.bid > 0) || !(quote.tick > 0)) throw BadScenario(where + ": bid and tick must be above zero" + at_line(q));
+                s.quotes.push_back(quote);
             }
         } else if (key == "quote_interval_ms") {
             auto ms = int_of(v, at);
             if (ms < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
             out.quote_interval = std::chrono::milliseconds(ms);
+        } else if (key == "short_locate") {
+            read_short_locate(table_of(v, at), s);
+        } else if (key == "faults") {
+            read_dxtrade_faults(table_of(v, at), s, out.dxtrade_faults);
         }
     }
     if (s.current_account) {
@@ -260,9 +316,22 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
         positions  POSITIONS body (array of tables), orders  ORDERS body of open orders,
         history    ORDERS body pushed when a client asks for the order history
         (each a TOML table/array written as the broker's JSON, or a string of JSON text)
-    [[dxtrade.quotes]] symbol, bid, ask, tick   QUOTE messages pushed every quote_interval_ms
-        (default 1000; 0 = no ticking) on every open push connection,
-        and once to each new connection after its account snapshot
+    [[dxtrade.quotes]] symbol, bid, ask, tick   prices that move by -1, 0 or +1 ticks every
+        quote_interval_ms (default 1000; 0 = they never move); QUOTE messages go to every open
+        push connection on each move and to each new one after its account snapshot
+    Each account has a book: orders, cancels and position closes change it and push ORDERS
+    (working orders plus the ones just finished), POSITIONS and ACCOUNT_METRICS. A MARKET
+    order fills at the quote (ask to buy, bid to sell) or is REJECTED without one; a LIMIT
+    order fills when the quote reaches it; STOP and STOP_LIMIT orders work until cancelled.
+    A fill moves availableFunds and balance by the traded value and adds what a closing fill
+    gains or loses to dayClosedPl. The history request pushes the history plus the orders
+    finished since start.
+    [dxtrade.short_locate] destinations = ["SIM-LOCATE"]    announced after each snapshot
+    [dxtrade.short_locate.offers.<SYMBOL>] available, rate_per_share, valid_for_s, destination
+        a locate request for SYMBOL is quoted (up to `available` shares) and can be accepted or
+        declined until it expires; other symbols are refused
+    [dxtrade.faults] refuse, close_after_accounts, silent, malformed (true/false), slow_ms,
+        http_status = { "/api/auth/login" = 503 }   (the --fault options add to these)
     [dxtrade.instruments.<SYMBOL>]  the /api/instruments/info answer for SYMBOL
     suggest, precheck             bodies of /api/suggest and the order pre-check
     [dxtrade.forced."<path>"] status, body    a forced answer for one request path

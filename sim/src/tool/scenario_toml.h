@@ -13,19 +13,20 @@
 
 namespace quillon::sim::tool {
 
-// One instrument whose quote the DXtrade side ticks on a timer.
-struct TickingQuote {
-    std::string symbol;
-    double bid = 0;
-    double ask = 0;
-    double tick = 0.01;  // the price step of one move
+// Misbehaviour of the DXtrade side asked for by the scenario; the --fault options add to it.
+struct DxTradeFaults {
+    bool refuse = false;                // the port is bound but refuses connections
+    bool close_after_accounts = false;  // the push channel drops after the ACCOUNTS message
+    bool silent = false;                // the push channel never sends
+    bool malformed = false;             // a malformed frame before the snapshot
+    std::chrono::milliseconds slow{0};  // every HTTP answer and snapshot message waits this long
 };
 
 struct SimScenario {
     std::optional<tws::TwsScenario> tws;          // absent: no [tws] section, the TWS port is not served
     std::optional<dxtrade::WebScenario> dxtrade;  // absent: no [dxtrade] section
-    std::vector<TickingQuote> quotes;
-    std::chrono::milliseconds quote_interval{1000};  // 0: sent with each snapshot, never ticked
+    std::chrono::milliseconds quote_interval{1000};  // 0: quotes go with each snapshot, never move
+    DxTradeFaults dxtrade_faults;
 };
 
 struct SimScenarioLoad {

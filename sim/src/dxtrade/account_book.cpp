@@ -1,0 +1,414 @@
+#include "dxtrade/account_book.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace quillon::sim::dxtrade {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Ids come as strings or numbers; both compare by their text.
+std::string text_of(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+    if (v.is_null()) return {};
+    return v.dump();
+}
+
+std::optional<double> number_at(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+std::string string_at(const Json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Money is kept to the cent, so repeated fills do not grow binary noise in the figures.
+double cents(double v) { return std::round(v * 100.0) / 100.0; }
+
+const MarketQuote* quote_for(const std::vector<MarketQuote>& quotes, std::string_view symbol) {
+    for (const auto& q : quotes)
+        if (q.symbol == symbol) return &q;
+    return nullptr;
+}
+
+// The price a marketable order of this sign gets: the ask to buy, the bid to sell.
+double market_price(const MarketQuote& q, double quantity) { return quantity > 0 ? q.ask : q.bid; }
+
+BookReply error_reply(int status, const std::string& message) {
+    return BookReply{status, Json{{"error", message}}.dump(), {}};
+}
+
+// Parses one JSON part of the scenario; a text that is not of the wanted kind stays as it was given.
+Json parse_part(const std::string& text, bool want_array, std::optional<std::string>& fixed) {
+    Json j = Json::parse(text, nullptr, false);
+    if ((want_array && j.is_array()) || (!want_array && j.is_object())) return j;
+    fixed = text;
+    return want_array ? Json::array() : Json::object();
+}
+
+// What an order trades: its instrument, signed quantity and limit or stop price, from the top-level keys
+// or, as scenario files often write them, from its first leg.
+struct OrderTerms {
+    std::string symbol;
+    double quantity = 0;
+    std::optional<double> price;
+};
+
+OrderTerms terms_of(const Json& order) {
+    OrderTerms t;
+    const Json* leg = nullptr;
+    if (auto legs = order.find("legs"); legs != order.end() && legs->is_array() && !legs->empty() && (*legs)[0].is_object())
+        leg = &(*legs)[0];
+    t.symbol = string_at(order, "instrument");
+    if (t.symbol.empty() && leg) t.symbol = string_at(*leg, "instrument");
+    t.quantity = number_at(order, "quantity").value_or(leg ? number_at(*leg, "quantity").value_or(0) : 0);
+    if (string_at(order, "side") == "SELL" && t.quantity > 0) t.quantity = -t.quantity;
+    t.price = number_at(order, "limitPrice");
+    if (!t.price && leg) t.price = number_at(*leg, "price");
+    return t;
+}
+
+// Marks an order filled at a price.
+void mark_filled(Json& order, double price, int64_t now_ms) {
+    const double quantity = number_at(order, "quantity").value_or(0);
+    order["status"] = "COMPLETED";
+    order["finalStatus"] = true;
+    order["filledQuantity"] = quantity;
+    order["remainingQuantity"] = 0;
+    order["averagePrice"] = price;
+    order["modifiedTime"] = now_ms;
+    order["lastFillTime"] = now_ms;
+    if (auto legs = order.find("legs"); legs != order.end() && legs->is_array())
+        for (auto& leg : *legs)
+            if (leg.is_object()) {
+                leg["filledQuantity"] = leg.value("quantity", quantity);
+                leg["remainingQuantity"] = 0;
+                leg["averagePrice"] = price;
+            }
+}
+
+void mark_final(Json& order, const char* status, int64_t now_ms) {
+    order["status"] = status;
+    order["finalStatus"] = true;
+    order["modifiedTime"] = now_ms;
+}
+
+}  // namespace
+
+std::string push_envelope(std::string_view type, std::string_view account_id, std::string_view body) {
+    std::string account = account_id.empty() ? "null" : nlohmann::json(std::string(account_id)).dump();
+    return fmt::format(R"({{"type":"{}","accountId":{},"body":{}}})", type, account, body);
+}
+
+AccountBook::AccountBook(const WebAccount& account) : id_(account.id) {
+    metrics_ = parse_part(account.metrics_json, false, fixed_metrics_);
+    positions_ = parse_part(account.positions_json, true, fixed_positions_);
+    orders_ = parse_part(account.orders_json, true, fixed_orders_);
+    history_ = parse_part(account.history_json, true, fixed_history_);
+}
+
+std::string AccountBook::metrics_body() const {
+    return fmt::format(R"({{"allMetrics":{}}})", fixed_metrics_ ? *fixed_metrics_ : metrics_.dump());
+}
+
+std::string AccountBook::metrics_envelope() const { return push_envelope("ACCOUNT_METRICS", id_, metrics_body()); }
+
+std::string AccountBook::positions_envelope() const {
+    return push_envelope("POSITIONS", id_, fixed_positions_ ? *fixed_positions_ : positions_.dump());
+}
+
+std::string AccountBook::orders_envelope() const {
+    return push_envelope("ORDERS", id_, fixed_orders_ ? *fixed_orders_ : orders_.dump());
+}
+
+std::string AccountBook::history_envelope() const {
+    if (fixed_history_) return push_envelope("ORDERS", id_, *fixed_history_);
+    Json all = history_;
+    for (const auto& o : finished_) all.push_back(o);
+    return push_envelope("ORDERS", id_, all.dump());
+}
+
+std::vector<std::string> AccountBook::pushes_after(const std::vector<Json>& finished, bool filled) const {
+    Json orders = orders_;
+    for (const auto& o : finished) orders.push_back(o);
+    std::vector<std::string> out{push_envelope("ORDERS", id_, orders.dump())};
+    if (filled) {
+        out.push_back(positions_envelope());
+        out.push_back(metrics_envelope());
+    }
+    return out;
+}
+
+void AccountBook::apply_fill(const Fill& fill, BookIds& ids, int64_t now_ms, std::optional<std::size_t> position) {
+    auto same_symbol = [&](const Json& p) {
+        if (string_at(p, "symbol") == fill.symbol) return true;
+        auto key = p.find("positionKey");
+        return key != p.end() && key->is_object() && string_at(*key, "positionCode") == fill.symbol;
+    };
+    auto it = position ? positions_.begin() + static_cast<std::ptrdiff_t>(*position)
+                       : std::find_if(positions_.begin(), positions_.end(), same_symbol);
+    double realized = 0;
+    if (it == positions_.end()) {
+        positions_.push_back(Json{{"uid", fmt::format("sim-p{}", ids.next_position++)},
+                                  {"accountId", id_},
+                                  {"symbol", fill.symbol},
+                                  {"positionKey", {{"positionCode", fill.symbol}}},
+                                  {"quantity", fill.quantity},
+                                  {"cost", cents(fill.quantity * fill.price)},
+                                  {"costBasis", fill.price},
+                                  {"time", now_ms},
+                                  {"modifiedTime", now_ms}});
+    } else {
+        Json& p = *it;
+        const double held = number_at(p, "quantity").value_or(0);
+        double basis = number_at(p, "costBasis").value_or(0);
+        if (!number_at(p, "costBasis")) {
+            auto cost = number_at(p, "cost");
+            basis = cost && held != 0 ? *cost / held : fill.price;
+        }
+        double after = held + fill.quantity;
+        if (std::abs(after) < 1e-9) after = 0;
+        if (held == 0 || (held > 0) == (fill.quantity > 0)) {
+            basis = after != 0 ? (held * basis + fill.quantity * fill.price) / after : fill.price;
+        } else {
+            const double closed = std::min(std::abs(fill.quantity), std::abs(held));
+            realized = (fill.price - basis) * closed * (held > 0 ? 1 : -1);
+            if (after != 0 && (after > 0) != (held > 0)) basis = fill.price;  // flipped: the rest opened at the fill
+        }
+        if (after == 0) {
+            positions_.erase(it);
+        } else {
+            p["quantity"] = after;
+            p["cost"] = cents(after * basis);
+            p["costBasis"] = basis;
+            p["modifiedTime"] = now_ms;
+        }
+    }
+    if (metrics_.is_object()) {
+        // Buying spends cash and selling brings it in; what a closing fill gains or loses is the day's closed P&L.
+        for (const char* key : {"availableFunds", "balance"})
+            if (auto v = number_at(metrics_, key)) metrics_[key] = cents(*v - fill.quantity * fill.price);
+        if (realized != 0) metrics_["dayClosedPl"] = cents(number_at(metrics_, "dayClosedPl").value_or(0) + realized);
+    }
+}
+
+BookReply AccountBook::place(const nlohmann::json& document, const std::vector<MarketQuote>& quotes, BookIds& ids,
+                             int64_t now_ms) {
+    if (fixed_orders_ || fixed_positions_) return error_reply(409, "This account's book cannot change");
+    const auto legs = document.find("legs");
+    if (legs == document.end() || !legs->is_array() || legs->empty() || !(*legs)[0].is_object() ||
+        !(*legs)[0].contains("symbol") || !(*legs)[0]["symbol"].is_string() ||
+        (*legs)[0]["symbol"].get<std::string>().empty())
+        return error_reply(400, "Malformed order: a leg with a symbol is required");
+    const nlohmann::json& leg = (*legs)[0];
+    const std::string symbol = leg["symbol"].get<std::string>();
+    const auto quantity_it = document.find("quantity");
+    if (quantity_it == document.end() || !quantity_it->is_number() || !std::isfinite(quantity_it->get<double>()) ||
+        quantity_it->get<double>() == 0)
+        return error_reply(400, "Malformed order: quantity must be a non-zero number");
+    const double quantity = quantity_it->get<double>();
+    const std::string type = document.value("orderType", std::string());
+    if (type != "MARKET" && type != "LIMIT" && type != "STOP" && type != "STOP_LIMIT")
+        return error_reply(400, fmt::format("Unsupported order type \"{}\"", type));
+    std::optional<double> limit;
+    if (auto l = document.find("limitPrice"); l != document.end() && l->is_number()) limit = l->get<double>();
+    if ((type == "LIMIT" || type == "STOP_LIMIT") && (!limit || !(*limit > 0)))
+        return error_reply(400, "Malformed order: a LIMIT order needs a positive limitPrice");
+
+    const int64_t order_id = ids.next_order++;
+    const std::string request_id = document.value("requestId", std::string());
+    Json order{{"account", id_},
+               {"orderId", order_id},
+               {"orderChainId", order_id},
+               {"clientOrderId", request_id},
+               {"type", type},
+               {"instrument", symbol},
+               {"side", quantity < 0 ? "SELL" : "BUY"},
+               {"status", "WORKING"},
+               {"finalStatus", false},
+               {"timeInForce", document.value("timeInForce", std::string())},
+               {"quantity", quantity}};
+    if (limit) order["limitPrice"] = *limit;
+    order["filledQuantity"] = 0;
+    order["remainingQuantity"] = quantity;
+    Json order_leg{{"instrument", symbol},
+                   {"positionEffect", leg.value("positionEffect", std::string("OPENING"))},
+                   {"quantity", quantity}};
+    if (limit) order_leg["price"] = *limit;
+    order["legs"] = Json::array({order_leg});
+    order["createdTime"] = now_ms;
+    order["modifiedTime"] = now_ms;
+
+    const MarketQuote* quote = quote_for(quotes, symbol);
+    bool filled = false;
+    if (type == "MARKET" && !quote) {
+        mark_final(order, "REJECTED", now_ms);
+        order["rejectReason"] = fmt::format("No market for {}", symbol);
+    } else if (quote && (type == "MARKET" ||
+                         (type == "LIMIT" && (quantity > 0 ? quote->ask <= *limit : quote->bid >= *limit)))) {
+        const double price = market_price(*quote, quantity);
+        mark_filled(order, price, now_ms);
+        apply_fill({symbol, quantity, price}, ids, now_ms);
+        filled = true;
+    }
+
+    BookReply reply;
+    reply.body = Json{{"orderId", order_id}, {"orderChainId", order_id}, {"requestId", request_id}, {"status", "ACCEPTED"}}.dump();
+    std::vector<Json> finished;
+    if (order["finalStatus"].get<bool>()) {
+        finished_.push_back(order);
+        finished.push_back(order);
+    } else {
+        orders_.push_back(order);
+    }
+    reply.pushes = pushes_after(finished, filled);
+    return reply;
+}
+
+BookReply AccountBook::cancel(std::string_view order_chain_id, int64_t now_ms) {
+    if (fixed_orders_) return error_reply(409, "This account's book cannot change");
+    auto it = std::find_if(orders_.begin(), orders_.end(),
+                           [&](const Json& o) { return o.is_object() && text_of(o.value("orderChainId", Json())) == order_chain_id; });
+    if (it == orders_.end()) {
+        for (const auto& o : finished_)
+            if (text_of(o.value("orderChainId", Json())) == order_chain_id)
+                return error_reply(409, fmt::format("Order {} is already {}", order_chain_id, string_at(o, "status")));
+        return error_reply(404, fmt::format("No working order with chain id {}", order_chain_id));
+    }
+    Json order = *it;
+    orders_.erase(it);
+    mark_final(order, "CANCELED", now_ms);
+    finished_.push_back(order);
+    BookReply reply{200, R"({"status":"CANCELLING"})", {}};
+    reply.pushes = pushes_after({order}, false);
+    return reply;
+}
+
+BookReply AccountBook::close(std::string_view position_code, const std::vector<MarketQuote>& quotes, BookIds& ids,
+                             int64_t now_ms) {
+    if (fixed_orders_ || fixed_positions_) return error_reply(409, "This account's book cannot change");
+    auto matches = [&](const Json& p) {
+        auto key = p.find("positionKey");
+        if (key != p.end() && key->is_object() && key->contains("positionCode"))
+            return text_of((*key)["positionCode"]) == position_code;
+        return string_at(p, "symbol") == position_code;
+    };
+    auto it = std::find_if(positions_.begin(), positions_.end(), matches);
+    if (it == positions_.end()) return error_reply(404, fmt::format("No open position {}", position_code));
+    const Json position = *it;
+    std::string symbol = string_at(position, "symbol");
+    if (symbol.empty()) symbol = std::string(position_code);
+    const double held = number_at(position, "quantity").value_or(0);
+    const double quantity = -held;
+    const MarketQuote* quote = quote_for(quotes, symbol);
+    double price = quote ? market_price(*quote, quantity) : number_at(position, "costBasis").value_or(0);
+    if (!quote && !number_at(position, "costBasis") && held != 0)
+        price = number_at(position, "cost").value_or(0) / held;
+
+    const int64_t order_id = ids.next_order++;
+    Json order{{"account", id_},
+               {"orderId", order_id},
+               {"orderChainId", order_id},
+               {"type", "MARKET"},
+               {"instrument", symbol},
+               {"side", quantity < 0 ? "SELL" : "BUY"},
+               {"status", "WORKING"},
+               {"quantity", quantity},
+               {"legs", Json::array({Json{{"instrument", symbol}, {"positionEffect", "CLOSING"}, {"quantity", quantity}}})},
+               {"createdTime", now_ms}};
+    mark_filled(order, price, now_ms);
+    // The matched entry is the one that closes, even when another entry has the same symbol.
+    apply_fill({symbol, quantity, price}, ids, now_ms, static_cast<std::size_t>(it - positions_.begin()));
+    finished_.push_back(order);
+
+    BookReply reply{200, Json{{"status", "CLOSING"}, {"orderId", order_id}}.dump(), {}};
+    reply.pushes = pushes_after({order}, true);
+    return reply;
+}
+
+std::vector<std::string> AccountBook::on_quotes(const std::vector<MarketQuote>& quotes, BookIds& ids, int64_t now_ms) {
+    if (fixed_orders_ || fixed_positions_) return {};
+    std::vector<Json> finished;
+    for (auto it = orders_.begin(); it != orders_.end();) {
+        const OrderTerms t = it->is_object() && string_at(*it, "type") == "LIMIT" ? terms_of(*it) : OrderTerms{};
+        const MarketQuote* quote = t.price && t.quantity != 0 ? quote_for(quotes, t.symbol) : nullptr;
+        if (quote && (t.quantity > 0 ? quote->ask <= *t.price : quote->bid >= *t.price)) {
+            Json order = *it;
+            it = orders_.erase(it);
+            const double price = market_price(*quote, t.quantity);
+            mark_filled(order, price, now_ms);
+            apply_fill({t.symbol, t.quantity, price}, ids, now_ms);
+            finished_.push_back(order);
+            finished.push_back(order);
+        } else {
+            ++it;
+        }
+    }
+    if (finished.empty()) return {};
+    return pushes_after(finished, true);
+}
+
+BookReply AccountBook::issue_locate(std::string_view symbol, std::string_view quantity_text,
+                                    const std::map<std::string, LocateOffer>& offers, BookIds& ids, int64_t now_ms) {
+    char* end = nullptr;
+    const std::string qtext(quantity_text);
+    const long long requested = std::strtoll(qtext.c_str(), &end, 10);
+    if (symbol.empty()) return error_reply(400, "A symbol is required");
+    if (qtext.empty() || *end || requested <= 0) return error_reply(400, "Quantity must be a positive whole number");
+
+    const std::string id = fmt::format("SL-{}", ids.next_locate++);
+    auto offer = offers.find(std::string(symbol));
+    Json locate{{"id", id},
+                {"symbol", symbol},
+                {"requestedQuantity", requested},
+                {"destination", offer != offers.end() ? offer->second.destination : std::string()},
+                {"status", "PENDING"},
+                {"createdTime", now_ms}};
+    BookReply reply{200, Json{{"id", id}, {"status", "PENDING"}}.dump(), {}};
+    reply.pushes.push_back(push_envelope("SHORT_LOCATE_REQUEST", id_, locate.dump()));
+    if (offer != offers.end() && offer->second.available > 0) {
+        const int64_t available = std::min<int64_t>(offer->second.available, requested);
+        locate["status"] = "QUOTED";
+        locate["availableQuantity"] = available;
+        locate["ratePerShare"] = offer->second.rate_per_share;
+        locate["totalCost"] = cents(static_cast<double>(available) * offer->second.rate_per_share);
+        locate["expirationTime"] =
+            now_ms + std::chrono::duration_cast<std::chrono::milliseconds>(offer->second.valid_for).count();
+        reply.pushes.push_back(push_envelope("SHORT_LOCATE_QUOTE", id_, locate.dump()));
+    } else {
+        locate["status"] = "REJECTED";
+        locate["message"] = fmt::format("No shares of {} available to borrow", symbol);
+        reply.pushes.push_back(push_envelope("SHORT_LOCATE_STATUS", id_, locate.dump()));
+    }
+    locates_[id] = locate;
+    return reply;
+}
+
+BookReply AccountBook::answer_locate(std::string_view locate_id, bool accept, int64_t now_ms) {
+    auto it = locates_.find(std::string(locate_id));
+    if (it == locates_.end()) return error_reply(404, fmt::format("No short locate {}", locate_id));
+    Json& locate = *it;
+    if (locate["status"] != "QUOTED")
+        return error_reply(409, fmt::format("Short locate {} is {}", locate_id, string_at(locate, "status")));
+    if (now_ms > number_at(locate, "expirationTime").value_or(0)) {
+        locate["status"] = "EXPIRED";
+        BookReply reply = error_reply(409, fmt::format("Short locate {} has expired", locate_id));
+        reply.pushes.push_back(push_envelope("SHORT_LOCATE_STATUS", id_, locate.dump()));
+        return reply;
+    }
+    locate["status"] = accept ? "ACCEPTED" : "DECLINED";
+    return BookReply{200, "{}", {push_envelope("SHORT_LOCATE_STATUS", id_, locate.dump())}};
+}
+
+}  // namespace quillon::sim::dxtrade

@@ -1,0 +1,115 @@
+// One simulated DXtrade account's book: metrics, positions, working orders, the day's finished orders
+// and short-locate requests, changed by orders, cancels, closes and quote moves. Every change returns
+// the push envelopes the real terminal sends for it; the web terminal sends them and keeps the lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillon::sim::dxtrade {
+
+// A quoted instrument; prices are kept rounded to its tick.
+struct MarketQuote {
+    std::string symbol;
+    double bid = 0;
+    double ask = 0;
+    double tick = 0.01;
+};
+
+// What the desk offers to lend of one symbol when asked for a short locate.
+struct LocateOffer {
+    int64_t available = 0;
+    double rate_per_share = 0.01;
+    std::chrono::seconds valid_for{60};
+    std::string destination;
+};
+
+// The account as the scenario gives it: JSON texts as the terminal sends them.
+struct WebAccount {
+    std::string id;
+    std::string account_code;
+    std::optional<bool> paper_money = true;  // absent: the key is left out
+    std::string metrics_json = R"({"equity":10000.0,"availableFunds":8000.0})";  // "allMetrics"
+    std::string positions_json = "[]";  // POSITIONS body
+    std::string orders_json = "[]";     // ORDERS body of the open orders
+    std::string history_json = "[]";    // ORDERS body pushed for a history request (with the day's finished orders)
+};
+
+// An HTTP answer and the envelopes ("{type, accountId, body}" JSON texts) to push after it.
+struct BookReply {
+    int status = 200;
+    std::string body;
+    std::vector<std::string> pushes;
+};
+
+// Ids handed out across all accounts of one terminal, so no two orders share an id.
+struct BookIds {
+    int64_t next_order = 1001;
+    int64_t next_locate = 1;
+    int64_t next_position = 1;
+};
+
+// "{type, accountId, body}" with the body given as JSON text; an empty account id is written as null.
+std::string push_envelope(std::string_view type, std::string_view account_id, std::string_view body);
+
+class AccountBook {
+public:
+    explicit AccountBook(const WebAccount& account);
+
+    const std::string& id() const { return id_; }
+
+    // The snapshot a new push connection gets while this account is current.
+    std::string metrics_envelope() const;
+    std::string positions_envelope() const;
+    std::string orders_envelope() const;
+    // The scenario's history followed by the orders finished in this run.
+    std::string history_envelope() const;
+
+    // An order document as the terminal's POST /api/orders/single takes it. A MARKET order fills at
+    // the quote (ask to buy, bid to sell) or is rejected without one; a LIMIT order fills at once
+    // when the quote allows it, else works; other types work until cancelled.
+    BookReply place(const nlohmann::json& document, const std::vector<MarketQuote>& quotes, BookIds& ids,
+                    int64_t now_ms);
+    BookReply cancel(std::string_view order_chain_id, int64_t now_ms);
+    // Closes the position with this code at the quote (its cost basis without one).
+    BookReply close(std::string_view position_code, const std::vector<MarketQuote>& quotes, BookIds& ids,
+                    int64_t now_ms);
+    // Working LIMIT orders the moved quotes reach fill; the pushes for them.
+    std::vector<std::string> on_quotes(const std::vector<MarketQuote>& quotes, BookIds& ids, int64_t now_ms);
+
+    BookReply issue_locate(std::string_view symbol, std::string_view quantity_text,
+                           const std::map<std::string, LocateOffer>& offers, BookIds& ids, int64_t now_ms);
+    BookReply answer_locate(std::string_view locate_id, bool accept, int64_t now_ms);
+
+private:
+    struct Fill {
+        std::string symbol;
+        double quantity = 0;  // signed: negative sells
+        double price = 0;
+    };
+    // Moves positions and metrics by one fill: on the given position entry, else on the first one of
+    // the fill's symbol, else on a new one.
+    void apply_fill(const Fill& fill, BookIds& ids, int64_t now_ms, std::optional<std::size_t> position = std::nullopt);
+    // ORDERS with the working orders and the orders that just finished, POSITIONS and metrics after fills.
+    std::vector<std::string> pushes_after(const std::vector<nlohmann::ordered_json>& finished, bool filled) const;
+    std::string metrics_body() const;
+
+    std::string id_;
+    // Parsed parts; a part given as text that is not the expected JSON is sent as it is and never changes.
+    nlohmann::ordered_json metrics_;
+    nlohmann::ordered_json positions_;
+    nlohmann::ordered_json orders_;
+    nlohmann::ordered_json history_;
+    std::optional<std::string> fixed_metrics_, fixed_positions_, fixed_orders_, fixed_history_;
+    nlohmann::ordered_json finished_ = nlohmann::ordered_json::array();
+    nlohmann::ordered_json locates_ = nlohmann::ordered_json::object();  // by id
+};
+
+}  // namespace quillon::sim::dxtrade

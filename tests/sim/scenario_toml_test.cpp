@@ -1,0 +1,80 @@
+// The quillon-sim scenario file: the documented examples load as documented, and mistakes in the
+// DXtrade short-locate and fault sections are refused with the key and what is wrong.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tool/scenario_toml.h"
+
+namespace quillon::sim::tool {
+namespace {
+
+std::string read_example(const char* name) {
+    std::ifstream in(std::string(QUILLON_SOURCE_DIR) + "/examples/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ScenarioToml, ExamplesLoad) {
+    auto tws = scenario_from_toml(read_example("tws.toml"));
+    ASSERT_TRUE(tws.scenario) << tws.error;
+    EXPECT_TRUE(tws.scenario->tws.has_value());
+
+    auto dx = scenario_from_toml(read_example("dxtrade.toml"));
+    ASSERT_TRUE(dx.scenario) << dx.error;
+    const auto& web = *dx.scenario->dxtrade;
+    ASSERT_EQ(web.quotes.size(), 2u);
+    EXPECT_EQ(web.quotes[1].symbol, "MSFT");
+    EXPECT_EQ(web.quotes[1].tick, 0.05);
+    EXPECT_EQ(web.locate_destinations, std::vector<std::string>{"SIM-LOCATE"});
+    const auto& gme = web.locate_offers.at("GME");
+    EXPECT_EQ(gme.available, 500);
+    EXPECT_EQ(gme.rate_per_share, 0.05);
+    EXPECT_EQ(gme.valid_for, std::chrono::seconds(120));
+    EXPECT_EQ(gme.destination, "SIM-LOCATE");
+    EXPECT_FALSE(dx.scenario->dxtrade_faults.silent);
+}
+
+TEST(ScenarioToml, DxTradeFaultsSection) {
+    auto loaded = scenario_from_toml(R"(
+[dxtrade]
+[dxtrade.faults]
+close_after_accounts = true
+malformed = true
+slow_ms = 250
+http_status = { "/api/auth/login" = 503 }
+)");
+    ASSERT_TRUE(loaded.scenario) << loaded.error;
+    const auto& f = loaded.scenario->dxtrade_faults;
+    EXPECT_TRUE(f.close_after_accounts);
+    EXPECT_TRUE(f.malformed);
+    EXPECT_FALSE(f.refuse);
+    EXPECT_EQ(f.slow, std::chrono::milliseconds(250));
+    EXPECT_EQ(loaded.scenario->dxtrade->forced.at("/api/auth/login").status, 503);
+}
+
+TEST(ScenarioToml, MistakesNameTheKey) {
+    // Each text follows a "[dxtrade]" line: its section header is line 2, its key line 3.
+    const std::pair<const char*, const char*> cases[] = {
+        {"[dxtrade.faults]\nsilently = true", "unknown key \"dxtrade.faults.silently\" (line 3)"},
+        {"[dxtrade.faults]\nslow_ms = -1", "dxtrade.faults.slow_ms: must not be negative (line 3)"},
+        {"[dxtrade.faults]\nhttp_status = { \"api\" = 503 }",
+         "dxtrade.faults.http_status.api: expected a path starting with / and a status from 100 to 599 (line 3)"},
+        {"[dxtrade.faults]\nhttp_status = { \"/x\" = 99 }",
+         "dxtrade.faults.http_status./x: expected a path starting with / and a status from 100 to 599 (line 3)"},
+        {"[dxtrade.short_locate]\ndestinations = \"X\"", "dxtrade.short_locate.destinations: expected an array (line 3)"},
+        {"[dxtrade.short_locate.offers.GME]\nshares = 5", "unknown key \"dxtrade.short_locate.offers.GME.shares\" (line 3)"},
+        {"[dxtrade.short_locate.offers.GME]\navailable = -5", "dxtrade.short_locate.offers.GME: numbers must not be negative (line 2)"},
+        {"[[dxtrade.quotes]]\nsymbol = \"A\"\nbid = 0\nask = 1", "dxtrade.quotes[0]: bid and tick must be above zero (line 2)"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto loaded = scenario_from_toml(std::string("[dxtrade]\n") + text);
+        EXPECT_FALSE(loaded.scenario) << text;
+        EXPECT_EQ(loaded.error, error) << text;
+    }
+}
+
+}  // namespace
+}  // namespace quillon::sim::tool

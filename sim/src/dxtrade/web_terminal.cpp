@@ -157,7 +157,9 @@ AccountBook* WebTerminal::book_for(std::string_view account_id) {
         if (!current_) return nullptr;
         account_id = *current_;
     }
-    return const_cast<AccountBook*>(find_book(account_id));
+    for (auto& b : books_)
+        if (b.id() == account_id) return &b;
+    return nullptr;
 }
 
 std::string WebTerminal::quotes_envelope() const {
@@ -331,9 +333,12 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
             return json_answer(403, R"({"error":"Invalid CSRF token"})");
     }
 
+    auto unknown_account = [](std::string_view id) {
+        return json_answer(403, nlohmann::json{{"error", fmt::format("Account {} not available", id)}}.dump());
+    };
     if (path == "/api/accounts/switch" && method == "POST") {
         std::string id = query_param(request.query, "accountId").value_or("");
-        if (!find_book(id)) return json_answer(403, fmt::format(R"({{"error":"Account {} not available"}})", id));
+        if (id.empty() || !find_book(id)) return unknown_account(id);
         current_ = id;
         SimHttpResponse r = json_answer(200, "{}");
         for (const auto& c : scenario_.switch_set_cookies) {
@@ -348,9 +353,6 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
     auto from_book = [&pushes](BookReply reply) {
         for (auto& e : reply.pushes) pushes.push_back(std::move(e));
         return json_answer(reply.status, std::move(reply.body));
-    };
-    auto unknown_account = [](std::string_view id) {
-        return json_answer(403, nlohmann::json{{"error", fmt::format("Account {} not available", id)}}.dump());
     };
     const std::string account_param = query_param(request.query, "accountId").value_or("");
     if (path == "/api/orders/single" && method == "POST") {

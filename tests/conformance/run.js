@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Conformance of the TWS simulator with a public TWS API client we did not write (@stoqey/ib).
-// For each server version it starts quillon-sim-tws with scenario.json, connects with the
-// library, and checks that everything the library decodes is exactly what the scenario says.
-// Usage: node run.js --sim PATH/quillon-sim-tws [--scenario FILE] [--versions 164,170,176]
+// For each server version it starts quillon-sim serving scenario.json as the [tws] section of a
+// scenario file, connects with the library, and checks that everything the library decodes is
+// exactly what the scenario says.
+// Usage: node run.js --sim PATH/quillon-sim [--scenario FILE] [--versions 164,170,176]
 "use strict";
 
 const { spawn } = require("child_process");
@@ -97,15 +98,31 @@ class Recorder {
   }
 }
 
-function startSim(sim, scenario, version, logFile) {
+// A JSON value in TOML's inline notation (strings are JSON strings, which TOML reads alike).
+function tomlValue(v) {
+  if (Array.isArray(v)) return "[" + v.map(tomlValue).join(", ") + "]";
+  if (v !== null && typeof v === "object")
+    return "{ " + Object.entries(v).map(([k, x]) => `${JSON.stringify(k)} = ${tomlValue(x)}`).join(", ") + " }";
+  if (typeof v === "string" || typeof v === "number" || typeof v === "boolean") return JSON.stringify(v);
+  throw new Error(`no TOML form for ${JSON.stringify(v)}`);
+}
+
+// The scenario file quillon-sim reads: the TWS scenario as its [tws] section, at one server version.
+function writeScenarioToml(scenario, version, file) {
+  const tws = { ...scenario, server_version: version };
+  const lines = Object.entries(tws).map(([k, v]) => `${JSON.stringify(k)} = ${tomlValue(v)}`);
+  fs.writeFileSync(file, "[tws]\n" + lines.join("\n") + "\n");
+}
+
+function startSim(sim, scenarioFile, logFile) {
   return new Promise((resolve, reject) => {
-    const child = spawn(sim, ["--scenario", scenario, "--server-version", String(version), "--log", logFile], {
+    const child = spawn(sim, ["--scenario", scenarioFile, "--log", logFile], {
       stdio: ["ignore", "pipe", "inherit"],
     });
     let out = "";
     child.stdout.on("data", (d) => {
       out += d.toString();
-      const m = /port (\d+)/.exec(out);
+      const m = /^tws=(\d+)$/m.exec(out);
       if (m) resolve({ child, port: Number(m[1]) });
     });
     child.on("exit", (code) => reject(new Error(`simulator exited early with ${code}`)));
@@ -126,7 +143,9 @@ const num = (v) => (v === undefined || v === null ? v : Number(v));
 async function checkVersion(args, scenario, version) {
   context = `sv ${version}`;
   const logFile = path.join(os.tmpdir(), `quillon-tws-conformance-${process.pid}-${version}.jsonl`);
-  const { child, port } = await startSim(args.sim, args.scenario, version, logFile);
+  const scenarioFile = path.join(os.tmpdir(), `quillon-tws-conformance-${process.pid}-${version}.toml`);
+  writeScenarioToml(scenario, version, scenarioFile);
+  const { child, port } = await startSim(args.sim, scenarioFile, logFile);
   const ib = new IBApi({ host: "127.0.0.1", port });
   const rec = new Recorder(ib);
   try {
@@ -373,6 +392,7 @@ async function checkVersion(args, scenario, version) {
   // The simulator's own log saw what the library sent.
   const log = fs.readFileSync(logFile, "utf8").trim().split("\n").map((l) => JSON.parse(l));
   fs.unlinkSync(logFile);
+  fs.unlinkSync(scenarioFile);
   same("logged handshake", log[0] && log[0].fields[0], "API");
   const start = log.find((e) => e.message_id === 71);
   same("logged startApi client id", start && start.client_id, kClientId);

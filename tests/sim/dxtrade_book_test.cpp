@@ -168,6 +168,8 @@ TEST(DxTradeBook, RefusalsSayWhy) {
     Json zero = order_doc("AAPL", 0, "MARKET");
     Json text_quantity = order_doc("AAPL", 1, "MARKET");
     text_quantity["quantity"] = "1";
+    Json number_type = order_doc("AAPL", 1, "MARKET");
+    number_type["orderType"] = 5;
     struct Case {
         BookReply reply;
         int status;
@@ -180,6 +182,7 @@ TEST(DxTradeBook, RefusalsSayWhy) {
         {book.place(zero, kQuotes, ids, kNow), 400, "Malformed order: quantity must be a non-zero number"},
         {book.place(text_quantity, kQuotes, ids, kNow), 400, "Malformed order: quantity must be a non-zero number"},
         {book.place(order_doc("AAPL", 1, "limit", 1.0), kQuotes, ids, kNow), 400, "Unsupported order type \"limit\""},
+        {book.place(number_type, kQuotes, ids, kNow), 400, "Unsupported order type \"\""},
         {book.place(order_doc("AAPL", 1, "LIMIT"), kQuotes, ids, kNow), 400, "Malformed order: a LIMIT order needs a positive limitPrice"},
         {book.cancel("1001", kNow), 409, "Order 1001 is already CANCELED"},
         {book.cancel("9", kNow), 404, "No working order with chain id 9"},

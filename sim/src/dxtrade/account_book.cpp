@@ -20,17 +20,21 @@ std::string text_of(const Json& v) {
     return v.dump();
 }
 
-std::optional<double> number_at(const Json& object, const char* key) {
+template <class AnyJson>
+std::optional<double> number_at(const AnyJson& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(key);
     if (it == object.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+    return it->template get<double>();
 }
 
-std::string string_at(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
+// A text member, or the fallback when it is missing or not a string (client input is never trusted
+// to have the right types).
+template <class AnyJson>
+std::string string_at(const AnyJson& object, const char* key, std::string fallback = {}) {
+    if (!object.is_object()) return fallback;
     auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return it != object.end() && it->is_string() ? it->template get<std::string>() : fallback;
 }
 
 // Money is kept to the cent, so repeated fills do not grow binary noise in the figures.
@@ -92,7 +96,7 @@ void mark_filled(Json& order, double price, int64_t now_ms) {
     if (auto legs = order.find("legs"); legs != order.end() && legs->is_array())
         for (auto& leg : *legs)
             if (leg.is_object()) {
-                leg["filledQuantity"] = leg.value("quantity", quantity);
+                leg["filledQuantity"] = number_at(leg, "quantity").value_or(quantity);
                 leg["remainingQuantity"] = 0;
                 leg["averagePrice"] = price;
             }
@@ -218,7 +222,7 @@ BookReply AccountBook::place(const nlohmann::json& document, const std::vector<M
         quantity_it->get<double>() == 0)
         return error_reply(400, "Malformed order: quantity must be a non-zero number");
     const double quantity = quantity_it->get<double>();
-    const std::string type = document.value("orderType", std::string());
+    const std::string type = string_at(document, "orderType");
     if (type != "MARKET" && type != "LIMIT" && type != "STOP" && type != "STOP_LIMIT")
         return error_reply(400, fmt::format("Unsupported order type \"{}\"", type));
     std::optional<double> limit;
@@ -227,7 +231,7 @@ BookReply AccountBook::place(const nlohmann::json& document, const std::vector<M
         return error_reply(400, "Malformed order: a LIMIT order needs a positive limitPrice");
 
     const int64_t order_id = ids.next_order++;
-    const std::string request_id = document.value("requestId", std::string());
+    const std::string request_id = string_at(document, "requestId");
     Json order{{"account", id_},
                {"orderId", order_id},
                {"orderChainId", order_id},
@@ -237,13 +241,13 @@ BookReply AccountBook::place(const nlohmann::json& document, const std::vector<M
                {"side", quantity < 0 ? "SELL" : "BUY"},
                {"status", "WORKING"},
                {"finalStatus", false},
-               {"timeInForce", document.value("timeInForce", std::string())},
+               {"timeInForce", string_at(document, "timeInForce")},
                {"quantity", quantity}};
     if (limit) order["limitPrice"] = *limit;
     order["filledQuantity"] = 0;
     order["remainingQuantity"] = quantity;
     Json order_leg{{"instrument", symbol},
-                   {"positionEffect", leg.value("positionEffect", std::string("OPENING"))},
+                   {"positionEffect", string_at(leg, "positionEffect", "OPENING")},
                    {"quantity", quantity}};
     if (limit) order_leg["price"] = *limit;
     order["legs"] = Json::array({order_leg});

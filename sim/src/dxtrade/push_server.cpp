@@ -271,7 +271,13 @@ private:
         }
         SimHttpRequest request{std::string(req.method_string()), std::string(req.target()), std::move(path),
                                std::move(query), headers_of(req), req.body()};
-        SimHttpResponse reply = handler ? handler(request) : SimHttpResponse{404, {}, "Not Found"};
+        SimHttpResponse reply{404, {}, "Not Found"};
+        try {
+            if (handler) reply = handler(request);
+        } catch (const std::exception& e) {
+            // A request the handler did not foresee must not take the whole simulator down.
+            reply = SimHttpResponse{500, {{"Content-Type", "text/plain"}}, std::string("simulator error: ") + e.what()};
+        }
         respond(req, reply, req.keep_alive());
     }
 

@@ -340,6 +340,27 @@ TEST(TwsServer, FillPushesExecutionCommissionStatusAndMovesThePosition) {
     EXPECT_EQ(c.next(), (Fields{"53", "1"}));  // a filled order is no longer open
 }
 
+TEST(TwsServer, FillsMoveCashAndAClosingFillIsRealized) {
+    TwsScenario s = aapl_scenario();
+    s.account_summary = {{"DU1234567", "AvailableFunds", "1000.00", "USD"},
+                         {"DU1234567", "TotalCashValue", "n/a", "USD"},
+                         {"DU1234567", "NetLiquidation", "5000.00", "USD"},
+                         {"DU7654321", "AvailableFunds", "1000.00", "USD"}};
+    s.open_orders[1].action = "SELL";
+    Started sim(s);
+    // Selling 40 of the 100 held at 150.25 for 160 realizes 40 x 9.75.
+    ASSERT_TRUE(sim.server.fill_order(42, 40, 160));
+    TwsScenario book = sim.server.book();
+    EXPECT_EQ(book.account_summary[0].value, "7400.00");
+    EXPECT_EQ(book.account_summary[1].value, "n/a");
+    EXPECT_EQ(book.account_summary[2].value, "5000.00");
+    EXPECT_EQ(book.account_summary[3].value, "1000.00");
+    EXPECT_DOUBLE_EQ(*book.pnl.at("DU1234567").realized, -3.0 + 390.0);
+    EXPECT_DOUBLE_EQ(*book.pnl.at("DU1234567").daily, 12.5 + 390.0);
+    EXPECT_FALSE(book.pnl.at("DU1234567").unrealized);
+    EXPECT_DOUBLE_EQ(book.positions[0].avg_cost, 150.25);
+}
+
 TEST(TwsServer, PnlComesAtOnceThenOnTheTimerWithMissingValuesAsMaxDouble) {
     Started sim(aapl_scenario());
     RawClient c(sim.server.port());

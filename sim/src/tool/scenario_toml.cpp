@@ -305,6 +305,8 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
     [tws.pnl.<account>] daily, unrealized, realized;  pnl_interval_ms
     symbol_samples, contract_details, placed_order_status, reject_orders,
     fill_market_orders, fill_prices = { AAPL = 190.0 }, pending_cancel_first,
+        (a fill moves the position, AvailableFunds and TotalCashValue by the traded value,
+        and adds what a closing fill gains or loses to the realized and daily P&L)
     [tws.faults] (the same switches as the --fault options, and more)
 
   [dxtrade]  the web terminal's login and accounts:

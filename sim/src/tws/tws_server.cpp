@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -799,6 +801,7 @@ bool TwsServer::fill_order(int64_t order_id, double quantity, double price) {
     TwsOrder o;
     std::optional<TwsPosition> moved;
     std::string exec_id;
+    double realized = 0;
     {
         std::lock_guard lk(mu_);
         auto it = std::find_if(book_.open_orders.begin(), book_.open_orders.end(),
@@ -829,6 +832,12 @@ bool TwsServer::fill_order(int64_t order_id, double quantity, double price) {
         }
         const double old_qty = pos->position;
         const double new_qty = old_qty + signed_qty;
+        if (old_qty != 0 && (old_qty > 0) != (signed_qty > 0)) {
+            // What the closing part of the fill gains or loses against the average cost is realized.
+            const double closed = std::min(std::abs(signed_qty), std::abs(old_qty));
+            realized = (price - pos->avg_cost) * closed * (old_qty > 0 ? 1 : -1);
+        }
+        move_account_figures(o.account, signed_qty * price, realized);
         if (old_qty == 0 || (old_qty > 0) != (new_qty > 0)) {
             pos->avg_cost = new_qty == 0 ? pos->avg_cost : price;  // opened or flipped
         } else if (std::abs(new_qty) > std::abs(old_qty)) {
@@ -853,7 +862,25 @@ bool TwsServer::fill_order(int64_t order_id, double quantity, double price) {
         if (positions && moved) out += position_msg(*moved);
         c->send(out);
     }
+    if (realized != 0) push_pnl();
     return true;
+}
+
+void TwsServer::move_account_figures(const std::string& account, double traded_value, double realized) {
+    // Buying spends cash and selling brings it in.
+    for (auto& row : book_.account_summary) {
+        if (row.account != account || (row.tag != "AvailableFunds" && row.tag != "TotalCashValue")) continue;
+        char* end = nullptr;
+        const double value = std::strtod(row.value.c_str(), &end);
+        if (row.value.empty() || *end) continue;  // a value that is not a number stays as the scenario wrote it
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f", value - traded_value);
+        row.value = text;
+    }
+    if (auto it = book_.pnl.find(account); it != book_.pnl.end() && realized != 0) {
+        it->second.realized = it->second.realized.value_or(0) + realized;
+        it->second.daily = it->second.daily.value_or(0) + realized;
+    }
 }
 
 void TwsServer::push_raw(const std::vector<std::string>& fields, std::optional<int> client_id) {

@@ -63,7 +63,9 @@ public:
     bool push_order_status(int64_t order_id);
     bool push_open_order(int64_t order_id);
     // Fills `quantity` at `price`: execDetails, commissionReport, orderStatus, openOrder; the
-    // position of the order's account moves and subscribers of reqPositions get the new row.
+    // position of the order's account moves and subscribers of reqPositions get the new row. The
+    // account's AvailableFunds and TotalCashValue move by the traded value, and what a closing fill
+    // gains or loses is added to its realized and daily P&L (pushed at once to reqPnL subscribers).
     bool fill_order(int64_t order_id, double quantity, double price);
     // One P&L update now for every open reqPnL subscription, besides the timer.
     void push_pnl();
@@ -86,6 +88,7 @@ private:
     void send_to_started(const std::string& bytes, std::optional<int> client_id = std::nullopt);
     void send_order(Connection& conn, const TwsOrder& o);
     std::vector<std::shared_ptr<Connection>> started_connections() const;
+    void move_account_figures(const std::string& account, double traded_value, double realized);  // mu_ held
 
     // Request handlers (called on the connection's thread).
     void on_start_api(const std::shared_ptr<Connection>& conn, const std::vector<std::string>& f);

@@ -211,22 +211,16 @@ BookReply AccountBook::place(const nlohmann::json& document, const std::vector<M
                              int64_t now_ms) {
     if (fixed_orders_ || fixed_positions_) return error_reply(409, "This account's book cannot change");
     const auto legs = document.find("legs");
-    if (legs == document.end() || !legs->is_array() || legs->empty() || !(*legs)[0].is_object() ||
-        !(*legs)[0].contains("symbol") || !(*legs)[0]["symbol"].is_string() ||
-        (*legs)[0]["symbol"].get<std::string>().empty())
-        return error_reply(400, "Malformed order: a leg with a symbol is required");
-    const nlohmann::json& leg = (*legs)[0];
-    const std::string symbol = leg["symbol"].get<std::string>();
-    const auto quantity_it = document.find("quantity");
-    if (quantity_it == document.end() || !quantity_it->is_number() || !std::isfinite(quantity_it->get<double>()) ||
-        quantity_it->get<double>() == 0)
+    const nlohmann::json leg = legs != document.end() && legs->is_array() && !legs->empty() ? (*legs)[0] : nlohmann::json();
+    const std::string symbol = string_at(leg, "symbol");
+    if (symbol.empty()) return error_reply(400, "Malformed order: a leg with a symbol is required");
+    const double quantity = number_at(document, "quantity").value_or(0);
+    if (!std::isfinite(quantity) || quantity == 0)
         return error_reply(400, "Malformed order: quantity must be a non-zero number");
-    const double quantity = quantity_it->get<double>();
     const std::string type = string_at(document, "orderType");
     if (type != "MARKET" && type != "LIMIT" && type != "STOP" && type != "STOP_LIMIT")
         return error_reply(400, fmt::format("Unsupported order type \"{}\"", type));
-    std::optional<double> limit;
-    if (auto l = document.find("limitPrice"); l != document.end() && l->is_number()) limit = l->get<double>();
+    const std::optional<double> limit = number_at(document, "limitPrice");
     if ((type == "LIMIT" || type == "STOP_LIMIT") && (!limit || !(*limit > 0)))
         return error_reply(400, "Malformed order: a LIMIT order needs a positive limitPrice");
 

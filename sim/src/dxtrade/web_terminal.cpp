@@ -54,6 +54,13 @@ std::string account_json(const WebAccount& a) {
     return j.dump();
 }
 
+// A text member of a client's JSON, or the empty text when it is missing or not a string.
+std::string text_member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -313,8 +320,8 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
     }
     if (path == "/api/auth/login" && method == "POST") {
         nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-        bool ok = body.is_object() && body.value("username", std::string()) == scenario_.username &&
-                  body.value("password", std::string()) == scenario_.password;
+        bool ok = body.is_object() && text_member(body, "username") == scenario_.username &&
+                  text_member(body, "password") == scenario_.password;
         if (!ok) return json_answer(200, R"({"loginInfoTO":{"successful":false,"message":"Invalid username or password"}})");
         SimHttpResponse r = json_answer(200, R"({"loginInfoTO":{"successful":true,"message":null}})");
         for (const auto& c : scenario_.login_set_cookies) r.headers.emplace_back("Set-Cookie", c);
@@ -358,7 +365,7 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
     if (path == "/api/orders/single" && method == "POST") {
         nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
         if (!body.is_object()) return json_answer(400, R"({"error":"Malformed order"})");
-        const std::string account = body.contains("accountId") && body["accountId"].is_string() ? body["accountId"].get<std::string>() : "";
+        const std::string account = text_member(body, "accountId");
         AccountBook* book = book_for(account);
         if (!book) return unknown_account(account);
         return from_book(book->place(body, scenario_.quotes, ids_, now_ms()));
@@ -370,14 +377,14 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
     }
     if (path == "/api/positions/close" && method == "POST") {
         nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-        const nlohmann::json* key = body.is_object() && body.contains("positionKey") && body["positionKey"].is_object()
-                                        ? &body["positionKey"] : nullptr;
-        if (!key || !key->contains("positionCode") || !(*key)["positionCode"].is_string())
+        const nlohmann::json key = body.is_object() && body.contains("positionKey") ? body["positionKey"] : nlohmann::json();
+        const std::string code = text_member(key, "positionCode");
+        if (code.empty())
             return json_answer(400, R"({"error":"Malformed close request: positionKey.positionCode is required"})");
-        const std::string account = key->contains("accountId") && (*key)["accountId"].is_string() ? (*key)["accountId"].get<std::string>() : "";
+        const std::string account = text_member(key, "accountId");
         AccountBook* book = book_for(account);
         if (!book) return unknown_account(account);
-        return from_book(book->close((*key)["positionCode"].get<std::string>(), scenario_.quotes, ids_, now_ms()));
+        return from_book(book->close(code, scenario_.quotes, ids_, now_ms()));
     }
     if (path == "/api/suggest" && method == "GET") return json_answer(200, scenario_.suggest_body);
     if (path == "/api/instruments/info" && method == "GET") {

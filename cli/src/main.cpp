@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commit_id.h"
 #include "config.h"
@@ -106,7 +107,13 @@ int main(int argc, char** argv) {
     std::cerr << fmt::format("Connecting to {}...\n", config->broker.base_url);
     auto session = cli::connect_broker(*config);
     if (!session) {
-        std::cerr << "Connection failed: " << session.error().to_string() << "\n";
+        const Error& error = session.error();
+        std::cerr << "Connection failed: " << error.to_string() << "\n";
+        // The way out of a refused live account is a paper one of the same login, not allow_live.
+        if (error.kind() == Error::Kind::LiveAccountGuard && !error.paper_accounts().empty())
+            std::cerr << fmt::format(
+                "Paper accounts of this login: {}. Choose one with [account] id in the configuration file.\n",
+                fmt::join(error.paper_accounts(), ", "));
         return 1;
     }
 

@@ -6,9 +6,11 @@
 
 namespace quillon {
 
-Error Error::live_account_guard(std::string account, std::optional<bool> paper_money) {
+Error Error::live_account_guard(std::string account, std::optional<bool> paper_money,
+                                std::vector<std::string> paper_accounts) {
     Error e(Kind::LiveAccountGuard, std::move(account));
     e.paper_money_ = paper_money;
+    e.paper_accounts_ = std::move(paper_accounts);
     return e;
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillon {
 
@@ -17,13 +18,16 @@ public:
     static Error websocket(std::string message) { return Error(Kind::WebSocket, std::move(message)); }
     static Error json(std::string message) { return Error(Kind::Json, std::move(message)); }
     static Error io(std::string message) { return Error(Kind::Io, std::move(message)); }
-    static Error live_account_guard(std::string account, std::optional<bool> paper_money);
+    // paper_accounts: the ids of the login's paper accounts, for a front end to suggest one.
+    static Error live_account_guard(std::string account, std::optional<bool> paper_money,
+                                    std::vector<std::string> paper_accounts = {});
 
     Kind kind() const { return kind_; }
     // The payload text (for LiveAccountGuard: the account id).
     const std::string& message() const { return message_; }
     // Only meaningful for LiveAccountGuard.
     std::optional<bool> paper_money() const { return paper_money_; }
+    const std::vector<std::string>& paper_accounts() const { return paper_accounts_; }
 
     // The display text, e.g. "config error: Cannot determine home directory".
     std::string to_string() const;
@@ -36,6 +40,7 @@ private:
     Kind kind_;
     std::string message_;
     std::optional<bool> paper_money_;
+    std::vector<std::string> paper_accounts_;
 };
 
 }  // namespace quillon

@@ -83,6 +83,12 @@ FAULTS (for testing how a client copes; each applies to both sides where it make
                                 channel sends a malformed frame before its snapshot
   --fault slow=MS               every TWS reply, DXtrade HTTP answer and snapshot message
                                 waits MS
+  --fault hang                  the ports accept connections and never answer (TWS: no
+                                handshake reply; DXtrade: not even the terminal page)
+  --fault hang=PATH             the DXtrade terminal never answers requests to PATH, e.g.
+                                --fault hang=/api/accounts/switch (repeatable)
+  --fault slow-snapshot=MS      the DXtrade push channel sends the account list at once and
+                                the rest of the snapshot MS later
   --fault duplicate-client-id[=ID]
                                 TWS refuses startApi with this client id (default 2001) as
                                 already in use (error 326)
@@ -97,6 +103,9 @@ struct Faults {
     bool silent = false;
     bool malformed = false;
     std::chrono::milliseconds slow{0};
+    bool hang = false;
+    std::set<std::string> hang_paths;
+    std::chrono::milliseconds slow_snapshot{0};
     std::set<int> taken_client_ids;
     std::map<std::string, int> http_status;
 };
@@ -159,6 +168,10 @@ void parse_fault(const std::string& fault_text, Faults& f) {
     else if (name == "silent" && !value) f.silent = true;
     else if (name == "malformed" && !value) f.malformed = true;
     else if (name == "slow") f.slow = std::chrono::milliseconds(number(0));
+    else if (name == "slow-snapshot") f.slow_snapshot = std::chrono::milliseconds(number(0));
+    else if (name == "hang" && !value) f.hang = true;
+    else if (name == "hang" && value->starts_with("/")) f.hang_paths.insert(*value);
+    else if (name == "hang") usage_error("--fault hang=PATH needs a path starting with /");
     else if (name == "duplicate-client-id") f.taken_client_ids.insert(value ? static_cast<int>(number(0)) : 2001);
     else usage_error("unknown fault \"" + fault_text + "\"");
 }
@@ -199,10 +212,11 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
-// A port that is bound (so nobody else takes it) but not listening: connections are refused.
-class RefusingPort {
+// A port that is bound (so nobody else takes it) but never served: without listening, connections
+// are refused; listening, the kernel accepts them and nobody ever answers (a hung server).
+class UnservedPort {
 public:
-    std::optional<std::string> bind(uint16_t port) {
+    std::optional<std::string> bind(uint16_t port, bool listen) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return "socket failed";
         sockaddr_in addr{};
@@ -210,12 +224,13 @@ public:
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "cannot bind port " + std::to_string(port);
+        if (listen && ::listen(fd_, 64) != 0) return "cannot listen on port " + std::to_string(port);
         socklen_t len = sizeof addr;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         return std::nullopt;
     }
-    ~RefusingPort() {
+    ~UnservedPort() {
         if (fd_ >= 0) ::close(fd_);
     }
     uint16_t port() const { return port_; }
@@ -237,6 +252,8 @@ dx::PushScenario shape_push(dx::PushScenario s, const DxTradeFaults& f) {
         s.steps.resize(1);  // the ACCOUNTS message
         s.drop();
     }
+    if (f.slow_snapshot.count() > 0 && !s.steps.empty())
+        s.steps.insert(s.steps.begin() + 1, dx::push::Wait{f.slow_snapshot});  // after the ACCOUNTS message
     if (f.malformed) s.steps.insert(s.steps.begin(), dx::push::SendText{R"(64|{"type":"ACCOUNTS","accountId":null,"body":{"availableAcc)"});
     if (f.slow.count() > 0) {
         std::vector<dx::PushStep> slowed;
@@ -361,6 +378,9 @@ int main(int argc, char** argv) {
     dx_faults.silent |= faults.silent;
     dx_faults.malformed |= faults.malformed;
     if (faults.slow.count() > 0) dx_faults.slow = faults.slow;
+    dx_faults.hang |= faults.hang;
+    dx_faults.hang_paths.insert(faults.hang_paths.begin(), faults.hang_paths.end());
+    if (faults.slow_snapshot.count() > 0) dx_faults.slow_snapshot = faults.slow_snapshot;
 
     // Block the stop signals in every thread started from here on; the main thread collects them with sigtimedwait.
     sigset_t stop_signals;
@@ -383,7 +403,7 @@ int main(int argc, char** argv) {
         tws::TwsScenario s = std::move(*scenario.tws);
         s.faults.refuse_connections |= faults.refuse;
         s.faults.close_after_managed_accounts |= faults.close_after_accounts;
-        s.faults.no_handshake_reply |= faults.silent;
+        s.faults.no_handshake_reply |= faults.silent || faults.hang;
         if (faults.malformed) s.faults.garbage = tws::GarbageMode::UndecodableAfterStart;
         if (faults.slow.count() > 0) s.faults.reply_delay = faults.slow;
         s.faults.taken_client_ids.insert(faults.taken_client_ids.begin(), faults.taken_client_ids.end());
@@ -398,7 +418,7 @@ int main(int argc, char** argv) {
     // --- DXtrade side.
     std::unique_ptr<dx::PushServer> push_server;
     std::unique_ptr<dx::WebTerminal> terminal;
-    RefusingPort refusing_port;
+    UnservedPort unserved_port;
     std::size_t quote_count = 0;
     if (scenario.dxtrade) {
         dx::WebScenario web = std::move(*scenario.dxtrade);
@@ -424,8 +444,8 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
-            if (dx_faults.refuse) {
-                if (auto err = refusing_port.bind(options.port)) {
+            if (dx_faults.refuse || dx_faults.hang) {
+                if (auto err = unserved_port.bind(options.port, dx_faults.hang)) {
                     std::cerr << "quillon-sim: DXtrade port: " << *err << "\n";
                     return 1;
                 }
@@ -436,7 +456,7 @@ int main(int argc, char** argv) {
             std::cerr << "quillon-sim: DXtrade port: " << e.what() << "\n";
             return 1;
         }
-        const uint16_t port = push_server ? push_server->port() : refusing_port.port();
+        const uint16_t port = push_server ? push_server->port() : unserved_port.port();
         ports += "dxtrade=" + std::to_string(port) + "\n";
         ports += std::string("dxtrade_url=") + (opt.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "\n";
         if (!ca_file.empty()) ports += "ca_file=" + ca_file + "\n";
@@ -449,6 +469,11 @@ int main(int argc, char** argv) {
             server.set_scenario(current_push());
             if (!dx_faults.silent) term.set_push_sink([&server](const std::string& frame) { server.push_text(frame); });
             server.set_http_handler([&server, &term, &dx_faults, current_push](const dx::SimHttpRequest& request) {
+                if (dx_faults.hang_paths.count(request.path)) {
+                    dx::SimHttpResponse hung;
+                    hung.never_answer = true;
+                    return hung;
+                }
                 if (dx_faults.slow.count() > 0) std::this_thread::sleep_for(dx_faults.slow);
                 auto response = term.handle(request);
                 // A switch changes what later push connections show.

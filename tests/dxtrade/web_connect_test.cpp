@@ -16,6 +16,7 @@ namespace quillon::dxtrade {
 namespace {
 
 using namespace web_testing;
+using sim::dxtrade::PushScenario;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
@@ -82,9 +83,9 @@ TEST_F(WebConnect, LogsInAndStaysOnTheCurrentAccount) {
     EXPECT_EQ(h.tracking_id(), pushes[0].tracking_id);
     ASSERT_NE(session->streamer, nullptr);
 
-    // The requests, in order: page, login, switch.
+    // The requests, in order: page and login; the terminal is on the account already, so no switch.
     auto requests = sim.terminal.requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 2u);
     const auto& page = requests[0];
     EXPECT_EQ(page.method, "GET");
     EXPECT_EQ(page.target, "/");
@@ -100,17 +101,10 @@ TEST_F(WebConnect, LogsInAndStaysOnTheCurrentAccount) {
     auto login_cookies = sim::dxtrade::parse_cookie_header(header_of(login, "Cookie"));
     EXPECT_EQ(login_cookies, (std::map<std::string, std::string>{{"JSESSIONID", "sim-page-session"}, {"DXT_LOCALE", "en"}}));
 
-    const auto& sw = requests[2];
-    EXPECT_EQ(sw.target, "/api/accounts/switch?accountId=1001");
-    EXPECT_EQ(sent_header_names(sw), names_of(auth::switch_headers("", "", "")));
-    EXPECT_EQ(header_of(sw, "X-CSRF-Token"), "sim-csrf-token");
-    EXPECT_EQ(sim::dxtrade::parse_cookie_header(header_of(sw, "Cookie")).at("DXSESSION"), "sim-login-session");
-
-    // The push connection carried the page and login cookies; the handle now also has the switch's.
+    // The push connection carried the page and login cookies.
     auto push_cookies = sim::dxtrade::parse_cookie_header(sim::dxtrade::header_value(pushes[0].headers, "Cookie").value_or(""));
     EXPECT_EQ(push_cookies.at("DXSESSION"), "sim-login-session");
     EXPECT_EQ(push_cookies.at("JSESSIONID"), "sim-page-session");
-    EXPECT_THAT(h.cookie_header(), HasSubstr("DXACCOUNT=1001"));
 
     // Operations go out with the session's values.
     ASSERT_TRUE(h.search_symbol("AAPL").ok());
@@ -121,6 +115,15 @@ TEST_F(WebConnect, ConfiguredAccountSwitchesAndReopensThePushChannel) {
     SimTerminal sim;
     auto session = connect(config_for(sim, "1002"), fast_connect());
     ASSERT_TRUE(session.ok()) << session.error().to_string();
+    auto switches = sim.terminal.requests_to("/api/accounts/switch");
+    ASSERT_EQ(switches.size(), 1u);
+    const auto& sw = switches[0];
+    EXPECT_EQ(sw.target, "/api/accounts/switch?accountId=1002");
+    EXPECT_EQ(sent_header_names(sw), names_of(auth::switch_headers("", "", "")));
+    EXPECT_EQ(header_of(sw, "X-CSRF-Token"), "sim-csrf-token");
+    EXPECT_EQ(sim::dxtrade::parse_cookie_header(header_of(sw, "Cookie")).at("DXSESSION"), "sim-login-session");
+    EXPECT_THAT(dx(*session).cookie_header(), HasSubstr("DXACCOUNT=1002"));
+
     auto pushes = sim.server.connections();
     ASSERT_EQ(pushes.size(), 2u);
     EXPECT_TRUE(pushes[0].client_closed);
@@ -134,18 +137,64 @@ TEST_F(WebConnect, ConfiguredAccountSwitchesAndReopensThePushChannel) {
     EXPECT_EQ(cookies.at("DXACCOUNT"), "1002");
 }
 
-TEST_F(WebConnect, RefusedSwitchIsToleratedWithOneLine) {
+TEST_F(WebConnect, SwitchNotYetShownIsRetriedWithinTheWait) {
+    SimTerminal sim;
+    // The first connection after the switch still shows the old account, as a terminal that has not
+    // carried the switch out yet would.
+    sim.server.queue_scenario(sim.terminal.push_scenario());
+    sim.server.queue_scenario(sim.terminal.push_scenario());
+    ConnectSettings settings = fast_connect();
+    settings.switch_wait = 2s;
+    auto session = connect(config_for(sim, "1002"), settings);
+    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    auto pushes = sim.server.connections();
+    ASSERT_EQ(pushes.size(), 3u);
+    EXPECT_TRUE(pushes[1].client_closed);
+    EXPECT_EQ(session->state.current_account_id(), std::optional<std::string>("1002"));
+    EXPECT_EQ(dx(*session).tracking_id(), pushes[2].tracking_id);
+}
+
+TEST_F(WebConnect, TerminalOnAnotherAccountThanConfiguredFails) {
+    // A refused switch is tolerated as a request, but the terminal stays on its account: the run must
+    // not show that one as the configured account.
     SimTerminal sim;
     sim.terminal.set_forced("/api/accounts/switch", ForcedAnswer{403, "denied", {}});
+    ConnectSettings settings = fast_connect();
+    settings.switch_wait = 400ms;
     ::testing::internal::CaptureStderr();
-    auto session = connect(config_for(sim, "1002"), fast_connect());
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = connect(config_for(sim, "1002"), settings);
+    const auto took = std::chrono::steady_clock::now() - start;
     std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(session.ok()) << session.error().to_string();
     EXPECT_THAT(err, HasSubstr("[auth] switch_account got 403 for account 1002: denied\n"));
-    // The account differed, so the push channel was reopened; the server stayed on its account.
-    EXPECT_EQ(sim.server.connections().size(), 2u);
-    EXPECT_EQ(session->state.current_account_id(), std::optional<std::string>("1001"));
-    EXPECT_EQ(dx(*session).account_id(), std::optional<std::string>("1002"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), Error::login("the terminal switched to 1001 while connecting; another session may be "
+                                            "using this login"));
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_GE(sim.server.connections().size(), 3u) << "new connections were tried within the wait";
+
+    // Another session switching the login while this one reads its snapshot.
+    SimTerminal raced;
+    raced.server.set_scenario(PushScenario{}
+                                  .message(testing::kAccountsEnvelope)
+                                  .message(R"({"type":"ACCOUNTS","accountId":null,"body":{"currentAccount":{"id":"1002","paperMoney":true},"availableAccounts":[{"id":1001,"paperMoney":true},{"id":"1002","paperMoney":true}]}})")
+                                  .messages({testing::kMetricsEnvelope, testing::kPositionsEnvelope,
+                                             testing::kOrdersEnvelope})
+                                  .silent());
+    auto moved = connect(config_for(raced, "1001"), fast_connect());
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().message(), "the terminal switched to 1002 while connecting; another session may be "
+                                       "using this login");
+}
+
+TEST_F(WebConnect, ConfiguredAccountMustBeListed) {
+    SimTerminal sim;
+    auto refused = connect(config_for(sim, "9999", true), fast_connect());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), Error::config("account 9999 is not among the accounts of this login: 1001 (Paper), "
+                                             "1002 (Paper), 2001 (Live)"));
+    EXPECT_TRUE(sim.terminal.requests_to("/api/accounts/switch").empty());
 }
 
 TEST_F(WebConnect, LiveAccountGuard) {
@@ -204,7 +253,7 @@ TEST_F(WebConnect, PageWithoutTokenSendsAnEmptyCsrfHeader) {
     s.check_session = false;
     s.page = R"(<html><head><meta name="csrf"></head></html>)";
     SimTerminal sim(s);
-    auto session = connect(config_for(sim), fast_connect());
+    auto session = connect(config_for(sim, "1002"), fast_connect());
     ASSERT_TRUE(session.ok()) << session.error().to_string();
     EXPECT_EQ(dx(*session).csrf_token(), "");
     EXPECT_EQ(header_of(sim.terminal.requests_to("/api/accounts/switch").at(0), "X-CSRF-Token"), "");

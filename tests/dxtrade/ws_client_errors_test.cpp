@@ -53,7 +53,8 @@ TEST(WebSocketClientErrors, UnansweredUpgradeTimesOut) {
     CannedServer server("", /*hold=*/true);
     WebSocketOptions options;
     options.connect_timeout = 300ms;
-    EXPECT_EQ(connect_error(server.ws_url(), options), Error::websocket("IO error: Connection timed out"));
+    EXPECT_EQ(connect_error(server.ws_url(), options),
+              Error::websocket("IO error: no answer from 127.0.0.1:" + std::to_string(server.port()) + " within 0.3 s"));
 }
 
 TEST(WebSocketClientErrors, UrlsTheClientRejects) {

@@ -49,7 +49,7 @@ TEST(PushHandshake, UpgradeRequestCarriesUrlQueryAndHeaders) {
     PushServer server;
     server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).close());
     const std::string base = server.base_url();
-    auto result = handshake(base, "SID=abc; csrf=t0k", fast_settings());
+    auto result = open_push(base, "SID=abc; csrf=t0k", fast_settings());
     ASSERT_TRUE(result.ok()) << result.error().to_string();
 
     auto records = server.connections();
@@ -76,7 +76,7 @@ TEST(PushHandshake, UpgradeRequestCarriesUrlQueryAndHeaders) {
     EXPECT_EQ(r.headers.back().second.substr(22), "==");
 
     // A second connection gets a different key, and an empty cookie text is still sent.
-    auto again = handshake(base, "", fast_settings());
+    auto again = open_push(base, "", fast_settings());
     ASSERT_TRUE(again.ok());
     records = server.connections();
     ASSERT_EQ(records.size(), 2u);
@@ -84,50 +84,135 @@ TEST(PushHandshake, UpgradeRequestCarriesUrlQueryAndHeaders) {
     EXPECT_EQ(records[1].headers.at(1), (std::pair<std::string, std::string>{"Cookie", ""}));
 }
 
-TEST(PushHandshake, ServerClosingAfterTheAccountsEndsCollectionAtOnce) {
-    PushServer server;
-    server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).close());
-    PushSettings slow = fast_settings();
-    slow.accounts_window = 20s;
-    slow.snapshot_window = 20s;
-    slow.handshake_read_timeout = 20s;
-    auto start = Clock::now();
-    auto result = handshake(server.base_url(), "", slow);
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
-    EXPECT_LT(Clock::now() - start, 10s);
-    EXPECT_EQ(result->state.accounts.size(), 2u);
-    EXPECT_TRUE(result->state.connected);
+// Settings where only the windows can end collection early: every read could wait 20 s.
+PushSettings long_reads(std::chrono::milliseconds accounts_window, std::chrono::milliseconds snapshot_window) {
+    PushSettings s = fast_settings();
+    s.handshake_read_timeout = 20s;
+    s.accounts_window = accounts_window;
+    s.snapshot_window = snapshot_window;
+    return s;
 }
 
-TEST(PushHandshake, SilentServerGivesAnEmptyConnectedState) {
+TEST(PushHandshake, CompleteSnapshotEndsTheWindowInAnyOrder) {
+    using testing::kMetricsEnvelope, testing::kOrdersEnvelope, testing::kPositionsEnvelope, testing::kAccountsEnvelope;
+    const std::string quote = testing::quote_envelope("AAPL", 1, 2);
+    const std::string empty_orders = R"({"type":"ORDERS","accountId":"1001","body":[]})";
+    const std::string other_account_orders = R"({"type":"ORDERS","accountId":"1002","body":[]})";
+    struct Case {
+        const char* name;
+        PushScenario scenario;
+        std::size_t orders;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"metrics, positions, orders", PushScenario{}.message(kAccountsEnvelope).message(kMetricsEnvelope)
+                         .message(kPositionsEnvelope).message(kOrdersEnvelope), 1});
+    cases.push_back({"orders, then positions and metrics in one frame",
+                     PushScenario{}.message(kAccountsEnvelope).message(kOrdersEnvelope)
+                         .messages({kPositionsEnvelope, kMetricsEnvelope}), 1});
+    cases.push_back({"all with the account list", PushScenario{}.messages(
+                         {kPositionsEnvelope, kAccountsEnvelope, kOrdersEnvelope, kMetricsEnvelope}), 1});
+    // An empty list counts; another account's list does not.
+    cases.push_back({"empty orders after another account's", PushScenario{}.message(kAccountsEnvelope)
+                         .message(other_account_orders).message(kPositionsEnvelope).message(kMetricsEnvelope)
+                         .wait(300ms).message(empty_orders), 0});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PushServer server;
+        // What follows the snapshot stays on the connection for the stream.
+        server.set_scenario(c.scenario.message(quote).silent());
+        const auto start = Clock::now();
+        auto result = handshake(server.base_url(), "", long_reads(20s, 20s));
+        ASSERT_TRUE(result.ok()) << result.error().to_string();
+        EXPECT_LT(Clock::now() - start, 5s);
+        const AppState& state = result->state;
+        EXPECT_TRUE(state.connected);
+        ASSERT_TRUE(state.metrics);
+        EXPECT_EQ(state.metrics->equity, 25000.5);
+        EXPECT_EQ(state.positions.size(), 1u);
+        EXPECT_EQ(state.orders.size(), c.orders);
+        EXPECT_EQ(state.quotes.count("AAPL"), 0u);
+
+        auto started = std::move(DxTradeStreamer(std::move(result->connection), fast_settings())).start();
+        ASSERT_TRUE(started.ok());
+        bool quoted = false;
+        const auto deadline = Clock::now() + 5s;
+        while (!quoted) {
+            auto got = started->events.recv_until(deadline);
+            if (!got.item) break;
+            quoted = got.item->is<BrokerEvent::PriceUpdate>();
+        }
+        EXPECT_TRUE(quoted) << "the quote after the snapshot reaches the stream";
+        { EventReceiver gone = std::move(started->events); }
+        started->worker.join();
+    }
+}
+
+TEST(PushHandshake, ChannelEndingBeforeTheSnapshotFails) {
+    struct Case {
+        const char* name;
+        PushScenario scenario;
+        std::string error;
+    };
+    const std::string closed = "push channel closed before the positions, orders and metrics of 1001 arrived";
+    std::vector<Case> cases;
+    cases.push_back({"close before the account list", PushScenario{}.message(testing::kMetricsEnvelope).close(),
+                     "push channel closed before the account list arrived"});
+    cases.push_back({"close after the account list", PushScenario{}.message(testing::kAccountsEnvelope).close(), closed});
+    cases.push_back({"drop after the metrics",
+                     PushScenario{}.message(testing::kAccountsEnvelope).message(testing::kMetricsEnvelope).drop(), closed});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PushServer server;
+        server.set_scenario(c.scenario);
+        const auto start = Clock::now();
+        auto result = handshake(server.base_url(), "", long_reads(20s, 20s));
+        EXPECT_LT(Clock::now() - start, 5s);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), Error::websocket(c.error));
+    }
+}
+
+TEST(PushHandshake, WindowsAreUpperBoundsEvenForLongReads) {
+    // No account list: the first window's end is the end, however long one read could wait.
     PushServer server;
     PushScenario silent;
     silent.send_handshake_frame = false;
     server.set_scenario(silent.silent());
-    PushSettings s = fast_settings();
-    s.accounts_window = 300ms;
     auto start = Clock::now();
-    auto result = handshake(server.base_url(), "", s);
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
-    // The deadline is tested before each read only: at least the window, at most one read timeout more.
-    EXPECT_GE(Clock::now() - start, 300ms);
-    EXPECT_TRUE(result->state.connected);
-    EXPECT_EQ(result->state.status, "Connected");
-    EXPECT_TRUE(result->state.accounts.empty());
-    EXPECT_FALSE(result->state.current_account);
-    EXPECT_EQ(result->tracking_id, "");
+    auto none = handshake(server.base_url(), "", long_reads(400ms, 20s));
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), Error::websocket("no account list received from the push channel within 0.4 s"));
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 3s);
+
+    // A snapshot without orders (a terminal may send nothing for an empty list): after the second
+    // window the snapshot is what arrived.
+    server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).message(testing::kMetricsEnvelope)
+                            .message(testing::kPositionsEnvelope).silent());
+    start = Clock::now();
+    auto partial = handshake(server.base_url(), "", long_reads(20s, 400ms));
+    took = Clock::now() - start;
+    ASSERT_TRUE(partial.ok()) << partial.error().to_string();
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(partial->state.connected);
+    EXPECT_EQ(partial->state.positions.size(), 1u);
+    EXPECT_TRUE(partial->state.orders.empty());
 }
 
 TEST(PushHandshake, TrackingIdRulesOfTheTwoWindows) {
     const std::string id2 = "11111111-2222-4333-8444-555555555555";
     const std::string id3 = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+    const std::vector<std::string> snapshot{testing::kMetricsEnvelope, testing::kPositionsEnvelope, testing::kOrdersEnvelope};
     PushServer server;
     // The handshake frame's id is replaced by the id that comes with the accounts (first window);
     // the id of a later frame is ignored (second window), and the quote in that frame still applies.
     server.set_scenario(PushScenario{}
                             .frame("36|" + id2 + "|" + sim::dxtrade::atmosphere_message(testing::kAccountsEnvelope))
                             .frame("36|" + id3 + "|" + sim::dxtrade::atmosphere_message(testing::quote_envelope("AAPL", 1, 2)))
-                            .close());
+                            .messages(snapshot)
+                            .silent());
     auto result = handshake(server.base_url(), "", fast_settings());
     ASSERT_TRUE(result.ok()) << result.error().to_string();
     EXPECT_EQ(result->tracking_id, id2);
@@ -136,7 +221,11 @@ TEST(PushHandshake, TrackingIdRulesOfTheTwoWindows) {
     // Without an id before the second window, the first one seen there is taken.
     PushScenario late;
     late.send_handshake_frame = false;
-    server.set_scenario(late.message(testing::kAccountsEnvelope).frame("36|" + id3 + "|0|X|").frame("36|" + id2 + "|").close());
+    server.set_scenario(late.message(testing::kAccountsEnvelope)
+                            .frame("36|" + id3 + "|0|X|")
+                            .frame("36|" + id2 + "|")
+                            .messages(snapshot)
+                            .silent());
     auto second = handshake(server.base_url(), "", fast_settings());
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->tracking_id, id3);
@@ -153,19 +242,9 @@ TEST(PushHandshake, ReadsPastNoiseAndWaitsThroughSilentReads) {
                             .wait(350ms)
                             .message(testing::kAccountsEnvelope)
                             .close());
-    auto result = handshake(server.base_url(), "", fast_settings());
+    auto result = open_push(server.base_url(), "", fast_settings());
     ASSERT_TRUE(result.ok()) << result.error().to_string();
     EXPECT_EQ(result->state.accounts.size(), 2u);
-}
-
-TEST(PushHandshake, DroppedConnectionStillGivesTheStateSoFar) {
-    PushServer server;
-    server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).message(testing::kMetricsEnvelope).drop());
-    auto result = handshake(server.base_url(), "", fast_settings());
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
-    EXPECT_EQ(result->state.accounts.size(), 2u);
-    EXPECT_TRUE(result->state.metrics);
-    EXPECT_TRUE(result->state.connected);
 }
 
 TEST(PushHandshake, ConnectFailuresCarryTheClientText) {

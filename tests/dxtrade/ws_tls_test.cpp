@@ -75,7 +75,7 @@ TEST_F(PushTls, CaNamedBySslCertFileIsTrusted) {
     PushServer server(PushServer::Options{id});
     server.set_scenario(accounts_then_close());
     CertFileVariable trust(write_ca(id));
-    auto result = handshake(server.base_url(), "SID=abc", fast_settings());
+    auto result = open_push(server.base_url(), "SID=abc", fast_settings());
     ASSERT_TRUE(result.ok()) << result.error().to_string();
     EXPECT_TRUE(result->connection.secure());
     EXPECT_EQ(result->state.accounts.size(), 2u);

@@ -204,21 +204,29 @@ TEST(IbkrConnect, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount) {
     EXPECT_EQ(*again, state.positions);
 }
 
-TEST(IbkrConnect, UnknownConfiguredAccountFallsBackToTheFirstAndEmptyAnswersApplyNothing) {
+TEST(IbkrConnect, UnknownConfiguredAccountIsRefusedAndEmptyAnswersApplyNothing) {
     TwsScenario s;
-    s.managed_accounts = {"DU111", "DU222"};
+    s.managed_accounts = {"DU111", "U222"};
     s.account_summary = {
         {"DU111", "AccountType", "INDIVIDUAL", ""},
-        {"DU222", "NetLiquidation", "5.00", "USD"},  // only the other account has numbers
+        {"U222", "NetLiquidation", "5.00", "USD"},  // only the other account has numbers
     };
     Sim sim(s);
 
+    // A configured account the login does not have is never replaced by another one.
     testing::internal::CaptureStderr();
-    auto session = connect(sim.config("DU999"), kTimeouts);
-    const std::string err = testing::internal::GetCapturedStderr();
+    auto unknown = connect(sim.config("DU999", true), kTimeouts);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(),
+              Error::config("account DU999 is not among the accounts of this login: DU111 (Paper), U222 (Live)"));
+    EXPECT_TRUE(sim.server().messages(kReqPositions).empty());
+
+    testing::internal::CaptureStderr();
+    auto session = connect(sim.config("DU111"), kTimeouts);
+    testing::internal::GetCapturedStderr();
     ASSERT_TRUE(session) << session.error().to_string();
     EXPECT_EQ(session->state.current_account->id, "DU111");
-    EXPECT_THAT(err, Not(HasSubstr("DU999"))) << "the fallback is silent";
     EXPECT_TRUE(session->state.positions.empty());
     EXPECT_TRUE(session->state.orders.empty());
     EXPECT_FALSE(session->state.metrics) << "no AccountMetrics event without numeric rows";
@@ -237,7 +245,8 @@ TEST(IbkrConnect, LiveAccountRefusedBeforeAnySnapshotRequest) {
 
     auto refused = connect(sim.config(), kTimeouts);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), Error::live_account_guard("U7654321", false));
+    // The error carries the login's paper accounts, for the command line to suggest.
+    EXPECT_EQ(refused.error(), Error::live_account_guard("U7654321", false, {"DU111"}));
     EXPECT_TRUE(sim.wait_closed()) << "the connection is released";
     EXPECT_EQ(sim.server().messages(kReqManagedAccts).size(), 1u);
     for (int id : {kReqPositions, kReqAllOpenOrders, kReqAccountSummary, kReqPnl})

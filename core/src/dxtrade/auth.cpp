@@ -100,7 +100,7 @@ Result<void> login(const HttpClient& http, std::string_view base_url, std::strin
     HttpRequest request{"POST", fmt::format("{}/api/auth/login", base_url),
                         login_headers(base_url, jar.to_header_string()), login_body(username, password)};
     HttpResult result = http.send(request);
-    if (!result.ok()) return http_error(result.failure());
+    if (!result.ok()) return http_error(result.failure(), "login");
     const HttpResponse& response = result.response();
     jar.merge_from_response(response);
     auto text = response.text();
@@ -134,7 +134,7 @@ Result<void> switch_account(const HttpClient& http, std::string_view base_url, s
         return {};
     }
     const HttpFailure& failure = result.failure();
-    if (!failure.response) return http_error(failure);
+    if (!failure.response) return http_error(failure, "account switch");
     jar.merge_from_response(*failure.response);
     if (on_failure == SwitchFailure::Fail) return http_error(failure);
     std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n", failure.response->status,

@@ -1,10 +1,12 @@
 #include "dxtrade/dxtrade.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "account_choice.h"
 #include "credential_store.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/cookie_jar.h"
@@ -24,6 +26,11 @@ Result<std::string> load_secret(std::string_view entry_name) {
     return std::move(*secret);
 }
 
+Error moved_away(const AppState& state) {
+    return Error::login(fmt::format("the terminal switched to {} while connecting; another session may be using this login",
+                                     state.current_account_id().value_or("no account")));
+}
+
 std::string trim_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
@@ -31,6 +38,27 @@ std::string trim_trailing_slashes(std::string url) {
 
 }  // namespace
 }  // namespace detail
+
+namespace {
+
+// After a switch the terminal shows the new account on push connections opened from then on, once it
+// has carried the switch out: open connections until one lists the target as current, within the
+// switch wait.
+Result<HandshakeResult> reopen_on_account(const std::string& base_url, const CookieJar& jar, const std::string& target,
+                                          const ConnectSettings& settings) {
+    const auto deadline = std::chrono::steady_clock::now() + settings.switch_wait;
+    for (;;) {
+        auto opened = open_push(base_url, jar.to_header_string(), settings.push);
+        if (!opened) return opened;
+        if (opened->state.current_account_id() == target) return opened;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return detail::moved_away(opened->state);
+        opened->connection.close();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(settings.switch_retry, deadline - now));
+    }
+}
+
+}  // namespace
 
 Result<BrokerSession> connect(const Config& config) { return connect(config, ConnectSettings{}); }
 
@@ -46,7 +74,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     // The terminal page: its cookies start the jar, its meta tag carries the CSRF token.
     CookieJar jar;
     HttpResult page = http->send({"GET", base_url, auth::page_headers(), std::nullopt});
-    if (!page.ok()) return http_error(page.failure());
+    if (!page.ok()) return http_error(page.failure(), "terminal page");
     jar.merge_from_response(page.response());
     auto page_text = page.response().text();
     if (!page_text) return std::move(page_text).error();
@@ -55,29 +83,32 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     if (auto logged_in = auth::login(*http, base_url, *username, *password, jar); !logged_in)
         return std::move(logged_in).error();
 
-    auto pushed = handshake(base_url, jar.to_header_string(), settings.push);
-    if (!pushed) return std::move(pushed).error();
-    HandshakeResult push = std::move(*pushed);
+    auto opened = open_push(base_url, jar.to_header_string(), settings.push);
+    if (!opened) return std::move(opened).error();
+    HandshakeResult push = std::move(*opened);
 
+    if (config.account.id) {
+        if (auto unlisted = check_configured_account(*config.account.id, push.state.accounts)) return std::move(*unlisted);
+    }
+    // The account to work on; the switch is only needed when the terminal is on another one.
     std::optional<std::string> target = config.account.id ? config.account.id : push.state.current_account_id();
-    if (target) {
-        bool changed = push.state.current_account_id() != target;
+    if (target && push.state.current_account_id() != target) {
         if (auto switched = auth::switch_account(*http, base_url, csrf_token, *target, jar); !switched)
             return std::move(switched).error();
-        std::this_thread::sleep_for(settings.switch_wait);
-        if (changed) {
-            push.connection.close();
-            auto again = handshake(base_url, jar.to_header_string(), settings.push);
-            if (!again) return std::move(again).error();
-            push = std::move(*again);
-        }
+        push.connection.close();
+        auto moved = reopen_on_account(base_url, jar, *target, settings);
+        if (!moved) return std::move(moved).error();
+        push = std::move(*moved);
     }
-
-    if (!config.account.allow_live) {
-        const auto& current = push.state.current_account;
-        if (!current) return Error::live_account_guard("unknown", std::nullopt);
-        if (current->paperMoney != true) return Error::live_account_guard(current->id, false);
-    }
+    // Refused before the snapshot is awaited: nothing of a live account is read.
+    if (auto refused = check_live_account(push.state.current_account, push.state.accounts, config.account.allow_live))
+        return std::move(*refused);
+    if (auto collected = collect_snapshot(push, settings.push); !collected) return std::move(collected).error();
+    // The account list may have changed while the snapshot came (another session switching this login).
+    if (config.account.id && push.state.current_account_id() != config.account.id)
+        return detail::moved_away(push.state);
+    if (auto refused = check_live_account(push.state.current_account, push.state.accounts, config.account.allow_live))
+        return std::move(*refused);
 
     std::optional<std::string> account_id = config.account.id ? config.account.id : push.state.current_account_id();
     auto handle = std::make_shared<DxTradeHandle>(std::move(base_url), std::move(csrf_token), std::move(push.tracking_id),

@@ -15,13 +15,18 @@ namespace quillon::dxtrade {
 
 // Waits and timeouts of connect; the defaults are the product's, tests shorten them.
 struct ConnectSettings {
-    std::chrono::milliseconds switch_wait{std::chrono::seconds(2)};  // after the account switch
+    // After an account switch: how long the terminal may take to show the new account as current
+    // on a new push connection, and how often a new connection is tried until it does.
+    std::chrono::milliseconds switch_wait{std::chrono::seconds(2)};
+    std::chrono::milliseconds switch_retry{std::chrono::milliseconds(150)};
     HttpClientOptions http;
     PushSettings push;
 };
 
-// Error::Config (credentials not readable), Error::Http (page, login or switch call), Error::Io
-// (unreadable page, login answer not JSON), Error::Login, Error::WebSocket (handshake) or
+// Error::Config (credentials not readable; a configured account the login does not list),
+// Error::Http (page, login or switch call, timeouts naming the step and address), Error::Io (unreadable
+// page, login answer not JSON), Error::Login (refused login; the terminal on another account than the
+// configured one once connected), Error::WebSocket (push channel: no account list, closed before the snapshot) or
 // Error::LiveAccountGuard. Nothing of the session survives a failure.
 Result<BrokerSession> connect(const Config& config);
 Result<BrokerSession> connect(const Config& config, const ConnectSettings& settings);

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "seconds_text.h"
+
 namespace quillon::dxtrade {
 
 namespace detail {
@@ -178,7 +180,7 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, options_.max_idle_connections);
@@ -223,6 +225,16 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     // (no answer, or a failure on the way through redirects) is a transport failure.
     bool final_answer = collected.headers_complete && collected.status >= 200 &&
                         !(collected.status >= 300 && collected.status < 400);
+    if (rc == CURLE_OPERATION_TIMEDOUT && !final_answer) {
+        // Connected or not tells which bound passed.
+        curl_off_t connected_after = 0;
+        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_after);
+        HttpFailure failure{transport_text(), std::nullopt};
+        failure.timeout = connected_after > 0 ? HttpFailure::Timeout::Answer : HttpFailure::Timeout::Connect;
+        failure.bound = connected_after > 0 ? options_.request_timeout : options_.connect_timeout;
+        failure.url = request.url;
+        return failure;
+    }
     if (rc != CURLE_OK && !final_answer) return HttpFailure{transport_text(), std::nullopt};
 
     HttpResponse response;
@@ -269,7 +281,13 @@ Result<std::string> HttpResponse::text() const {
 
 std::string HttpResponse::text_or_empty() const { return body_error ? std::string() : body; }
 
-Error http_error(const HttpFailure& failure) {
+Error http_error(const HttpFailure& failure, std::string_view step) {
+    if (failure.timeout != HttpFailure::Timeout::None) {
+        std::string what = failure.timeout == HttpFailure::Timeout::Connect
+                               ? fmt::format("could not connect to {} within {}", failure.url, seconds_text(failure.bound))
+                               : fmt::format("no answer from {} within {}", failure.url, seconds_text(failure.bound));
+        return Error::http(step.empty() ? what : fmt::format("{} timed out: {}", step, what));
+    }
     if (!failure.response) return Error::http(failure.transport_message);
     const HttpResponse& r = *failure.response;
     return Error::http(fmt::format("HTTP {} from {}: {}", r.status, r.url, r.text_or_empty()));

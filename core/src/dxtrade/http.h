@@ -23,7 +23,11 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 Safari/537.36";
 
 struct HttpClientOptions {
-    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // Bounds the TCP connect and TLS handshake of each request.
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+    // Bounds each request as a whole, redirects and body included: a server that accepts and never
+    // answers ends the call with a timeout instead of holding the caller forever.
+    std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
     long max_redirects = 5;
     long max_idle_connections = 100;
 };
@@ -55,8 +59,17 @@ struct HttpResponse {
 
 // A call that failed: no usable answer (transport), or an answer with a status of 400 or above.
 struct HttpFailure {
+    // Which bound passed when no answer came in time.
+    enum class Timeout { None, Connect, Answer };
+
+    HttpFailure(std::string message, std::optional<HttpResponse> answer)
+        : transport_message(std::move(message)), response(std::move(answer)) {}
+
     std::string transport_message;          // the client's own description when there is no answer
     std::optional<HttpResponse> response;   // the failing answer
+    Timeout timeout = Timeout::None;
+    std::string url;                        // the URL asked for (set for timeouts)
+    std::chrono::milliseconds bound{0};     // the bound that passed (set for timeouts)
 };
 
 class HttpResult {
@@ -73,8 +86,10 @@ private:
 };
 
 // The one conversion of a failed call into Error::Http: "HTTP {} from {}: {}" (status, final URL,
-// body) for a failure status, the client's own description otherwise.
-Error http_error(const HttpFailure& failure);
+// body) for a failure status; for a bound that passed "could not connect to {url} within {bound}" or
+// "no answer from {url} within {bound}", after "{step} timed out: " when a step is named; the
+// client's own description otherwise.
+Error http_error(const HttpFailure& failure, std::string_view step = {});
 
 // The short description used in diagnostics and short-locate errors: "{}: status code {}" (final URL,
 // status) plus " (redirected from {})" when redirected; the client's own description otherwise.

@@ -19,6 +19,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "seconds_text.h"
+
 namespace quillon::dxtrade {
 
 namespace asio = boost::asio;
@@ -212,7 +214,7 @@ public:
             endpoints = std::move(r);
             done = true;
         });
-        if (!finish(done, deadline)) return timed_out();
+        if (!finish(done, deadline)) return timed_out(url);
         if (ec) return detail::describe(ec);
 
         error_code ignored;
@@ -222,7 +224,7 @@ public:
                                 ec = e;
                                 done = true;
                             });
-        if (!finish(done, deadline)) return timed_out();
+        if (!finish(done, deadline)) return timed_out(url);
         if (ec) return detail::describe(ec);
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
 
@@ -247,7 +249,7 @@ public:
                 ec = e;
                 done = true;
             });
-            if (!finish(done, deadline)) return timed_out();
+            if (!finish(done, deadline)) return timed_out(url);
             if (ec) return detail::describe(ec, tls.native_handle());
         }
 
@@ -277,7 +279,7 @@ public:
             ec = e;
             done = true;
         });
-        if (!finish(done, deadline)) return timed_out();
+        if (!finish(done, deadline)) return timed_out(url);
         if (ec == websocket::error::upgrade_declined) {
             return fmt::format("HTTP error: {} {}", response.result_int(), std::string(response.reason()));
         }
@@ -364,8 +366,11 @@ private:
         return false;
     }
 
-    static std::string timed_out() {
-        return "IO error: " + asio::error::make_error_code(asio::error::timed_out).message();
+    // Names the address and the bound, so a server that accepts and never answers is recognisable.
+    std::string timed_out(const detail::WsUrl& url) const {
+        const bool v6 = url.host.find(':') != std::string::npos;
+        return fmt::format("IO error: no answer from {}{}{}:{} within {}", v6 ? "[" : "", url.host, v6 ? "]" : "",
+                           url.port, seconds_text(options_.connect_timeout));
     }
 
     void start_read() {

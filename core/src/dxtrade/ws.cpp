@@ -1,9 +1,15 @@
 #include "dxtrade/ws.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "debug.h"
 #include "dxtrade/atmosphere.h"
+#include "seconds_text.h"
 
 namespace quillon::dxtrade {
 
@@ -42,27 +48,31 @@ bool valid_header_value(std::string_view value) {
     return true;
 }
 
-enum class Collected { AccountsSeen, DeadlinePassed, Ended };
+enum class Collected { Done, DeadlinePassed, Ended };
 
-// Reads frames into the state until the deadline passes (tested before each read), the connection
-// ends, or (in the accounts window) a frame brings the account list.
-Collected collect(WebSocketConnection& connection, AppState& state, std::string& tracking_id,
-                  Clock::time_point deadline, bool accounts_window) {
+// Reads frames into the push state until `done` holds after a frame, the deadline passes, or the
+// connection ends. No read waits past the deadline (nor longer than the read cap), so a quiet server
+// costs no more than the window. `take_every_id`: later tracking ids replace earlier ones.
+template <class Done>
+Collected collect(HandshakeResult& push, Clock::time_point deadline, const PushSettings& settings, bool take_every_id,
+                  Done&& done) {
     for (;;) {
-        if (Clock::now() > deadline) return Collected::DeadlinePassed;
-        WsRead read = connection.read();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return Collected::DeadlinePassed;
+        push.connection.set_read_timeout(std::min(left, settings.handshake_read_timeout));
+        WsRead read = push.connection.read();
         switch (read.kind) {
             case WsRead::Kind::Text: {
                 AtmosphereFrame frame = parse_atmosphere_frame(read.data);
-                // The first window takes every id; later only the first one counts.
-                if (frame.tracking_id && (accounts_window || tracking_id.empty()))
-                    tracking_id = std::move(*frame.tracking_id);
+                if (frame.tracking_id && (take_every_id || push.tracking_id.empty()))
+                    push.tracking_id = std::move(*frame.tracking_id);
                 bool accounts = false;
                 for (DxTradeMessage& message : frame.messages) {
                     accounts = accounts || message.is<DxTradeMessage::Accounts>();
-                    apply_message(state, std::move(message));
+                    push.arrived.note(message);
+                    apply_message(push.state, std::move(message));
                 }
-                if (accounts_window && accounts) return Collected::AccountsSeen;
+                if (done(accounts)) return Collected::Done;
                 break;
             }
             case WsRead::Kind::Binary:
@@ -75,6 +85,15 @@ Collected collect(WebSocketConnection& connection, AppState& state, std::string&
                 return Collected::Ended;
         }
     }
+}
+
+std::string join(const std::vector<std::string_view>& parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += i + 1 == parts.size() ? " and " : ", ";
+        out += parts[i];
+    }
+    return out;
 }
 
 void run_stream(WebSocketConnection& connection, const EventSender& sender) {
@@ -141,25 +160,55 @@ Result<UpgradeRequest> build_upgrade_request(std::string_view base_url, std::str
     return request;
 }
 
-Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
+Result<HandshakeResult> open_push(std::string_view base_url, std::string_view cookie_header,
                                   const PushSettings& settings) {
     Result<UpgradeRequest> request = build_upgrade_request(base_url, cookie_header);
     if (!request) return std::move(request).error();
     Result<WebSocketConnection> connected = WebSocketConnection::connect(*request, settings.connection);
     if (!connected) return std::move(connected).error();
 
-    HandshakeResult result{AppState{}, std::string{}, std::move(connected).value()};
-    set_read_timeout(result.connection, settings.handshake_read_timeout);
-
-    Collected first = collect(result.connection, result.state, result.tracking_id,
-                              Clock::now() + settings.accounts_window, true);
-    if (first == Collected::AccountsSeen) {
-        collect(result.connection, result.state, result.tracking_id, Clock::now() + settings.snapshot_window,
-                false);
+    HandshakeResult push{AppState{}, std::string{}, std::move(connected).value(), SnapshotArrivals{}};
+    switch (collect(push, Clock::now() + settings.accounts_window, settings, true, [](bool accounts) { return accounts; })) {
+        case Collected::Done: return push;
+        case Collected::DeadlinePassed:
+            return Error::websocket(fmt::format("no account list received from the push channel within {}",
+                                                seconds_text(settings.accounts_window)));
+        case Collected::Ended: break;
     }
-    result.state.connected = true;
-    result.state.status = "Connected";
-    return result;
+    return Error::websocket("push channel closed before the account list arrived");
+}
+
+Result<void> collect_snapshot(HandshakeResult& push, const PushSettings& settings) {
+    auto missing = [&push] {
+        auto current = push.state.current_account_id();
+        return current ? push.arrived.missing(*current) : std::vector<std::string_view>{};
+    };
+    if (!missing().empty()) {
+        Collected how = collect(push, Clock::now() + settings.snapshot_window, settings, false,
+                                [&missing](bool) { return missing().empty(); });
+        // The account may have changed on the way (another session switching the login).
+        const std::string account = push.state.current_account_id().value_or("");
+        if (how == Collected::Ended && !missing().empty())
+            return Error::websocket(
+                fmt::format("push channel closed before the positions, orders and metrics of {} arrived", account));
+        if (how == Collected::DeadlinePassed && quillon::debug_enabled()) {
+            // A terminal may send nothing for an empty list, so what arrived stands as the snapshot.
+            std::string line = fmt::format("[ws] snapshot window of {} passed without the {} of {}\n",
+                                           seconds_text(settings.snapshot_window), join(missing()), account);
+            std::fputs(line.c_str(), stderr);
+        }
+    }
+    push.state.connected = true;
+    push.state.status = "Connected";
+    return {};
+}
+
+Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
+                                  const PushSettings& settings) {
+    Result<HandshakeResult> push = open_push(base_url, cookie_header, settings);
+    if (!push) return push;
+    if (auto collected = collect_snapshot(*push, settings); !collected) return std::move(collected).error();
+    return push;
 }
 
 void set_read_timeout(WebSocketConnection& connection, std::chrono::milliseconds timeout) {

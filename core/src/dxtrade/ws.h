@@ -1,6 +1,7 @@
 // The DXtrade push channel: the handshake that opens it and builds the first AppState from what the
 // server pushes, and the streamer whose thread turns every later push message into BrokerEvents.
 // handshake and start run on the caller's thread; after start only the stream thread touches the connection.
+// Every handshake read waits at most the time left in its window, so the windows are upper bounds.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "broker.h"
 #include "dxtrade/message.h"
+#include "dxtrade/snapshot_arrivals.h"
 #include "dxtrade/websocket.h"
 #include "event_channel.h"
 #include "result.h"
@@ -20,9 +22,10 @@ namespace quillon::dxtrade {
 
 // Timing of the push channel. The defaults are the product's; tests shorten them.
 struct PushSettings {
-    std::chrono::milliseconds handshake_read_timeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds handshake_read_timeout{std::chrono::seconds(15)};  // cap of one read
     std::chrono::milliseconds accounts_window{std::chrono::seconds(12)};  // waiting for the account list
-    std::chrono::milliseconds snapshot_window{std::chrono::seconds(3)};   // what follows the account list
+    // Upper bound for the current account's positions, orders and metrics after the account list.
+    std::chrono::milliseconds snapshot_window{std::chrono::seconds(3)};
     std::chrono::milliseconds stream_read_timeout{std::chrono::seconds(5)};
     WebSocketOptions connection;  // connect and close bounds of the WebSocket client
 };
@@ -33,6 +36,7 @@ struct HandshakeResult {
     AppState state;           // every message received during the handshake applied, marked connected
     std::string tracking_id;  // the server-assigned id (36 characters); empty when none arrived
     WebSocketConnection connection;
+    SnapshotArrivals arrived;  // what of each account's snapshot came so far
 };
 
 // The push URL of a base URL: schemes rewritten to "wss://" / "ws://", the connector path and the
@@ -47,10 +51,21 @@ std::string push_host(std::string_view base_url);
 // URL or a header value cannot go on the wire (e.g. control characters in the cookie text).
 Result<UpgradeRequest> build_upgrade_request(std::string_view base_url, std::string_view cookie_header);
 
-// Opens the push connection and collects what the server sends: until the account list arrives (the
-// accounts window), then for the snapshot window; a close or read error ends collection early without
-// failing. Error::WebSocket when the request cannot be built or the connection cannot be opened (its
-// text is then the WebSocket client's own).
+// Opens the push connection and reads until the account list has arrived (at most the accounts
+// window); the state is not yet marked connected. Error::WebSocket when the request cannot be built
+// or the connection cannot be opened (the WebSocket client's own text), "no account list received
+// from the push channel within {window}", or "push channel closed before the account list arrived".
+Result<HandshakeResult> open_push(std::string_view base_url, std::string_view cookie_header,
+                                  const PushSettings& settings = {});
+
+// Reads on until the current account's positions, orders and metrics have all arrived (at once when
+// they came with the account list), then marks the state connected. When the snapshot window passes
+// first, the snapshot is what arrived and a "[ws]" debug line names what did not. With no current
+// account there is nothing to wait for. Error::WebSocket "push channel closed before the positions,
+// orders and metrics of {account} arrived" when the channel ends first.
+Result<void> collect_snapshot(HandshakeResult& push, const PushSettings& settings = {});
+
+// open_push, then collect_snapshot.
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
                                   const PushSettings& settings = {});
 

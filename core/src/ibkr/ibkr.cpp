@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "account_choice.h"
 #include "ibkr/ibkr_handle.h"
 #include "ibkr/ibkr_streamer.h"
 #include "ibkr/types.h"
@@ -184,22 +185,24 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
     if (!managed) return Error::config(fmt::format("Failed to get managed accounts: {}", managed.error().message()));
     if (managed->empty()) return Error::config("No managed accounts returned by TWS");
 
-    std::string selected = managed->front();
-    if (config.account.id) {
-        for (const std::string& id : *managed)
-            if (id == *config.account.id) selected = id;
-    }
-
     std::vector<Account> accounts;
     accounts.reserve(managed->size());
     for (const std::string& id : *managed) accounts.push_back(account_from_ibkr(id));
 
+    // A configured account must be one of the login's: falling back to another would show (or trade
+    // on) an account the user never named.
+    std::string selected = managed->front();
+    if (config.account.id) {
+        if (auto unlisted = check_configured_account(*config.account.id, accounts)) return std::move(*unlisted);
+        selected = *config.account.id;
+    }
+
     AppState state;
-    state.apply(BrokerEvent::Accounts{std::move(accounts), account_from_ibkr(selected)});
+    state.apply(BrokerEvent::Accounts{accounts, account_from_ibkr(selected)});
 
     // The guard comes before any snapshot request, so nothing of a live account is read.
-    if (!config.account.allow_live && state.current_account && !state.current_account->is_paper())
-        return Error::live_account_guard(state.current_account->id, false);
+    if (auto refused = check_live_account(state.current_account, accounts, config.account.allow_live))
+        return std::move(*refused);
 
     auto positions = fetch_positions(client, selected, timeouts.request);
     if (!positions.empty()) state.apply(BrokerEvent::Positions{selected, std::move(positions)});

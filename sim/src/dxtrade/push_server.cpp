@@ -278,6 +278,8 @@ private:
             // A request the handler did not foresee must not take the whole simulator down.
             reply = SimHttpResponse{500, {{"Content-Type", "text/plain"}}, std::string("simulator error: ") + e.what()};
         }
+        // A hung request: wait for more from the client, which ends the session when it gives up.
+        if (reply.never_answer) return read_request();
         respond(req, reply, req.keep_alive());
     }
 

@@ -33,6 +33,7 @@ struct SimHttpResponse {
     int status = 200;
     HeaderList headers;
     std::string body;
+    bool never_answer = false;  // keep the connection open and send nothing (a hung server)
 };
 
 using HttpHandler = std::function<SimHttpResponse(const SimHttpRequest&)>;

@@ -156,7 +156,9 @@ void read_short_locate(const toml::table& t, dxtrade::WebScenario& s) {
 }
 
 void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeFaults& faults) {
-    only_keys(t, "dxtrade.faults", {"refuse", "close_after_accounts", "silent", "malformed", "slow_ms", "http_status"});
+    only_keys(t, "dxtrade.faults",
+              {"refuse", "close_after_accounts", "silent", "malformed", "slow_ms", "http_status", "hang", "hang_paths",
+               "slow_snapshot_ms"});
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
         const std::string at = "dxtrade.faults." + key;
@@ -164,10 +166,13 @@ void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeF
         else if (key == "close_after_accounts") faults.close_after_accounts = bool_of(v, at);
         else if (key == "silent") faults.silent = bool_of(v, at);
         else if (key == "malformed") faults.malformed = bool_of(v, at);
-        else if (key == "slow_ms") {
+        else if (key == "hang") faults.hang = bool_of(v, at);
+        else if (key == "hang_paths") {
+            for (auto& p : strings_of(v, at)) faults.hang_paths.insert(p);
+        } else if (key == "slow_ms" || key == "slow_snapshot_ms") {
             const auto ms = int_of(v, at);
             if (ms < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
-            faults.slow = std::chrono::milliseconds(ms);
+            (key == "slow_ms" ? faults.slow : faults.slow_snapshot) = std::chrono::milliseconds(ms);
         } else if (key == "http_status") {
             for (const auto& [path, code_node] : table_of(v, at)) {
                 const std::string where = at + "." + std::string(path.str());
@@ -332,7 +337,8 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
     [dxtrade.short_locate.offers.<SYMBOL>] available, rate_per_share, valid_for_s, destination
         a locate request for SYMBOL is quoted (up to `available` shares) and can be accepted or
         declined until it expires; other symbols are refused
-    [dxtrade.faults] refuse, close_after_accounts, silent, malformed (true/false), slow_ms,
+    [dxtrade.faults] refuse, close_after_accounts, silent, malformed, hang (true/false), slow_ms,
+        slow_snapshot_ms, hang_paths = ["/api/accounts/switch"],
         http_status = { "/api/auth/login" = 503 }   (the --fault options add to these)
     [dxtrade.instruments.<SYMBOL>]  the /api/instruments/info answer for SYMBOL
     suggest, precheck             bodies of /api/suggest and the order pre-check

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ struct DxTradeFaults {
     bool silent = false;                // the push channel never sends
     bool malformed = false;             // a malformed frame before the snapshot
     std::chrono::milliseconds slow{0};  // every HTTP answer and snapshot message waits this long
+    bool hang = false;                  // the port accepts connections and never answers
+    std::set<std::string> hang_paths;   // requests to these paths are never answered
+    std::chrono::milliseconds slow_snapshot{0};  // the snapshot after the ACCOUNTS message waits this long
 };
 
 struct SimScenario {

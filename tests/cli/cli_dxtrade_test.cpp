@@ -142,7 +142,9 @@ TEST_F(CliAgainstDxTrade, RefusalsExitWithStatusOne) {
     EXPECT_EQ(live.status, 1);
     EXPECT_EQ(live.out, "");
     EXPECT_NE(live.err.find("\nConnection failed: live account guard: account ACC-LIVE-2 is not a paper account "
-                            "(paperMoney=Some(false)). Set allow_live = true to trade on live accounts.\n"),
+                            "(paperMoney=Some(false)). Set allow_live = true to trade on live accounts.\n"
+                            "Paper accounts of this login: ACC-PAPER-1. Choose one with [account] id in the "
+                            "configuration file.\n"),
               std::string::npos)
         << live.err;
 }

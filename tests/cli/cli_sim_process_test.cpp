@@ -117,15 +117,17 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::string ibkr_config(const SimProcess& sim) {
+    std::string ibkr_config(const SimProcess& sim, const std::string& extra = "") {
         const std::string path = dir_ + "/ibkr.toml";
         std::ofstream(path) << "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://terminal.example\"\n"
-                            << "gateway_address = \"127.0.0.1:" << sim.value("tws") << "\"\n";
+                            << "gateway_address = \"127.0.0.1:" << sim.value("tws") << "\"\n"
+                            << extra;
         return path;
     }
-    std::string dxtrade_config(const SimProcess& sim) {
+    std::string dxtrade_config(const SimProcess& sim, const std::string& extra = "") {
         const std::string path = dir_ + "/dxtrade.toml";
-        std::ofstream(path) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim.value("dxtrade_url") << "\"\n";
+        std::ofstream(path) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim.value("dxtrade_url") << "\"\n"
+                            << extra;
         return path;
     }
 
@@ -208,8 +210,7 @@ TEST_F(CliAgainstSimProcess, FaultSwitchesMakeBothBrokersFail) {
     };
     const std::vector<Case> cases = {
         {{"--fault", "refuse"}, true, true},
-        // The account list did arrive on the push channel, so only the TWS side is checked.
-        {{"--fault", "close-after-accounts"}, true, std::nullopt},
+        {{"--fault", "close-after-accounts"}, true, true},
         {{"--fault", "duplicate-client-id=2001"}, true, false},
         {{"--http-status", "/api/auth/login=503"}, false, true},
     };
@@ -231,6 +232,161 @@ TEST_F(CliAgainstSimProcess, FaultSwitchesMakeBothBrokersFail) {
         EXPECT_EQ(sim.stop(), 0) << sim.err();
         std::filesystem::remove(dir_ + "/ports");
     }
+}
+
+// A run of quillon-cli with its wall time.
+struct TimedRun {
+    testing::CliRun run;
+    std::chrono::milliseconds took;
+};
+TimedRun timed_cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    const auto start = std::chrono::steady_clock::now();
+    testing::CliRun run = run_cli(args, env);
+    return {std::move(run), std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+// The last line of a run's standard error.
+std::string last_line(const std::string& err) {
+    std::string text = err;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+TEST_F(CliAgainstSimProcess, DxtradeRunsAnswerFastWithOrWithoutASwitch) {
+    // Quotes that never tick: the terminal is quiet after its snapshot.
+    std::string quiet = slurp(kDxtradeExample);
+    const auto at = quiet.find("quote_interval_ms = 1000");
+    ASSERT_NE(at, std::string::npos);
+    quiet.replace(at, 24, "quote_interval_ms = 0");
+    const std::string quiet_path = dir_ + "/quiet.toml";
+    std::ofstream(quiet_path) << quiet;
+
+    for (const std::string& scenario : {kDxtradeExample, quiet_path}) {
+        SCOPED_TRACE(scenario);
+        SimProcess sim(dir_, {"--scenario", scenario});
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
+        auto status = timed_cli({"-c", dxtrade_config(sim), "status"});
+        EXPECT_EQ(status.run.status, 0) << status.run.err;
+        EXPECT_NE(status.run.out.find("Positions: 2\nOrders:    2\n"), std::string::npos) << status.run.out;
+        // Not a speed figure (bench/ has those): the run must not wait out the 3 s snapshot window.
+        EXPECT_LT(status.took, std::chrono::seconds(3));
+
+        // Another account than the terminal's current one: one switch, no fixed wait.
+        auto live = timed_cli({"-c", dxtrade_config(sim, "[account]\nid = \"ACC-LIVE-2\"\nallow_live = true\n"), "status"});
+        EXPECT_EQ(live.run.status, 0) << live.run.err;
+        EXPECT_NE(live.run.out.find("Account:  ACC-LIVE-2 (LIVE2)\n"), std::string::npos) << live.run.out;
+        EXPECT_LT(live.took, std::chrono::seconds(3));
+        EXPECT_EQ(sim.stop(), 0) << sim.err();
+        std::filesystem::remove(dir_ + "/ports");
+    }
+}
+
+TEST_F(CliAgainstSimProcess, DxtradePushFaultsFailOrBoundTheRun) {
+    struct Case {
+        std::vector<std::string> switches;
+        int status;
+        std::string last_line;
+        std::chrono::seconds at_least, below;
+    };
+    const std::vector<Case> cases = {
+        {{"--fault", "close-after-accounts"}, 1,
+         "Connection failed: WebSocket error: push channel closed before the positions, orders and metrics of "
+         "ACC-PAPER-1 arrived",
+         std::chrono::seconds(0), std::chrono::seconds(3)},
+        {{"--fault", "silent"}, 1,
+         "Connection failed: WebSocket error: no account list received from the push channel within 12 s",
+         std::chrono::seconds(12), std::chrono::seconds(15)},
+        // The window's bound passes with the channel open: the snapshot is what arrived, and the debug
+        // line says what did not.
+        {{"--fault", "slow-snapshot=5000"}, 0,
+         "[ws] snapshot window of 3 s passed without the positions, orders and metrics of ACC-PAPER-1",
+         std::chrono::seconds(3), std::chrono::seconds(5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switches[1]);
+        std::vector<std::string> args{"--scenario", kDxtradeExample};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        SimProcess sim(dir_, args);
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
+        auto run = timed_cli({"-c", dxtrade_config(sim), "positions"}, {"QUILLON_DEBUG=1"});
+        EXPECT_EQ(run.run.status, c.status) << run.run.err;
+        if (c.status != 0) EXPECT_EQ(run.run.out, "");
+        const std::string err = run.run.err;
+        EXPECT_NE(err.find(c.last_line + "\n"), std::string::npos) << err;
+        if (c.status != 0) EXPECT_EQ(last_line(err), c.last_line);
+        EXPECT_GE(run.took, c.at_least);
+        EXPECT_LT(run.took, c.below);
+        EXPECT_EQ(sim.stop(), 0) << sim.err();
+        std::filesystem::remove(dir_ + "/ports");
+    }
+}
+
+TEST_F(CliAgainstSimProcess, HungTerminalEndsTheRunWithinTheRequestBound) {
+    // The page never answered, and (in a second simulator) the account switch never answered.
+    const std::string hung_dir = dir_ + "/hung", switch_dir = dir_ + "/switch";
+    std::filesystem::create_directories(hung_dir);
+    std::filesystem::create_directories(switch_dir);
+    SimProcess hung(hung_dir, {"--scenario", kDxtradeExample, "--fault", "hang"});
+    SimProcess stuck(switch_dir, {"--scenario", kDxtradeExample, "--fault", "hang=/api/accounts/switch"});
+    ASSERT_TRUE(hung.wait_ready()) << hung.err();
+    ASSERT_TRUE(stuck.wait_ready()) << stuck.err();
+    const std::string page_config = dxtrade_config(hung);
+    const std::string switch_config = dir_ + "/switch.toml";
+    std::ofstream(switch_config) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << stuck.value("dxtrade_url")
+                                 << "\"\n[account]\nid = \"ACC-LIVE-2\"\nallow_live = true\n";
+
+    TimedRun page, sw;
+    std::thread second([&] { sw = timed_cli({"-c", switch_config, "status"}); });
+    page = timed_cli({"-c", page_config, "status"});
+    second.join();
+
+    EXPECT_EQ(page.run.status, 1);
+    EXPECT_EQ(last_line(page.run.err), "Connection failed: HTTP error: terminal page timed out: no answer from " +
+                                           hung.value("dxtrade_url") + " within 30 s");
+    EXPECT_EQ(sw.run.status, 1);
+    EXPECT_EQ(last_line(sw.run.err), "Connection failed: HTTP error: account switch timed out: no answer from " +
+                                         stuck.value("dxtrade_url") + "/api/accounts/switch?accountId=ACC-LIVE-2 within 30 s");
+    for (const TimedRun* r : {&page, &sw}) {
+        EXPECT_GE(r->took, std::chrono::seconds(30));
+        EXPECT_LT(r->took, std::chrono::seconds(40));
+    }
+}
+
+TEST_F(CliAgainstSimProcess, TheConfiguredAccountOrNone) {
+    SimProcess sim(dir_, {"--scenario", kTwsExample, "--scenario", kDxtradeExample});
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
+    const std::string nope = "[account]\nid = \"NOPE\"\nallow_live = true\n";
+
+    auto tws = run_cli({"-c", ibkr_config(sim, nope), "positions"});
+    EXPECT_EQ(tws.status, 1);
+    EXPECT_EQ(tws.out, "");
+    EXPECT_EQ(last_line(tws.err), "Connection failed: config error: account NOPE is not among the accounts of this "
+                                  "login: DU1234567 (Paper), DU7654321 (Paper)");
+
+    auto dx = run_cli({"-c", dxtrade_config(sim, nope), "positions"});
+    EXPECT_EQ(dx.status, 1);
+    EXPECT_EQ(dx.out, "");
+    EXPECT_EQ(last_line(dx.err), "Connection failed: config error: account NOPE is not among the accounts of this "
+                                 "login: ACC-PAPER-1 (Paper), ACC-LIVE-2 (Live)");
+
+    // Without allow_live the guard refuses the live account and names the paper ones instead.
+    auto live = run_cli({"-c", dxtrade_config(sim, "[account]\nid = \"ACC-LIVE-2\"\n"), "positions"});
+    EXPECT_EQ(live.status, 1);
+    EXPECT_EQ(last_line(live.err),
+              "Paper accounts of this login: ACC-PAPER-1. Choose one with [account] id in the configuration file.");
+    EXPECT_EQ(sim.stop(), 0) << sim.err();
+    std::filesystem::remove(dir_ + "/ports");
+
+    // The terminal does not move to the configured account (its switch is refused): the run fails
+    // instead of showing the account it stayed on.
+    SimProcess refusing(dir_, {"--scenario", kDxtradeExample, "--http-status", "/api/accounts/switch=403"});
+    ASSERT_TRUE(refusing.wait_ready()) << refusing.err();
+    auto stayed = timed_cli({"-c", dxtrade_config(refusing, "[account]\nid = \"ACC-LIVE-2\"\nallow_live = true\n"), "positions"});
+    EXPECT_EQ(stayed.run.status, 1);
+    EXPECT_EQ(stayed.run.out, "");
+    EXPECT_EQ(last_line(stayed.run.err), "Connection failed: login failed: the terminal switched to ACC-PAPER-1 while "
+                                         "connecting; another session may be using this login");
+    EXPECT_LT(stayed.took, std::chrono::seconds(5));
 }
 
 TEST_F(CliAgainstSimProcess, ScenarioErrorsNameTheKeyAndStopTheStart) {

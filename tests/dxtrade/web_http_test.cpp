@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dxtrade/support/canned_server.h"
 #include "dxtrade/tls_identity.h"
 #include "dxtrade/web_test_support.h"
 
@@ -79,6 +80,21 @@ TEST(WebHttp, TransportFailureUsesTheClientsOwnText) {
     EXPECT_EQ(error.kind(), Error::Kind::Http);
     EXPECT_NE(error.message().find("Couldn't connect to server"), std::string::npos) << error.message();
     EXPECT_EQ(describe(result.failure()), error.message());
+}
+
+TEST(WebHttp, ServerThatNeverAnswersEndsTheCallAtTheBound) {
+    testing::CannedServer silent("", /*hold=*/true);
+    HttpClientOptions options;
+    options.request_timeout = std::chrono::milliseconds(300);
+    HttpClient http(options);
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/api/auth/login";
+    const auto start = std::chrono::steady_clock::now();
+    HttpResult result = http.send(get(url));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure().timeout, HttpFailure::Timeout::Answer);
+    EXPECT_EQ(http_error(result.failure()), Error::http("no answer from " + url + " within 0.3 s"));
+    EXPECT_EQ(http_error(result.failure(), "login"), Error::http("login timed out: no answer from " + url + " within 0.3 s"));
 }
 
 TEST(WebHttp, SendsUserAgentAndEmptyHeaderValuesAndIgnoresProxyVariables) {

@@ -226,12 +226,13 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     bool final_answer = collected.headers_complete && collected.status >= 200 &&
                         !(collected.status >= 300 && collected.status < 400);
     if (rc == CURLE_OPERATION_TIMEDOUT && !final_answer) {
-        // Connected or not tells which bound passed.
-        curl_off_t connected_after = 0;
-        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_after);
+        // The elapsed time tells which bound passed (a reused connection has no connect time to go by).
+        curl_off_t elapsed_us = 0;
+        curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &elapsed_us);
+        const bool whole_request = elapsed_us >= static_cast<curl_off_t>(options_.request_timeout.count()) * 1000;
         HttpFailure failure{transport_text(), std::nullopt};
-        failure.timeout = connected_after > 0 ? HttpFailure::Timeout::Answer : HttpFailure::Timeout::Connect;
-        failure.bound = connected_after > 0 ? options_.request_timeout : options_.connect_timeout;
+        failure.timeout = whole_request ? HttpFailure::Timeout::Answer : HttpFailure::Timeout::Connect;
+        failure.bound = whole_request ? options_.request_timeout : options_.connect_timeout;
         failure.url = request.url;
         return failure;
     }

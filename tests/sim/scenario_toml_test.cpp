@@ -44,6 +44,8 @@ TEST(ScenarioToml, DxTradeFaultsSection) {
 close_after_accounts = true
 malformed = true
 slow_ms = 250
+slow_snapshot_ms = 4000
+hang_paths = ["/api/accounts/switch"]
 http_status = { "/api/auth/login" = 503 }
 )");
     ASSERT_TRUE(loaded.scenario) << loaded.error;
@@ -52,6 +54,9 @@ http_status = { "/api/auth/login" = 503 }
     EXPECT_TRUE(f.malformed);
     EXPECT_FALSE(f.refuse);
     EXPECT_EQ(f.slow, std::chrono::milliseconds(250));
+    EXPECT_EQ(f.slow_snapshot, std::chrono::milliseconds(4000));
+    EXPECT_EQ(f.hang_paths, std::set<std::string>{"/api/accounts/switch"});
+    EXPECT_FALSE(f.hang);
     EXPECT_EQ(loaded.scenario->dxtrade->forced.at("/api/auth/login").status, 503);
 }
 

@@ -13,4 +13,10 @@ Result<BrokerSession> connect_broker(const Config& config) {
     return Error::config("unknown broker type");
 }
 
+std::string broker_address(const Config& config) {
+    if (config.broker.broker_type == BrokerType::Ibkr)
+        return config.broker.gateway_address.value_or(ibkr::kDefaultGatewayAddress);
+    return config.broker.base_url;
+}
+
 }  // namespace quillon::cli

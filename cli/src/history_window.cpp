@@ -1,6 +1,6 @@
 #include "history_window.h"
 
-#include <cstdlib>
+#include <ctime>
 
 #include <date/tz.h>
 #include <fmt/format.h>
@@ -40,29 +40,28 @@ std::string offset_text(std::chrono::seconds offset) {
 
 }  // namespace
 
-std::string local_zone_name() {
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
-        std::string_view name = tz;
-        if (name.front() == ':') name.remove_prefix(1);
-        if (find_zone(name)) return std::string(name);
-    }
-    try {
-        return std::string(date::current_zone()->name());
-    } catch (const std::exception&) {
-        return "UTC";
-    }
+std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point now) {
+    ::tzset();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    if (!::localtime_r(&t, &local)) return std::chrono::seconds(0);
+    return std::chrono::seconds(local.tm_gmtoff);
 }
 
 Result<HistoryWindow> history_window(std::chrono::system_clock::time_point now, std::string_view local_zone) {
-    using namespace std::chrono;
     const date::time_zone* local = find_zone(local_zone);
     if (!local) return Error::config(fmt::format("unknown time zone {}", local_zone));
+    return history_window(now, local->get_info(now).offset);
+}
+
+Result<HistoryWindow> history_window(std::chrono::system_clock::time_point now, std::chrono::seconds local_offset) {
+    using namespace std::chrono;
     const date::time_zone* eastern = find_zone("America/New_York");
     if (!eastern) return Error::config("unknown time zone America/New_York");
 
+    // The trading day is the Eastern one: its midnight, wherever the machine is, never lies after now.
     const auto now_ns = time_point_cast<nanoseconds>(now);
-    const auto local_now = local->to_local(now_ns);
-    const date::local_seconds midnight{date::floor<date::days>(local_now).time_since_epoch()};
+    const date::local_seconds midnight{date::floor<date::days>(eastern->to_local(now_ns)).time_since_epoch()};
     const auto info = eastern->get_info(midnight);
     if (info.result != date::local_info::unique) return Error::config("failed to compute midnight ET");
     const date::sys_seconds from = eastern->to_sys(midnight, date::choose::earliest);
@@ -72,7 +71,8 @@ Result<HistoryWindow> history_window(std::chrono::system_clock::time_point now, 
     w.to_ms = date::floor<milliseconds>(now_ns).time_since_epoch().count();
     const auto from_info = eastern->get_info(from);
     w.from_text = wall_text(eastern->to_local(from)) + " " + from_info.abbrev;
-    w.to_text = wall_text(local_now) + " " + offset_text(local->get_info(now_ns).offset);
+    w.to_text = wall_text(date::local_time<nanoseconds>{now_ns.time_since_epoch() + local_offset}) + " " +
+                offset_text(local_offset);
     return w;
 }
 

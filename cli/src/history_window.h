@@ -1,5 +1,5 @@
-// The time window of the history probe: from US Eastern midnight of the local calendar date
-// to now, as epoch milliseconds, plus the two display texts the probe prints.
+// The time window of the history probe: from the last US Eastern midnight at or before now (the
+// broker's trading day) to now, as epoch milliseconds, plus the two display texts the probe prints.
 #pragma once
 
 #include <chrono>
@@ -18,11 +18,14 @@ struct HistoryWindow {
     std::string to_text;    // local wall time with numeric offset, e.g. "2026-12-15 09:30:00.123 +01:00"
 };
 
-// local_zone is an IANA zone name. Error::Config when a zone is unknown or Eastern midnight of that
-// date is not exactly one instant ("failed to compute midnight ET").
+// local_offset: the local zone's offset from UTC at `now` (only the display of now uses it).
+Result<HistoryWindow> history_window(std::chrono::system_clock::time_point now, std::chrono::seconds local_offset);
+
+// The same with the local zone named (IANA); Error::Config "unknown time zone {}" for other names.
 Result<HistoryWindow> history_window(std::chrono::system_clock::time_point now, std::string_view local_zone);
 
-// The process's local zone: TZ when it names a zone, else the system's configured zone.
-std::string local_zone_name();
+// The process's offset from UTC at `now` as the C library sees it: TZ as a zone name (with or without
+// ":"), a path to a zone file, a POSIX rule such as "JST-9", empty for UTC, or unset for the system's.
+std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point now);
 
 }  // namespace quillon::cli

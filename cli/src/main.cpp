@@ -1,5 +1,8 @@
 // quillon-cli: loads the configuration, connects to the configured broker, runs one subcommand.
 // Exit status: 0 report printed (or help/version), 1 configuration or connect failure, 2 usage error.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -57,6 +60,8 @@ std::string describe(const CLI::ParseError& e, const CLI::App& app, int argc, ch
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe is reported as a write error rather than killing the process silently.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"Quillon CLI", "quillon-cli"};
     app.set_version_flag("-V,--version", fmt::format("quillon-cli {} ({})", QUILLON_VERSION, QUILLON_COMMIT));
     std::optional<std::string> config_path;
@@ -104,7 +109,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::cerr << fmt::format("Connecting to {}...\n", config->broker.base_url);
+    std::cerr << fmt::format("Connecting to {}...\n", cli::broker_address(*config));
     auto session = cli::connect_broker(*config);
     if (!session) {
         const Error& error = session.error();
@@ -117,13 +122,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    int status = 0;
+    errno = 0;
     switch (*command) {
         case Command::Status: std::cout << cli::status_report(session->state); break;
         case Command::Positions: std::cout << cli::positions_report(session->state); break;
         case Command::Orders: std::cout << cli::orders_report(session->state); break;
         case Command::Accounts: std::cout << cli::accounts_report(session->state); break;
-        case Command::ProbeHistory: return cli::probe_history(*session, std::cout, std::cerr);
+        case Command::ProbeHistory: status = cli::probe_history(*session, std::cout, std::cerr); break;
     }
     std::cout.flush();
-    return 0;
+    // A report that did not reach its destination (a full disk, a closed pipe) is a failed run.
+    if (!std::cout) {
+        std::cerr << "Error writing report: " << (errno != 0 ? std::strerror(errno) : "output error") << "\n";
+        return 1;
+    }
+    return status;
 }

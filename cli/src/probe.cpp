@@ -34,7 +34,8 @@ int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, 
         }
     }
 
-    auto window = history_window(std::chrono::system_clock::now(), local_zone_name());
+    const auto now = std::chrono::system_clock::now();
+    auto window = history_window(now, local_utc_offset(now));
     if (!window) {
         err << window.error().message() << "\n";
         return 1;

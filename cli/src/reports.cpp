@@ -1,5 +1,8 @@
 #include "reports.h"
 
+#include <cmath>
+#include <string_view>
+
 #include <fmt/format.h>
 
 namespace quillon::cli {
@@ -13,6 +16,33 @@ namespace {
 
 // Absent numbers print as 0.
 double number_or_zero(const std::optional<double>& value) { return value.value_or(0.0); }
+
+// Columns are padded by characters (UTF-8 code points), not by terminal cells, so a symbol's
+// width does not depend on the terminal's idea of wide characters.
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string left(std::string_view text, std::size_t width) {
+    std::string out(text);
+    for (std::size_t n = char_count(text); n < width; ++n) out += ' ';
+    return out;
+}
+
+std::string right(std::string_view text, std::size_t width) {
+    const std::size_t n = char_count(text);
+    return (n < width ? std::string(width - n, ' ') : std::string()) + std::string(text);
+}
+
+// A figure with `precision` decimals, right-aligned; figures that are not finite print as NaN, inf
+// or -inf in the same place.
+std::string figure(double value, int precision, std::size_t width) {
+    if (std::isnan(value)) return right("NaN", width);
+    if (std::isinf(value)) return right(value > 0 ? "inf" : "-inf", width);
+    return right(fmt::format("{:.{}f}", value, precision), width);
+}
 
 const char* paper_or_live(const Account& account) { return account.is_paper() ? "Paper" : "Live"; }
 
@@ -33,7 +63,7 @@ std::string status_report(const AppState& state) {
             {"Initial Margin:  ", &m->initialMargin},
         };
         for (const auto& [label, value] : lines) {
-            if (*value) out += fmt::format("{}{:>12.2f}\n", label, **value);
+            if (*value) out += fmt::format("{}{}\n", label, figure(**value, 2, 12));
         }
     }
     out += fmt::format("\nPositions: {}\nOrders:    {}\n", state.positions.size(), state.orders.size());
@@ -47,8 +77,8 @@ std::string positions_report(const AppState& state) {
     for (const auto& p : state.positions) {
         std::optional<std::string> symbol = p.symbol;
         if (!symbol && p.positionKey) symbol = p.positionKey->positionCode;
-        out += fmt::format("{:<10} {:>8.1f} {:>12.2f} {:>12.2f}\n", text_or_unknown(symbol),
-                           number_or_zero(p.quantity), number_or_zero(p.cost), number_or_zero(p.costBasis));
+        out += fmt::format("{} {} {} {}\n", left(text_or_unknown(symbol), 10), figure(number_or_zero(p.quantity), 1, 8),
+                           figure(number_or_zero(p.cost), 2, 12), figure(number_or_zero(p.costBasis), 2, 12));
     }
     return out;
 }
@@ -59,12 +89,14 @@ std::string orders_report(const AppState& state) {
         fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", "Symbol", "Side", "Type", "Qty", "Price", "Status");
     out += std::string(58, '-') + "\n";
     for (const auto& o : state.orders) {
-        // Quantity and price come from the first leg, as the broker shows them per leg.
+        // Quantity and price come from the first leg where the broker gives legs (DXtrade), else from
+        // the order itself (TWS orders have none).
         const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
-        out += fmt::format("{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}\n", text_or_unknown(o.instrument),
-                           text_or_unknown(o.side), text_or_unknown(o.type),
-                           leg ? number_or_zero(leg->quantity) : 0.0, leg ? number_or_zero(leg->price) : 0.0,
-                           text_or_unknown(o.status));
+        const double quantity = number_or_zero(leg ? leg->quantity : o.quantity);
+        const double price = number_or_zero(leg ? leg->price : o.limitPrice);
+        out += fmt::format("{} {} {} {} {} {}\n", left(text_or_unknown(o.instrument), 10),
+                           right(text_or_unknown(o.side), 6), right(text_or_unknown(o.type), 8), figure(quantity, 1, 8),
+                           figure(price, 2, 10), right(text_or_unknown(o.status), 10));
     }
     return out;
 }

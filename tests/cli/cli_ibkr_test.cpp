@@ -79,7 +79,9 @@ TEST_F(CliAgainstTws, Reports) {
     auto accounts = run_cli({"-c", path, "accounts"});
     EXPECT_EQ(accounts.status, 0) << accounts.err;
     EXPECT_EQ(accounts.out, "=== Accounts ===\n  DU111 (DU111) - Paper  *\n  DU222 (DU222) - Paper \n");
-    EXPECT_EQ(accounts.err.rfind("Connecting to https://terminal.example...\n", 0), 0u) << accounts.err;
+    // The line names the TWS address, not the (unused) base URL.
+    EXPECT_EQ(accounts.err.rfind("Connecting to 127.0.0.1:" + std::to_string(server_->port()) + "...\n", 0), 0u)
+        << accounts.err;
 
     auto positions = run_cli({"-c", path, "positions"});
     EXPECT_EQ(positions.status, 0) << positions.err;
@@ -95,7 +97,7 @@ TEST_F(CliAgainstTws, Reports) {
     EXPECT_EQ(orders.out,
               "Symbol       Side     Type      Qty      Price     Status\n"
               "----------------------------------------------------------\n"
-              "AAPL         SELL    LIMIT      0.0       0.00    WORKING\n");
+              "AAPL         SELL    LIMIT     10.0     190.50    WORKING\n");
 
     auto status = run_cli({"-c", path, "status"});
     EXPECT_EQ(status.status, 0) << status.err;
@@ -145,8 +147,7 @@ TEST_F(CliAgainstTws, FailuresExitWithStatusOneAndNothingOnStdout) {
         {{"-c", unknown, "accounts"},
          "Error loading config: config error: Failed to parse " + unknown +
              ": unknown variant `schwab`, expected `dxtrade` or `ibkr`"},
-        {{"-c", config("", 1), "status"},
-         "Connecting to https://terminal.example...\n"},
+        {{"-c", config("", 1), "status"}, "Connecting to 127.0.0.1:1...\n"},
     };
     for (const auto& c : cases) {
         auto run = run_cli(c.args);
@@ -157,6 +158,28 @@ TEST_F(CliAgainstTws, FailuresExitWithStatusOneAndNothingOnStdout) {
     auto refused = run_cli({"-c", config("", 1), "status"});
     EXPECT_NE(refused.err.find("\nConnection failed: "), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
+}
+
+TEST_F(CliAgainstTws, DefaultAddressWithoutBaseUrlAndUnwritableReports) {
+    // No base_url and no gateway_address: the line names the default TWS address.
+    const std::string bare = dir_ + "/bare.toml";
+    std::ofstream(bare) << "[broker]\nbroker_type = \"ibkr\"\nclient_id = 1\n";
+    auto run = run_cli({"-c", bare, "status"});
+    EXPECT_EQ(run.err.rfind("Connecting to 127.0.0.1:4002...\n", 0), 0u) << run.err;
+
+    // A report that cannot be written fails the run: a full device, then a pipe nobody reads.
+    serve(two_paper_accounts());
+    const auto path = config();
+    auto full = testing::run_cli_to({"-c", path, "positions"}, "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("\nError writing report: No space left on device\n"), std::string::npos) << full.err;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    auto closed = testing::run_cli_to({"-c", path, "positions"}, fds[1]);
+    ::close(fds[1]);
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_NE(closed.err.find("\nError writing report: Broken pipe\n"), std::string::npos) << closed.err;
 }
 
 TEST_F(CliAgainstTws, ProbeHistoryHearsNoOrdersFromTws) {

@@ -223,11 +223,15 @@ TEST_F(CliAgainstSimProcess, FaultSwitchesMakeBothBrokersFail) {
 
         auto tws = run_cli({"-c", ibkr_config(sim), "accounts"});
         EXPECT_EQ(tws.status, c.tws_fails ? 1 : 0) << tws.err;
-        if (c.tws_fails) EXPECT_EQ(tws.out, "");
+        if (c.tws_fails) {
+            EXPECT_EQ(tws.out, "");
+        }
         if (c.dxtrade_fails) {
             auto dx = run_cli({"-c", dxtrade_config(sim), "accounts"});
             EXPECT_EQ(dx.status, *c.dxtrade_fails ? 1 : 0) << dx.err;
-            if (*c.dxtrade_fails) EXPECT_EQ(dx.out, "");
+            if (*c.dxtrade_fails) {
+                EXPECT_EQ(dx.out, "");
+            }
         }
         EXPECT_EQ(sim.stop(), 0) << sim.err();
         std::filesystem::remove(dir_ + "/ports");
@@ -310,10 +314,12 @@ TEST_F(CliAgainstSimProcess, DxtradePushFaultsFailOrBoundTheRun) {
         ASSERT_TRUE(sim.wait_ready()) << sim.err();
         auto run = timed_cli({"-c", dxtrade_config(sim), "positions"}, {"QUILLON_DEBUG=1"});
         EXPECT_EQ(run.run.status, c.status) << run.run.err;
-        if (c.status != 0) EXPECT_EQ(run.run.out, "");
         const std::string err = run.run.err;
         EXPECT_NE(err.find(c.last_line + "\n"), std::string::npos) << err;
-        if (c.status != 0) EXPECT_EQ(last_line(err), c.last_line);
+        if (c.status != 0) {
+            EXPECT_EQ(run.run.out, "");
+            EXPECT_EQ(last_line(err), c.last_line);
+        }
         EXPECT_GE(run.took, c.at_least);
         EXPECT_LT(run.took, c.below);
         EXPECT_EQ(sim.stop(), 0) << sim.err();

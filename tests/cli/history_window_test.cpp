@@ -1,5 +1,11 @@
-// The probe's time window: Eastern midnight of the local calendar date, for several zones.
+// The probe's time window: the last Eastern midnight at or before now, for several zones, and the
+// local offset as the C library reads TZ.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 
 #include <date/date.h>
 
@@ -28,8 +34,10 @@ TEST(HistoryWindow, Table) {
          "2026-07-01 08:00:00.250 -04:00"},
         // UTC late in the evening: the UTC date's Eastern midnight.
         {"UTC", utc(2026, 12, 15, 23, 59, 59), "2026-12-15 00:00:00 EST", "2026-12-15 23:59:59 +00:00"},
-        // Tokyo just after local midnight: the Tokyo date is a day ahead, so from lies after now.
-        {"Asia/Tokyo", utc(2026, 12, 15, 15, 5, 0), "2026-12-16 00:00:00 EST", "2026-12-16 00:05:00 +09:00"},
+        // Tokyo just after local midnight: the Tokyo date is a day ahead, the Eastern day is not.
+        {"Asia/Tokyo", utc(2026, 12, 15, 15, 5, 0), "2026-12-15 00:00:00 EST", "2026-12-16 00:05:00 +09:00"},
+        // UTC just after midnight is still the previous day in New York.
+        {"UTC", utc(2026, 12, 16, 0, 30, 0), "2026-12-15 00:00:00 EST", "2026-12-16 00:30:00 +00:00"},
         // A zone with a half-hour offset.
         {"Asia/Kolkata", utc(2026, 3, 8, 6, 0, 0), "2026-03-08 00:00:00 EST", "2026-03-08 11:30:00 +05:30"},
     };
@@ -42,14 +50,56 @@ TEST(HistoryWindow, Table) {
     }
 }
 
-TEST(HistoryWindow, EastOfUtcAfterMidnightStartsLaterThanNow) {
-    auto w = history_window(utc(2026, 12, 15, 15, 5, 0), "Asia/Tokyo");
+TEST(HistoryWindow, FromNeverLiesAfterNowEastOfNewYork) {
+    // Tokyo 00:00-14:00 and Berlin 00:00-06:00 used to start the window at an Eastern midnight
+    // still to come.
+    for (const char* zone : {"Asia/Tokyo", "Europe/Berlin", "Pacific/Kiritimati", "America/Los_Angeles"}) {
+        for (int hour = 0; hour < 24; ++hour) {
+            const auto now = utc(2026, 12, 15, hour, 7, 0);
+            auto w = history_window(now, zone);
+            ASSERT_TRUE(w.ok()) << zone;
+            EXPECT_LE(w->from_ms, w->to_ms) << zone << " " << hour;
+            EXPECT_GT(w->from_ms + 24 * 3600 * 1000, w->to_ms) << zone << " " << hour;
+        }
+    }
+}
+
+// Sets TZ for one scope and restores it, with tzset, as the C library reads it.
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* value) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        if (value) ::setenv("TZ", value, 1); else ::unsetenv("TZ");
+        ::tzset();
+    }
+    ~ScopedTz() {
+        if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(HistoryWindow, LocalOffsetReadsTzLikeTheCLibrary) {
+    using std::chrono::hours;
+    const auto winter = utc(2026, 12, 15, 12, 0, 0);
+    const std::pair<const char*, std::chrono::seconds> cases[] = {
+        {"Asia/Tokyo", hours(9)},
+        {":Europe/Berlin", hours(1)},
+        {"/usr/share/zoneinfo/America/New_York", hours(-5)},
+        {"JST-9", hours(9)},
+        {"EST5EDT,M3.2.0,M11.1.0", hours(-5)},
+        {"", hours(0)},
+    };
+    for (const auto& [tz, offset] : cases) {
+        ScopedTz scoped(tz);
+        EXPECT_EQ(local_utc_offset(winter), offset) << "TZ=" << tz;
+    }
+    ScopedTz rule("JST-9");
+    auto w = history_window(winter, local_utc_offset(winter));
     ASSERT_TRUE(w.ok());
-    EXPECT_GT(w->from_ms, w->to_ms);
-    // 2026-12-16 00:00 EST = 05:00 UTC.
-    EXPECT_EQ(w->from_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
-                              utc(2026, 12, 16, 5, 0, 0).time_since_epoch())
-                              .count());
+    EXPECT_EQ(w->to_text, "2026-12-15 21:00:00 +09:00");
 }
 
 TEST(HistoryWindow, FractionsUseThreeSixOrNineDigits) {

@@ -1,6 +1,8 @@
 // The four report texts: exact output for absent fields, long values and no current account.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "reports.h"
 
 namespace quillon::cli {
@@ -79,7 +81,7 @@ TEST(PositionsReport, SymbolFallbacksAndZeros) {
               "VERYLONGSYMBOLNAME 123456789.0         0.00         0.00\n");
 }
 
-TEST(OrdersReport, QuantityAndPriceComeFromTheFirstLeg) {
+TEST(OrdersReport, QuantityAndPriceComeFromTheFirstLegElseTheOrder) {
     AppState s;
     EXPECT_EQ(orders_report(s), "No pending orders.\n");
     Order no_legs;
@@ -100,9 +102,30 @@ TEST(OrdersReport, QuantityAndPriceComeFromTheFirstLeg) {
     EXPECT_EQ(orders_report(s),
               "Symbol       Side     Type      Qty      Price     Status\n"
               "----------------------------------------------------------\n"
-              "?               ?        ?      0.0       0.00          ?\n"
+              "?               ?        ?    100.0       5.00          ?\n"
               "MSFT         SELL    LIMIT     25.0     410.12    WORKING\n"
               "?               ? STOP_LIMIT_LONGER      0.0       0.00          ?\n");
+}
+
+TEST(Reports, NonFiniteFiguresAndWideCharactersKeepTheColumns) {
+    AppState s;
+    Position p;
+    p.symbol = "日本株";  // three characters, six terminal cells
+    p.quantity = std::numeric_limits<double>::quiet_NaN();
+    p.cost = std::numeric_limits<double>::infinity();
+    p.costBasis = -std::numeric_limits<double>::infinity();
+    s.positions = {p};
+    EXPECT_EQ(positions_report(s),
+              "Symbol          Qty         Cost   Cost Basis\n"
+              "----------------------------------------------\n"
+              "日本株" + std::string(7 + 1 + 5, ' ') + "NaN" + std::string(1 + 9, ' ') + "inf" + std::string(1 + 8, ' ') +
+                  "-inf\n");
+    AccountMetrics m;
+    m.equity = std::numeric_limits<double>::quiet_NaN();
+    s.metrics = m;
+    s.positions.clear();
+    EXPECT_EQ(status_report(s), "=== Account Status ===\n\n--- Metrics ---\nEquity:" + std::string(10 + 9, ' ') +
+                                    "NaN\n\nPositions: 0\nOrders:    0\n");
 }
 
 TEST(AccountsReport, MarksTheCurrentAccount) {

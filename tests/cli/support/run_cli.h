@@ -29,15 +29,23 @@ inline std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-// extra_env entries are "NAME=value" and override the inherited environment.
-inline CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+namespace detail {
+
+// Runs quillon-cli with standard output going to `stdout_fd` (when >= 0), to `stdout_path` (when not
+// empty), or to a file that becomes the run's `out`.
+inline CliRun spawn_cli(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, int stdout_fd,
+                        const std::string& stdout_path) {
     char dir_template[] = "/tmp/quillon-cli-run-XXXXXX";
     const std::string dir = ::mkdtemp(dir_template);
     const std::string out_path = dir + "/out", err_path = dir + "/err";
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path.empty() ? out_path.c_str() : stdout_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     std::vector<std::string> argv_s{QUILLON_CLI_PATH};
@@ -73,6 +81,21 @@ inline CliRun run_cli(const std::vector<std::string>& args, const std::vector<st
     std::remove(err_path.c_str());
     ::rmdir(dir.c_str());
     return run;
+}
+
+}  // namespace detail
+
+// extra_env entries are "NAME=value" and override the inherited environment.
+inline CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    return detail::spawn_cli(args, extra_env, -1, {});
+}
+
+// Standard output goes to a file of the caller's (e.g. /dev/full) or to an open descriptor.
+inline CliRun run_cli_to(const std::vector<std::string>& args, const std::string& stdout_path) {
+    return detail::spawn_cli(args, {}, -1, stdout_path);
+}
+inline CliRun run_cli_to(const std::vector<std::string>& args, int stdout_fd) {
+    return detail::spawn_cli(args, {}, stdout_fd, {});
 }
 
 }  // namespace quillon::testing

@@ -1,5 +1,6 @@
 // Order entry: the order document's rules, and place/cancel/close against the simulated terminal.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <regex>
 
@@ -185,6 +186,35 @@ TEST_F(HandleOrderSim, RefusedOrderIsAnHttpErrorWithTheBody) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().to_string(),
               "HTTP error: HTTP 422 from " + sim.server.base_url() + R"(/api/orders/single: {"error":"rejected"})");
+}
+
+TEST_F(HandleOrderSim, RequestsThatChangeTheAccountReachTheTerminalAtMostOnce) {
+    // The terminal takes each request and dies before answering. A request sent on a kept-alive
+    // connection (the search just before left one open) would be sent again on a new connection.
+    struct Case {
+        const char* path;
+        std::function<bool()> call;
+    };
+    const std::vector<Case> cases = {
+        {"/api/orders/single",
+         [&] { return handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).ok(); }},
+        {"/api/orders/cancel", [&] { return handle->cancel_order("1001", "c1").ok(); }},
+        {"/api/positions/close", [&] { return handle->close_position("PC1", "AAPL").ok(); }},
+        {"/api/shortlocate/issue", [&] { return handle->request_short_locate("GME", 100).ok(); }},
+        {"/api/shortlocate/accept", [&] { return handle->accept_short_locate("L1").ok(); }},
+        {"/api/shortlocate/decline", [&] { return handle->decline_short_locate("L1").ok(); }},
+    };
+    ForcedAnswer dies;
+    dies.drop = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        sim.terminal.set_forced(c.path, dies);
+        ASSERT_TRUE(handle->search_symbol("AAPL").ok());
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.call());
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sim.terminal.requests_to(c.path).size(), 1u);
+    }
 }
 
 TEST_F(HandleOrderSim, CancelUsesTheCallersAccountEncoded) {

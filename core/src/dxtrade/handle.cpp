@@ -263,19 +263,21 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
 
     std::string order_url = base_url_ + "/api/orders/single";
     detail::write_line(fmt::format("[order] POST {} (order)", order_url));
-    return detail::answer_text(http_->send({"POST", order_url, std::move(headers), std::move(payload)}));
+    return detail::answer_text(
+        http_->send({"POST", order_url, std::move(headers), std::move(payload), Delivery::AtMostOnce}));
 }
 
 Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id, std::string_view order_chain_id) {
     std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url_,
                                   encode_query_value(account_id), encode_query_value(order_chain_id));
-    return detail::answer_text(http_->send({"DELETE", url, auth_headers(), std::nullopt}));
+    return detail::answer_text(http_->send({"DELETE", url, auth_headers(), std::nullopt, Delivery::AtMostOnce}));
 }
 
 Result<std::string> DxTradeHandle::close_position(std::string_view position_code, std::string_view symbol) {
     std::optional<std::string> account = account_id();
     std::string body = order::close_payload(account, position_code, symbol, order::request_id(order::random_uuid()));
-    return detail::answer_text(http_->send({"POST", base_url_ + "/api/positions/close", auth_headers(), std::move(body)}));
+    return detail::answer_text(
+        http_->send({"POST", base_url_ + "/api/positions/close", auth_headers(), std::move(body), Delivery::AtMostOnce}));
 }
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view text) {
@@ -368,7 +370,7 @@ Result<void> DxTradeHandle::request_short_locate(std::string_view symbol, std::i
     std::string url = fmt::format("{}/api/shortlocate/issue?accountId={}&symbol={}&quantity={}", base_url_,
                                   encode_query_value(account), encode_query_value(symbol), quantity);
     if (debug) detail::write_line(fmt::format("[sls] POST {}", url));
-    HttpResult result = http_->send({"POST", url, auth_headers(), std::string()});
+    HttpResult result = http_->send({"POST", url, auth_headers(), std::string(), Delivery::AtMostOnce});
     if (result.ok()) {
         if (debug)
             detail::write_line(fmt::format("[sls] issue response: {}",
@@ -386,7 +388,7 @@ Result<void> DxTradeHandle::short_locate_action(std::string_view action, std::st
     std::string url = fmt::format("{}/api/shortlocate/{}?accountId={}&locateId={}", base_url_, action,
                                   encode_query_value(account), encode_query_value(locate_id));
     if (debug) detail::write_line(fmt::format("[sls] POST {} ({})", url, action));
-    HttpResult result = http_->send({"POST", url, auth_headers(), std::string()});
+    HttpResult result = http_->send({"POST", url, auth_headers(), std::string(), Delivery::AtMostOnce});
     if (result.ok()) return {};
     std::string description = describe(result.failure());
     if (debug) detail::write_line(fmt::format("[sls] {} failed: {}", action, description));

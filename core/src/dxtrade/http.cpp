@@ -184,6 +184,10 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, options_.max_idle_connections);
+    if (request.delivery == Delivery::AtMostOnce) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     // Bodies arrive raw; gzip alone is decoded below, whatever Accept-Encoding advertised.

@@ -32,11 +32,20 @@ struct HttpClientOptions {
     long max_idle_connections = 100;
 };
 
+// Whether the transport may send a request again on its own. libcurl repeats a request whose
+// kept-alive connection turns out dead before any answer byte; for a request that changes the
+// account (an order, a cancel, a close) that could do it twice.
+enum class Delivery {
+    MayRepeat,   // pooled connections; the transport may replay on a dead reused one
+    AtMostOnce,  // a fresh connection that is never reused: nothing below the caller repeats it
+};
+
 struct HttpRequest {
     std::string method = "GET";  // GET, POST, PUT, DELETE
     std::string url;
     HeaderList headers;
     std::optional<std::string> body;  // POST and PUT send an empty body when absent
+    Delivery delivery = Delivery::MayRepeat;
 };
 
 // One answer, after redirects were followed.

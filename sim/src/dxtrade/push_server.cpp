@@ -280,6 +280,11 @@ private:
         }
         // A hung request: wait for more from the client, which ends the session when it gives up.
         if (reply.never_answer) return read_request();
+        if (reply.drop_connection) {
+            error_code ignored;
+            beast::get_lowest_layer(stream_).socket().close(ignored);
+            return done();
+        }
         respond(req, reply, req.keep_alive());
     }
 

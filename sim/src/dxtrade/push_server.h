@@ -33,7 +33,8 @@ struct SimHttpResponse {
     int status = 200;
     HeaderList headers;
     std::string body;
-    bool never_answer = false;  // keep the connection open and send nothing (a hung server)
+    bool never_answer = false;     // keep the connection open and send nothing (a hung server)
+    bool drop_connection = false;  // close the connection without answering (a server that died)
 };
 
 using HttpHandler = std::function<SimHttpResponse(const SimHttpRequest&)>;

@@ -286,6 +286,7 @@ SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
             response = json_answer(forced->second.status, forced->second.body);
             for (const auto& c : forced->second.set_cookies) response.headers.emplace_back("Set-Cookie", c);
             for (const auto& h : forced->second.headers) response.headers.push_back(h);
+            response.drop_connection = forced->second.drop;
         } else {
             std::optional<std::string> before = current_;
             response = answer(request, path, pushes);

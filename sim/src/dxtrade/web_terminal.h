@@ -31,6 +31,7 @@ struct ForcedAnswer {
     std::string body;
     std::vector<std::string> set_cookies;
     HeaderList headers;  // further answer headers, e.g. a Content-Encoding that does not match the body
+    bool drop = false;   // close the connection without answering instead
 };
 
 struct WebScenario {

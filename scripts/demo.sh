@@ -12,10 +12,33 @@ build=${QUILLON_DEMO_BUILD_DIR:-$root/build/demo}
 
 bash "$root/scripts/setup.sh"
 
-echo "== Building quillon-cli and quillon-sim (Release) in ${build#"$root"/}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target quillon-cli quillon-sim -j"$(nproc)" >/dev/null
+# The build's own output goes to a log; the user sees one line per compiled file and, when a step
+# fails, what the tools said.
+build_log=$(mktemp)
+run_step() {
+  if ! "$@" >"$build_log" 2>&1; then
+    echo "demo: this step failed: $*" >&2
+    grep -E -A8 'error|Error|FAILED' "$build_log" >&2 || tail -n 40 "$build_log" >&2
+    rm -f "$build_log"
+    exit 1
+  fi
+}
+echo "== Configuring the Release build in ${build#"$root"/}"
+run_step cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_BENCH=OFF
+echo "== Building quillon-cli and quillon-sim (a first build takes about 5 minutes on 2 cores)"
+set +e
+cmake --build "$build" --target quillon-cli quillon-sim -j"$(nproc)" 2>&1 | tee "$build_log" |
+  sed -un 's|^\[\([0-9]*/[0-9]*\)\] Building CXX object .*/src/\(.*\)\.o$|   [\1] \2|p'
+built=${PIPESTATUS[0]}
+set -e
+if [ "$built" -ne 0 ]; then
+  echo "demo: the build failed:" >&2
+  grep -E -A8 'error|FAILED' "$build_log" >&2 || tail -n 40 "$build_log" >&2
+  rm -f "$build_log"
+  exit 1
+fi
+rm -f "$build_log"
 
 work=$(mktemp -d)
 sim_pid=""

@@ -483,17 +483,17 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Quotes tick on a timer on every open push connection.
-    std::mutex stop_mu;
-    std::condition_variable stop_cv;
-    bool stopping = false;
-    std::thread ticker;
+    // Quotes tick on a timer on every open push connection. A jthread: whichever way main ends, the
+    // ticker is stopped and joined before the terminal it moves goes away.
+    std::jthread ticker;
     if (terminal && quote_count > 0 && scenario.quote_interval.count() > 0) {
-        ticker = std::thread([&] {
+        ticker = std::jthread([&](std::stop_token stop) {
             std::mt19937 rng(std::random_device{}());
             std::uniform_int_distribution<int> move(-1, 1);
-            std::unique_lock lock(stop_mu);
-            while (!stop_cv.wait_for(lock, scenario.quote_interval, [&] { return stopping; })) {
+            std::mutex mu;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mu);
+            while (!wake.wait_for(lock, stop, scenario.quote_interval, [] { return false; }) && !stop.stop_requested()) {
                 std::vector<int> steps(quote_count);
                 for (auto& step : steps) step = move(rng);
                 terminal->move_quotes(steps);
@@ -513,12 +513,10 @@ int main(int argc, char** argv) {
         request_log.flush(tws_server.get(), terminal.get(), push_server.get());
     }
 
-    {
-        std::lock_guard lock(stop_mu);
-        stopping = true;
+    if (ticker.joinable()) {
+        ticker.request_stop();
+        ticker.join();
     }
-    stop_cv.notify_all();
-    if (ticker.joinable()) ticker.join();
     if (tws_server) tws_server->stop();
     if (push_server) push_server->stop();
     request_log.flush(tws_server.get(), terminal.get(), push_server.get());

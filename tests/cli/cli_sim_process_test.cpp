@@ -414,6 +414,11 @@ TEST_F(CliAgainstSimProcess, ScenarioErrorsNameTheKeyAndStopTheStart) {
         EXPECT_EQ(sim.exit_status(), 1);
         EXPECT_NE(sim.err().find(expected), std::string::npos) << sim.err();
     }
+    // A port file that cannot be written, with the quote ticker already running: a clean exit 1.
+    SimProcess unwritable(dir_, {"--scenario", kDxtradeExample, "--port-file", "/nonexistent/ports"});
+    EXPECT_FALSE(unwritable.wait_ready());
+    EXPECT_EQ(unwritable.exit_status(), 1);
+    EXPECT_NE(unwritable.err().find("quillon-sim: cannot write /nonexistent/ports"), std::string::npos) << unwritable.err();
 }
 
 }  // namespace

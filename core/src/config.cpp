@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -16,6 +15,7 @@
 
 #include "credential_store.h"
 #include "debug_format.h"
+#include "utf8.h"
 
 namespace quillon {
 
@@ -35,9 +35,9 @@ std::vector<HotkeyBinding> default_hotkeys() {
 }
 
 Result<fs::path> default_config_path() {
-    const char* home = std::getenv("HOME");
+    const auto home = env_text("HOME");
     if (!home) return Error::config("Cannot determine home directory");
-    return fs::path(home) / ".config" / "quillon" / "config.toml";
+    return fs::path(*home) / ".config" / "quillon" / "config.toml";
 }
 
 namespace {
@@ -383,6 +383,10 @@ Result<Config> Config::load(const std::optional<fs::path>& given) {
     }
     auto text = read_file(path);
     if (!text) return Error::config(fmt::format("Failed to read {}: {}", shown, text.error().message()));
+    // TOML is UTF-8 text; other bytes are a reading failure, not a syntax error at some position.
+    if (!is_utf8(*text)) {
+        return Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown));
+    }
 
     Result<Config> parsed = Error::config("");
     try {

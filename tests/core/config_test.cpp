@@ -143,18 +143,39 @@ TEST_F(ConfigFile, MissingAndUnreadableFiles) {
     EXPECT_EQ(directory.error().message(), "Failed to read " + dir_.string() + ": Is a directory");
 }
 
+TEST_F(ConfigFile, BytesThatAreNotUtf8AreAReadFailure) {
+    // A Latin-1 letter in a value, one in a comment, an overlong '/', an encoded surrogate.
+    for (const char* text : {"[broker]\nbase_url = \"caf\xe9\"\n", "# caf\xe9\n[broker]\nbase_url = \"u\"\n",
+                             "[broker]\nbase_url = \"\xc0\xaf\"\n", "[broker]\nbase_url = \"\xed\xa0\x80\"\n"}) {
+        write(text);
+        auto r = Config::load(path_);
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error().kind(), Error::Kind::Config);
+        EXPECT_EQ(r.error().message(), "Failed to read " + path_.string() + ": stream did not contain valid UTF-8");
+    }
+    write("[broker]\nbase_url = \"caf\xc3\xa9\"\n");
+    EXPECT_EQ(Config::load(path_).value().broker.base_url, "caf\xc3\xa9");
+}
+
 TEST(DefaultConfigPath, FollowsHomeOrFails) {
     const char* saved = std::getenv("HOME");
     std::string saved_home = saved ? saved : "";
     ::setenv("HOME", "/home/u", 1);
     EXPECT_EQ(default_config_path().value(), fs::path("/home/u/.config/quillon/config.toml"));
-    ::unsetenv("HOME");
-    auto r = default_config_path();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().to_string(), "config error: Cannot determine home directory");
-    auto load = Config::load();
-    ASSERT_FALSE(load.ok());
-    EXPECT_EQ(load.error().message(), "Cannot determine home directory");
+    // Unset, or bytes that are not text: both leave no home to find the file in.
+    for (const char* home : {static_cast<const char*>(nullptr), "/home/\xff"}) {
+        if (home) {
+            ::setenv("HOME", home, 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        auto r = default_config_path();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().to_string(), "config error: Cannot determine home directory");
+        auto load = Config::load();
+        ASSERT_FALSE(load.ok());
+        EXPECT_EQ(load.error().message(), "Cannot determine home directory");
+    }
     if (saved) ::setenv("HOME", saved_home.c_str(), 1);
 }
 

@@ -147,8 +147,9 @@ Result<BrokerConfig> read_broker(const toml::table& t) {
         }
     }
     QUILLON_TRY(read_string(t, "base_url", base_url));
-    if (!base_url) return missing("base_url", "broker");
-    b.base_url = *base_url;
+    // Only the DXtrade adapter connects through the web terminal; TWS uses gateway_address.
+    if (!base_url && b.broker_type == BrokerType::DxTrade) return missing("base_url", "broker");
+    b.base_url = base_url.value_or("");
     QUILLON_TRY(read_string(t, "gateway_address", b.gateway_address));
     QUILLON_TRY(read_int(t, "client_id", "an i32", b.client_id));
     QUILLON_TRY(read_string(t, "username", b.username));
@@ -348,7 +349,9 @@ std::string Config::to_toml() const {
     if (!out.empty()) out += "\n";
     out += "[broker]\n";
     out += fmt::format("broker_type = {}\n", toml_string(to_string(broker.broker_type)));
-    out += "base_url = " + toml_string(broker.base_url) + "\n";
+    // An ibkr file without base_url stays without it; DXtrade needs the key even when empty.
+    if (broker.broker_type == BrokerType::DxTrade || !broker.base_url.empty())
+        out += "base_url = " + toml_string(broker.base_url) + "\n";
     if (broker.gateway_address) out += "gateway_address = " + toml_string(*broker.gateway_address) + "\n";
     if (broker.client_id) out += fmt::format("client_id = {}\n", *broker.client_id);
     out += "\n[account]\n";

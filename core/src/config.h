@@ -19,6 +19,7 @@ const char* to_string(BrokerType type);
 
 struct BrokerConfig {
     BrokerType broker_type = BrokerType::DxTrade;
+    // Required for dxtrade; optional for ibkr, and then empty.
     std::string base_url;
     std::optional<std::string> gateway_address;
     std::optional<std::int32_t> client_id;

@@ -75,6 +75,7 @@ refrsh_ms = 5
     auto c = Config::load(path_);
     ASSERT_TRUE(c.ok()) << c.error().to_string();
     EXPECT_EQ(c->broker.broker_type, BrokerType::Ibkr);
+    EXPECT_EQ(c->broker.base_url, "https://x");
     EXPECT_EQ(c->broker.gateway_address, "127.0.0.1:7497");
     EXPECT_EQ(c->broker.client_id, -5);
     EXPECT_EQ(c->account.id, "U1");
@@ -93,6 +94,28 @@ TEST_F(ConfigFile, HotkeysReadWithIntegerNumbers) {
     EXPECT_EQ(c->hotkeys[0], (HotkeyBinding{"K", "a", 3.0, 0.5}));
 }
 
+TEST_F(ConfigFile, BaseUrlIsOptionalOnlyForIbkr) {
+    // Loaded, then rewritten by the login migration, then loaded again.
+    struct Case {
+        const char* broker;
+        const char* base_url_line;  // none, or an empty one
+        bool rewritten_has_base_url;
+    };
+    for (const Case& c : {Case{"ibkr", "", false}, Case{"dxtrade", "base_url = \"\"\n", true}}) {
+        write(std::string("[broker]\nbroker_type = \"") + c.broker + "\"\n" + c.base_url_line +
+              "username = \"u\"\npassword = \"p\"\n");
+        auto first = Config::load(path_);
+        ASSERT_TRUE(first.ok()) << c.broker << ": " << first.error().to_string();
+        EXPECT_EQ(first->broker.base_url, "");
+        const std::string text = read();
+        ASSERT_EQ(text.find("password"), std::string::npos) << c.broker << ": migrated";
+        EXPECT_EQ(text.find("base_url") != std::string::npos, c.rewritten_has_base_url) << text;
+        auto again = Config::load(path_);
+        ASSERT_TRUE(again.ok()) << c.broker << ": " << again.error().to_string();
+        EXPECT_EQ(again->broker.base_url, "");
+    }
+}
+
 TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
     struct Case {
         const char* what;
@@ -102,6 +125,7 @@ TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
     const Case cases[] = {
         {"no broker", "theme = \"x\"\n", "missing field `broker`"},
         {"no base_url", "[broker]\nbroker_type = \"dxtrade\"\n", "missing field `base_url` in `broker`"},
+        {"no base_url, dxtrade by default", "[broker]\nclient_id = 1\n", "missing field `base_url` in `broker`"},
         {"upper-case broker type", "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
          "unknown variant `IBKR`, expected `dxtrade` or `ibkr` at line 3 column 15"},
         {"hotkey without action", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n",

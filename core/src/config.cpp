@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -304,8 +305,15 @@ Result<void> replace_file(const fs::path& path, const std::string& text) {
     return {};
 }
 
+// One line on standard error, for what loading did on its own that the user should know about.
+void notice(const std::string& text) {
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // Stores the login in the credential store and rewrites the file without it. Best effort:
-// the first failing step ends the migration, and its error is dropped (loading still succeeds).
+// the first failing step ends the migration and its error is returned for a notice (loading
+// still succeeds); a secret stored before that step stays stored.
 Result<void> migrate_credentials(const Config& config, const fs::path& loaded_path, const std::string& username,
                                  const std::string& password) {
     auto store = [](std::string_view entry_name, const std::string& secret) -> Result<void> {
@@ -406,7 +414,14 @@ Result<Config> Config::load(const std::optional<fs::path>& given) {
     auto username = std::exchange(config.broker.username, std::nullopt);
     auto password = std::exchange(config.broker.password, std::nullopt);
     if (username && password && !username->empty() && !password->empty()) {
-        (void)migrate_credentials(config, path, *username, *password);
+        // The user put the login in the file, so they hear where it went, or why it is still there.
+        if (auto moved = migrate_credentials(config, path, *username, *password); moved) {
+            notice(fmt::format("moved the broker login from {} into the system keyring (service {})", shown,
+                               kCredentialService));
+        } else {
+            notice(fmt::format("could not move the login into the system keyring: {}; it stays in {}",
+                               moved.error().message(), shown));
+        }
     }
     return config;
 }

@@ -57,6 +57,8 @@ struct Config {
     std::optional<std::string> theme;
 
     // Reads the file at path (default_config_path() when absent). Failures are Error::Config.
+    // A login found in the file is moved to the credential store, with one line on stderr
+    // saying that it moved, or why it stays in the file.
     static Result<Config> load(const std::optional<std::filesystem::path>& path = std::nullopt);
     // The record as TOML text, in the file's key order, without username and password.
     std::string to_toml() const;

@@ -1,6 +1,8 @@
 // Loading config.toml: defaults, error texts, and moving credentials into the real Secret Service.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -219,7 +221,10 @@ password = "s3cret=pass"
 refresh_ms = 250
 )",
           0640);
+    ::testing::internal::CaptureStderr();
     auto c = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "moved the broker login from " + path_.string() + " into the system keyring (service quillon)\n");
     ASSERT_TRUE(c.ok()) << c.error().to_string();
     EXPECT_FALSE(c->broker.username);
     EXPECT_FALSE(c->broker.password);
@@ -239,7 +244,9 @@ refresh_ms = 250
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
 
     // The rewritten file loads to the same configuration, and a second load migrates nothing.
+    ::testing::internal::CaptureStderr();
     auto again = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(again.ok()) << again.error().to_string();
     EXPECT_EQ(again->tui.refresh_ms, 250u);
     EXPECT_EQ(again->hotkeys, default_hotkeys());
@@ -273,6 +280,43 @@ TEST_F(ConfigFile, OneCredentialOrAnEmptyOneLeavesFileAndStoreAlone) {
         EXPECT_EQ(read(), text) << "file untouched";
         EXPECT_EQ(stored("username"), "before");
     }
+}
+
+// Loads the file named by QUILLON_TEST_CONFIG in a child run of this binary, where the
+// Secret Service can be made unreachable; the parent checks what it wrote on stderr.
+TEST(ConfigLoadChild, Load) {
+    const char* path = std::getenv("QUILLON_TEST_CONFIG");
+    if (!path) GTEST_SKIP() << "runs only as the child of a test that sets QUILLON_TEST_CONFIG";
+    auto c = Config::load(fs::path(path));
+    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    EXPECT_FALSE(c->broker.username);
+    EXPECT_FALSE(c->broker.password);
+}
+
+// The child's standard error; its exit status must be 0 (the load succeeded).
+std::string load_in_child(const fs::path& path, const std::string& env) {
+    const std::string command = env + " QUILLON_TEST_CONFIG='" + path.string() + "' /proc/" +
+                                std::to_string(::getpid()) + "/exe --gtest_filter=ConfigLoadChild.Load 2>&1 >/dev/null";
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child) return "<popen failed>";
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) out.append(buf, n);
+    if (::pclose(child) != 0) out += "<child failed>";
+    return out;
+}
+
+TEST_F(ConfigFile, WithoutASecretServiceTheLoginStaysInTheFileAndLoadingSays) {
+    const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n";
+    write(text);
+    const std::string err = load_in_child(path_, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string());
+    const std::string head = "could not move the login into the system keyring: Failed to save username to keyring: ";
+    const std::string tail = "; it stays in " + path_.string() + "\n";
+    EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+    ASSERT_GT(err.size(), head.size() + tail.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(read(), text);
 }
 
 TEST(CredentialStore, MissingEntryIsAnError) {

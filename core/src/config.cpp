@@ -316,6 +316,13 @@ void notice(const std::string& text) {
 // still succeeds); a secret stored before that step stays stored.
 Result<void> migrate_credentials(const Config& config, const fs::path& loaded_path, const std::string& username,
                                  const std::string& password) {
+    // The store takes secrets as C strings: one holding a NUL would be kept cut short while the
+    // rewrite dropped the whole of it from the file.
+    for (const auto& [name, secret] : {std::pair{"username", &username}, std::pair{"password", &password}}) {
+        if (secret->find('\0') != std::string::npos) {
+            return Error::config(fmt::format("the {} contains a NUL character", name));
+        }
+    }
     auto store = [](std::string_view entry_name, const std::string& secret) -> Result<void> {
         auto entry = get_entry(entry_name);
         if (!entry) return std::move(entry).error();

@@ -319,6 +319,24 @@ TEST_F(ConfigFile, WithoutASecretServiceTheLoginStaysInTheFileAndLoadingSays) {
     EXPECT_EQ(read(), text);
 }
 
+TEST_F(ConfigFile, ASecretWithANulStaysInTheFile) {
+    for (const char* which : {"username", "password"}) {
+        ASSERT_TRUE(get_entry("username")->set_secret("before-u").ok());
+        ASSERT_TRUE(get_entry("password")->set_secret("before-p").ok());
+        const std::string text = std::string("[broker]\nbase_url = \"u\"\n") + which + " = \"ab\\u0000cd\"\n" +
+                                 (which == std::string("username") ? "password" : "username") + " = \"x\"\n";
+        write(text);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(Config::load(path_).ok()) << which;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  std::string("could not move the login into the system keyring: the ") + which +
+                      " contains a NUL character; it stays in " + path_.string() + "\n");
+        EXPECT_EQ(read(), text) << which;
+        EXPECT_EQ(stored("username"), "before-u") << which;
+        EXPECT_EQ(stored("password"), "before-p") << which;
+    }
+}
+
 TEST(CredentialStore, MissingEntryIsAnError) {
     auto entry = get_entry("quillon-test-never-stored");
     ASSERT_TRUE(entry.ok());

@@ -346,9 +346,23 @@ Result<void> migrate_credentials(const Config& config, const fs::path& loaded_pa
         fs::create_directories(dir, ec);
         if (ec) return Error::config(fmt::format("Failed to create config directory {}: {}", dir.string(), ec.message()));
     }
+    // Through a symbolic link, or a chain of them, the real file is rewritten (the temporary file
+    // goes beside it), so the links stay links and the login leaves the file they point to.
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return Error::config(fmt::format("Failed to write {}: {}", path.string(), ec.message()));
+    // The rename gives the new text to one name only; the file's other names would keep the login.
+    struct stat st;
+    if (::stat(real.c_str(), &st) != 0) {
+        return Error::config(fmt::format("Failed to write {}: {}", real.string(), os_error()));
+    }
+    if (st.st_nlink > 1) {
+        return Error::config(
+            fmt::format("the file has {} hard links, and rewriting it would split them", st.st_nlink));
+    }
     const std::string text = config.to_toml();
-    if (auto r = replace_file(path, text); !r) {
-        return Error::config(fmt::format("Failed to write {}: {}", path.string(), r.error().message()));
+    if (auto r = replace_file(real, text); !r) {
+        return Error::config(fmt::format("Failed to write {}: {}", real.string(), r.error().message()));
     }
     return {};
 }

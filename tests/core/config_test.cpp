@@ -319,6 +319,46 @@ TEST_F(ConfigFile, WithoutASecretServiceTheLoginStaysInTheFileAndLoadingSays) {
     EXPECT_EQ(read(), text);
 }
 
+const char* const kLoginFile = "[broker]\nbase_url = \"u\"\nusername = \"linked\"\npassword = \"pw-linked\"\n";
+
+TEST_F(ConfigFile, ThroughSymbolicLinksTheRealFileIsRewritten) {
+    // config.toml -> hop.toml -> real/config.toml, the real file in another directory.
+    const fs::path real = dir_ / "real" / "config.toml";
+    fs::create_directory(real.parent_path());
+    std::ofstream(real) << kLoginFile;
+    fs::create_symlink(real, dir_ / "hop.toml");
+    fs::create_symlink("hop.toml", path_);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(Config::load(path_).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "moved the broker login from " + path_.string() + " into the system keyring (service quillon)\n");
+    EXPECT_EQ(stored("password"), "pw-linked");
+    ASSERT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(fs::read_symlink(path_), "hop.toml");
+    ASSERT_TRUE(fs::is_symlink(dir_ / "hop.toml"));
+    EXPECT_EQ(fs::read_symlink(dir_ / "hop.toml"), real);
+    EXPECT_EQ(read().find("pw-linked"), std::string::npos) << "the real file lost the login";
+    EXPECT_NE(read().find("base_url = \"u\""), std::string::npos) << read();
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file left beside the real file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3) << "nor beside the links";
+}
+
+TEST_F(ConfigFile, AFileWithHardLinksIsNotRewritten) {
+    ASSERT_TRUE(get_entry("password")->set_secret("before").ok());
+    write(kLoginFile);
+    fs::create_hard_link(path_, dir_ / "other.toml");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(Config::load(path_).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "could not move the login into the system keyring: the file has 2 hard links, and rewriting it would "
+              "split them; it stays in " + path_.string() + "\n");
+    EXPECT_EQ(read(), kLoginFile);
+    EXPECT_EQ(fs::hard_link_count(path_), 2u);
+    // The keyring still gets a copy, so connecting uses the login the file holds now.
+    EXPECT_EQ(stored("password"), "pw-linked");
+}
+
 TEST_F(ConfigFile, ASecretWithANulStaysInTheFile) {
     for (const char* which : {"username", "password"}) {
         ASSERT_TRUE(get_entry("username")->set_secret("before-u").ok());

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -42,6 +45,12 @@ Result<fs::path> default_config_path() {
 }
 
 namespace {
+
+// One line on standard error, for what loading did on its own that the user should know about.
+void notice(const std::string& text) {
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 // --- reading -----------------------------------------------------------------------------------
 
@@ -214,6 +223,46 @@ Result<Config> read_config(const toml::table& root) {
     return c;
 }
 
+// Names each key that read_config does not read, once and in file order, so that a misspelt
+// key does not go unnoticed; the keys are still ignored. A section of the wrong type is left to
+// read_config's error.
+void notice_unknown_keys(const toml::table& root) {
+    using Known = std::initializer_list<std::string_view>;
+    struct Unknown {
+        toml::source_position at;
+        std::string section;  // as written in the file; empty at the top level
+        std::string key;
+    };
+    std::vector<Unknown> found;
+    auto scan = [&](const toml::table& table, Known known, std::string_view section) {
+        for (const auto& [key, node] : table) {
+            if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
+            found.push_back({node.source().begin, std::string(section), std::string(key.str())});
+        }
+    };
+    scan(root, {"broker", "account", "tui", "hotkeys", "theme"}, "");
+    if (const auto* t = root.get_as<toml::table>("broker")) {
+        scan(*t, {"broker_type", "base_url", "gateway_address", "client_id", "username", "password"}, "[broker]");
+    }
+    if (const auto* t = root.get_as<toml::table>("account")) scan(*t, {"id", "allow_live"}, "[account]");
+    if (const auto* t = root.get_as<toml::table>("tui")) scan(*t, {"refresh_ms", "debug_log"}, "[tui]");
+    if (const auto* hotkeys = root.get_as<toml::array>("hotkeys")) {
+        for (const toml::node& entry : *hotkeys) {
+            if (const auto* t = entry.as_table()) {
+                scan(*t, {"key", "action", "quantity", "price_offset"}, "[[hotkeys]]");
+            }
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Unknown& a, const Unknown& b) { return a.at < b.at; });
+    // The same misspelling in several [[hotkeys]] entries is named once.
+    std::set<std::pair<std::string, std::string>> named;
+    for (const auto& u : found) {
+        if (!named.emplace(u.section, u.key).second) continue;
+        notice(u.section.empty() ? fmt::format("unknown key `{}` ignored", u.key)
+                                 : fmt::format("unknown key `{}` in {} ignored", u.key, u.section));
+    }
+}
+
 // --- writing -----------------------------------------------------------------------------------
 
 std::string toml_string(std::string_view text) {
@@ -303,12 +352,6 @@ Result<void> replace_file(const fs::path& path, const std::string& text) {
         return Error::io(err);
     }
     return {};
-}
-
-// One line on standard error, for what loading did on its own that the user should know about.
-void notice(const std::string& text) {
-    const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // Stores the login in the credential store and rewrites the file without it. Best effort:
@@ -423,6 +466,7 @@ Result<Config> Config::load(const std::optional<fs::path>& given) {
     Result<Config> parsed = Error::config("");
     try {
         toml::table root = toml::parse(*text, shown);
+        notice_unknown_keys(root);
         parsed = read_config(root);
     } catch (const toml::parse_error& err) {
         const auto& src = err.source();

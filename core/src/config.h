@@ -57,6 +57,7 @@ struct Config {
     std::optional<std::string> theme;
 
     // Reads the file at path (default_config_path() when absent). Failures are Error::Config.
+    // Keys it does not know are ignored, each named once on stderr.
     // A login found in the file is moved to the credential store, with one line on stderr
     // saying that it moved, or why it stays in the file.
     static Result<Config> load(const std::optional<std::filesystem::path>& path = std::nullopt);

@@ -74,7 +74,10 @@ allow_live = true
 debug_log = "/tmp/d"
 refrsh_ms = 5
 )");
+    ::testing::internal::CaptureStderr();
     auto c = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "unknown key `unknown` in [broker] ignored\nunknown key `refrsh_ms` in [tui] ignored\n");
     ASSERT_TRUE(c.ok()) << c.error().to_string();
     EXPECT_EQ(c->broker.broker_type, BrokerType::Ibkr);
     EXPECT_EQ(c->broker.base_url, "https://x");
@@ -88,9 +91,51 @@ refrsh_ms = 5
     EXPECT_EQ(c->theme, "dark");
 }
 
+TEST_F(ConfigFile, UnknownKeysAreNamedOnceInFileOrderAndIgnored) {
+    write(R"(colour = "x"
+[broker]
+base_url = "u"
+gateway_adress = "h:1"
+[broker.extra]
+a = 1
+[account]
+idd = "U"
+[tui]
+refrsh_ms = 5
+[[hotkeys]]
+key = "K"
+action = "a"
+qty = 1
+[[hotkeys]]
+key = "L"
+action = "b"
+qty = 2
+[extras]
+x = 1
+)");
+    ::testing::internal::CaptureStderr();
+    auto c = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "unknown key `colour` ignored\n"
+              "unknown key `gateway_adress` in [broker] ignored\n"
+              "unknown key `extra` in [broker] ignored\n"
+              "unknown key `idd` in [account] ignored\n"
+              "unknown key `refrsh_ms` in [tui] ignored\n"
+              "unknown key `qty` in [[hotkeys]] ignored\n"
+              "unknown key `extras` ignored\n");
+    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    EXPECT_FALSE(c->broker.gateway_address);
+    EXPECT_FALSE(c->account.id);
+    EXPECT_EQ(c->tui.refresh_ms, 100u);
+    EXPECT_EQ(c->hotkeys, (std::vector<HotkeyBinding>{{"K", "a", std::nullopt, std::nullopt},
+                                                      {"L", "b", std::nullopt, std::nullopt}}));
+}
+
 TEST_F(ConfigFile, HotkeysReadWithIntegerNumbers) {
     write("[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\nprice_offset = 0.5\n");
+    ::testing::internal::CaptureStderr();
     auto c = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "every hotkey key is known";
     ASSERT_TRUE(c.ok()) << c.error().to_string();
     ASSERT_EQ(c->hotkeys.size(), 1u);
     EXPECT_EQ(c->hotkeys[0], (HotkeyBinding{"K", "a", 3.0, 0.5}));

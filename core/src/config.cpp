@@ -5,17 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "credential_store.h"
 #include "debug_format.h"
+#include "utf8.h"
 
 namespace quillon {
 
@@ -35,12 +39,18 @@ std::vector<HotkeyBinding> default_hotkeys() {
 }
 
 Result<fs::path> default_config_path() {
-    const char* home = std::getenv("HOME");
+    const auto home = env_text("HOME");
     if (!home) return Error::config("Cannot determine home directory");
-    return fs::path(home) / ".config" / "quillon" / "config.toml";
+    return fs::path(*home) / ".config" / "quillon" / "config.toml";
 }
 
 namespace {
+
+// One line on standard error, for what loading did on its own that the user should know about.
+void notice(const std::string& text) {
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 // --- reading -----------------------------------------------------------------------------------
 
@@ -147,8 +157,9 @@ Result<BrokerConfig> read_broker(const toml::table& t) {
         }
     }
     QUILLON_TRY(read_string(t, "base_url", base_url));
-    if (!base_url) return missing("base_url", "broker");
-    b.base_url = *base_url;
+    // Only the DXtrade adapter connects through the web terminal; TWS uses gateway_address.
+    if (!base_url && b.broker_type == BrokerType::DxTrade) return missing("base_url", "broker");
+    b.base_url = base_url.value_or("");
     QUILLON_TRY(read_string(t, "gateway_address", b.gateway_address));
     QUILLON_TRY(read_int(t, "client_id", "an i32", b.client_id));
     QUILLON_TRY(read_string(t, "username", b.username));
@@ -210,6 +221,46 @@ Result<Config> read_config(const toml::table& root) {
     }
     QUILLON_TRY(read_string(root, "theme", c.theme));
     return c;
+}
+
+// Names each key that read_config does not read, once and in file order, so that a misspelt
+// key does not go unnoticed; the keys are still ignored. A section of the wrong type is left to
+// read_config's error.
+void notice_unknown_keys(const toml::table& root) {
+    using Known = std::initializer_list<std::string_view>;
+    struct Unknown {
+        toml::source_position at;
+        std::string section;  // as written in the file; empty at the top level
+        std::string key;
+    };
+    std::vector<Unknown> found;
+    auto scan = [&](const toml::table& table, Known known, std::string_view section) {
+        for (const auto& [key, node] : table) {
+            if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
+            found.push_back({node.source().begin, std::string(section), std::string(key.str())});
+        }
+    };
+    scan(root, {"broker", "account", "tui", "hotkeys", "theme"}, "");
+    if (const auto* t = root.get_as<toml::table>("broker")) {
+        scan(*t, {"broker_type", "base_url", "gateway_address", "client_id", "username", "password"}, "[broker]");
+    }
+    if (const auto* t = root.get_as<toml::table>("account")) scan(*t, {"id", "allow_live"}, "[account]");
+    if (const auto* t = root.get_as<toml::table>("tui")) scan(*t, {"refresh_ms", "debug_log"}, "[tui]");
+    if (const auto* hotkeys = root.get_as<toml::array>("hotkeys")) {
+        for (const toml::node& entry : *hotkeys) {
+            if (const auto* t = entry.as_table()) {
+                scan(*t, {"key", "action", "quantity", "price_offset"}, "[[hotkeys]]");
+            }
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Unknown& a, const Unknown& b) { return a.at < b.at; });
+    // The same misspelling in several [[hotkeys]] entries is named once.
+    std::set<std::pair<std::string, std::string>> named;
+    for (const auto& u : found) {
+        if (!named.emplace(u.section, u.key).second) continue;
+        notice(u.section.empty() ? fmt::format("unknown key `{}` ignored", u.key)
+                                 : fmt::format("unknown key `{}` in {} ignored", u.key, u.section));
+    }
 }
 
 // --- writing -----------------------------------------------------------------------------------
@@ -304,9 +355,17 @@ Result<void> replace_file(const fs::path& path, const std::string& text) {
 }
 
 // Stores the login in the credential store and rewrites the file without it. Best effort:
-// the first failing step ends the migration, and its error is dropped (loading still succeeds).
+// the first failing step ends the migration and its error is returned for a notice (loading
+// still succeeds); a secret stored before that step stays stored.
 Result<void> migrate_credentials(const Config& config, const fs::path& loaded_path, const std::string& username,
                                  const std::string& password) {
+    // The store takes secrets as C strings: one holding a NUL would be kept cut short while the
+    // rewrite dropped the whole of it from the file.
+    for (const auto& [name, secret] : {std::pair{"username", &username}, std::pair{"password", &password}}) {
+        if (secret->find('\0') != std::string::npos) {
+            return Error::config(fmt::format("the {} contains a NUL character", name));
+        }
+    }
     auto store = [](std::string_view entry_name, const std::string& secret) -> Result<void> {
         auto entry = get_entry(entry_name);
         if (!entry) return std::move(entry).error();
@@ -330,9 +389,23 @@ Result<void> migrate_credentials(const Config& config, const fs::path& loaded_pa
         fs::create_directories(dir, ec);
         if (ec) return Error::config(fmt::format("Failed to create config directory {}: {}", dir.string(), ec.message()));
     }
+    // Through a symbolic link, or a chain of them, the real file is rewritten (the temporary file
+    // goes beside it), so the links stay links and the login leaves the file they point to.
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return Error::config(fmt::format("Failed to write {}: {}", path.string(), ec.message()));
+    // The rename gives the new text to one name only; the file's other names would keep the login.
+    struct stat st;
+    if (::stat(real.c_str(), &st) != 0) {
+        return Error::config(fmt::format("Failed to write {}: {}", real.string(), os_error()));
+    }
+    if (st.st_nlink > 1) {
+        return Error::config(
+            fmt::format("the file has {} hard links, and rewriting it would split them", st.st_nlink));
+    }
     const std::string text = config.to_toml();
-    if (auto r = replace_file(path, text); !r) {
-        return Error::config(fmt::format("Failed to write {}: {}", path.string(), r.error().message()));
+    if (auto r = replace_file(real, text); !r) {
+        return Error::config(fmt::format("Failed to write {}: {}", real.string(), r.error().message()));
     }
     return {};
 }
@@ -348,7 +421,9 @@ std::string Config::to_toml() const {
     if (!out.empty()) out += "\n";
     out += "[broker]\n";
     out += fmt::format("broker_type = {}\n", toml_string(to_string(broker.broker_type)));
-    out += "base_url = " + toml_string(broker.base_url) + "\n";
+    // An ibkr file without base_url stays without it; DXtrade needs the key even when empty.
+    if (broker.broker_type == BrokerType::DxTrade || !broker.base_url.empty())
+        out += "base_url = " + toml_string(broker.base_url) + "\n";
     if (broker.gateway_address) out += "gateway_address = " + toml_string(*broker.gateway_address) + "\n";
     if (broker.client_id) out += fmt::format("client_id = {}\n", *broker.client_id);
     out += "\n[account]\n";
@@ -383,10 +458,15 @@ Result<Config> Config::load(const std::optional<fs::path>& given) {
     }
     auto text = read_file(path);
     if (!text) return Error::config(fmt::format("Failed to read {}: {}", shown, text.error().message()));
+    // TOML is UTF-8 text; other bytes are a reading failure, not a syntax error at some position.
+    if (!is_utf8(*text)) {
+        return Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown));
+    }
 
     Result<Config> parsed = Error::config("");
     try {
         toml::table root = toml::parse(*text, shown);
+        notice_unknown_keys(root);
         parsed = read_config(root);
     } catch (const toml::parse_error& err) {
         const auto& src = err.source();
@@ -399,7 +479,14 @@ Result<Config> Config::load(const std::optional<fs::path>& given) {
     auto username = std::exchange(config.broker.username, std::nullopt);
     auto password = std::exchange(config.broker.password, std::nullopt);
     if (username && password && !username->empty() && !password->empty()) {
-        (void)migrate_credentials(config, path, *username, *password);
+        // The user put the login in the file, so they hear where it went, or why it is still there.
+        if (auto moved = migrate_credentials(config, path, *username, *password); moved) {
+            notice(fmt::format("moved the broker login from {} into the system keyring (service {})", shown,
+                               kCredentialService));
+        } else {
+            notice(fmt::format("could not move the login into the system keyring: {}; it stays in {}",
+                               moved.error().message(), shown));
+        }
     }
     return config;
 }

@@ -19,6 +19,7 @@ const char* to_string(BrokerType type);
 
 struct BrokerConfig {
     BrokerType broker_type = BrokerType::DxTrade;
+    // Required for dxtrade; optional for ibkr, and then empty.
     std::string base_url;
     std::optional<std::string> gateway_address;
     std::optional<std::int32_t> client_id;
@@ -56,6 +57,9 @@ struct Config {
     std::optional<std::string> theme;
 
     // Reads the file at path (default_config_path() when absent). Failures are Error::Config.
+    // Keys it does not know are ignored, each named once on stderr.
+    // A login found in the file is moved to the credential store, with one line on stderr
+    // saying that it moved, or why it stays in the file.
     static Result<Config> load(const std::optional<std::filesystem::path>& path = std::nullopt);
     // The record as TOML text, in the file's key order, without username and password.
     std::string to_toml() const;

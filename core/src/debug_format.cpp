@@ -1,16 +1,16 @@
 #include "debug_format.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "debug.h"
+#include "utf8.h"
 
 namespace quillon {
 
 bool debug_enabled() {
-    static const bool enabled = std::getenv("QUILLON_DEBUG") != nullptr;
+    static const bool enabled = env_text("QUILLON_DEBUG").has_value();
     return enabled;
 }
 

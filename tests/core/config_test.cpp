@@ -1,6 +1,8 @@
 // Loading config.toml: defaults, error texts, and moving credentials into the real Secret Service.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,9 +74,13 @@ allow_live = true
 debug_log = "/tmp/d"
 refrsh_ms = 5
 )");
+    ::testing::internal::CaptureStderr();
     auto c = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "unknown key `unknown` in [broker] ignored\nunknown key `refrsh_ms` in [tui] ignored\n");
     ASSERT_TRUE(c.ok()) << c.error().to_string();
     EXPECT_EQ(c->broker.broker_type, BrokerType::Ibkr);
+    EXPECT_EQ(c->broker.base_url, "https://x");
     EXPECT_EQ(c->broker.gateway_address, "127.0.0.1:7497");
     EXPECT_EQ(c->broker.client_id, -5);
     EXPECT_EQ(c->account.id, "U1");
@@ -85,12 +91,76 @@ refrsh_ms = 5
     EXPECT_EQ(c->theme, "dark");
 }
 
+TEST_F(ConfigFile, UnknownKeysAreNamedOnceInFileOrderAndIgnored) {
+    write(R"(colour = "x"
+[broker]
+base_url = "u"
+gateway_adress = "h:1"
+[broker.extra]
+a = 1
+[account]
+idd = "U"
+[tui]
+refrsh_ms = 5
+[[hotkeys]]
+key = "K"
+action = "a"
+qty = 1
+[[hotkeys]]
+key = "L"
+action = "b"
+qty = 2
+[extras]
+x = 1
+)");
+    ::testing::internal::CaptureStderr();
+    auto c = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "unknown key `colour` ignored\n"
+              "unknown key `gateway_adress` in [broker] ignored\n"
+              "unknown key `extra` in [broker] ignored\n"
+              "unknown key `idd` in [account] ignored\n"
+              "unknown key `refrsh_ms` in [tui] ignored\n"
+              "unknown key `qty` in [[hotkeys]] ignored\n"
+              "unknown key `extras` ignored\n");
+    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    EXPECT_FALSE(c->broker.gateway_address);
+    EXPECT_FALSE(c->account.id);
+    EXPECT_EQ(c->tui.refresh_ms, 100u);
+    EXPECT_EQ(c->hotkeys, (std::vector<HotkeyBinding>{{"K", "a", std::nullopt, std::nullopt},
+                                                      {"L", "b", std::nullopt, std::nullopt}}));
+}
+
 TEST_F(ConfigFile, HotkeysReadWithIntegerNumbers) {
     write("[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\nprice_offset = 0.5\n");
+    ::testing::internal::CaptureStderr();
     auto c = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "every hotkey key is known";
     ASSERT_TRUE(c.ok()) << c.error().to_string();
     ASSERT_EQ(c->hotkeys.size(), 1u);
     EXPECT_EQ(c->hotkeys[0], (HotkeyBinding{"K", "a", 3.0, 0.5}));
+}
+
+TEST_F(ConfigFile, BaseUrlIsOptionalOnlyForIbkr) {
+    // Loaded, then rewritten by the login migration, then loaded again.
+    struct Case {
+        const char* broker;
+        const char* base_url_line;  // none, or an empty one
+        bool rewritten_has_base_url;
+    };
+    for (const Case& c : {Case{"ibkr", "", false}, Case{"dxtrade", "base_url = \"\"\n", true}}) {
+        write(std::string("[broker]\nbroker_type = \"") + c.broker + "\"\n" + c.base_url_line +
+              "username = \"u\"\npassword = \"p\"\n");
+        auto first = Config::load(path_);
+        ASSERT_TRUE(first.ok()) << c.broker << ": " << first.error().to_string();
+        EXPECT_EQ(first->broker.base_url, "");
+        const std::string text = read();
+        ASSERT_EQ(text.find("password"), std::string::npos) << c.broker << ": migrated";
+        EXPECT_EQ(text.find("base_url") != std::string::npos, c.rewritten_has_base_url) << text;
+        auto again = Config::load(path_);
+        ASSERT_TRUE(again.ok()) << c.broker << ": " << again.error().to_string();
+        EXPECT_EQ(again->broker.base_url, "");
+    }
 }
 
 TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
@@ -102,6 +172,7 @@ TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
     const Case cases[] = {
         {"no broker", "theme = \"x\"\n", "missing field `broker`"},
         {"no base_url", "[broker]\nbroker_type = \"dxtrade\"\n", "missing field `base_url` in `broker`"},
+        {"no base_url, dxtrade by default", "[broker]\nclient_id = 1\n", "missing field `base_url` in `broker`"},
         {"upper-case broker type", "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
          "unknown variant `IBKR`, expected `dxtrade` or `ibkr` at line 3 column 15"},
         {"hotkey without action", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n",
@@ -143,18 +214,39 @@ TEST_F(ConfigFile, MissingAndUnreadableFiles) {
     EXPECT_EQ(directory.error().message(), "Failed to read " + dir_.string() + ": Is a directory");
 }
 
+TEST_F(ConfigFile, BytesThatAreNotUtf8AreAReadFailure) {
+    // A Latin-1 letter in a value, one in a comment, an overlong '/', an encoded surrogate.
+    for (const char* text : {"[broker]\nbase_url = \"caf\xe9\"\n", "# caf\xe9\n[broker]\nbase_url = \"u\"\n",
+                             "[broker]\nbase_url = \"\xc0\xaf\"\n", "[broker]\nbase_url = \"\xed\xa0\x80\"\n"}) {
+        write(text);
+        auto r = Config::load(path_);
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error().kind(), Error::Kind::Config);
+        EXPECT_EQ(r.error().message(), "Failed to read " + path_.string() + ": stream did not contain valid UTF-8");
+    }
+    write("[broker]\nbase_url = \"caf\xc3\xa9\"\n");
+    EXPECT_EQ(Config::load(path_).value().broker.base_url, "caf\xc3\xa9");
+}
+
 TEST(DefaultConfigPath, FollowsHomeOrFails) {
     const char* saved = std::getenv("HOME");
     std::string saved_home = saved ? saved : "";
     ::setenv("HOME", "/home/u", 1);
     EXPECT_EQ(default_config_path().value(), fs::path("/home/u/.config/quillon/config.toml"));
-    ::unsetenv("HOME");
-    auto r = default_config_path();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().to_string(), "config error: Cannot determine home directory");
-    auto load = Config::load();
-    ASSERT_FALSE(load.ok());
-    EXPECT_EQ(load.error().message(), "Cannot determine home directory");
+    // Unset, or bytes that are not text: both leave no home to find the file in.
+    for (const char* home : {static_cast<const char*>(nullptr), "/home/\xff"}) {
+        if (home) {
+            ::setenv("HOME", home, 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        auto r = default_config_path();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().to_string(), "config error: Cannot determine home directory");
+        auto load = Config::load();
+        ASSERT_FALSE(load.ok());
+        EXPECT_EQ(load.error().message(), "Cannot determine home directory");
+    }
     if (saved) ::setenv("HOME", saved_home.c_str(), 1);
 }
 
@@ -174,7 +266,10 @@ password = "s3cret=pass"
 refresh_ms = 250
 )",
           0640);
+    ::testing::internal::CaptureStderr();
     auto c = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "moved the broker login from " + path_.string() + " into the system keyring (service quillon)\n");
     ASSERT_TRUE(c.ok()) << c.error().to_string();
     EXPECT_FALSE(c->broker.username);
     EXPECT_FALSE(c->broker.password);
@@ -194,7 +289,9 @@ refresh_ms = 250
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
 
     // The rewritten file loads to the same configuration, and a second load migrates nothing.
+    ::testing::internal::CaptureStderr();
     auto again = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(again.ok()) << again.error().to_string();
     EXPECT_EQ(again->tui.refresh_ms, 250u);
     EXPECT_EQ(again->hotkeys, default_hotkeys());
@@ -227,6 +324,101 @@ TEST_F(ConfigFile, OneCredentialOrAnEmptyOneLeavesFileAndStoreAlone) {
         EXPECT_FALSE(c->broker.password);
         EXPECT_EQ(read(), text) << "file untouched";
         EXPECT_EQ(stored("username"), "before");
+    }
+}
+
+// Loads the file named by QUILLON_TEST_CONFIG in a child run of this binary, where the
+// Secret Service can be made unreachable; the parent checks what it wrote on stderr.
+TEST(ConfigLoadChild, Load) {
+    const char* path = std::getenv("QUILLON_TEST_CONFIG");
+    if (!path) GTEST_SKIP() << "runs only as the child of a test that sets QUILLON_TEST_CONFIG";
+    auto c = Config::load(fs::path(path));
+    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    EXPECT_FALSE(c->broker.username);
+    EXPECT_FALSE(c->broker.password);
+}
+
+// The child's standard error; its exit status must be 0 (the load succeeded).
+std::string load_in_child(const fs::path& path, const std::string& env) {
+    const std::string command = env + " QUILLON_TEST_CONFIG='" + path.string() + "' /proc/" +
+                                std::to_string(::getpid()) + "/exe --gtest_filter=ConfigLoadChild.Load 2>&1 >/dev/null";
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child) return "<popen failed>";
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) out.append(buf, n);
+    if (::pclose(child) != 0) out += "<child failed>";
+    return out;
+}
+
+TEST_F(ConfigFile, WithoutASecretServiceTheLoginStaysInTheFileAndLoadingSays) {
+    const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n";
+    write(text);
+    const std::string err = load_in_child(path_, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string());
+    const std::string head = "could not move the login into the system keyring: Failed to save username to keyring: ";
+    const std::string tail = "; it stays in " + path_.string() + "\n";
+    EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+    ASSERT_GT(err.size(), head.size() + tail.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(read(), text);
+}
+
+const char* const kLoginFile = "[broker]\nbase_url = \"u\"\nusername = \"linked\"\npassword = \"pw-linked\"\n";
+
+TEST_F(ConfigFile, ThroughSymbolicLinksTheRealFileIsRewritten) {
+    // config.toml -> hop.toml -> real/config.toml, the real file in another directory.
+    const fs::path real = dir_ / "real" / "config.toml";
+    fs::create_directory(real.parent_path());
+    std::ofstream(real) << kLoginFile;
+    fs::create_symlink(real, dir_ / "hop.toml");
+    fs::create_symlink("hop.toml", path_);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(Config::load(path_).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "moved the broker login from " + path_.string() + " into the system keyring (service quillon)\n");
+    EXPECT_EQ(stored("password"), "pw-linked");
+    ASSERT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(fs::read_symlink(path_), "hop.toml");
+    ASSERT_TRUE(fs::is_symlink(dir_ / "hop.toml"));
+    EXPECT_EQ(fs::read_symlink(dir_ / "hop.toml"), real);
+    EXPECT_EQ(read().find("pw-linked"), std::string::npos) << "the real file lost the login";
+    EXPECT_NE(read().find("base_url = \"u\""), std::string::npos) << read();
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file left beside the real file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3) << "nor beside the links";
+}
+
+TEST_F(ConfigFile, AFileWithHardLinksIsNotRewritten) {
+    ASSERT_TRUE(get_entry("password")->set_secret("before").ok());
+    write(kLoginFile);
+    fs::create_hard_link(path_, dir_ / "other.toml");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(Config::load(path_).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "could not move the login into the system keyring: the file has 2 hard links, and rewriting it would "
+              "split them; it stays in " + path_.string() + "\n");
+    EXPECT_EQ(read(), kLoginFile);
+    EXPECT_EQ(fs::hard_link_count(path_), 2u);
+    // The keyring still gets a copy, so connecting uses the login the file holds now.
+    EXPECT_EQ(stored("password"), "pw-linked");
+}
+
+TEST_F(ConfigFile, ASecretWithANulStaysInTheFile) {
+    for (const char* which : {"username", "password"}) {
+        ASSERT_TRUE(get_entry("username")->set_secret("before-u").ok());
+        ASSERT_TRUE(get_entry("password")->set_secret("before-p").ok());
+        const std::string text = std::string("[broker]\nbase_url = \"u\"\n") + which + " = \"ab\\u0000cd\"\n" +
+                                 (which == std::string("username") ? "password" : "username") + " = \"x\"\n";
+        write(text);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(Config::load(path_).ok()) << which;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  std::string("could not move the login into the system keyring: the ") + which +
+                      " contains a NUL character; it stays in " + path_.string() + "\n");
+        EXPECT_EQ(read(), text) << which;
+        EXPECT_EQ(stored("username"), "before-u") << which;
+        EXPECT_EQ(stored("password"), "before-p") << which;
     }
 }
 

@@ -38,16 +38,21 @@ TEST(StateDebugChild, ApplyEvents) {
     s.apply(BrokerEvent::Accounts{{}, std::nullopt});
 }
 
-TEST(StateDebugLines, UseTheDebugNotation) {
-    const std::string command = "QUILLON_DEBUG= /proc/" + std::to_string(::getpid()) +
+// The standard error of the child run with QUILLON_DEBUG set to `value` (a shell word).
+std::string child_stderr(const std::string& value) {
+    const std::string command = "QUILLON_DEBUG=" + value + " /proc/" + std::to_string(::getpid()) +
                                 "/exe --gtest_filter=StateDebugChild.ApplyEvents 2>&1 >/dev/null";
     FILE* child = ::popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
+    if (!child) return "<popen failed>";
     std::string out;
     char buf[4096];
     while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) out.append(buf, n);
-    ASSERT_EQ(::pclose(child), 0) << out;
-    EXPECT_EQ(out,
+    if (::pclose(child) != 0) out += "<child failed>";
+    return out;
+}
+
+TEST(StateDebugLines, UseTheDebugNotation) {
+    EXPECT_EQ(child_stderr(""),
               "[state] ACCOUNTS: old_current=None new_current=Some(\"A\") available=1\n"
               "[state] Account changed \u2014 metrics_cached=false\n"
               "[state] Applying 2 buffered orders for account A\n"
@@ -64,6 +69,8 @@ TEST(StateDebugLines, UseTheDebugNotation) {
               "[state] ACCOUNTS: old_current=Some(\"A\") new_current=None available=0\n"
               "[state] Account changed \u2014 metrics_cached=false\n");
 }
+
+TEST(StateDebugLines, AValueThatIsNotTextCountsAsUnset) { EXPECT_EQ(child_stderr("'\xff'"), ""); }
 
 }  // namespace
 }  // namespace quillon

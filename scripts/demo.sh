@@ -67,7 +67,6 @@ echo "== quillon-sim serves TWS on 127.0.0.1:$tws_port and DXtrade on $dxtrade_u
 cat >"$work/ibkr.toml" <<TOML
 [broker]
 broker_type = "ibkr"
-base_url = "http://127.0.0.1:$tws_port"
 gateway_address = "127.0.0.1:$tws_port"
 
 [account]

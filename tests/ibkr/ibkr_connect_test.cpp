@@ -314,13 +314,15 @@ TEST(IbkrConnect, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
         const char* name;
         sim::tws::TwsFaults faults;
         std::string hint;
+        std::string text;  // the client's text when the case fixes it; empty: any
     };
     std::vector<Case> cases(3);
-    cases[0] = {"refused", {}, not_running};
+    cases[0] = {"refused", {}, not_running, ""};
     cases[0].faults.refuse_connections = true;
-    cases[1] = {"closed after handshake", {}, rejected};
+    cases[1] = {"closed after handshake", {}, rejected, ""};
     cases[1].faults.close_after_handshake = true;
-    cases[2] = {"server version too old", {}, ""};
+    cases[2] = {"server version too old", {}, "",
+                "TWS/Gateway API version 150 is too old; update TWS/IB Gateway (this client needs 164 or later)"};
     cases[2].faults.force_server_version = 150;
 
     for (const Case& c : cases) {
@@ -342,6 +344,9 @@ TEST(IbkrConnect, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
             EXPECT_THAT(message, Not(HasSubstr("\u2014"))) << c.name << ": " << message;
         }
         EXPECT_GT(message.size(), prefix.size() + c.hint.size()) << "the client's own text is kept";
+        if (!c.text.empty()) {
+            EXPECT_EQ(message, prefix + c.text + c.hint) << c.name;
+        }
     }
 
     // A client id already in use: TWS sends error 326 and closes; the rejected hint applies.

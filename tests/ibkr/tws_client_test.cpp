@@ -102,7 +102,8 @@ TEST(TwsClientConnect, FailuresCarryClearErrors) {
              c.send({"163", "20250101 12:00:00 EST"});
              c.wait_for_eof();
          },
-         5s, Error::Kind::Config, "unsupported server version 163 (this client needs 164 to 176)"},
+         5s, Error::Kind::Config,
+         "TWS/Gateway API version 163 is too old; update TWS/IB Gateway (this client needs 164 or later)"},
         {"above maximum",
          [](Conn& c) {
              c.read_handshake();

@@ -288,7 +288,13 @@ Result<void> Core::open(const ConnectOptions& options) {
         }
         return fail(rest.error());
     }
-    if (server_version_ < kMinServerVersion || server_version_ > kMaxClientVersion) {
+    // An older TWS is the common case and the user can fix it: say so in words they can act on.
+    if (server_version_ < kMinServerVersion) {
+        return fail(Error::config(fmt::format(
+            "TWS/Gateway API version {} is too old; update TWS/IB Gateway (this client needs {} or later)",
+            server_version_, kMinServerVersion)));
+    }
+    if (server_version_ > kMaxClientVersion) {
         return fail(Error::config(fmt::format("unsupported server version {} (this client needs {} to {})",
                                               server_version_, kMinServerVersion, kMaxClientVersion)));
     }

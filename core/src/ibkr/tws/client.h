@@ -4,9 +4,10 @@
 // Releasing the last reference closes the socket, joins the reader thread and ends every
 // open subscription with the error "connection closed by client".
 //
-// Errors: Error::config for a server version outside 164..176 ("unsupported server version
-// N ...") and for request values TWS cannot take (non-ASCII text, non-finite numbers, order
-// types with field groups we never write). Error::io for everything else: connect failures
+// Errors: Error::config for a server version below 164 ("TWS/Gateway API version N is too
+// old; update TWS/IB Gateway ...") or above 176 ("unsupported server version N ...") and for
+// request values TWS cannot take (non-ASCII text, non-finite numbers, order types with field
+// groups we never write). Error::io for everything else: connect failures
 // with the OS text ("connect to H:P failed: Connection refused"), TWS closing the connection
 // ("connection closed by TWS: failed to fill whole buffer"), a reset ("connection reset by
 // peer"), an undecodable message ("bad <message> message from TWS: ..."), timeouts ("timed

@@ -73,12 +73,13 @@ public:
 
     // reqPositions; rows, then Ended at positionEnd. Opened while an earlier answer is still
     // coming, it joins that answer (rows so far replayed) and sends nothing. Releasing the last
-    // positions subscription sends cancelPositions.
+    // positions subscription sends cancelPositions and gives up an answer that has not ended,
+    // so the next query sends a new request.
     Result<Subscription<Position>> positions();
 
     // reqAllOpenOrders; OpenOrder / OrderStatus / ErrorNotice (order ids and -1) / other order
-    // messages as they come, then Ended at openOrderEnd. Joins an answer in flight like
-    // positions(). Nothing to cancel.
+    // messages as they come, then Ended at openOrderEnd. Joins an answer in flight and gives
+    // up an unended one with its last subscription like positions(). Nothing to cancel.
     Result<Subscription<OrderUpdate>> all_open_orders();
 
     // No request: every order message TWS pushes on this connection from now on (openOrder,

@@ -3,6 +3,7 @@
 // account guard, and release of the connection on failure.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -235,6 +236,42 @@ TEST(IbkrConnect, UnknownConfiguredAccountIsRefusedAndEmptyAnswersApplyNothing) 
     EXPECT_EQ(sim.server().messages(kReqPositions).size(), 1u);
     EXPECT_EQ(sim.server().messages(kReqAllOpenOrders).size(), 1u);
     EXPECT_EQ(sim.server().messages(kReqAccountSummary).size(), 1u);
+}
+
+TEST(IbkrConnect, LedgerRowsPerCurrencyGiveTheMetricsOfTheBaseRow) {
+    // $LEDGER:ALL repeats its tags per currency and adds a BASE row, in no fixed order.
+    TwsScenario s;
+    s.managed_accounts = {"DU111"};
+    s.account_summary = {
+        {"DU111", "NetLiquidation", "100000", "USD"},
+        {"DU111", "UnrealizedPnL", "900", "BASE"},
+        {"DU111", "UnrealizedPnL", "500", "USD"},
+        {"DU111", "UnrealizedPnL", "370", "EUR"},
+        {"DU111", "RealizedPnL", "-12", "USD"},
+        {"DU111", "RealizedPnL", "-40", "BASE"},
+        {"DU111", "RealizedPnL", "-25", "EUR"},
+        {"DU111", "TotalCashValue", "48000", "USD"},
+        {"DU111", "AvailableFunds", "7", "EUR"},  // not in the base currency: left out
+    };
+    Sim sim(s);
+    auto session = connect(sim.config(), kTimeouts);
+    ASSERT_TRUE(session) << session.error().to_string();
+    AccountMetrics expected;
+    expected.netLiquidation = 100000.0;
+    expected.openPl = 900.0;
+    expected.dayClosedPl = -40.0;
+    expected.cashWithoutLoan = 48000.0;
+    EXPECT_EQ(session->state.metrics, expected);
+
+    // Without NetLiquidation the base currency is unknown: a tag in one currency only still counts.
+    const std::vector<tws::AccountSummaryRow> rows = {
+        {0, "DU111", "AvailableFunds", "10", "CHF"},
+        {0, "DU111", "UnrealizedPnL", "1", "USD"},
+        {0, "DU111", "UnrealizedPnL", "2", "EUR"},
+        {0, "DU111", "Cushion", "0.5", ""},
+    };
+    EXPECT_EQ(detail::summary_values(rows, "DU111"),
+              (std::map<std::string, double>{{"AvailableFunds", 10}, {"Cushion", 0.5}}));
 }
 
 TEST(IbkrConnect, LiveAccountRefusedBeforeAnySnapshotRequest) {

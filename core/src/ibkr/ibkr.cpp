@@ -82,6 +82,33 @@ std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_v
     return std::make_pair(std::string(host), port);
 }
 
+std::map<std::string, double> summary_values(const std::vector<tws::AccountSummaryRow>& rows,
+                                             std::string_view account_id) {
+    // NetLiquidation comes once, in the account's base currency.
+    std::string base;
+    for (const tws::AccountSummaryRow& row : rows)
+        if (row.account == account_id && row.tag == "NetLiquidation" && row.currency != "BASE") base = row.currency;
+
+    std::map<std::string, double> plain;                                 // no currency, or the base currency
+    std::map<std::string, double> in_base;                               // "BASE" rows of ledger tags
+    std::map<std::string, std::map<std::string, double>> by_currency;  // the rest, by tag and currency
+    for (const tws::AccountSummaryRow& row : rows) {
+        if (row.account != account_id) continue;
+        const auto value = parse_f64(row.value);
+        if (!value) continue;
+        if (row.currency == "BASE") in_base[row.tag] = *value;
+        else if (row.currency.empty() || row.currency == base) plain[row.tag] = *value;
+        else by_currency[row.tag][row.currency] = *value;
+    }
+    for (auto& [tag, value] : in_base) plain[tag] = value;
+    // Without a known base currency, a tag that came in one currency only is still the account's value.
+    if (base.empty()) {
+        for (const auto& [tag, values] : by_currency)
+            if (values.size() == 1 && !plain.contains(tag)) plain[tag] = values.begin()->second;
+    }
+    return plain;
+}
+
 Position position_from_ibkr(const tws::Position& row) {
     Position p;
     p.uid = fmt::format("{}-{}", row.account, row.contract.con_id);
@@ -109,14 +136,14 @@ std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::C
                                                     std::string_view account_id, std::chrono::milliseconds wait) {
     auto summary = client->account_summary("All", kAccountSummaryTags);
     if (!summary) return std::nullopt;
-    std::map<std::string, double> values;
+    std::vector<tws::AccountSummaryRow> rows;
     for (;;) {
         auto row = summary->next(wait);
         if (!row.has_item()) break;  // end marker, error, or nothing more within the wait
-        if (row.item().account != account_id) continue;
-        if (const auto value = parse_f64(row.item().value)) values[row.item().tag] = *value;
+        rows.push_back(std::move(row.item()));
     }
     summary->cancel();
+    const auto values = detail::summary_values(rows, account_id);
     if (values.empty()) return std::nullopt;
     return metrics_from_summary(values);
 }

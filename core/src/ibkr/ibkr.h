@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +56,9 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
 // Account record for a TWS account id: paper exactly when the id starts with "DU" (case-sensitive).
 Account account_from_ibkr(std::string_view account_id);
 
-// Metrics of one account from an account summary exchange (request, rows, cancel). None when
-// the request is refused or no numeric row of that account came. Never fails.
+// Metrics of one account from an account summary exchange (request, rows, cancel), in the
+// account's base currency (see detail::summary_values). None when the request is refused or no
+// numeric row of that account came. Never fails.
 std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
                                                     std::string_view account_id,
                                                     std::chrono::milliseconds wait = IbkrTimeouts{}.request);
@@ -76,6 +78,12 @@ namespace detail {
 std::string connection_hint(std::string_view error_text);
 // "host:port" (IPv6 hosts in brackets) split for the client; none when it has no valid port.
 std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_view address);
+// The numeric summary values of one account, one per tag (a later row of the same tag and
+// currency wins). $LEDGER:ALL repeats tags once per currency plus a "BASE" row: a tag's value is
+// its BASE row, else its row without currency or in the account's base currency (the currency of
+// NetLiquidation); when that is unknown, a tag that came in one currency only.
+std::map<std::string, double> summary_values(const std::vector<tws::AccountSummaryRow>& rows,
+                                             std::string_view account_id);
 // The TWS position row as our record (uid "account-conId", cost = avg cost x |size|).
 Position position_from_ibkr(const tws::Position& row);
 }  // namespace detail

@@ -14,6 +14,7 @@
 #include "account_choice.h"
 #include "ibkr/ibkr_handle.h"
 #include "ibkr/ibkr_streamer.h"
+#include "ibkr/order_book.h"
 #include "ibkr/types.h"
 #include "state.h"
 
@@ -168,25 +169,42 @@ std::vector<Position> fetch_positions(const std::shared_ptr<tws::Client>& client
     return positions;
 }
 
-std::vector<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds wait) {
+namespace detail {
+
+std::vector<tws::OrderUpdate> open_orders_answer(const std::shared_ptr<tws::Client>& client,
+                                                 std::chrono::milliseconds wait) {
     auto updates = client->all_open_orders();
     if (!updates) {
         log_line(fmt::format("[ibkr] failed to fetch open orders: {}\n", updates.error().message()));
         return {};
     }
-    std::vector<Order> orders;
-    std::unordered_map<std::int32_t, tws::OrderStatus> statuses;
+    std::vector<tws::OrderUpdate> answer;
     for (;;) {
         auto update = updates->next(wait);
         if (!update.has_item()) break;
-        if (const auto* open = std::get_if<tws::OpenOrder>(&update.item())) {
+        answer.push_back(std::move(update.item()));
+    }
+    return answer;
+}
+
+std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer) {
+    std::vector<Order> orders;
+    std::unordered_map<std::int32_t, const tws::OrderStatus*> statuses;
+    for (const tws::OrderUpdate& update : answer) {
+        if (const auto* open = std::get_if<tws::OpenOrder>(&update)) {
             const auto status = statuses.find(open->order_id);
-            orders.push_back(order_from_ibkr(*open, status == statuses.end() ? nullptr : &status->second));
-        } else if (auto* status = std::get_if<tws::OrderStatus>(&update.item())) {
-            statuses.insert_or_assign(status->order_id, std::move(*status));
+            orders.push_back(order_from_ibkr(*open, status == statuses.end() ? nullptr : status->second));
+        } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
+            statuses.insert_or_assign(status->order_id, status);
         }
     }
     return orders;
+}
+
+}  // namespace detail
+
+std::vector<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds wait) {
+    return detail::orders_from_answer(detail::open_orders_answer(client, wait));
 }
 
 Result<BrokerSession> connect(const Config& config) { return connect(config, IbkrTimeouts{}); }
@@ -234,8 +252,12 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
     auto positions = fetch_positions(client, selected, timeouts.request);
     if (!positions.empty()) state.apply(BrokerEvent::Positions{selected, std::move(positions)});
 
-    auto orders = fetch_open_orders(client, timeouts.request);
+    // The snapshot's records also start the order stream's book: its events list these orders too.
+    auto open_orders = detail::open_orders_answer(client, timeouts.request);
+    auto orders = detail::orders_from_answer(open_orders);
     if (!orders.empty()) state.apply(BrokerEvent::Orders{selected, std::move(orders)});
+    detail::OrderBook known_orders;
+    for (auto& update : open_orders) known_orders.apply(std::move(update));
 
     if (auto metrics = fetch_account_summary(client, selected, timeouts.request))
         state.apply(BrokerEvent::AccountMetrics{selected, std::move(*metrics)});
@@ -250,7 +272,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts.request);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(order_updates).value(), std::move(pnl_updates).value(),
-                                                   handle, shutdown);
+                                                   handle, shutdown, std::move(known_orders));
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

@@ -84,6 +84,13 @@ std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_v
 // NetLiquidation); when that is unknown, a tag that came in one currency only.
 std::map<std::string, double> summary_values(const std::vector<tws::AccountSummaryRow>& rows,
                                              std::string_view account_id);
+// The items of one reqAllOpenOrders answer, in arrival order. A failed request prints
+// "[ibkr] failed to fetch open orders: ..." and gives an empty list.
+std::vector<tws::OrderUpdate> open_orders_answer(const std::shared_ptr<tws::Client>& client,
+                                                 std::chrono::milliseconds wait);
+// The orders of such an answer, in arrival order, each combined with the latest status of its
+// order that came before it.
+std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer);
 // The TWS position row as our record (uid "account-conId", cost = avg cost x |size|).
 Position position_from_ibkr(const tws::Position& row);
 }  // namespace detail

@@ -99,6 +99,12 @@ TwsOrder book_order(long long id, std::string account) {
     return o;
 }
 
+std::vector<std::string> order_ids(const std::vector<Order>& orders) {
+    std::vector<std::string> out;
+    for (const Order& o : orders) out.push_back(o.orderId.value_or("?"));
+    return out;
+}
+
 // Two paper accounts with a position each, account values and P&L for the first, an order book.
 TwsScenario two_accounts() {
     TwsScenario s;
@@ -288,11 +294,7 @@ TEST(IbkrStream, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
     scenario.open_orders = {book_order(7, "DU111"), book_order(8, "DU222")};
     Session s(scenario, StreamSettings{1000, 20ms, 5ms});  // no position poll during the test
     ASSERT_TRUE(s.handle);
-    auto ids = [](const std::vector<Order>& orders) {
-        std::vector<std::string> out;
-        for (const Order& o : orders) out.push_back(o.orderId.value_or("?"));
-        return out;
-    };
+    const auto ids = order_ids;
     ASSERT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "8"}));
 
     auto placed = s.handle->place_order("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY", std::nullopt, std::nullopt);
@@ -318,6 +320,45 @@ TEST(IbkrStream, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
     ASSERT_TRUE(s.handle->cancel_order("DU111", "9"));
     s.apply_until_quiet();
     EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"8"}));
+}
+
+TEST(IbkrStream, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {
+    TwsScenario scenario = two_accounts();
+    scenario.pnl.clear();
+    // Entered by hand in TWS: order id 0 for both, told apart by their permanent ids. The first
+    // one's status comes before its open order, the second has no status.
+    TwsOrder by_hand = book_order(0, "DU111");
+    by_hand.perm_id = 9001;
+    by_hand.status_timing = StatusTiming::BeforeOpenOrder;
+    TwsOrder by_hand_too = book_order(0, "DU111");
+    by_hand_too.perm_id = 9002;
+    by_hand_too.status_timing = StatusTiming::Never;
+    // Two other API clients that each counted to order id 5.
+    TwsOrder first_client = book_order(5, "DU111");
+    first_client.client_id = 1;
+    first_client.perm_id = 9003;
+    TwsOrder second_client = first_client;
+    second_client.client_id = 2;
+    second_client.perm_id = 9004;
+    second_client.filled = 10;
+    scenario.open_orders = {by_hand, by_hand_too, first_client, second_client};
+    Session s(scenario, StreamSettings{1000, 20ms, 5ms});
+    ASSERT_TRUE(s.handle);
+
+    const auto& snapshot = s.state.orders;
+    ASSERT_EQ(order_ids(snapshot), (std::vector<std::string>{"9001", "9002", "5", "5"}));
+    EXPECT_EQ(snapshot[0].orderChainId, "9001");
+    EXPECT_EQ(snapshot[0].filledQuantity, 40);
+    EXPECT_FALSE(snapshot[1].filledQuantity) << "the other order of id 0 has no status";
+
+    auto placed = s.handle->place_order("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY", std::nullopt, std::nullopt);
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    auto event = s.next_order();
+    ASSERT_TRUE(event);
+    ASSERT_EQ(order_ids(event->orders), (std::vector<std::string>{"9001", "9002", "5", "5", "6"}));
+    EXPECT_FALSE(event->orders[1].filledQuantity);
+    EXPECT_EQ(event->orders[2].filledQuantity, 40);
+    EXPECT_EQ(event->orders[3].filledQuantity, 10);
 }
 
 TEST(IbkrStream, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {

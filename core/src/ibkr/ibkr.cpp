@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <map>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -189,13 +188,13 @@ std::vector<tws::OrderUpdate> open_orders_answer(const std::shared_ptr<tws::Clie
 
 std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer) {
     std::vector<Order> orders;
-    std::unordered_map<std::int32_t, const tws::OrderStatus*> statuses;
+    std::map<OrderKey, const tws::OrderStatus*> statuses;
     for (const tws::OrderUpdate& update : answer) {
         if (const auto* open = std::get_if<tws::OpenOrder>(&update)) {
-            const auto status = statuses.find(open->order_id);
+            const auto status = statuses.find(OrderKey::of(*open));
             orders.push_back(order_from_ibkr(*open, status == statuses.end() ? nullptr : status->second));
         } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
-            statuses.insert_or_assign(status->order_id, status);
+            statuses.insert_or_assign(OrderKey::of(*status), status);
         }
     }
     return orders;

@@ -89,7 +89,7 @@ std::map<std::string, double> summary_values(const std::vector<tws::AccountSumma
 std::vector<tws::OrderUpdate> open_orders_answer(const std::shared_ptr<tws::Client>& client,
                                                  std::chrono::milliseconds wait);
 // The orders of such an answer, in arrival order, each combined with the latest status of its
-// order that came before it.
+// order (same OrderKey) that came before it.
 std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer);
 // The TWS position row as our record (uid "account-conId", cost = avg cost x |size|).
 Position position_from_ibkr(const tws::Position& row);

@@ -18,24 +18,24 @@ bool is_finished(const Order& order) {
 
 bool OrderBook::apply(tws::OrderUpdate update) {
     if (auto* open = std::get_if<tws::OpenOrder>(&update)) {
-        const std::int32_t id = open->order_id;
-        if (!open_.contains(id)) first_seen_.push_back(id);
-        open_.insert_or_assign(id, std::move(*open));
+        const OrderKey key = OrderKey::of(*open);
+        if (!open_.contains(key)) first_seen_.push_back(key);
+        open_.insert_or_assign(key, std::move(*open));
         return true;
     }
     if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
-        const std::int32_t id = status->order_id;
-        statuses_.insert_or_assign(id, std::move(*status));
-        return open_.contains(id);
+        const OrderKey key = OrderKey::of(*status);
+        statuses_.insert_or_assign(key, std::move(*status));
+        return open_.contains(key);
     }
     return false;
 }
 
 std::vector<Order> OrderBook::open_orders() const {
     std::vector<Order> orders;
-    for (const std::int32_t id : first_seen_) {
-        const auto status = statuses_.find(id);
-        Order order = order_from_ibkr(open_.at(id), status == statuses_.end() ? nullptr : &status->second);
+    for (const OrderKey& key : first_seen_) {
+        const auto status = statuses_.find(key);
+        Order order = order_from_ibkr(open_.at(key), status == statuses_.end() ? nullptr : &status->second);
         if (!is_finished(order)) orders.push_back(std::move(order));
     }
     return orders;

@@ -3,8 +3,9 @@
 // whole list of open orders. A plain value; the thread that owns it is its only user.
 #pragma once
 
+#include <compare>
 #include <cstdint>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "ibkr/tws/records.h"
@@ -12,9 +13,25 @@
 
 namespace quillon::ibkr::detail {
 
+// Which order a TWS record is about: TWS's permanent id when the record carries one (not 0), else
+// the order id. Orders entered by hand in TWS all have order id 0 and every API client counts
+// its own order ids, so only the permanent id keeps such orders apart.
+struct OrderKey {
+    std::int64_t perm_id = 0;
+    std::int32_t order_id = 0;  // only when perm_id is 0
+
+    static OrderKey of(std::int64_t perm_id, std::int32_t order_id) {
+        return perm_id != 0 ? OrderKey{perm_id, 0} : OrderKey{0, order_id};
+    }
+    static OrderKey of(const tws::OpenOrder& open) { return of(open.order.perm_id, open.order_id); }
+    static OrderKey of(const tws::OrderStatus& status) { return of(status.perm_id, status.order_id); }
+    friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
+};
+
 class OrderBook {
 public:
-    // Stores an open order record or an order status, replacing the older one of the same order.
+    // Stores an open order record or an order status, replacing the older one of the same order
+    // (same OrderKey).
     // True when the list of open orders may have changed: an open order record, or a status of
     // an order whose open order record is known. Anything else is ignored and gives false.
     bool apply(tws::OrderUpdate update);
@@ -24,9 +41,9 @@ public:
     std::vector<Order> open_orders() const;
 
 private:
-    std::vector<std::int32_t> first_seen_;
-    std::unordered_map<std::int32_t, tws::OpenOrder> open_;
-    std::unordered_map<std::int32_t, tws::OrderStatus> statuses_;
+    std::vector<OrderKey> first_seen_;
+    std::map<OrderKey, tws::OpenOrder> open_;
+    std::map<OrderKey, tws::OrderStatus> statuses_;
 };
 
 }  // namespace quillon::ibkr::detail

@@ -24,7 +24,7 @@ TEST(ScenarioToml, ExamplesLoad) {
     ASSERT_TRUE(tws.scenario) << tws.error;
     ASSERT_TRUE(tws.scenario->tws.has_value());
     const auto& book = *tws.scenario->tws;
-    // An order entered by hand in TWS, and ledger rows per currency with their BASE row.
+    // An order entered by hand in TWS, ledger rows per currency with their BASE row, a refused symbol.
     const auto by_hand = std::find_if(book.open_orders.begin(), book.open_orders.end(),
                                       [](const auto& o) { return o.order_id == 0; });
     ASSERT_NE(by_hand, book.open_orders.end());
@@ -33,6 +33,7 @@ TEST(ScenarioToml, ExamplesLoad) {
     for (const auto& row : book.account_summary)
         if (row.tag == "UnrealizedPnL") unrealized_currencies.insert(row.currency);
     EXPECT_EQ(unrealized_currencies, (std::set<std::string>{"BASE", "EUR", "USD"}));
+    EXPECT_EQ(book.reject_symbols.at("GME"), "Trading in GME is restricted for this account");
 
     auto dx = scenario_from_toml(read_example("dxtrade.toml"));
     ASSERT_TRUE(dx.scenario) << dx.error;

@@ -269,7 +269,8 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
         return Error::config(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message()));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
-    auto handle = std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts.request);
+    auto handle =
+        std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts.request, timeouts.order_answer);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(order_updates).value(), std::move(pnl_updates).value(),
                                                    handle, shutdown, std::move(known_orders));
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};

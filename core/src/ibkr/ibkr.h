@@ -44,6 +44,9 @@ struct IbkrTimeouts {
     // A request's reply, and the gap between two items of a snapshot answer: a query whose next
     // item does not come within it is taken as complete.
     std::chrono::milliseconds request{10000};
+    // How long place_order waits for TWS's first answer about the order: a refusal fails the call,
+    // a working status or silence until then leaves the order submitted.
+    std::chrono::milliseconds order_answer{2000};
 };
 
 // Connects with the configuration's broker and account sections. Errors: Error::Config for a

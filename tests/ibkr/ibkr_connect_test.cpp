@@ -162,6 +162,7 @@ TEST(IbkrConnect, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount) {
     EXPECT_EQ(before.side, "SELL");
     EXPECT_EQ(before.type, "LIMIT");
     EXPECT_EQ(before.tif, "GTC");
+    EXPECT_EQ(before.quantity, 100.0);
     EXPECT_EQ(before.limitPrice, 187.5);
     EXPECT_EQ(before.status, "WORKING");
     EXPECT_EQ(before.filledQuantity, 40.0) << "a status that came before its openOrder is used";

@@ -303,6 +303,8 @@ TEST(IbkrStream, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
     ASSERT_TRUE(event);
     EXPECT_EQ(ids(event->orders), (std::vector<std::string>{"7", "8", "9"}));
     EXPECT_EQ(event->orders[0].filledQuantity, 40) << "the snapshot's status of order 7 came along";
+    EXPECT_EQ(event->orders[2].quantity, 3);  // the placed order as TWS reports it back
+    EXPECT_EQ(event->orders[2].limitPrice, 101.5);
     s.apply_until_quiet();
     EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "8", "9"}));
 

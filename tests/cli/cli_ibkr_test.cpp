@@ -129,6 +129,21 @@ TEST_F(CliAgainstTws, LiveAccountIsRefusedUnlessAllowed) {
     EXPECT_EQ(allowed.out, "=== Accounts ===\n  U999 (U999) - Live  *\n");
 }
 
+TEST_F(CliAgainstTws, TwsBelowTheLowestApiVersionIsRefusedWithAnUpdateHint) {
+    TwsScenario old;
+    old.server_version = 163;  // the simulator answers the handshake with the lower of both maxima
+    serve(old);
+    auto run = run_cli({"-c", config(), "status"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Connection failed: config error: Failed to connect to TWS/Gateway at 127.0.0.1:" +
+                           std::to_string(server_->port()) +
+                           " (client_id=2001): TWS/Gateway API version 163 is too old; update TWS/IB Gateway "
+                           "(this client needs 164 or later)\n"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(CliAgainstTws, FailuresExitWithStatusOneAndNothingOnStdout) {
     const std::string missing = dir_ + "/missing.toml";
     const std::string bad = dir_ + "/bad.toml";

@@ -3,6 +3,7 @@
 // account guard, and release of the connection on failure.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -161,6 +162,7 @@ TEST(IbkrConnect, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount) {
     EXPECT_EQ(before.side, "SELL");
     EXPECT_EQ(before.type, "LIMIT");
     EXPECT_EQ(before.tif, "GTC");
+    EXPECT_EQ(before.quantity, 100.0);
     EXPECT_EQ(before.limitPrice, 187.5);
     EXPECT_EQ(before.status, "WORKING");
     EXPECT_EQ(before.filledQuantity, 40.0) << "a status that came before its openOrder is used";
@@ -235,6 +237,42 @@ TEST(IbkrConnect, UnknownConfiguredAccountIsRefusedAndEmptyAnswersApplyNothing) 
     EXPECT_EQ(sim.server().messages(kReqPositions).size(), 1u);
     EXPECT_EQ(sim.server().messages(kReqAllOpenOrders).size(), 1u);
     EXPECT_EQ(sim.server().messages(kReqAccountSummary).size(), 1u);
+}
+
+TEST(IbkrConnect, LedgerRowsPerCurrencyGiveTheMetricsOfTheBaseRow) {
+    // $LEDGER:ALL repeats its tags per currency and adds a BASE row, in no fixed order.
+    TwsScenario s;
+    s.managed_accounts = {"DU111"};
+    s.account_summary = {
+        {"DU111", "NetLiquidation", "100000", "USD"},
+        {"DU111", "UnrealizedPnL", "900", "BASE"},
+        {"DU111", "UnrealizedPnL", "500", "USD"},
+        {"DU111", "UnrealizedPnL", "370", "EUR"},
+        {"DU111", "RealizedPnL", "-12", "USD"},
+        {"DU111", "RealizedPnL", "-40", "BASE"},
+        {"DU111", "RealizedPnL", "-25", "EUR"},
+        {"DU111", "TotalCashValue", "48000", "USD"},
+        {"DU111", "AvailableFunds", "7", "EUR"},  // not in the base currency: left out
+    };
+    Sim sim(s);
+    auto session = connect(sim.config(), kTimeouts);
+    ASSERT_TRUE(session) << session.error().to_string();
+    AccountMetrics expected;
+    expected.netLiquidation = 100000.0;
+    expected.openPl = 900.0;
+    expected.dayClosedPl = -40.0;
+    expected.cashWithoutLoan = 48000.0;
+    EXPECT_EQ(session->state.metrics, expected);
+
+    // Without NetLiquidation the base currency is unknown: a tag in one currency only still counts.
+    const std::vector<tws::AccountSummaryRow> rows = {
+        {0, "DU111", "AvailableFunds", "10", "CHF"},
+        {0, "DU111", "UnrealizedPnL", "1", "USD"},
+        {0, "DU111", "UnrealizedPnL", "2", "EUR"},
+        {0, "DU111", "Cushion", "0.5", ""},
+    };
+    EXPECT_EQ(detail::summary_values(rows, "DU111"),
+              (std::map<std::string, double>{{"AvailableFunds", 10}, {"Cushion", 0.5}}));
 }
 
 TEST(IbkrConnect, LiveAccountRefusedBeforeAnySnapshotRequest) {
@@ -314,13 +352,15 @@ TEST(IbkrConnect, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
         const char* name;
         sim::tws::TwsFaults faults;
         std::string hint;
+        std::string text;  // the client's text when the case fixes it; empty: any
     };
     std::vector<Case> cases(3);
-    cases[0] = {"refused", {}, not_running};
+    cases[0] = {"refused", {}, not_running, ""};
     cases[0].faults.refuse_connections = true;
-    cases[1] = {"closed after handshake", {}, rejected};
+    cases[1] = {"closed after handshake", {}, rejected, ""};
     cases[1].faults.close_after_handshake = true;
-    cases[2] = {"server version too old", {}, ""};
+    cases[2] = {"server version too old", {}, "",
+                "TWS/Gateway API version 150 is too old; update TWS/IB Gateway (this client needs 164 or later)"};
     cases[2].faults.force_server_version = 150;
 
     for (const Case& c : cases) {
@@ -342,6 +382,9 @@ TEST(IbkrConnect, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
             EXPECT_THAT(message, Not(HasSubstr("\u2014"))) << c.name << ": " << message;
         }
         EXPECT_GT(message.size(), prefix.size() + c.hint.size()) << "the client's own text is kept";
+        if (!c.text.empty()) {
+            EXPECT_EQ(message, prefix + c.text + c.hint) << c.name;
+        }
     }
 
     // A client id already in use: TWS sends error 326 and closes; the rejected hint applies.

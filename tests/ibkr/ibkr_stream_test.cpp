@@ -99,6 +99,12 @@ TwsOrder book_order(long long id, std::string account) {
     return o;
 }
 
+std::vector<std::string> order_ids(const std::vector<Order>& orders) {
+    std::vector<std::string> out;
+    for (const Order& o : orders) out.push_back(o.orderId.value_or("?"));
+    return out;
+}
+
 // Two paper accounts with a position each, account values and P&L for the first, an order book.
 TwsScenario two_accounts() {
     TwsScenario s;
@@ -122,6 +128,7 @@ struct Session {
             ADD_FAILURE() << connected.error().to_string();
             return;
         }
+        state = std::move(connected->state);
         handle = std::static_pointer_cast<IbkrHandle>(connected->handle);
         auto* streamer = dynamic_cast<IbkrStreamer*>(connected->streamer.get());
         auto started = std::move(*streamer).start(settings);
@@ -148,6 +155,15 @@ struct Session {
     }
     std::optional<BrokerEvent::Orders> next_order() { return next<BrokerEvent::Orders>(); }
 
+    // Applies every event to `state` until none has come for `quiet`.
+    void apply_until_quiet(std::chrono::milliseconds quiet = 500ms) {
+        for (;;) {
+            auto got = events->recv_until(std::chrono::steady_clock::now() + quiet);
+            if (!got.item) return;
+            state.apply(std::move(*got.item));
+        }
+    }
+
     bool wait_disconnected(std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -158,6 +174,7 @@ struct Session {
     }
 
     TwsServer server;
+    AppState state;  // as connect loaded it
     std::shared_ptr<IbkrHandle> handle;
     std::optional<EventReceiver> events;
     std::thread worker;
@@ -201,7 +218,7 @@ TEST(IbkrStream, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
 
     s.server.update([](TwsScenario& book) { book.open_orders.push_back(book_order(77, "DU111")); });
     ASSERT_TRUE(s.server.push_order(77));
-    auto switched_order = s.next<BrokerEvent::Orders>([](const auto& e) { return e.orders[0].orderId == "77"; });
+    auto switched_order = s.next<BrokerEvent::Orders>([](const auto& e) { return e.orders.back().orderId == "77"; });
     ASSERT_TRUE(switched_order);
     EXPECT_EQ(switched_order->account_id, "DU222");
 
@@ -216,12 +233,12 @@ TEST(IbkrStream, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
 TEST(IbkrStream, StatusesWaitForTheirOpenOrderAndExecutionsSendNothing) {
     TwsScenario scenario = two_accounts();
     scenario.pnl.clear();  // only order events and polls
-    scenario.open_orders = {book_order(7, "DU111")};
     Session s(scenario);
     ASSERT_TRUE(s.handle);
 
     // A status with no open order known to the stream: nothing; the open order then carries it.
     s.server.update([](TwsScenario& book) {
+        book.open_orders = {book_order(7, "DU111")};
         book.open_orders[0].status = "PreSubmitted";
         book.open_orders[0].filled = 60;
         book.open_orders[0].avg_fill_price = 149.25;
@@ -255,18 +272,95 @@ TEST(IbkrStream, StatusesWaitForTheirOpenOrderAndExecutionsSendNothing) {
     EXPECT_EQ(status->orders[0].limitPrice, 151);
     EXPECT_EQ(status->orders[0].filledQuantity, 70);
 
-    // A fill sends execDetails, commissionReport, orderStatus, openOrder: two events, no more.
+    // A fill sends execDetails, commissionReport, orderStatus, openOrder: two events, no more,
+    // and the filled order has left the list of both.
     s.server.update([](TwsScenario& book) { book.open_orders.push_back(book_order(8, "DU111")); });
     ASSERT_TRUE(s.server.fill_order(7, 30, 150));
     ASSERT_TRUE(s.server.push_open_order(8));  // a marker behind the fill
-    std::vector<std::string> statuses;
+    std::vector<std::size_t> sizes;
     for (;;) {
         auto e = s.next_order();
         ASSERT_TRUE(e);
-        if (e->orders[0].orderId == "8") break;
-        statuses.push_back(e->orders[0].status.value_or("?"));
+        if (!e->orders.empty() && e->orders[0].orderId == "8") break;
+        sizes.push_back(e->orders.size());
     }
-    EXPECT_EQ(statuses, (std::vector<std::string>{"FILLED", "FILLED"}));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 0}));
+}
+
+TEST(IbkrStream, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
+    TwsScenario scenario = two_accounts();
+    scenario.pnl.clear();
+    // Two orders in the connect snapshot; the other account's one is listed too, as at connect.
+    scenario.open_orders = {book_order(7, "DU111"), book_order(8, "DU222")};
+    Session s(scenario, StreamSettings{1000, 20ms, 5ms});  // no position poll during the test
+    ASSERT_TRUE(s.handle);
+    const auto ids = order_ids;
+    ASSERT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "8"}));
+
+    auto placed = s.handle->place_order("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY", std::nullopt, std::nullopt);
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    auto event = s.next_order();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(ids(event->orders), (std::vector<std::string>{"7", "8", "9"}));
+    EXPECT_EQ(event->orders[0].filledQuantity, 40) << "the snapshot's status of order 7 came along";
+    EXPECT_EQ(event->orders[2].quantity, 3);  // the placed order as TWS reports it back
+    EXPECT_EQ(event->orders[2].limitPrice, 101.5);
+    s.apply_until_quiet();
+    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "8", "9"}));
+
+    // A query during streaming replays every open order on the stream: the list stays whole.
+    auto queried = s.handle->get_orders();
+    ASSERT_TRUE(queried);
+    EXPECT_EQ(ids(*queried), (std::vector<std::string>{"7", "8", "9"}));
+    s.apply_until_quiet();
+    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "8", "9"}));
+
+    // Finished orders leave the list, as they leave the snapshot.
+    ASSERT_TRUE(s.server.fill_order(7, 60, 150));
+    s.apply_until_quiet();
+    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"8", "9"}));
+    ASSERT_TRUE(s.handle->cancel_order("DU111", "9"));
+    s.apply_until_quiet();
+    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"8"}));
+}
+
+TEST(IbkrStream, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {
+    TwsScenario scenario = two_accounts();
+    scenario.pnl.clear();
+    // Entered by hand in TWS: order id 0 for both, told apart by their permanent ids. The first
+    // one's status comes before its open order, the second has no status.
+    TwsOrder by_hand = book_order(0, "DU111");
+    by_hand.perm_id = 9001;
+    by_hand.status_timing = StatusTiming::BeforeOpenOrder;
+    TwsOrder by_hand_too = book_order(0, "DU111");
+    by_hand_too.perm_id = 9002;
+    by_hand_too.status_timing = StatusTiming::Never;
+    // Two other API clients that each counted to order id 5.
+    TwsOrder first_client = book_order(5, "DU111");
+    first_client.client_id = 1;
+    first_client.perm_id = 9003;
+    TwsOrder second_client = first_client;
+    second_client.client_id = 2;
+    second_client.perm_id = 9004;
+    second_client.filled = 10;
+    scenario.open_orders = {by_hand, by_hand_too, first_client, second_client};
+    Session s(scenario, StreamSettings{1000, 20ms, 5ms});
+    ASSERT_TRUE(s.handle);
+
+    const auto& snapshot = s.state.orders;
+    ASSERT_EQ(order_ids(snapshot), (std::vector<std::string>{"9001", "9002", "5", "5"}));
+    EXPECT_EQ(snapshot[0].orderChainId, "9001");
+    EXPECT_EQ(snapshot[0].filledQuantity, 40);
+    EXPECT_FALSE(snapshot[1].filledQuantity) << "the other order of id 0 has no status";
+
+    auto placed = s.handle->place_order("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY", std::nullopt, std::nullopt);
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    auto event = s.next_order();
+    ASSERT_TRUE(event);
+    ASSERT_EQ(order_ids(event->orders), (std::vector<std::string>{"9001", "9002", "5", "5", "6"}));
+    EXPECT_FALSE(event->orders[1].filledQuantity);
+    EXPECT_EQ(event->orders[2].filledQuantity, 40);
+    EXPECT_EQ(event->orders[3].filledQuantity, 10);
 }
 
 TEST(IbkrStream, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {

@@ -35,12 +35,14 @@ constexpr int kReqMatchingSymbols = 81;
 
 // A connected handle on a fresh simulator; the streams are not started.
 struct Connected {
-    explicit Connected(TwsScenario scenario, std::chrono::milliseconds request = 2000ms) : server(std::move(scenario)) {
+    explicit Connected(TwsScenario scenario, std::chrono::milliseconds request = 2000ms,
+                       std::chrono::milliseconds order_answer = 2000ms)
+        : server(std::move(scenario)) {
         EXPECT_FALSE(server.start(0));
         Config c;
         c.broker.broker_type = BrokerType::Ibkr;
         c.broker.gateway_address = "127.0.0.1:" + std::to_string(server.port());
-        auto session = connect(c, IbkrTimeouts{5000ms, request});
+        auto session = connect(c, IbkrTimeouts{5000ms, request, order_answer});
         if (!session) {
             ADD_FAILURE() << session.error().to_string();
             return;
@@ -148,9 +150,103 @@ TEST(IbkrTrading, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
     ASSERT_TRUE(switched);
     EXPECT_EQ(switched->account, "DU222");
 
-    // TWS rejects the order afterwards; the submission itself went out, so the handle says so.
+}
+
+TEST(IbkrTrading, OrderRefusedAtOnceFailsThePlacement) {
+    TwsScenario s;
+    s.reject_symbols = {{"GME", "Trading in GME is restricted"}};
+    Connected h(s);
+    ASSERT_TRUE(h.handle);
+    auto place = [&](const char* symbol) {
+        return h->place_order(symbol, "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+    };
+
+    // The simulator's refusals: a symbol, every order, and an order it books as Inactive.
+    EXPECT_EQ(place("GME").error(),
+              Error::config("Failed to place order: TWS error 201: Order rejected - reason:Trading in GME is restricted"));
+    EXPECT_TRUE(place("AAPL")) << "other symbols are accepted";
     h.server.update([](TwsScenario& book) { book.reject_orders = "margin"; });
-    EXPECT_TRUE(h->place_order("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt));
+    EXPECT_EQ(place("AAPL").error(), Error::config("Failed to place order: TWS error 201: Order rejected - reason:margin"));
+    h.server.update([](TwsScenario& book) {
+        book.reject_orders.reset();
+        book.placed_order_status = "Inactive";
+    });
+    EXPECT_EQ(place("AAPL").error(), Error::config("Failed to place order: TWS reported the order as Inactive"));
+    EXPECT_EQ(h.server.messages(kPlaceOrder).size(), 4u) << "each order is sent exactly once";
+}
+
+TEST(IbkrTrading, FirstAnswerAboutTheOrderDecidesItsPlacement) {
+    TwsScenario s;
+    s.faults.ignore_requests = {kPlaceOrder};  // each case answers by hand
+    Connected h(s, 2000ms, 300ms);
+    ASSERT_TRUE(h.handle);
+
+    const std::string ok_text = "submitted";
+    struct Case {
+        const char* name;
+        // Frames sent after the order arrived, with {id} and {client} replaced.
+        std::vector<std::vector<std::string>> answers;
+        std::string result;  // "submitted", or the error message
+    };
+    const std::vector<std::string> submitted = {"3", "{id}", "Submitted", "0", "1", "0", "9", "0", "0", "{client}", "", "0"};
+    auto status = [&](const char* word, const char* filled, const char* client = "{client}") {
+        auto f = submitted;
+        f[2] = word;
+        f[3] = filled;
+        f[9] = client;
+        return f;
+    };
+    auto notice = [](const char* code, const char* text) {
+        return std::vector<std::string>{"4", "2", "{id}", code, text, ""};
+    };
+    const std::vector<Case> cases = {
+        {"rejected", {notice("201", "Order rejected - reason:No trading permissions")},
+         "Failed to place order: TWS error 201: Order rejected - reason:No trading permissions"},
+        {"duplicate id", {notice("103", "Duplicate order ID")}, "Failed to place order: TWS error 103: Duplicate order ID"},
+        {"price increment", {notice("110", "The price does not conform to the minimum price variation for this contract.")},
+         "Failed to place order: TWS error 110: The price does not conform to the minimum price variation for this "
+         "contract."},
+        {"read-only API", {notice("321", "Error validating request:-'bN' : cause - The API interface is currently in Read-Only mode.")},
+         "Failed to place order: TWS error 321: Error validating request:-'bN' : cause - The API interface is currently "
+         "in Read-Only mode."},
+        {"cancelled at once", {status("Cancelled", "0")}, "Failed to place order: TWS reported the order as Cancelled"},
+        {"warning, then working", {notice("2109", "Order Event Warning: Attribute 'Outside Regular Trading Hours' is "
+                                                  "ignored"),
+                                   notice("399", "Order Message: Warning: your order will not be placed at the exchange "
+                                                 "until 2025-01-02 09:30:00 US/Eastern"),
+                                   status("PreSubmitted", "0"), notice("201", "Order rejected - reason:later")},
+         ok_text},
+        {"held for a locate, then silence", {notice("404", "Shares for this order are not immediately available for "
+                                                           "short sale. The order will be held while we attempt to "
+                                                           "locate the shares.")},
+         ok_text},
+        {"partly filled, then cancelled", {status("Cancelled", "1")}, ok_text},
+        {"another client's order of the same id", {status("Inactive", "0", "1")}, ok_text},
+        {"silence", {}, ok_text},
+    };
+    std::size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto placed = std::async(std::launch::async, [&] {
+            return h->place_order("AAPL", "SELL", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+        });
+        ASSERT_TRUE(h.server.wait_for_message(kPlaceOrder, 5s, ++sent));
+        const auto order = h.server.messages(kPlaceOrder).back();
+        for (auto frame : c.answers) {
+            for (auto& field : frame) {
+                if (field == "{id}") field = order.fields.at(1);
+                if (field == "{client}") field = std::to_string(order.client_id);
+            }
+            h.server.push_raw(frame);
+        }
+        const auto result = placed.get();
+        if (c.result == ok_text) {
+            EXPECT_EQ(ok(result), "Order " + order.fields.at(1) + " submitted");
+        } else {
+            EXPECT_EQ(result.error(), Error::config(c.result));
+        }
+    }
+    EXPECT_EQ(h.server.messages(kPlaceOrder).size(), cases.size()) << "each order is sent exactly once";
 }
 
 TEST(IbkrTrading, RefusedOrderTypesNeverReachTwsEvenAfterDisconnect) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ibkr/support/tws_fixtures.h"
@@ -102,7 +103,8 @@ TEST(TwsClientConnect, FailuresCarryClearErrors) {
              c.send({"163", "20250101 12:00:00 EST"});
              c.wait_for_eof();
          },
-         5s, Error::Kind::Config, "unsupported server version 163 (this client needs 164 to 176)"},
+         5s, Error::Kind::Config,
+         "TWS/Gateway API version 163 is too old; update TWS/IB Gateway (this client needs 164 or later)"},
         {"above maximum",
          [](Conn& c) {
              c.read_handshake();
@@ -303,6 +305,45 @@ TEST(TwsClientRequests, OverlappingPositionQueriesShareOneAnswer) {
     client.reset();
     server.join();
     EXPECT_EQ(server.received_ids(), (std::vector<std::string>{"71", "61", "64"}));
+}
+
+TEST(TwsClientRequests, AnAnswerWithoutEndMarkerIsGivenUpWithItsLastQuery) {
+    const std::vector<std::string> position = {"61", "3", "DU1", "1", "A", "STK", "", "0", "", "", "NYSE", "USD",
+                                               "A", "A", "1", "10"};
+    const auto open_order =
+        test_support::open_order_fields_176("42", "AAPL", "BUY", "100", "LMT", "150.25", "GTC", "DU1", "Submitted");
+    LoopbackTws server([&](Conn& c) {
+        c.accept_session();
+        // Each kind: a first answer that never ends, then a complete one to the next request.
+        for (const auto& [request, row, end] : {std::tuple{"61", position, std::vector<std::string>{"62", "1"}},
+                                                std::tuple{"16", open_order, std::vector<std::string>{"53", "1"}}}) {
+            c.await(request);
+            c.send(row);
+            if (!c.await(request)) return;  // the client joined the dead answer instead
+            c.send(row);
+            c.send(end);
+        }
+        c.wait_for_eof();
+    });
+    auto client = connect_ok(server);
+    ASSERT_TRUE(client);
+    auto check = [](const char* name, auto open) {
+        SCOPED_TRACE(name);
+        {
+            auto first = open();
+            ASSERT_TRUE(first.ok());
+            EXPECT_TRUE(first->next(kWait).has_item());
+            EXPECT_TRUE(first->next(200ms).nothing_yet());  // no end marker comes
+        }
+        auto second = open();
+        ASSERT_TRUE(second.ok());
+        EXPECT_EQ(drain(*second).size(), 1u);  // the new request's row, then its end marker
+    };
+    check("positions", [&] { return client->positions(); });
+    check("all open orders", [&] { return client->all_open_orders(); });
+    client.reset();
+    server.join();
+    EXPECT_EQ(server.received_ids(), (std::vector<std::string>{"71", "61", "64", "61", "64", "16", "16"}));
 }
 
 TEST(TwsClientRequests, OrderStreamPnLAndOrderEntry) {

@@ -68,6 +68,27 @@ TEST(OrderFromIbkr, StatusRecordDecidesStatusAndSuppliesFillFigures) {
     EXPECT_EQ(order_from_ibkr(open_order(), &pending_cancel).status, "PENDINGCANCEL");
 }
 
+TEST(OrderFromIbkr, OrderEnteredByHandIsNamedByItsPermanentId) {
+    struct Case {
+        int32_t order_id;
+        int64_t perm_id;
+        const char* id_text;
+    };
+    const Case cases[] = {
+        {0, 1880001234, "1880001234"},  // entered by hand in TWS: order id 0
+        {0, 0, "0"},                    // nothing better known
+        {42, 1880001234, "42"},         // an API order keeps its order id
+    };
+    for (const Case& c : cases) {
+        tws::OpenOrder o = open_order();
+        o.order_id = o.order.order_id = c.order_id;
+        o.order.perm_id = c.perm_id;
+        const Order converted = order_from_ibkr(o);
+        EXPECT_EQ(converted.orderId, c.id_text) << c.order_id << "/" << c.perm_id;
+        EXPECT_EQ(converted.orderChainId, c.id_text) << c.order_id << "/" << c.perm_id;
+    }
+}
+
 TEST(OrderFromIbkr, SideTypeAndTimeInForceWords) {
     struct Case {
         const char* action;

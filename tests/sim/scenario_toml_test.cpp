@@ -2,7 +2,9 @@
 // DXtrade short-locate and fault sections are refused with the key and what is wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tool/scenario_toml.h"
@@ -20,7 +22,18 @@ std::string read_example(const char* name) {
 TEST(ScenarioToml, ExamplesLoad) {
     auto tws = scenario_from_toml(read_example("tws.toml"));
     ASSERT_TRUE(tws.scenario) << tws.error;
-    EXPECT_TRUE(tws.scenario->tws.has_value());
+    ASSERT_TRUE(tws.scenario->tws.has_value());
+    const auto& book = *tws.scenario->tws;
+    // An order entered by hand in TWS, ledger rows per currency with their BASE row, a refused symbol.
+    const auto by_hand = std::find_if(book.open_orders.begin(), book.open_orders.end(),
+                                      [](const auto& o) { return o.order_id == 0; });
+    ASSERT_NE(by_hand, book.open_orders.end());
+    EXPECT_EQ(by_hand->perm_id, 1880001234);
+    std::set<std::string> unrealized_currencies;
+    for (const auto& row : book.account_summary)
+        if (row.tag == "UnrealizedPnL") unrealized_currencies.insert(row.currency);
+    EXPECT_EQ(unrealized_currencies, (std::set<std::string>{"BASE", "EUR", "USD"}));
+    EXPECT_EQ(book.reject_symbols.at("GME"), "Trading in GME is restricted for this account");
 
     auto dx = scenario_from_toml(read_example("dxtrade.toml"));
     ASSERT_TRUE(dx.scenario) << dx.error;

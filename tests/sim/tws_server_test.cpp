@@ -305,6 +305,14 @@ TEST(TwsServer, PlaceAndCancelChangeTheBookAndAnswerLikeTws) {
 
     c.send(place);  // the id of a finished order again
     EXPECT_EQ(c.next_of("4"), (Fields{"4", "2", "43", "103", "Duplicate order ID", ""}));
+
+    // A symbol the scenario refuses: rejected at once, nothing booked.
+    sim.server.update([](TwsScenario& b) { b.reject_symbols = {{"GME", "Trading in GME is restricted"}}; });
+    place[1] = "44";
+    place[3] = "GME";
+    c.send(place);
+    EXPECT_EQ(c.next_of("4"), (Fields{"4", "2", "44", "201", "Order rejected - reason:Trading in GME is restricted", ""}));
+    EXPECT_FALSE(sim.server.order(44));
 }
 
 TEST(TwsServer, FillPushesExecutionCommissionStatusAndMovesThePosition) {
@@ -484,7 +492,8 @@ TEST(TwsServer, FaultSwitches) {
 TEST(TwsScenarioJson, ReadsValuesAndNamesUnknownKeys) {
     auto ok = scenario_from_json(R"({"server_version": 170, "managed_accounts": ["DU1", "U2"],
         "open_orders": [{"order_id": 5, "lmt_price": 1.5, "status_timing": "before", "contract": {"symbol": "X"}}],
-        "pnl": {"DU1": {"daily": 1}}, "faults": {"close_on_request": [17], "garbage": "oversize_after_start"}})");
+        "pnl": {"DU1": {"daily": 1}}, "reject_symbols": {"GME": "restricted"},
+        "faults": {"close_on_request": [17], "garbage": "oversize_after_start"}})");
     ASSERT_TRUE(ok.scenario) << ok.error;
     EXPECT_EQ(ok.scenario->server_version, 170);
     EXPECT_EQ(ok.scenario->managed_accounts, (std::vector<std::string>{"DU1", "U2"}));
@@ -493,6 +502,7 @@ TEST(TwsScenarioJson, ReadsValuesAndNamesUnknownKeys) {
     EXPECT_EQ(ok.scenario->open_orders.at(0).contract.sec_type, "STK");
     EXPECT_FALSE(ok.scenario->pnl.at("DU1").unrealized);
     EXPECT_EQ(ok.scenario->faults.garbage, GarbageMode::OversizeAfterStart);
+    EXPECT_EQ(ok.scenario->reject_symbols.at("GME"), "restricted");
 
     EXPECT_EQ(scenario_from_json(R"({"positions": [{"acount": "DU1"}]})").error, R"(positions[0]: unknown key "acount")");
     EXPECT_FALSE(scenario_from_json("{").scenario);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <map>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -14,6 +13,7 @@
 #include "account_choice.h"
 #include "ibkr/ibkr_handle.h"
 #include "ibkr/ibkr_streamer.h"
+#include "ibkr/order_book.h"
 #include "ibkr/types.h"
 #include "state.h"
 
@@ -82,6 +82,33 @@ std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_v
     return std::make_pair(std::string(host), port);
 }
 
+std::map<std::string, double> summary_values(const std::vector<tws::AccountSummaryRow>& rows,
+                                             std::string_view account_id) {
+    // NetLiquidation comes once, in the account's base currency.
+    std::string base;
+    for (const tws::AccountSummaryRow& row : rows)
+        if (row.account == account_id && row.tag == "NetLiquidation" && row.currency != "BASE") base = row.currency;
+
+    std::map<std::string, double> plain;                                 // no currency, or the base currency
+    std::map<std::string, double> in_base;                               // "BASE" rows of ledger tags
+    std::map<std::string, std::map<std::string, double>> by_currency;  // the rest, by tag and currency
+    for (const tws::AccountSummaryRow& row : rows) {
+        if (row.account != account_id) continue;
+        const auto value = parse_f64(row.value);
+        if (!value) continue;
+        if (row.currency == "BASE") in_base[row.tag] = *value;
+        else if (row.currency.empty() || row.currency == base) plain[row.tag] = *value;
+        else by_currency[row.tag][row.currency] = *value;
+    }
+    for (auto& [tag, value] : in_base) plain[tag] = value;
+    // Without a known base currency, a tag that came in one currency only is still the account's value.
+    if (base.empty()) {
+        for (const auto& [tag, values] : by_currency)
+            if (values.size() == 1 && !plain.contains(tag)) plain[tag] = values.begin()->second;
+    }
+    return plain;
+}
+
 Position position_from_ibkr(const tws::Position& row) {
     Position p;
     p.uid = fmt::format("{}-{}", row.account, row.contract.con_id);
@@ -109,14 +136,14 @@ std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::C
                                                     std::string_view account_id, std::chrono::milliseconds wait) {
     auto summary = client->account_summary("All", kAccountSummaryTags);
     if (!summary) return std::nullopt;
-    std::map<std::string, double> values;
+    std::vector<tws::AccountSummaryRow> rows;
     for (;;) {
         auto row = summary->next(wait);
         if (!row.has_item()) break;  // end marker, error, or nothing more within the wait
-        if (row.item().account != account_id) continue;
-        if (const auto value = parse_f64(row.item().value)) values[row.item().tag] = *value;
+        rows.push_back(std::move(row.item()));
     }
     summary->cancel();
+    const auto values = detail::summary_values(rows, account_id);
     if (values.empty()) return std::nullopt;
     return metrics_from_summary(values);
 }
@@ -141,25 +168,42 @@ std::vector<Position> fetch_positions(const std::shared_ptr<tws::Client>& client
     return positions;
 }
 
-std::vector<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds wait) {
+namespace detail {
+
+std::vector<tws::OrderUpdate> open_orders_answer(const std::shared_ptr<tws::Client>& client,
+                                                 std::chrono::milliseconds wait) {
     auto updates = client->all_open_orders();
     if (!updates) {
         log_line(fmt::format("[ibkr] failed to fetch open orders: {}\n", updates.error().message()));
         return {};
     }
-    std::vector<Order> orders;
-    std::unordered_map<std::int32_t, tws::OrderStatus> statuses;
+    std::vector<tws::OrderUpdate> answer;
     for (;;) {
         auto update = updates->next(wait);
         if (!update.has_item()) break;
-        if (const auto* open = std::get_if<tws::OpenOrder>(&update.item())) {
-            const auto status = statuses.find(open->order_id);
-            orders.push_back(order_from_ibkr(*open, status == statuses.end() ? nullptr : &status->second));
-        } else if (auto* status = std::get_if<tws::OrderStatus>(&update.item())) {
-            statuses.insert_or_assign(status->order_id, std::move(*status));
+        answer.push_back(std::move(update.item()));
+    }
+    return answer;
+}
+
+std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer) {
+    std::vector<Order> orders;
+    std::map<OrderKey, const tws::OrderStatus*> statuses;
+    for (const tws::OrderUpdate& update : answer) {
+        if (const auto* open = std::get_if<tws::OpenOrder>(&update)) {
+            const auto status = statuses.find(OrderKey::of(*open));
+            orders.push_back(order_from_ibkr(*open, status == statuses.end() ? nullptr : status->second));
+        } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
+            statuses.insert_or_assign(OrderKey::of(*status), status);
         }
     }
     return orders;
+}
+
+}  // namespace detail
+
+std::vector<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds wait) {
+    return detail::orders_from_answer(detail::open_orders_answer(client, wait));
 }
 
 Result<BrokerSession> connect(const Config& config) { return connect(config, IbkrTimeouts{}); }
@@ -207,8 +251,12 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
     auto positions = fetch_positions(client, selected, timeouts.request);
     if (!positions.empty()) state.apply(BrokerEvent::Positions{selected, std::move(positions)});
 
-    auto orders = fetch_open_orders(client, timeouts.request);
+    // The snapshot's records also start the order stream's book: its events list these orders too.
+    auto open_orders = detail::open_orders_answer(client, timeouts.request);
+    auto orders = detail::orders_from_answer(open_orders);
     if (!orders.empty()) state.apply(BrokerEvent::Orders{selected, std::move(orders)});
+    detail::OrderBook known_orders;
+    for (auto& update : open_orders) known_orders.apply(std::move(update));
 
     if (auto metrics = fetch_account_summary(client, selected, timeouts.request))
         state.apply(BrokerEvent::AccountMetrics{selected, std::move(*metrics)});
@@ -221,9 +269,10 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
         return Error::config(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message()));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
-    auto handle = std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts.request);
+    auto handle =
+        std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts.request, timeouts.order_answer);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(order_updates).value(), std::move(pnl_updates).value(),
-                                                   handle, shutdown);
+                                                   handle, shutdown, std::move(known_orders));
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

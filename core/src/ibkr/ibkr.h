@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct IbkrTimeouts {
     // A request's reply, and the gap between two items of a snapshot answer: a query whose next
     // item does not come within it is taken as complete.
     std::chrono::milliseconds request{10000};
+    // How long place_order waits for TWS's first answer about the order: a refusal fails the call,
+    // a working status or silence until then leaves the order submitted.
+    std::chrono::milliseconds order_answer{2000};
 };
 
 // Connects with the configuration's broker and account sections. Errors: Error::Config for a
@@ -55,8 +59,9 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
 // Account record for a TWS account id: paper exactly when the id starts with "DU" (case-sensitive).
 Account account_from_ibkr(std::string_view account_id);
 
-// Metrics of one account from an account summary exchange (request, rows, cancel). None when
-// the request is refused or no numeric row of that account came. Never fails.
+// Metrics of one account from an account summary exchange (request, rows, cancel), in the
+// account's base currency (see detail::summary_values). None when the request is refused or no
+// numeric row of that account came. Never fails.
 std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
                                                     std::string_view account_id,
                                                     std::chrono::milliseconds wait = IbkrTimeouts{}.request);
@@ -76,6 +81,19 @@ namespace detail {
 std::string connection_hint(std::string_view error_text);
 // "host:port" (IPv6 hosts in brackets) split for the client; none when it has no valid port.
 std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_view address);
+// The numeric summary values of one account, one per tag (a later row of the same tag and
+// currency wins). $LEDGER:ALL repeats tags once per currency plus a "BASE" row: a tag's value is
+// its BASE row, else its row without currency or in the account's base currency (the currency of
+// NetLiquidation); when that is unknown, a tag that came in one currency only.
+std::map<std::string, double> summary_values(const std::vector<tws::AccountSummaryRow>& rows,
+                                             std::string_view account_id);
+// The items of one reqAllOpenOrders answer, in arrival order. A failed request prints
+// "[ibkr] failed to fetch open orders: ..." and gives an empty list.
+std::vector<tws::OrderUpdate> open_orders_answer(const std::shared_ptr<tws::Client>& client,
+                                                 std::chrono::milliseconds wait);
+// The orders of such an answer, in arrival order, each combined with the latest status of its
+// order (same OrderKey) that came before it.
+std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer);
 // The TWS position row as our record (uid "account-conId", cost = avg cost x |size|).
 Position position_from_ibkr(const tws::Position& row);
 }  // namespace detail

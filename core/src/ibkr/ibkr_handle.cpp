@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -21,6 +24,44 @@ namespace {
 // TWS codes with which a cancellation is refused: unknown order id (10147, legacy 135), order in a
 // state that cannot be cancelled (10148, legacy 161).
 bool is_cancel_refusal(std::int32_t code) { return code == 10147 || code == 10148 || code == 135 || code == 161; }
+
+// TWS codes about an order that do not refuse it: the warnings 2100..2199 (such as 2109,
+// "outside regular trading hours" ignored), 399 (order message warning) and 404 (shares for a
+// short sale being located while the order is held). Every other code about the order refuses
+// it (201 rejected, 103 duplicate id, 110 price increment, 321 read-only API, ...).
+bool is_order_refusal(std::int32_t code) { return !(code >= 2100 && code < 2200) && code != 399 && code != 404; }
+
+// TWS's first answer about an order just placed.
+struct OrderAnswer {
+    bool refused = false;
+    std::string text;  // why, when refused
+};
+
+// What `update` says about our order `order_id`; none when it is about something else (another
+// order, another client's order of the same id) or is a mere warning.
+std::optional<OrderAnswer> answer_about(const tws::OrderUpdate& update, std::int32_t order_id,
+                                        std::int32_t client_id) {
+    if (const auto* notice = std::get_if<tws::ErrorNotice>(&update)) {
+        if (notice->id != order_id || !is_order_refusal(notice->code)) return std::nullopt;
+        return OrderAnswer{true, fmt::format("TWS error {}: {}", notice->code, notice->message)};
+    }
+    std::string status;
+    bool traded = false;
+    if (const auto* s = std::get_if<tws::OrderStatus>(&update); s && s->order_id == order_id &&
+                                                                 s->client_id == client_id) {
+        status = s->status;
+        traded = s->filled > 0;
+    } else if (const auto* o = std::get_if<tws::OpenOrder>(&update); o && o->order_id == order_id &&
+                                                                      o->order.client_id == client_id) {
+        status = o->state.status;
+    } else {
+        return std::nullopt;
+    }
+    // An order cancelled after part of it traded (an IOC order, say) was not refused.
+    if (status == "Inactive" || (status == "Cancelled" && !traded))
+        return OrderAnswer{true, fmt::format("TWS reported the order as {}", status)};
+    return OrderAnswer{};
+}
 
 tws::Contract stock_contract(std::string_view symbol) {
     tws::Contract contract;
@@ -93,11 +134,13 @@ Instrument instrument_from_ibkr(const tws::ContractDetails& details) {
 }  // namespace detail
 
 IbkrHandle::IbkrHandle(std::shared_ptr<tws::Client> client, std::string account_id,
-                       std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds request_timeout)
+                       std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds request_timeout,
+                       std::chrono::milliseconds order_answer_wait)
     : client_(std::move(client)),
       account_id_(std::move(account_id)),
       shutdown_(std::move(shutdown)),
-      request_timeout_(request_timeout) {}
+      request_timeout_(request_timeout),
+      order_answer_wait_(order_answer_wait) {}
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::shared_ptr<tws::Client> copy;
@@ -137,10 +180,28 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
 
     auto client = this->client();
     if (!client) return std::move(client).error();
+    // Listening starts before the order goes out, so an answer TWS sends at once cannot pass by.
+    auto answers = (*client)->order_updates();
+    if (!answers) return Error::config(fmt::format("Failed to place order: {}", answers.error().message()));
     const std::int32_t order_id = (*client)->next_order_id();
     order.order_id = order_id;
     if (auto sent = (*client)->place_order(order_id, contract, order); !sent)
         return Error::config(fmt::format("Failed to place order: {}", sent.error().message()));
+
+    // A refusal TWS gives at once must not read as success. Silence (or a connection that ends)
+    // within the wait leaves the order as sent: it is never sent again.
+    const auto deadline = std::chrono::steady_clock::now() + order_answer_wait_;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        auto update = answers->next(left);
+        if (!update.has_item()) break;
+        const auto answer = answer_about(update.item(), order_id, (*client)->client_id());
+        if (!answer) continue;
+        if (answer->refused) return Error::config(fmt::format("Failed to place order: {}", answer->text));
+        break;
+    }
     return fmt::format("Order {} submitted", order_id);
 }
 

@@ -20,9 +20,11 @@ namespace quillon::ibkr {
 
 class IbkrHandle : public BrokerHandle {
 public:
+    // `order_answer_wait`: how long place_order waits for TWS's first answer about the order.
     IbkrHandle(std::shared_ptr<tws::Client> client, std::string account_id,
                std::shared_ptr<std::atomic<bool>> shutdown,
-               std::chrono::milliseconds request_timeout = std::chrono::milliseconds(10000));
+               std::chrono::milliseconds request_timeout = std::chrono::milliseconds(10000),
+               std::chrono::milliseconds order_answer_wait = std::chrono::milliseconds(2000));
 
     // A new reference to the client, or Error::Config "IBKR client disconnected" after disconnect.
     Result<std::shared_ptr<tws::Client>> client() const;
@@ -33,10 +35,13 @@ public:
     bool is_shut_down() const { return shutdown_->load(); }
     std::chrono::milliseconds request_timeout() const { return request_timeout_; }
 
-    // A stock order (STK, SMART, USD) for the handle's account under the client's next order id:
-    // "Order {id} submitted". Error::Config for an order type other than MARKET / LIMIT or a LIMIT
-    // without price (checked before the connection is used), "Failed to place order: ..." when
-    // sending fails, or the client() error.
+    // A stock order (STK, SMART, USD) for the handle's account under the client's next order id,
+    // sent once; then waits up to `order_answer_wait` for TWS's first answer about it: a working
+    // status or silence give "Order {id} submitted". Error::Config for an order type other than
+    // MARKET / LIMIT or a LIMIT without price (checked before the connection is used), "Failed to
+    // place order: ..." when sending fails or TWS refuses the order at once (an error notice for it
+    // other than a warning: "TWS error {code}: {message}"; a first status Inactive or Cancelled
+    // without fill), or the client() error.
     Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                     std::string_view order_type, std::optional<double> limit_price,
                                     std::string_view time_in_force, std::optional<std::string_view> position_effect,
@@ -72,6 +77,7 @@ private:
     std::string account_id_;
     std::shared_ptr<std::atomic<bool>> shutdown_;
     std::chrono::milliseconds request_timeout_;
+    std::chrono::milliseconds order_answer_wait_;
 };
 
 namespace detail {

@@ -5,9 +5,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "ibkr/ibkr.h"
@@ -36,10 +34,10 @@ std::thread spawn(const char* name, F&& body) {
     }
 }
 
-void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, std::shared_ptr<IbkrHandle> handle,
-                      EventSender sender, std::shared_ptr<std::atomic<bool>> shutdown,
-                      std::chrono::milliseconds idle_sleep) {
-    stream_order_updates(updates, *handle, sender, *shutdown, idle_sleep);
+void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, detail::OrderBook book,
+                      std::shared_ptr<IbkrHandle> handle, EventSender sender,
+                      std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds idle_sleep) {
+    stream_order_updates(updates, std::move(book), *handle, sender, *shutdown, idle_sleep);
     log_line("[ibkr] order stream thread exited\n");
 }
 
@@ -62,13 +60,14 @@ void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<Ibk
     log_line("[ibkr] P&L stream thread exited\n");
 }
 
-void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, tws::Subscription<tws::PnL> pnl_updates,
-                          std::shared_ptr<IbkrHandle> handle, EventSender sender,
-                          std::shared_ptr<std::atomic<bool>> shutdown, std::string pnl_account,
+void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, detail::OrderBook known_orders,
+                          tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle,
+                          EventSender sender, std::shared_ptr<std::atomic<bool>> shutdown, std::string pnl_account,
                           StreamSettings settings) {
-    spawn("order stream", [updates = std::move(order_updates), handle, sender, shutdown,
-                           idle = settings.idle_sleep]() mutable {
-        run_order_stream(std::move(updates), std::move(handle), std::move(sender), std::move(shutdown), idle);
+    spawn("order stream", [updates = std::move(order_updates), book = std::move(known_orders), handle, sender,
+                           shutdown, idle = settings.idle_sleep]() mutable {
+        run_order_stream(std::move(updates), std::move(book), std::move(handle), std::move(sender),
+                         std::move(shutdown), idle);
     }).detach();
     spawn("P&L stream", [pnl = std::move(pnl_updates), handle, sender, account = std::move(pnl_account)]() mutable {
         run_pnl_stream(std::move(pnl), std::move(handle), std::move(sender), std::move(account));
@@ -98,11 +97,13 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, tws
 }  // namespace
 
 IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates, tws::Subscription<tws::PnL> pnl_updates,
-                           std::shared_ptr<IbkrHandle> handle, std::shared_ptr<std::atomic<bool>> shutdown)
+                           std::shared_ptr<IbkrHandle> handle, std::shared_ptr<std::atomic<bool>> shutdown,
+                           detail::OrderBook known_orders)
     : order_updates_(std::move(order_updates)),
       pnl_updates_(std::move(pnl_updates)),
       handle_(std::move(handle)),
-      shutdown_(std::move(shutdown)) {}
+      shutdown_(std::move(shutdown)),
+      known_orders_(std::move(known_orders)) {}
 
 Result<BrokerStreamer::Started> IbkrStreamer::start() && { return std::move(*this).start(StreamSettings{}); }
 
@@ -112,21 +113,21 @@ Result<BrokerStreamer::Started> IbkrStreamer::start(const StreamSettings& settin
     // switch_account can move the handle elsewhere.
     std::string pnl_account = handle_->account_id();
     std::thread worker = spawn("position polling", [order_updates = std::move(order_updates_),
+                                                    known_orders = std::move(known_orders_),
                                                     pnl_updates = std::move(pnl_updates_), handle = handle_,
                                                     sender = std::move(sender), shutdown = shutdown_,
                                                     pnl_account = std::move(pnl_account), settings]() mutable {
-        run_position_polling(std::move(order_updates), std::move(pnl_updates), std::move(handle), std::move(sender),
-                             std::move(shutdown), std::move(pnl_account), settings);
+        run_position_polling(std::move(order_updates), std::move(known_orders), std::move(pnl_updates),
+                             std::move(handle), std::move(sender), std::move(shutdown), std::move(pnl_account),
+                             settings);
     });
     handle_.reset();
     return Started{std::move(receiver), std::move(worker)};
 }
 
-void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, const IbkrHandle& handle,
-                          const EventSender& sender, const std::atomic<bool>& shutdown,
+void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, detail::OrderBook book,
+                          const IbkrHandle& handle, const EventSender& sender, const std::atomic<bool>& shutdown,
                           std::chrono::milliseconds idle_sleep) {
-    std::unordered_map<std::int32_t, tws::OpenOrder> open_orders;
-    std::unordered_map<std::int32_t, tws::OrderStatus> statuses;
     while (!shutdown.load()) {
         auto update = updates.take();
         if (update.ended()) return;
@@ -135,20 +136,11 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, const Ib
             continue;
         }
         const std::string account_id = handle.account_id();
-        std::optional<Order> order;
-        if (auto* status = std::get_if<tws::OrderStatus>(&update.item())) {
-            const std::int32_t id = status->order_id;
-            auto& stored = statuses.insert_or_assign(id, std::move(*status)).first->second;
-            if (auto open = open_orders.find(id); open != open_orders.end()) order = order_from_ibkr(open->second, &stored);
-        } else if (auto* open = std::get_if<tws::OpenOrder>(&update.item())) {
-            const std::int32_t id = open->order_id;
-            auto& stored = open_orders.insert_or_assign(id, std::move(*open)).first->second;
-            const auto status = statuses.find(id);
-            order = order_from_ibkr(stored, status == statuses.end() ? nullptr : &status->second);
-        }
-        // Executions, commission reports, notices and end markers carry no order of their own.
-        if (!order) continue;
-        if (!sender.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) return;
+        // Executions, commission reports, notices, end markers and statuses of orders not yet
+        // known change no order of the list.
+        if (!book.apply(std::move(update.item()))) continue;
+        // The whole list, since AppState replaces its list with the one an event carries.
+        if (!sender.send(BrokerEvent::Orders{account_id, book.open_orders()})) return;
     }
 }
 

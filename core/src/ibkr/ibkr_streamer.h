@@ -11,6 +11,7 @@
 #include "broker.h"
 #include "event_channel.h"
 #include "ibkr/ibkr_handle.h"
+#include "ibkr/order_book.h"
 #include "ibkr/tws/client.h"
 
 namespace quillon::ibkr {
@@ -27,8 +28,11 @@ struct StreamSettings {
 
 class IbkrStreamer : public BrokerStreamer {
 public:
+    // `known_orders`: the orders of the connect snapshot, which the order stream's events keep
+    // listing until TWS reports them finished.
     IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates, tws::Subscription<tws::PnL> pnl_updates,
-                 std::shared_ptr<IbkrHandle> handle, std::shared_ptr<std::atomic<bool>> shutdown);
+                 std::shared_ptr<IbkrHandle> handle, std::shared_ptr<std::atomic<bool>> shutdown,
+                 detail::OrderBook known_orders = {});
 
     // Creates the event channel and starts the position polling thread (returned for joining),
     // which starts the order stream and P&L stream threads. Never fails; a thread that cannot be
@@ -46,15 +50,16 @@ private:
     tws::Subscription<tws::PnL> pnl_updates_;
     std::shared_ptr<IbkrHandle> handle_;
     std::shared_ptr<std::atomic<bool>> shutdown_;
+    detail::OrderBook known_orders_;
 };
 
 // The order stream thread's loop: takes updates without waiting (sleeping `idle_sleep` when none
-// is there or the stream reports an error), keeps the latest open order and status per order id,
-// and sends one Orders event with the one order an openOrder or orderStatus concerns (a status
-// whose open order is not yet known sends nothing). Returns when the shutdown flag is set, the
-// stream has ended, or a send fails.
-void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, const IbkrHandle& handle,
-                          const EventSender& sender, const std::atomic<bool>& shutdown,
+// is there or the stream reports an error), keeps the latest open order and status of each order
+// in `book`, and after each openOrder or orderStatus sends one Orders event with the whole list
+// of open orders (a status whose open order is not yet known sends nothing). Returns when the
+// shutdown flag is set, the stream has ended, or a send fails.
+void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, detail::OrderBook book,
+                          const IbkrHandle& handle, const EventSender& sender, const std::atomic<bool>& shutdown,
                           std::chrono::milliseconds idle_sleep = StreamSettings{}.idle_sleep);
 
 }  // namespace quillon::ibkr

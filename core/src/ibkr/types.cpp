@@ -184,7 +184,9 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     const tws::Order& o = open_order.order;
     Order out;
     out.account = o.account;
-    out.orderId = std::to_string(open_order.order_id);
+    // Orders entered by hand in TWS all have order id 0: their permanent id tells them apart.
+    const bool by_hand = open_order.order_id == 0 && o.perm_id != 0;
+    out.orderId = std::to_string(by_hand ? o.perm_id : std::int64_t{open_order.order_id});
     out.type = order_type_word(o.order_type);
     out.instrument = open_order.contract.symbol;
     out.status = normalize_order_status(status != nullptr ? status->status : open_order.state.status);

@@ -11,9 +11,11 @@
 
 namespace quillon::ibkr {
 
-// An open order record, combined with the latest order status of the same id when one is known
-// (nullptr when none). The status record, when given, decides the status word and supplies the
-// fill figures; without it the status comes from the open order's order state.
+// An open order record, combined with the latest order status of the same order when one is
+// known (nullptr when none). The status record, when given, decides the status word and supplies
+// the fill figures; without it the status comes from the open order's order state. orderId and
+// orderChainId are the order id as text, or the permanent id for an order of id 0 (entered by
+// hand in TWS).
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status = nullptr);
 
 // TWS order status words to ours: "PENDING", "WORKING", "FILLED", "CANCELLED", "REJECTED";

@@ -309,6 +309,7 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
     [[tws.account_summary]] account, tag, value, currency
     [tws.pnl.<account>] daily, unrealized, realized;  pnl_interval_ms
     symbol_samples, contract_details, placed_order_status, reject_orders,
+    reject_symbols = { GME = "reason" }  (placeOrder for these symbols answered with error 201),
     fill_market_orders, fill_prices = { AAPL = 190.0 }, pending_cancel_first,
         (a fill moves the position, AvailableFunds and TotalCashValue by the traded value,
         and adds what a closing fill gains or loses to the realized and daily P&L)

@@ -153,6 +153,7 @@ struct TwsScenario {
     // Order handling.
     std::string placed_order_status = "Submitted";  // status of a freshly accepted order
     std::optional<std::string> reject_orders;        // reject every placeOrder with this reason (error 201)
+    std::map<std::string, std::string> reject_symbols;  // by symbol: reject its placeOrder with this reason (201)
     bool fill_market_orders = false;                 // MKT orders fill at once, with execution and commission
     std::map<std::string, double> fill_prices;       // by symbol; default 100
     bool pending_cancel_first = false;               // PendingCancel status before Cancelled

@@ -128,8 +128,9 @@ TwsFaults faults(const json& j) {
 TwsScenario scenario(const json& j) {
     only_keys(j, "scenario", {"server_version", "connection_time", "managed_accounts", "next_valid_id", "positions",
                               "open_orders", "account_summary", "pnl", "pnl_interval_ms", "symbol_samples",
-                              "contract_details", "placed_order_status", "reject_orders", "fill_market_orders",
-                              "fill_prices", "pending_cancel_first", "cancel_refusal", "faults"});
+                              "contract_details", "placed_order_status", "reject_orders", "reject_symbols",
+                              "fill_market_orders", "fill_prices", "pending_cancel_first", "cancel_refusal",
+                              "faults"});
     TwsScenario s;
     get(j, "server_version", s.server_version);
     get(j, "connection_time", s.connection_time);
@@ -211,6 +212,7 @@ TwsScenario scenario(const json& j) {
     });
     get(j, "placed_order_status", s.placed_order_status);
     get(j, "reject_orders", s.reject_orders);
+    get(j, "reject_symbols", s.reject_symbols);
     get(j, "fill_market_orders", s.fill_market_orders);
     get(j, "fill_prices", s.fill_prices);
     get(j, "pending_cancel_first", s.pending_cancel_first);

@@ -567,6 +567,8 @@ void TwsServer::on_place_order(Connection& conn, const std::vector<std::string>&
         std::lock_guard lk(mu_);
         o.client_id = conn.client_id;
         reject = book_.reject_orders;
+        if (auto it = book_.reject_symbols.find(c.symbol); !reject && it != book_.reject_symbols.end())
+            reject = it->second;
         // TWS resolves the contract: fill in what the client left out from what we know of the symbol.
         for (const auto& d : book_.contract_details) {
             if (upper(d.contract.symbol) == upper(c.symbol) && d.contract.sec_type == c.sec_type) {

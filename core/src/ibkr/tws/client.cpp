@@ -98,7 +98,9 @@ private:
     // A request answered by rows and an end marker that carry no request id (reqPositions,
     // reqAllOpenOrders). One answer is in flight at a time: a subscription opened meanwhile
     // joins it (rows so far are replayed) instead of sending a second request whose end
-    // marker could not be told apart from the first one's.
+    // marker could not be told apart from the first one's. An answer whose last subscription
+    // is released before its end marker is given up, so that a later query sends a new request
+    // instead of waiting on an answer TWS may never finish.
     template <class T>
     struct Batch {
         bool in_flight = false;
@@ -127,6 +129,15 @@ private:
             feeds.clear();
             rows.clear();
             in_flight = false;
+        }
+        // A subscription is released. Returns true when it was the last one (the answer in
+        // flight, if any, is then given up).
+        bool leave(int32_t token) {
+            feeds.erase(token);
+            if (--live > 0) return false;
+            rows.clear();
+            in_flight = false;
+            return true;
         }
     };
 
@@ -288,7 +299,13 @@ Result<void> Core::open(const ConnectOptions& options) {
         }
         return fail(rest.error());
     }
-    if (server_version_ < kMinServerVersion || server_version_ > kMaxClientVersion) {
+    // An older TWS is the common case and the user can fix it: say so in words they can act on.
+    if (server_version_ < kMinServerVersion) {
+        return fail(Error::config(fmt::format(
+            "TWS/Gateway API version {} is too old; update TWS/IB Gateway (this client needs {} or later)",
+            server_version_, kMinServerVersion)));
+    }
+    if (server_version_ > kMaxClientVersion) {
         return fail(Error::config(fmt::format("unsupported server version {} (this client needs {} to {})",
                                               server_version_, kMinServerVersion, kMaxClientVersion)));
     }
@@ -629,13 +646,8 @@ Result<Subscription<Position>> Core::positions() {
         if (auto core = weak.lock()) {
             {
                 std::lock_guard lock(core->mutex_);
-                auto& batch = core->positions_;
-                batch.feeds.erase(token);
-                // TWS has one positions subscription per connection: cancel it with the last
-                // user. An answer still in flight is given up (TWS may not finish it).
-                if (--batch.live > 0 || core->closed_) return;
-                batch.rows.clear();
-                batch.in_flight = false;
+                // TWS has one positions subscription per connection: cancel it with the last user.
+                if (!core->positions_.leave(token) || core->closed_) return;
             }
             (void)core->send(encode_cancel_positions());
         }
@@ -659,10 +671,8 @@ Result<Subscription<OrderUpdate>> Core::all_open_orders() {
     std::weak_ptr<Core> weak = weak_from_this();
     auto release = [weak, token] {
         if (auto core = weak.lock()) {
-            // TWS always finishes this answer, so one in flight stays joinable.
             std::lock_guard lock(core->mutex_);
-            core->open_orders_.feeds.erase(token);
-            --core->open_orders_.live;
+            core->open_orders_.leave(token);
         }
     };
     Subscription<OrderUpdate> sub(feed, -1, release);

@@ -4,9 +4,10 @@
 // Releasing the last reference closes the socket, joins the reader thread and ends every
 // open subscription with the error "connection closed by client".
 //
-// Errors: Error::config for a server version outside 164..176 ("unsupported server version
-// N ...") and for request values TWS cannot take (non-ASCII text, non-finite numbers, order
-// types with field groups we never write). Error::io for everything else: connect failures
+// Errors: Error::config for a server version below 164 ("TWS/Gateway API version N is too
+// old; update TWS/IB Gateway ...") or above 176 ("unsupported server version N ...") and for
+// request values TWS cannot take (non-ASCII text, non-finite numbers, order types with field
+// groups we never write). Error::io for everything else: connect failures
 // with the OS text ("connect to H:P failed: Connection refused"), TWS closing the connection
 // ("connection closed by TWS: failed to fill whole buffer"), a reset ("connection reset by
 // peer"), an undecodable message ("bad <message> message from TWS: ..."), timeouts ("timed
@@ -72,12 +73,13 @@ public:
 
     // reqPositions; rows, then Ended at positionEnd. Opened while an earlier answer is still
     // coming, it joins that answer (rows so far replayed) and sends nothing. Releasing the last
-    // positions subscription sends cancelPositions.
+    // positions subscription sends cancelPositions and gives up an answer that has not ended,
+    // so the next query sends a new request.
     Result<Subscription<Position>> positions();
 
     // reqAllOpenOrders; OpenOrder / OrderStatus / ErrorNotice (order ids and -1) / other order
-    // messages as they come, then Ended at openOrderEnd. Joins an answer in flight like
-    // positions(). Nothing to cancel.
+    // messages as they come, then Ended at openOrderEnd. Joins an answer in flight and gives
+    // up an unended one with its last subscription like positions(). Nothing to cancel.
     Result<Subscription<OrderUpdate>> all_open_orders();
 
     // No request: every order message TWS pushes on this connection from now on (openOrder,

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/child_run.h"
+
 #include "config.h"
 #include "credential_store.h"
 
@@ -340,15 +342,7 @@ TEST(ConfigLoadChild, Load) {
 
 // The child's standard error; its exit status must be 0 (the load succeeded).
 std::string load_in_child(const fs::path& path, const std::string& env) {
-    const std::string command = env + " QUILLON_TEST_CONFIG='" + path.string() + "' /proc/" +
-                                std::to_string(::getpid()) + "/exe --gtest_filter=ConfigLoadChild.Load 2>&1 >/dev/null";
-    FILE* child = ::popen(command.c_str(), "r");
-    if (!child) return "<popen failed>";
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) out.append(buf, n);
-    if (::pclose(child) != 0) out += "<child failed>";
-    return out;
+    return testing::child_stderr(env + " QUILLON_TEST_CONFIG='" + path.string() + "'", "ConfigLoadChild.Load");
 }
 
 TEST_F(ConfigFile, WithoutASecretServiceTheLoginStaysInTheFileAndLoadingSays) {

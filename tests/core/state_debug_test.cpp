@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/child_run.h"
+
 #include "state.h"
 
 namespace quillon {
@@ -40,15 +42,7 @@ TEST(StateDebugChild, ApplyEvents) {
 
 // The standard error of the child run with QUILLON_DEBUG set to `value` (a shell word).
 std::string child_stderr(const std::string& value) {
-    const std::string command = "QUILLON_DEBUG=" + value + " /proc/" + std::to_string(::getpid()) +
-                                "/exe --gtest_filter=StateDebugChild.ApplyEvents 2>&1 >/dev/null";
-    FILE* child = ::popen(command.c_str(), "r");
-    if (!child) return "<popen failed>";
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) out.append(buf, n);
-    if (::pclose(child) != 0) out += "<child failed>";
-    return out;
+    return testing::child_stderr("QUILLON_DEBUG=" + value, "StateDebugChild.ApplyEvents");
 }
 
 TEST(StateDebugLines, UseTheDebugNotation) {

@@ -260,6 +260,17 @@ TEST_F(WebConnect, PageWithoutTokenSendsAnEmptyCsrfHeader) {
     EXPECT_EQ(sim.terminal.requests_to("/api/auth/login").size(), 1u);
 }
 
+TEST_F(WebConnect, BaseUrlMustBeHttpOrHttps) {
+    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "127.0.0.1:8080"}) {
+        Config c;
+        c.broker.base_url = url;
+        auto r = connect(c, fast_connect());
+        ASSERT_FALSE(r.ok()) << url;
+        EXPECT_EQ(r.error(), Error::config(std::string("base_url must begin with https:// or http:// (it is \"") + url +
+                                           "\")"));
+    }
+}
+
 TEST_F(WebConnect, MissingCredentials) {
     SimTerminal sim;
     store("username", std::nullopt);

@@ -97,6 +97,20 @@ TEST(WebHttp, ServerThatNeverAnswersEndsTheCallAtTheBound) {
     EXPECT_EQ(http_error(result.failure(), "login"), Error::http("login timed out: no answer from " + url + " within 0.3 s"));
 }
 
+TEST(WebHttp, OnlyHttpAndHttpsAreFollowed) {
+    // A redirect to a local file must not be read as the terminal's answer.
+    testing::CannedServer redirect("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n");
+    HttpClient http;
+    HttpResult result = http.send(get("http://127.0.0.1:" + std::to_string(redirect.port()) + "/"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.failure().response.has_value());
+    EXPECT_NE(result.failure().transport_message.find("file"), std::string::npos) << result.failure().transport_message;
+
+    HttpResult direct = http.send(get("file:///etc/hostname"));
+    ASSERT_FALSE(direct.ok());
+    EXPECT_FALSE(direct.failure().response.has_value());
+}
+
 TEST(WebHttp, SendsUserAgentAndEmptyHeaderValuesAndIgnoresProxyVariables) {
     SimTerminal sim;
     ScopedEnv proxy("http_proxy", std::string("http://127.0.0.1:9"));
@@ -104,7 +118,7 @@ TEST(WebHttp, SendsUserAgentAndEmptyHeaderValuesAndIgnoresProxyVariables) {
     HttpClient http;
     HttpResult result = http.send(get(sim.server.base_url(), {{"Cookie", ""}, {"X-CSRF-Token", ""}}));
     ASSERT_TRUE(result.ok()) << describe(result.failure());
-    const SimHttpRequest& seen = sim.terminal.requests().back();
+    const SimHttpRequest seen = sim.terminal.requests().back();  // a copy: requests() returns a temporary
     EXPECT_EQ(header_of(seen, "User-Agent"), std::string(kUserAgent));
     EXPECT_EQ(kUserAgent.size(), 101u);
     EXPECT_EQ(header_of(seen, "Cookie"), "");

@@ -65,6 +65,9 @@ Result<BrokerSession> connect(const Config& config) { return connect(config, Con
 Result<BrokerSession> connect(const Config& config, const ConnectSettings& settings) {
     auto http = std::make_shared<const HttpClient>(settings.http);
     std::string base_url = detail::trim_trailing_slashes(config.broker.base_url);
+    if (!base_url.starts_with("https://") && !base_url.starts_with("http://"))
+        return Error::config(
+            fmt::format("base_url must begin with https:// or http:// (it is \"{}\")", config.broker.base_url));
 
     auto username = detail::load_secret("username");
     if (!username) return std::move(username).error();

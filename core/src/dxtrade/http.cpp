@@ -182,6 +182,10 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    // The web terminal is HTTP(S) only: a file:// or other URL, given or redirected to, is refused
+    // rather than read as if the terminal had sent it.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, options_.max_idle_connections);
     if (request.delivery == Delivery::AtMostOnce) {

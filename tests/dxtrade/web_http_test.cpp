@@ -111,6 +111,31 @@ TEST(WebHttp, OnlyHttpAndHttpsAreFollowed) {
     EXPECT_FALSE(direct.failure().response.has_value());
 }
 
+TEST(WebHttp, ShownBodiesHideSecretsAndStayShort) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"username":"u","password":"hunter2","Passwd":"x\"y","clientSecret":"s3"})",
+         R"({"username":"u","password":"***","Passwd":"***","clientSecret":"***"})"},
+        {"{\n  \"password\": \"p\"\n}", "{\n  \"password\": \"***\"\n}"},
+        {"echo: username=u&password=hunter2&x=1", "echo: username=u&password=***&x=1"},
+        {R"({"error":"rejected"})", R"({"error":"rejected"})"},
+    };
+    for (const auto& [body, shown] : cases) EXPECT_EQ(shown_body(body), shown) << body;
+
+    // A long body is cut, and a secret just past the cut does not show in part.
+    const std::string filler(kShownBodyLimit - 20, 'a');
+    const std::string long_body = filler + R"({"password":"0123456789abcdefghijklmnopqrstuvwxyz"})";
+    const std::string cut = shown_body(long_body);
+    EXPECT_EQ(cut.find("0123"), std::string::npos) << cut;
+    EXPECT_TRUE(cut.ends_with("... (" + std::to_string(long_body.size()) + " bytes in all)")) << cut;
+
+    HttpResponse echoed;
+    echoed.status = 400;
+    echoed.url = "https://t.example/api/auth/login";
+    echoed.body = R"({"password":"hunter2"})";
+    EXPECT_EQ(http_error(HttpFailure{"", echoed}),
+              Error::http(R"(HTTP 400 from https://t.example/api/auth/login: {"password":"***"})"));
+}
+
 TEST(WebHttp, SendsUserAgentAndEmptyHeaderValuesAndIgnoresProxyVariables) {
     SimTerminal sim;
     ScopedEnv proxy("http_proxy", std::string("http://127.0.0.1:9"));

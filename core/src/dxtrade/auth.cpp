@@ -120,7 +120,7 @@ Result<void> login(const HttpClient& http, std::string_view base_url, std::strin
     }
     if (ok) return {};
     std::string pretty = answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    return Error::login(fmt::format("Login failed: {}", pretty));
+    return Error::login(fmt::format("Login failed: {}", shown_body(pretty)));
 }
 
 Result<void> switch_account(const HttpClient& http, std::string_view base_url, std::string_view csrf_token,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <regex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -234,10 +235,15 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     bool final_answer = collected.headers_complete && collected.status >= 200 &&
                         !(collected.status >= 300 && collected.status < 400);
     if (rc == CURLE_OPERATION_TIMEDOUT && !final_answer) {
-        // The elapsed time tells which bound passed (a reused connection has no connect time to go by).
-        curl_off_t elapsed_us = 0;
+        // Which bound passed: a connection made means the whole-request one; otherwise (a reused
+        // connection has no connect time) the elapsed time tells, the connect bound passing first
+        // only when it is the shorter one. libcurl's clock may stop just short of the bound.
+        curl_off_t elapsed_us = 0, connected_us = 0;
         curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &elapsed_us);
-        const bool whole_request = elapsed_us >= static_cast<curl_off_t>(options_.request_timeout.count()) * 1000;
+        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_us);
+        const auto request_us = static_cast<curl_off_t>(options_.request_timeout.count()) * 1000;
+        const bool whole_request = connected_us > 0 || options_.connect_timeout >= options_.request_timeout ||
+                                   elapsed_us * 10 >= request_us * 9;
         HttpFailure failure{transport_text(), std::nullopt};
         failure.timeout = whole_request ? HttpFailure::Timeout::Answer : HttpFailure::Timeout::Connect;
         failure.bound = whole_request ? options_.request_timeout : options_.connect_timeout;
@@ -299,7 +305,22 @@ Error http_error(const HttpFailure& failure, std::string_view step) {
     }
     if (!failure.response) return Error::http(failure.transport_message);
     const HttpResponse& r = *failure.response;
-    return Error::http(fmt::format("HTTP {} from {}: {}", r.status, r.url, r.text_or_empty()));
+    return Error::http(fmt::format("HTTP {} from {}: {}", r.status, r.url, shown_body(r.text_or_empty())));
+}
+
+std::string shown_body(std::string_view body) {
+    // Masked on a window a little larger than what is shown, so a value cut at the window's end
+    // lies beyond the part kept.
+    std::string text(body.substr(0, 2 * kShownBodyLimit));
+    static const std::regex json_member(R"rx(("[^"]*(password|passwd|secret)[^"]*"\s*:\s*)"(?:[^"\\]|\\.)*")rx",
+                                        std::regex::icase);
+    static const std::regex form_field(R"rx(((password|passwd|secret)[A-Za-z_]*=)[^&\s"]*)rx", std::regex::icase);
+    text = std::regex_replace(text, json_member, "$1\"***\"");
+    text = std::regex_replace(text, form_field, "$1***");
+    if (body.size() <= kShownBodyLimit && text.size() <= kShownBodyLimit) return text;
+    std::size_t cut = std::min(text.size(), kShownBodyLimit);
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+    return fmt::format("{}... ({} bytes in all)", text.substr(0, cut), body.size());
 }
 
 std::string describe(const HttpFailure& failure) {

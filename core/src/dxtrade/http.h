@@ -100,6 +100,12 @@ private:
 // client's own description otherwise.
 Error http_error(const HttpFailure& failure, std::string_view step = {});
 
+// A server's text as it may be shown to the user: the values of members or parameters named like
+// password, passwd or secret replaced by "***" (a terminal or proxy may echo the login request), and
+// cut to kShownBodyLimit bytes with a note of the whole size.
+inline constexpr std::size_t kShownBodyLimit = 2048;
+std::string shown_body(std::string_view body);
+
 // The short description used in diagnostics and short-locate errors: "{}: status code {}" (final URL,
 // status) plus " (redirected from {})" when redirected; the client's own description otherwise.
 std::string describe(const HttpFailure& failure);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,7 +67,7 @@ OPTIONS
   --log FILE             append every request received as one JSON line ("broker" is "tws"
                          or "dxtrade"; DXtrade lines have "kind" http, upgrade or push);
                          written within a fraction of a second, complete at exit.
-                         Passwords in login bodies are masked.
+                         Passwords in login bodies and cookie values are masked.
   --https                serve the web terminal over HTTPS/WSS with a certificate made at
                          start by a throw-away CA; clients trust it through SSL_CERT_FILE
   --ca-file FILE         where --https writes that CA (default /tmp/quillon-sim-<pid>-ca.pem)
@@ -266,6 +267,24 @@ dx::PushScenario shape_push(dx::PushScenario s, const DxTradeFaults& f) {
     return s;
 }
 
+// A Cookie header with every value replaced: the log shows which cookies a client sent, not the
+// session they carry.
+std::string mask_cookie_values(const std::string& header) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= header.size()) {
+        std::size_t end = header.find(';', start);
+        if (end == std::string::npos) end = header.size();
+        const std::string pair = header.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        out += eq == std::string::npos ? pair : pair.substr(0, eq + 1) + "***";
+        if (end == header.size()) break;
+        out += ';';
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string mask_password(const std::string& body) {
     auto j = nlohmann::json::parse(body, nullptr, false);
     if (!j.is_object() || !j.contains("password")) return body;
@@ -299,7 +318,10 @@ public:
             for (; http_seen_ < requests.size(); ++http_seen_) {
                 const auto& r = requests[http_seen_];
                 nlohmann::ordered_json headers = nlohmann::ordered_json::array();
-                for (const auto& [name, value] : r.headers) headers.push_back({name, value});
+                for (const auto& [name, value] : r.headers) {
+                    const bool cookie = name.size() == 6 && ::strncasecmp(name.c_str(), "cookie", 6) == 0;
+                    headers.push_back({name, cookie ? mask_cookie_values(value) : value});
+                }
                 write({{"broker", "dxtrade"},
                        {"kind", "http"},
                        {"method", r.method},

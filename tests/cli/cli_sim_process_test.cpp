@@ -184,6 +184,14 @@ TEST_F(CliAgainstSimProcess, ExampleScenariosServeBothBrokers) {
         << lines;
     EXPECT_NE(lines.find(R"("broker":"dxtrade","kind":"upgrade")"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("demo-pass"), std::string::npos) << lines;
+    // Cookies are logged by name only: the log holds no session.
+    std::size_t cookies = 0, masked = 0;
+    for (std::size_t at = lines.find("JSESSIONID="); at != std::string::npos; at = lines.find("JSESSIONID=", at + 1)) {
+        ++cookies;
+        masked += lines.compare(at, 14, "JSESSIONID=***") == 0;
+    }
+    EXPECT_GT(cookies, 0u) << lines;
+    EXPECT_EQ(masked, cookies) << lines;
 }
 
 TEST_F(CliAgainstSimProcess, HttpsTrustedThroughTheWrittenCaFile) {

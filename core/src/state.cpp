@@ -131,16 +131,32 @@ void AppState::apply(BrokerEvent event) {
                     positions = std::move(e.positions);
                 }
             } else if constexpr (std::is_same_v<E, BrokerEvent::Instruments>) {
+                // One index per message keeps a large message linear (a terminal may list every
+                // instrument it has at once); instruments without a symbol share one entry.
+                std::unordered_map<std::string, std::size_t> by_symbol;
+                std::optional<std::size_t> without_symbol;
+                by_symbol.reserve(instruments.size() + e.instruments.size());
+                for (std::size_t i = 0; i < instruments.size(); ++i) {
+                    if (instruments[i].symbol) by_symbol.try_emplace(*instruments[i].symbol, i);
+                    else if (!without_symbol) without_symbol = i;
+                }
                 for (auto& instrument : e.instruments) {
                     debug_line("INSTRUMENT sym={} additionalFields={}", debug_format(instrument.symbol),
                                debug_format(instrument.additionalFields));
-                    auto it = std::find_if(instruments.begin(), instruments.end(),
-                                           [&](const Instrument& i) { return i.symbol == instrument.symbol; });
-                    if (it != instruments.end()) {
-                        *it = std::move(instrument);
+                    std::optional<std::size_t> at;
+                    if (instrument.symbol) {
+                        if (auto it = by_symbol.find(*instrument.symbol); it != by_symbol.end()) at = it->second;
                     } else {
-                        instruments.push_back(std::move(instrument));
+                        at = without_symbol;
                     }
+                    if (at) {
+                        instruments[*at] = std::move(instrument);
+                        continue;
+                    }
+                    const std::size_t index = instruments.size();
+                    if (instrument.symbol) by_symbol.emplace(*instrument.symbol, index);
+                    else without_symbol = index;
+                    instruments.push_back(std::move(instrument));
                 }
             } else if constexpr (std::is_same_v<E, BrokerEvent::PriceUpdate>) {
                 const auto& q = e.quote;

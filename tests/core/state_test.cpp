@@ -178,6 +178,22 @@ TEST(AppStateTest, InstrumentsReplacedBySymbol) {
     EXPECT_EQ(s.instruments[2].id, "y") << "instruments without a symbol share the absent key";
 }
 
+TEST(AppStateTest, LargeInstrumentsMessageWithRepeatsInsideIt) {
+    // A terminal may list every instrument at once (100 000 here; once quadratic, minutes of CPU),
+    // and a symbol may repeat within one message: the later entry wins, in the first one's place.
+    std::vector<Instrument> many(100000);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i].symbol = "S" + std::to_string(i % 60000);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i].id = std::to_string(i);
+    AppState s;
+    s.apply(BrokerEvent::Instruments{many});
+    ASSERT_EQ(s.instruments.size(), 60000u);
+    EXPECT_EQ(s.instruments[0].id, "60000");
+    EXPECT_EQ(s.instruments[59999].id, "59999");
+    s.apply(BrokerEvent::Instruments{{many[5]}});
+    EXPECT_EQ(s.instruments.size(), 60000u);
+    EXPECT_EQ(s.instruments[5].id, "5");
+}
+
 TEST(AppStateTest, PositionsGetSymbolsFromInstruments) {
     AppState s;
     Instrument i;

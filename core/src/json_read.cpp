@@ -1,12 +1,16 @@
 // Record readers: strict plain fields, lenient numbers, text-or-number fields, duplicate keys rejected.
 #include <array>
 #include <bitset>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "json_read.h"
+
 #include "json_reader.h"
 #include "json_record.h"
 
@@ -128,9 +132,65 @@ simdjson::dom::parser& thread_parser() {
     return parser;
 }
 
+namespace {
+
+// Whether a number token (outside strings) is one the parser cannot hold.
+bool unreadable_number(std::string_view token) {
+    if (token.find_first_of(".eE") != std::string_view::npos) {
+        const std::string copy(token);
+        errno = 0;
+        const double v = std::strtod(copy.c_str(), nullptr);
+        return !std::isfinite(v) || (errno == ERANGE && std::fabs(v) > 1.0);
+    }
+    const bool negative = token.starts_with('-');
+    std::string_view digits = negative ? token.substr(1) : token;
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
+// The text with every unreadable number token replaced by null.
+std::string nulls_for_unreadable_numbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) out += text[++i];
+            else if (c == '"') in_string = false;
+            ++i;
+        } else if (c == '"') {
+            in_string = true;
+            out += c;
+            ++i;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i + 1;
+            while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
+            const std::string_view token = text.substr(i, end - i);
+            out += unreadable_number(token) ? std::string_view("null") : token;
+            i = end;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+simdjson::error_code parse_into(simdjson::dom::parser& parser, std::string_view text, Element& root) {
+    auto err = parser.parse(text.data(), text.size()).get(root);
+    if (err != simdjson::NUMBER_ERROR) return err;
+    const std::string readable = nulls_for_unreadable_numbers(text);
+    return parser.parse(readable.data(), readable.size()).get(root);
+}
+
 Result<Element> parse(std::string_view text) {
     Element root;
-    if (auto err = thread_parser().parse(text.data(), text.size()).get(root)) {
+    if (auto err = parse_into(thread_parser(), text, root)) {
         return Error::json(simdjson::error_message(err));
     }
     return root;

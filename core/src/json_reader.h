@@ -23,6 +23,10 @@ simdjson::dom::parser& thread_parser();
 // Parses text with the thread's parser; Error::Json with the parser's message on bad input.
 Result<Element> parse(std::string_view text);
 
+// Parses with `parser`. A number no 64-bit type or double can hold (an integer past 64 bits, an
+// exponent past the double range) reads as null, so it costs only its own field, not the document.
+simdjson::error_code parse_into(simdjson::dom::parser& parser, std::string_view text, Element& root);
+
 // A JSON number as a double; anything else (missing, null, text, bool, array, object) is absent.
 std::optional<double> nan_as_none(const Lookup& value);
 std::optional<double> nan_as_none(Element value);

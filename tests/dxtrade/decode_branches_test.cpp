@@ -126,6 +126,25 @@ TEST(DecodeBranches, PositionsAndInstrumentsAsRead) {
     EXPECT_EQ(i.as<M::Instruments>().instruments[1].symbol, "MSFT");
 }
 
+TEST(DecodeBranches, NumbersPastSixtyFourBitsCostOnlyTheirField) {
+    // One such number used to make the whole envelope unreadable, dropping a whole ORDERS snapshot.
+    auto o = decode(R"({"type":"ORDERS","accountId":"ACC","body":[
+        {"orderId":"o1","orderChainId":"c1","quantity":100000000000000000000,"limitPrice":1e400,"status":"WORKING"},
+        {"orderId":"o2","orderChainId":-9223372036854775809,"quantity":-5,"status":"WORKING","instrument":"A|\"1e400\""}]})");
+    ASSERT_TRUE(o.is<M::Orders>());
+    const auto& orders = o.as<M::Orders>().orders;
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[0].orderId, "o1");
+    EXPECT_EQ(orders[0].quantity, std::nullopt);
+    EXPECT_EQ(orders[0].limitPrice, std::nullopt);
+    EXPECT_EQ(orders[1].quantity, -5.0);
+    EXPECT_EQ(orders[1].instrument, "A|\"1e400\"") << "numbers inside strings are left alone";
+    // Numbers that fit stay as they are.
+    auto p = decode(R"({"type":"POSITIONS","body":[{"uid":"u","quantity":18446744073709551615,"cost":-9223372036854775808}]})");
+    ASSERT_TRUE(p.is<M::Positions>());
+    EXPECT_EQ(p.as<M::Positions>().positions.at(0).quantity, 18446744073709551615.0);
+}
+
 TEST(DecodeBranches, QuotesAndTradesDropElementsWithoutSymbol) {
     auto q = decode(R"({"type":"QUOTE","body":[
         {"symbol":"AAPL","bid":189.5,"ask":189.7,"markPrice":189.6,"date":1700000000000},

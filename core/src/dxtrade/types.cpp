@@ -213,7 +213,7 @@ struct ParsedEnvelope {
 
 Result<ParsedEnvelope> read_envelope(simdjson::dom::parser& parser, std::string_view text) {
     Element root;
-    if (auto err = parser.parse(text.data(), text.size()).get(root)) {
+    if (auto err = json::parse_into(parser, text, root)) {
         return Error::json(simdjson::error_message(err));
     }
     simdjson::dom::object obj;
@@ -299,7 +299,7 @@ DxTradeMessage WsEnvelope::into_message() && {
             return DxTradeMessage::Unhandled{std::move(msg_type), std::move(body)};
         }
         Element value;
-        if (body_parser().parse(text.data(), text.size()).get(value)) {
+        if (json::parse_into(body_parser(), text, value)) {
             return DxTradeMessage::Unhandled{std::move(msg_type), std::move(body)};
         }
         decoded.value = value;

@@ -271,6 +271,19 @@ TEST_F(WebConnect, BaseUrlMustBeHttpOrHttps) {
     }
 }
 
+TEST_F(WebConnect, BrowserSizedCookiesFailTheConnectNotTheProcess) {
+    WebScenario s = default_scenario();
+    s.check_session = false;
+    for (int i = 0; i < 18; ++i)
+        s.login_set_cookies.push_back("BIG" + std::to_string(i) + "=" + std::string(4000, 'v') + "; Path=/");
+    SimTerminal sim(s);
+    auto r = connect(config_for(sim), fast_connect());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Error::Kind::WebSocket);
+    EXPECT_THAT(r.error().message(), ::testing::StartsWith("Failed to build WS request: the Cookie header is "));
+    EXPECT_TRUE(sim.server.connections().empty());
+}
+
 TEST_F(WebConnect, MissingCredentials) {
     SimTerminal sim;
     store("username", std::nullopt);

@@ -60,6 +60,9 @@ TEST(PushRequest, UnsendableRequestIsAWebSocketError) {
         {"https://h", std::string("SID=a\0b", 7), "Failed to build WS request: failed to parse header value"},
         {"https://h x", "", "Failed to build WS request: invalid uri character"},
         {"https://h\n", "", "Failed to build WS request: invalid uri character"},
+        // 18 browser-sized cookies: more than the WebSocket client can send (it used to abort the process).
+        {"https://h", std::string(72018, 'c'),
+         "Failed to build WS request: the Cookie header is 72018 bytes, more than the 65533 the WebSocket client can send"},
     };
     for (const auto& c : cases) {
         auto request = build_upgrade_request(c.base, c.cookie);
@@ -67,8 +70,9 @@ TEST(PushRequest, UnsendableRequestIsAWebSocketError) {
         EXPECT_EQ(request.error(), Error::websocket(c.message));
         EXPECT_EQ(request.error().to_string(), "WebSocket error: " + c.message);
     }
-    // A tab is allowed in a header value.
+    // A tab is allowed in a header value; a value of the client's largest size too.
     EXPECT_TRUE(build_upgrade_request("https://h", "a=\tb").ok());
+    EXPECT_TRUE(build_upgrade_request("https://h", std::string(kMaxUpgradeHeaderValue, 'c')).ok());
 }
 
 }  // namespace

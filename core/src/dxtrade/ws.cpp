@@ -155,8 +155,15 @@ Result<UpgradeRequest> build_upgrade_request(std::string_view base_url, std::str
         // The client fills in its own fresh key here (16 random bytes, Base64).
         {"Sec-WebSocket-Key", ""},
     };
-    for (const auto& [name, value] : request.headers)
+    for (const auto& [name, value] : request.headers) {
         if (!valid_header_value(value)) return Error::websocket("Failed to build WS request: failed to parse header value");
+        // The WebSocket client cannot carry a longer field (it would throw inside the handshake):
+        // a terminal that sets browser-sized cookies by the dozen must fail the connect, not the process.
+        if (value.size() > kMaxUpgradeHeaderValue)
+            return Error::websocket(fmt::format("Failed to build WS request: the {} header is {} bytes, more than the {} "
+                                                "the WebSocket client can send",
+                                                name, value.size(), kMaxUpgradeHeaderValue));
+    }
     return request;
 }
 

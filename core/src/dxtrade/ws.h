@@ -31,6 +31,8 @@ struct PushSettings {
 };
 
 inline constexpr std::string_view kConnectorPath = "/client/connector";
+// The longest header value the WebSocket client can put in the upgrade request.
+inline constexpr std::size_t kMaxUpgradeHeaderValue = 65533;
 
 struct HandshakeResult {
     AppState state;           // every message received during the handshake applied, marked connected

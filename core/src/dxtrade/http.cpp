@@ -41,6 +41,8 @@ struct Collected {
     HeaderList headers;  // of the latest answer
     bool headers_complete = false;
     std::string body;  // of the latest answer
+    std::size_t max_body = 0;
+    bool body_too_large = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -69,12 +71,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Collected*>(user)->body.append(data, size * count);
+    auto* c = static_cast<Collected*>(user);
+    if (c->body.size() + size * count > c->max_body) {
+        c->body_too_large = true;
+        return 0;  // a short count ends the transfer
+    }
+    c->body.append(data, size * count);
     return size * count;
 }
 
+std::string too_large(std::size_t limit) { return fmt::format("the answer is larger than {} bytes", limit); }
+
 // Inflates a gzip body; the error text on failure.
-std::optional<std::string> gunzip(const std::string& in, std::string& out) {
+std::optional<std::string> gunzip(const std::string& in, std::string& out, std::size_t limit) {
     z_stream zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::string("error decoding response body: zlib init failed");
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -87,6 +96,11 @@ std::optional<std::string> gunzip(const std::string& in, std::string& out) {
         rc = inflate(&zs, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) break;
         out.append(buf.data(), buf.size() - zs.avail_out);
+        if (out.size() > limit) {  // a small body may inflate without end
+            inflateEnd(&zs);
+            out.clear();
+            return too_large(limit) + " once decoded";
+        }
         if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
             rc = Z_BUF_ERROR;  // input ended before the stream did
             break;
@@ -173,6 +187,7 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     std::unique_ptr<curl_slist, detail::SlistDeleter> list(curl_slist_append(raw, "Expect:"));  // no 100-continue
 
     detail::Collected collected;
+    collected.max_body = options_.max_body_bytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_SHARE, share_);
@@ -264,12 +279,12 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     response.redirected = redirects > 0;
     response.headers = std::move(collected.headers);
     if (rc != CURLE_OK) {
-        response.body_error = transport_text();
+        response.body_error = collected.body_too_large ? detail::too_large(options_.max_body_bytes) : transport_text();
     } else {
         auto encoding = response.header_values("Content-Encoding");
         if (!encoding.empty() && detail::iequals(detail::trim(encoding.back()), "gzip")) {
             std::string decoded;
-            if (auto err = detail::gunzip(collected.body, decoded)) {
+            if (auto err = detail::gunzip(collected.body, decoded, options_.max_body_bytes)) {
                 response.body_error = *err;
             } else {
                 response.body = std::move(decoded);

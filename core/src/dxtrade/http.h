@@ -28,6 +28,8 @@ struct HttpClientOptions {
     // Bounds each request as a whole, redirects and body included: a server that accepts and never
     // answers ends the call with a timeout instead of holding the caller forever.
     std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+    // The largest answer body taken, before and after gzip decoding; a larger one is unreadable.
+    std::size_t max_body_bytes = 64 * 1024 * 1024;
     long max_redirects = 5;
     long max_idle_connections = 100;
 };

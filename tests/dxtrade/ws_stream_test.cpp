@@ -197,5 +197,18 @@ TEST(PushConnection, LargeMessageSurvivesReadsThatTimeOutHalfway) {
     EXPECT_EQ(texts[1], "next");
 }
 
+TEST(PushConnection, MessagePastTheLimitEndsTheConnection) {
+    PushServer server;
+    server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).frame(std::string(4096, 'x')).frame("next").silent());
+    PushSettings settings = fast_settings();
+    settings.connection.max_message_bytes = 1024;
+    auto result = open_push(server.base_url(), "", settings);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    set_read_timeout(result->connection, 5s);
+    WsRead read = result->connection.read();
+    EXPECT_EQ(read.kind, WsRead::Kind::Error);
+    EXPECT_EQ(read.data, "WebSocket protocol error: The WebSocket message exceeded the locally configured limit");
+}
+
 }  // namespace
 }  // namespace quillon::dxtrade

@@ -205,6 +205,7 @@ public:
     // Empty on success, otherwise the client's error text.
     std::string connect(const detail::WsUrl& url, const UpgradeRequest& request) {
         auto deadline = Clock::now() + options_.connect_timeout;
+        ws_.read_message_max(options_.max_message_bytes);
         error_code ec;
         bool done = false;
 

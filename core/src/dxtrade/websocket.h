@@ -27,6 +27,8 @@ struct WebSocketOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     // How long close() waits for the closing handshake before it drops the connection.
     std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
+    // The largest message read; a larger one ends the connection with an error.
+    std::size_t max_message_bytes = 64 * 1024 * 1024;
 };
 
 // What one read found.

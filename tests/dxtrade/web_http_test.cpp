@@ -2,7 +2,6 @@
 // redirects, gzip, TLS trust, proxies ignored, header values that cannot go on the wire.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "dxtrade/support/canned_server.h"
 #include "dxtrade/tls_identity.h"
@@ -137,27 +136,13 @@ TEST(WebHttp, ShownBodiesHideSecretsAndStayShort) {
               Error::http(R"(HTTP 400 from https://t.example/api/auth/login: {"password":"***"})"));
 }
 
-// gzip of `size` zero bytes: a few hundred bytes on the wire per mebibyte inflated.
-std::string gzip_zeros(std::size_t size) {
-    z_stream zs{};
-    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string in(size, '\0'), out(deflateBound(&zs, static_cast<uLong>(size)), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 TEST(WebHttp, BodiesPastTheLimitAreUnreadableBeforeAndAfterDecoding) {
     HttpClientOptions options;
     options.max_body_bytes = 64 * 1024;
     HttpClient http(options);
     const std::string plain = std::string(100000, 'x');
-    const std::string bomb = gzip_zeros(8 * 1024 * 1024);
+    // 8 MiB of zeros: a few kilobytes on the wire.
+    const std::string bomb = sim::dxtrade::gzip(std::string(8 * 1024 * 1024, '\0'));
     const std::pair<std::string, std::string> cases[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(plain.size()) + "\r\n\r\n" + plain,
          "the answer is larger than 65536 bytes"},

@@ -1,12 +1,14 @@
-// The DXtrade adapter's entry point: connect logs in to the web terminal with the credentials of the
+// The DXtrade adapter's entry point: connect logs in to the web terminal with the login kept in a
 // credential store, opens the push channel, selects the account, applies the live-account guard and
 // returns the session (DxTradeHandle, DxTradeStreamer). Blocks the caller's thread throughout.
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "broker.h"
 #include "config.h"
+#include "credential_store.h"
 #include "dxtrade/http.h"
 #include "dxtrade/ws.h"
 #include "result.h"
@@ -21,6 +23,8 @@ struct ConnectSettings {
     std::chrono::milliseconds switch_retry{std::chrono::milliseconds(150)};
     HttpClientOptions http;
     PushSettings push;
+    // Holds the login (entries "username" and "password"); never null.
+    std::shared_ptr<const CredentialStore> credentials = system_credential_store();
 };
 
 // Error::Config (credentials not readable; a configured account the login does not list),

@@ -17,14 +17,14 @@ namespace quillon::dxtrade {
 
 // Waits and timeouts of connect; the defaults are the product's, tests shorten them.
 struct ConnectSettings {
+    // Holds the login (entries "username" and "password"); never null.
+    std::shared_ptr<const CredentialStore> credentials = system_credential_store();
     // After an account switch: how long the terminal may take to show the new account as current
     // on a new push connection, and how often a new connection is tried until it does.
     std::chrono::milliseconds switch_wait{std::chrono::seconds(2)};
     std::chrono::milliseconds switch_retry{std::chrono::milliseconds(150)};
     HttpClientOptions http;
     PushSettings push;
-    // Holds the login (entries "username" and "password"); never null.
-    std::shared_ptr<const CredentialStore> credentials = system_credential_store();
 };
 
 // Error::Config (credentials not readable; a configured account the login does not list),

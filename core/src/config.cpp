@@ -359,7 +359,7 @@ Result<void> replace_file(const fs::path& path, const std::string& text) {
 // still succeeds); a secret stored before that step stays stored.
 Result<void> migrate_credentials(CredentialStore& store, const Config& config, const fs::path& loaded_path,
                                  const std::string& username, const std::string& password) {
-    // The store takes secrets as C strings: one holding a NUL would be kept cut short while the
+    // The system store takes secrets as C strings: one holding a NUL would be kept cut short while the
     // rewrite dropped the whole of it from the file.
     for (const auto& [name, secret] : {std::pair{"username", &username}, std::pair{"password", &password}}) {
         if (secret->find('\0') != std::string::npos) {

@@ -357,24 +357,19 @@ Result<void> replace_file(const fs::path& path, const std::string& text) {
 // Stores the login in the credential store and rewrites the file without it. Best effort:
 // the first failing step ends the migration and its error is returned for a notice (loading
 // still succeeds); a secret stored before that step stays stored.
-Result<void> migrate_credentials(const Config& config, const fs::path& loaded_path, const std::string& username,
-                                 const std::string& password) {
-    // The store takes secrets as C strings: one holding a NUL would be kept cut short while the
+Result<void> migrate_credentials(CredentialStore& store, const Config& config, const fs::path& loaded_path,
+                                 const std::string& username, const std::string& password) {
+    // The system store takes secrets as C strings: one holding a NUL would be kept cut short while the
     // rewrite dropped the whole of it from the file.
     for (const auto& [name, secret] : {std::pair{"username", &username}, std::pair{"password", &password}}) {
         if (secret->find('\0') != std::string::npos) {
             return Error::config(fmt::format("the {} contains a NUL character", name));
         }
     }
-    auto store = [](std::string_view entry_name, const std::string& secret) -> Result<void> {
-        auto entry = get_entry(entry_name);
-        if (!entry) return std::move(entry).error();
-        return entry->set_secret(secret);
-    };
-    if (auto r = store("username", username); !r) {
+    if (auto r = store.set_secret("username", username); !r) {
         return Error::config(fmt::format("Failed to save username to keyring: {}", r.error().message()));
     }
-    if (auto r = store("password", password); !r) {
+    if (auto r = store.set_secret("password", password); !r) {
         return Error::config(fmt::format("Failed to save password to keyring: {}", r.error().message()));
     }
     fs::path path = loaded_path;
@@ -442,7 +437,7 @@ std::string Config::to_toml() const {
     return out;
 }
 
-Result<Config> Config::load(const std::optional<fs::path>& given) {
+Result<Config> Config::load(const std::optional<fs::path>& given, const ConfigLoadSettings& settings) {
     fs::path path;
     if (given) {
         path = *given;
@@ -480,7 +475,8 @@ Result<Config> Config::load(const std::optional<fs::path>& given) {
     auto password = std::exchange(config.broker.password, std::nullopt);
     if (username && password && !username->empty() && !password->empty()) {
         // The user put the login in the file, so they hear where it went, or why it is still there.
-        if (auto moved = migrate_credentials(config, path, *username, *password); moved) {
+        if (!settings.credentials) return Error::config("no credential store to move the login into");
+        if (auto moved = migrate_credentials(*settings.credentials, config, path, *username, *password); moved) {
             notice(fmt::format("moved the broker login from {} into the system keyring (service {})", shown,
                                kCredentialService));
         } else {

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "credential_store.h"
 #include "result.h"
 
 namespace quillon {
@@ -49,6 +51,13 @@ struct HotkeyBinding {
 
 std::vector<HotkeyBinding> default_hotkeys();
 
+// What Config::load works with besides the file.
+struct ConfigLoadSettings {
+    // Where a login found in the file goes (never null): the system keyring unless a program
+    // keeps its secrets elsewhere.
+    std::shared_ptr<CredentialStore> credentials = system_credential_store();
+};
+
 struct Config {
     BrokerConfig broker;
     AccountConfig account;
@@ -58,9 +67,10 @@ struct Config {
 
     // Reads the file at path (default_config_path() when absent). Failures are Error::Config.
     // Keys it does not know are ignored, each named once on stderr.
-    // A login found in the file is moved to the credential store, with one line on stderr
+    // A login found in the file is moved to settings.credentials, with one line on stderr
     // saying that it moved, or why it stays in the file.
-    static Result<Config> load(const std::optional<std::filesystem::path>& path = std::nullopt);
+    static Result<Config> load(const std::optional<std::filesystem::path>& path = std::nullopt,
+                               const ConfigLoadSettings& settings = {});
     // The record as TOML text, in the file's key order, without username and password.
     std::string to_toml() const;
 };

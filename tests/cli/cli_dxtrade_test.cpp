@@ -20,8 +20,8 @@ using sim::dxtrade::WebTerminal;
 using testing::run_cli;
 
 void store_login(const std::string& user, const std::string& password) {
-    ASSERT_TRUE(get_entry("username")->set_secret(user).ok());
-    ASSERT_TRUE(get_entry("password")->set_secret(password).ok());
+    ASSERT_TRUE(system_credential_store()->set_secret("username", user).ok());
+    ASSERT_TRUE(system_credential_store()->set_secret("password", password).ok());
 }
 
 WebScenario demo_scenario() {
@@ -48,7 +48,7 @@ WebScenario demo_scenario() {
     return s;
 }
 
-class CliAgainstDxTrade : public ::testing::Test {
+class CliAgainstDxTradeKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/quillon-cli-dx-XXXXXX";
@@ -74,7 +74,7 @@ protected:
     std::unique_ptr<WebTerminal> terminal_;
 };
 
-TEST_F(CliAgainstDxTrade, Reports) {
+TEST_F(CliAgainstDxTradeKeyring, Reports) {
     serve(demo_scenario());
     const auto path = config();
 
@@ -112,7 +112,7 @@ TEST_F(CliAgainstDxTrade, Reports) {
               "MSFT          BUY    LIMIT     10.0     410.50    WORKING\n");
 }
 
-TEST_F(CliAgainstDxTrade, ProbeDumpsTheHistoryPushedAfterThePost) {
+TEST_F(CliAgainstDxTradeKeyring, ProbeDumpsTheHistoryPushedAfterThePost) {
     serve(demo_scenario());
     auto run = run_cli({"-c", config(), "probe-history"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -127,7 +127,7 @@ TEST_F(CliAgainstDxTrade, ProbeDumpsTheHistoryPushedAfterThePost) {
     ASSERT_EQ(terminal_->requests_to("/api/orders/historyToOrders").size(), 1u);
 }
 
-TEST_F(CliAgainstDxTrade, RefusalsExitWithStatusOne) {
+TEST_F(CliAgainstDxTradeKeyring, RefusalsExitWithStatusOne) {
     serve(demo_scenario());
     const auto path = config();
 
@@ -149,7 +149,7 @@ TEST_F(CliAgainstDxTrade, RefusalsExitWithStatusOne) {
         << live.err;
 }
 
-TEST_F(CliAgainstDxTrade, CredentialsInTheFileMoveToTheKeyringOnFirstRun) {
+TEST_F(CliAgainstDxTradeKeyring, CredentialsInTheFileMoveToTheKeyringOnFirstRun) {
     serve(demo_scenario());
     store_login("stale", "stale");
     const std::string path = dir_ + "/config.toml";
@@ -160,7 +160,7 @@ TEST_F(CliAgainstDxTrade, CredentialsInTheFileMoveToTheKeyringOnFirstRun) {
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("password"), std::string::npos) << text;
-    EXPECT_EQ(*get_entry("password")->get_secret(), "demo-pass");
+    EXPECT_EQ(system_credential_store()->get_secret("password").value(), "demo-pass");
 }
 
 }  // namespace

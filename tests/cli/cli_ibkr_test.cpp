@@ -16,7 +16,7 @@ using sim::tws::TwsScenario;
 using sim::tws::TwsServer;
 using testing::run_cli;
 
-class CliAgainstTws : public ::testing::Test {
+class CliAgainstTwsE2e : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/quillon-cli-test-XXXXXX";
@@ -72,7 +72,7 @@ TwsScenario two_paper_accounts() {
     return s;
 }
 
-TEST_F(CliAgainstTws, Reports) {
+TEST_F(CliAgainstTwsE2e, Reports) {
     serve(two_paper_accounts());
     const auto path = config();
 
@@ -112,7 +112,7 @@ TEST_F(CliAgainstTws, Reports) {
               "\nPositions: 2\nOrders:    1\n");
 }
 
-TEST_F(CliAgainstTws, LiveAccountIsRefusedUnlessAllowed) {
+TEST_F(CliAgainstTwsE2e, LiveAccountIsRefusedUnlessAllowed) {
     TwsScenario live;
     live.managed_accounts = {"U999"};
     serve(live);
@@ -129,7 +129,7 @@ TEST_F(CliAgainstTws, LiveAccountIsRefusedUnlessAllowed) {
     EXPECT_EQ(allowed.out, "=== Accounts ===\n  U999 (U999) - Live  *\n");
 }
 
-TEST_F(CliAgainstTws, TwsBelowTheLowestApiVersionIsRefusedWithAnUpdateHint) {
+TEST_F(CliAgainstTwsE2e, TwsBelowTheLowestApiVersionIsRefusedWithAnUpdateHint) {
     TwsScenario old;
     old.server_version = 163;  // the simulator answers the handshake with the lower of both maxima
     serve(old);
@@ -144,7 +144,7 @@ TEST_F(CliAgainstTws, TwsBelowTheLowestApiVersionIsRefusedWithAnUpdateHint) {
         << run.err;
 }
 
-TEST_F(CliAgainstTws, FailuresExitWithStatusOneAndNothingOnStdout) {
+TEST_F(CliAgainstTwsE2e, FailuresExitWithStatusOneAndNothingOnStdout) {
     const std::string missing = dir_ + "/missing.toml";
     const std::string bad = dir_ + "/bad.toml";
     std::ofstream(bad) << "[broker\n";
@@ -175,7 +175,7 @@ TEST_F(CliAgainstTws, FailuresExitWithStatusOneAndNothingOnStdout) {
     EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
 }
 
-TEST_F(CliAgainstTws, DefaultAddressWithoutBaseUrlAndUnwritableReports) {
+TEST_F(CliAgainstTwsE2e, DefaultAddressWithoutBaseUrlAndUnwritableReports) {
     // No base_url and no gateway_address: the line names the default TWS address.
     const std::string bare = dir_ + "/bare.toml";
     std::ofstream(bare) << "[broker]\nbroker_type = \"ibkr\"\nclient_id = 1\n";
@@ -197,7 +197,7 @@ TEST_F(CliAgainstTws, DefaultAddressWithoutBaseUrlAndUnwritableReports) {
     EXPECT_NE(closed.err.find("\nError writing report: Broken pipe\n"), std::string::npos) << closed.err;
 }
 
-TEST_F(CliAgainstTws, ProbeHistoryHearsNoOrdersFromTws) {
+TEST_F(CliAgainstTwsE2e, ProbeHistoryHearsNoOrdersFromTws) {
     serve(two_paper_accounts());
     auto run = run_cli({"-c", config(), "probe-history"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -208,7 +208,7 @@ TEST_F(CliAgainstTws, ProbeHistoryHearsNoOrdersFromTws) {
     EXPECT_NE(run.err.find("\nPOST sent, listening for WS response...\n"), std::string::npos) << run.err;
 }
 
-TEST(CliUsage, ExitStatuses) {
+TEST(CliUsageE2e, ExitStatuses) {
     struct Case {
         std::vector<std::string> args;
         int status;

@@ -1,16 +1,9 @@
 // quillon-cli end to end against quillon-sim started as a process with the example scenarios: reports
 // from both brokers, HTTPS with the simulator's own CA, fault switches, the request log, and scenario
 // files the simulator refuses.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +13,7 @@
 
 #include "credential_store.h"
 #include "support/run_cli.h"
+#include "support/sim_process.h"
 
 #ifdef QUILLON_SIM_PATH
 
@@ -27,93 +21,19 @@ namespace quillon {
 namespace {
 
 using testing::run_cli;
+using testing::SimProcess;
 using testing::slurp;
 
 const std::string kTwsExample = std::string(QUILLON_SOURCE_DIR) + "/examples/tws.toml";
 const std::string kDxtradeExample = std::string(QUILLON_SOURCE_DIR) + "/examples/dxtrade.toml";
 
-// A quillon-sim process; stopped with SIGTERM (SIGKILL if it hangs) when the object goes away.
-class SimProcess {
-public:
-    SimProcess(const std::string& dir, std::vector<std::string> args) : dir_(dir) {
-        port_file_ = dir + "/ports";
-        std::vector<std::string> argv_s{QUILLON_SIM_PATH, "--port-file", port_file_};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SimProcess() { stop(); }
-
-    // Waits for the port file (true) or the process to end (false, exit status kept).
-    bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (std::filesystem::exists(port_file_)) {
-                std::ifstream in(port_file_);
-                std::string line;
-                while (std::getline(in, line))
-                    if (auto eq = line.find('='); eq != std::string::npos) ports_[line.substr(0, eq)] = line.substr(eq + 1);
-                return true;
-            }
-            if (reap(false)) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // SIGTERM and wait; returns the exit status (128 + signal if it had to be killed).
-    int stop() {
-        if (pid_ > 0 && !exit_status_) {
-            ::kill(pid_, SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!reap(false) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!exit_status_) {
-                ::kill(pid_, SIGKILL);
-                reap(true);
-                exit_status_ = 128 + SIGKILL;
-            }
-        }
-        return exit_status_.value_or(-1);
-    }
-
-    std::string value(const std::string& key) const {
-        auto it = ports_.find(key);
-        return it == ports_.end() ? std::string() : it->second;
-    }
-    std::string err() const { return slurp(dir_ + "/sim.err"); }
-    std::optional<int> exit_status() const { return exit_status_; }
-
-private:
-    bool reap(bool block) {
-        if (exit_status_) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-
-    std::string dir_;
-    std::string port_file_;
-    pid_t pid_ = 0;
-    std::optional<int> exit_status_;
-    std::map<std::string, std::string> ports_;
-};
-
-class CliAgainstSimProcess : public ::testing::Test {
+class CliAgainstSimProcessKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/quillon-cli-simproc-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
-        ASSERT_TRUE(get_entry("username")->set_secret("demo-user").ok());
-        ASSERT_TRUE(get_entry("password")->set_secret("demo-pass").ok());
+        ASSERT_TRUE(system_credential_store()->set_secret("username", "demo-user").ok());
+        ASSERT_TRUE(system_credential_store()->set_secret("password", "demo-pass").ok());
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -134,7 +54,7 @@ protected:
     std::string dir_;
 };
 
-TEST_F(CliAgainstSimProcess, ExampleScenariosServeBothBrokers) {
+TEST_F(CliAgainstSimProcessKeyring, ExampleScenariosServeBothBrokers) {
     const std::string log = dir_ + "/requests.jsonl";
     SimProcess sim(dir_, {"--scenario", kTwsExample, "--scenario", kDxtradeExample, "--log", log});
     ASSERT_TRUE(sim.wait_ready()) << sim.err();
@@ -194,7 +114,7 @@ TEST_F(CliAgainstSimProcess, ExampleScenariosServeBothBrokers) {
     EXPECT_EQ(masked, cookies) << lines;
 }
 
-TEST_F(CliAgainstSimProcess, HttpsTrustedThroughTheWrittenCaFile) {
+TEST_F(CliAgainstSimProcessKeyring, HttpsTrustedThroughTheWrittenCaFile) {
     SimProcess sim(dir_, {"--scenario", kDxtradeExample, "--https", "--ca-file", dir_ + "/ca.pem"});
     ASSERT_TRUE(sim.wait_ready()) << sim.err();
     EXPECT_EQ(sim.value("ca_file"), dir_ + "/ca.pem");
@@ -210,7 +130,7 @@ TEST_F(CliAgainstSimProcess, HttpsTrustedThroughTheWrittenCaFile) {
     EXPECT_EQ(trusted.out, "=== Accounts ===\n  ACC-PAPER-1 (DEMO1) - Paper  *\n  ACC-LIVE-2 (LIVE2) - Live \n");
 }
 
-TEST_F(CliAgainstSimProcess, FaultSwitchesMakeBothBrokersFail) {
+TEST_F(CliAgainstSimProcessKeyring, FaultSwitchesMakeBothBrokersFail) {
     struct Case {
         std::vector<std::string> switches;
         bool tws_fails;
@@ -264,7 +184,7 @@ std::string last_line(const std::string& err) {
     return text.substr(text.rfind('\n') + 1);
 }
 
-TEST_F(CliAgainstSimProcess, DxtradeRunsAnswerFastWithOrWithoutASwitch) {
+TEST_F(CliAgainstSimProcessKeyring, DxtradeRunsAnswerFastWithOrWithoutASwitch) {
     // Quotes that never tick: the terminal is quiet after its snapshot.
     std::string quiet = slurp(kDxtradeExample);
     const auto at = quiet.find("quote_interval_ms = 1000");
@@ -293,7 +213,7 @@ TEST_F(CliAgainstSimProcess, DxtradeRunsAnswerFastWithOrWithoutASwitch) {
     }
 }
 
-TEST_F(CliAgainstSimProcess, DxtradePushFaultsFailOrBoundTheRun) {
+TEST_F(CliAgainstSimProcessKeyring, DxtradePushFaultsFailOrBoundTheRun) {
     struct Case {
         std::vector<std::string> switches;
         int status;
@@ -335,7 +255,7 @@ TEST_F(CliAgainstSimProcess, DxtradePushFaultsFailOrBoundTheRun) {
     }
 }
 
-TEST_F(CliAgainstSimProcess, HungTerminalEndsTheRunWithinTheRequestBound) {
+TEST_F(CliAgainstSimProcessKeyring, HungTerminalEndsTheRunWithinTheRequestBound) {
     // The page never answered, and (in a second simulator) the account switch never answered.
     const std::string hung_dir = dir_ + "/hung", switch_dir = dir_ + "/switch";
     std::filesystem::create_directories(hung_dir);
@@ -366,7 +286,7 @@ TEST_F(CliAgainstSimProcess, HungTerminalEndsTheRunWithinTheRequestBound) {
     }
 }
 
-TEST_F(CliAgainstSimProcess, TheConfiguredAccountOrNone) {
+TEST_F(CliAgainstSimProcessKeyring, TheConfiguredAccountOrNone) {
     SimProcess sim(dir_, {"--scenario", kTwsExample, "--scenario", kDxtradeExample});
     ASSERT_TRUE(sim.wait_ready()) << sim.err();
     const std::string nope = "[account]\nid = \"NOPE\"\nallow_live = true\n";
@@ -403,7 +323,7 @@ TEST_F(CliAgainstSimProcess, TheConfiguredAccountOrNone) {
     EXPECT_LT(stayed.took, std::chrono::seconds(5));
 }
 
-TEST_F(CliAgainstSimProcess, ScenarioErrorsNameTheKeyAndStopTheStart) {
+TEST_F(CliAgainstSimProcessKeyring, ScenarioErrorsNameTheKeyAndStopTheStart) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"[dxtrade]\nusername = \"a\"\nusernmae = \"b\"\n", "unknown key \"dxtrade.usernmae\" (line 3)"},
         {"[[dxtrade.accounts]]\nid = \"A\"\npaper = true\n", "unknown key \"dxtrade.accounts[0].paper\""},

@@ -1,4 +1,5 @@
-// Loading config.toml: defaults, error texts, and moving credentials into the real Secret Service.
+// Loading config.toml: defaults, error texts, and moving credentials into a credential store (one in
+// memory; the ...Keyring suites use the real Secret Service).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +30,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // Loads with the fixture's store in memory: no test here reaches the system keyring.
+    Result<Config> load(const fs::path& path) { return Config::load(path, {store_}); }
+    // What the store holds for the entry, or its error text in <>.
+    std::string stored(const char* entry) const {
+        auto s = store_->get_secret(entry);
+        return s ? *s : "<" + s.error().message() + ">";
+    }
+
     void write(const std::string& text, mode_t mode = 0644) {
         std::ofstream(path_) << text;
         ::chmod(path_.c_str(), mode);
@@ -42,11 +51,12 @@ protected:
 
     fs::path dir_;
     fs::path path_;
+    std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
 };
 
 TEST_F(ConfigFile, MinimalFileGetsEveryDefault) {
     write("[broker]\nbase_url = \"https://x\"\n");
-    auto c = Config::load(path_);
+    auto c = load(path_);
     ASSERT_TRUE(c.ok()) << c.error().to_string();
     EXPECT_EQ(c->broker.broker_type, BrokerType::DxTrade);
     EXPECT_EQ(c->broker.base_url, "https://x");
@@ -77,7 +87,7 @@ debug_log = "/tmp/d"
 refrsh_ms = 5
 )");
     ::testing::internal::CaptureStderr();
-    auto c = Config::load(path_);
+    auto c = load(path_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "unknown key `unknown` in [broker] ignored\nunknown key `refrsh_ms` in [tui] ignored\n");
     ASSERT_TRUE(c.ok()) << c.error().to_string();
@@ -116,7 +126,7 @@ qty = 2
 x = 1
 )");
     ::testing::internal::CaptureStderr();
-    auto c = Config::load(path_);
+    auto c = load(path_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "unknown key `colour` ignored\n"
               "unknown key `gateway_adress` in [broker] ignored\n"
@@ -136,7 +146,7 @@ x = 1
 TEST_F(ConfigFile, HotkeysReadWithIntegerNumbers) {
     write("[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 3\nprice_offset = 0.5\n");
     ::testing::internal::CaptureStderr();
-    auto c = Config::load(path_);
+    auto c = load(path_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "every hotkey key is known";
     ASSERT_TRUE(c.ok()) << c.error().to_string();
     ASSERT_EQ(c->hotkeys.size(), 1u);
@@ -153,13 +163,13 @@ TEST_F(ConfigFile, BaseUrlIsOptionalOnlyForIbkr) {
     for (const Case& c : {Case{"ibkr", "", false}, Case{"dxtrade", "base_url = \"\"\n", true}}) {
         write(std::string("[broker]\nbroker_type = \"") + c.broker + "\"\n" + c.base_url_line +
               "username = \"u\"\npassword = \"p\"\n");
-        auto first = Config::load(path_);
+        auto first = load(path_);
         ASSERT_TRUE(first.ok()) << c.broker << ": " << first.error().to_string();
         EXPECT_EQ(first->broker.base_url, "");
         const std::string text = read();
         ASSERT_EQ(text.find("password"), std::string::npos) << c.broker << ": migrated";
         EXPECT_EQ(text.find("base_url") != std::string::npos, c.rewritten_has_base_url) << text;
-        auto again = Config::load(path_);
+        auto again = load(path_);
         ASSERT_TRUE(again.ok()) << c.broker << ": " << again.error().to_string();
         EXPECT_EQ(again->broker.base_url, "");
     }
@@ -188,7 +198,7 @@ TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
     };
     for (const auto& c : cases) {
         write(c.text);
-        auto r = Config::load(path_);
+        auto r = load(path_);
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_EQ(r.error().kind(), Error::Kind::Config);
         EXPECT_EQ(r.error().message(), "Failed to parse " + path_.string() + ": " + c.problem) << c.what;
@@ -198,20 +208,20 @@ TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
 TEST_F(ConfigFile, SyntaxErrorsAndDuplicateKeysAreParseErrors) {
     for (const char* text : {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "[broker\n", "[broker]\nx = \n"}) {
         write(text);
-        auto r = Config::load(path_);
+        auto r = load(path_);
         ASSERT_FALSE(r.ok()) << text;
         EXPECT_EQ(r.error().message().rfind("Failed to parse " + path_.string() + ": ", 0), 0u) << text;
     }
 }
 
 TEST_F(ConfigFile, MissingAndUnreadableFiles) {
-    auto missing = Config::load(dir_ / "nope.toml");
+    auto missing = load(dir_ / "nope.toml");
     ASSERT_FALSE(missing.ok());
     const std::string p = (dir_ / "nope.toml").string();
     EXPECT_EQ(missing.error().to_string(),
               "config error: Config file not found: " + p + ". Copy config.example.toml to " + p);
 
-    auto directory = Config::load(dir_);
+    auto directory = load(dir_);
     ASSERT_FALSE(directory.ok());
     EXPECT_EQ(directory.error().message(), "Failed to read " + dir_.string() + ": Is a directory");
 }
@@ -221,13 +231,13 @@ TEST_F(ConfigFile, BytesThatAreNotUtf8AreAReadFailure) {
     for (const char* text : {"[broker]\nbase_url = \"caf\xe9\"\n", "# caf\xe9\n[broker]\nbase_url = \"u\"\n",
                              "[broker]\nbase_url = \"\xc0\xaf\"\n", "[broker]\nbase_url = \"\xed\xa0\x80\"\n"}) {
         write(text);
-        auto r = Config::load(path_);
+        auto r = load(path_);
         ASSERT_FALSE(r.ok()) << text;
         EXPECT_EQ(r.error().kind(), Error::Kind::Config);
         EXPECT_EQ(r.error().message(), "Failed to read " + path_.string() + ": stream did not contain valid UTF-8");
     }
     write("[broker]\nbase_url = \"caf\xc3\xa9\"\n");
-    EXPECT_EQ(Config::load(path_).value().broker.base_url, "caf\xc3\xa9");
+    EXPECT_EQ(load(path_).value().broker.base_url, "caf\xc3\xa9");
 }
 
 TEST(DefaultConfigPath, FollowsHomeOrFails) {
@@ -252,13 +262,6 @@ TEST(DefaultConfigPath, FollowsHomeOrFails) {
     if (saved) ::setenv("HOME", saved_home.c_str(), 1);
 }
 
-std::string stored(const char* entry) {
-    auto e = get_entry(entry);
-    if (!e) return "<no entry>";
-    auto s = e->get_secret();
-    return s ? *s : "<" + s.error().message() + ">";
-}
-
 TEST_F(ConfigFile, CredentialsMoveIntoTheKeyringAndOutOfTheFile) {
     write(R"([broker]
 base_url = "https://x"
@@ -269,7 +272,7 @@ refresh_ms = 250
 )",
           0640);
     ::testing::internal::CaptureStderr();
-    auto c = Config::load(path_);
+    auto c = load(path_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "moved the broker login from " + path_.string() + " into the system keyring (service quillon)\n");
     ASSERT_TRUE(c.ok()) << c.error().to_string();
@@ -292,7 +295,7 @@ refresh_ms = 250
 
     // The rewritten file loads to the same configuration, and a second load migrates nothing.
     ::testing::internal::CaptureStderr();
-    auto again = Config::load(path_);
+    auto again = load(path_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(again.ok()) << again.error().to_string();
     EXPECT_EQ(again->tui.refresh_ms, 250u);
@@ -301,26 +304,26 @@ refresh_ms = 250
 
     // New credentials overwrite the stored ones.
     write("[broker]\nbase_url = \"u\"\nusername = \"two\"\npassword = \"pw2\"\n");
-    ASSERT_TRUE(Config::load(path_).ok());
+    ASSERT_TRUE(load(path_).ok());
     EXPECT_EQ(stored("username"), "two");
     EXPECT_EQ(stored("password"), "pw2");
 }
 
 TEST_F(ConfigFile, RewriteKeepsAnEmptyHotkeyListEmpty) {
     write("theme = \"t\"\nhotkeys = []\n[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n");
-    ASSERT_TRUE(Config::load(path_).ok());
-    auto again = Config::load(path_);
+    ASSERT_TRUE(load(path_).ok());
+    auto again = load(path_);
     ASSERT_TRUE(again.ok()) << again.error().to_string() << "\n" << read();
     EXPECT_TRUE(again->hotkeys.empty());
     EXPECT_EQ(again->theme, "t");
 }
 
 TEST_F(ConfigFile, OneCredentialOrAnEmptyOneLeavesFileAndStoreAlone) {
-    ASSERT_TRUE(get_entry("username")->set_secret("before").ok());
+    ASSERT_TRUE(store_->set_secret("username", "before").ok());
     for (const char* text : {"[broker]\nbase_url = \"u\"\nusername = \"only\"\n",
                              "[broker]\nbase_url = \"u\"\nusername = \"\"\npassword = \"p\"\n"}) {
         write(text);
-        auto c = Config::load(path_);
+        auto c = load(path_);
         ASSERT_TRUE(c.ok());
         EXPECT_FALSE(c->broker.username);
         EXPECT_FALSE(c->broker.password);
@@ -345,17 +348,38 @@ std::string load_in_child(const fs::path& path, const std::string& env) {
     return testing::child_stderr(env + " QUILLON_TEST_CONFIG='" + path.string() + "'", "ConfigLoadChild.Load");
 }
 
-TEST_F(ConfigFile, WithoutASecretServiceTheLoginStaysInTheFileAndLoadingSays) {
+// A store that refuses to save the named entry, as a locked or unreachable keyring does.
+class RefusingStore final : public CredentialStore {
+public:
+    explicit RefusingStore(std::string refused) : refused_(std::move(refused)) {}
+    Result<void> set_secret(std::string_view entry, std::string_view secret) override {
+        if (entry == refused_) return Error::config("Cannot create an item in a locked collection");
+        return held_.set_secret(entry, secret);
+    }
+    Result<std::string> get_secret(std::string_view entry) const override { return held_.get_secret(entry); }
+    Result<void> delete_secret(std::string_view entry) override { return held_.delete_secret(entry); }
+
+private:
+    std::string refused_;
+    MemoryCredentialStore held_;
+};
+
+TEST_F(ConfigFile, AStoreThatRefusesKeepsTheLoginInTheFileAndLoadingSays) {
     const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n";
-    write(text);
-    const std::string err = load_in_child(path_, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string());
-    const std::string head = "could not move the login into the system keyring: Failed to save username to keyring: ";
-    const std::string tail = "; it stays in " + path_.string() + "\n";
-    EXPECT_EQ(err.rfind(head, 0), 0u) << err;
-    ASSERT_GT(err.size(), head.size() + tail.size()) << err;
-    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(read(), text);
+    for (const char* refused : {"username", "password"}) {
+        write(text);
+        auto store = std::make_shared<RefusingStore>(refused);
+        ::testing::internal::CaptureStderr();
+        auto c = Config::load(path_, {store});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  std::string("could not move the login into the system keyring: Failed to save ") + refused +
+                      " to keyring: Cannot create an item in a locked collection; it stays in " + path_.string() + "\n");
+        ASSERT_TRUE(c.ok()) << c.error().to_string();
+        EXPECT_FALSE(c->broker.password);
+        EXPECT_EQ(read(), text);
+        // A secret saved before the refusal stays saved.
+        EXPECT_EQ(store->get_secret("username").ok(), refused == std::string("password")) << refused;
+    }
 }
 
 const char* const kLoginFile = "[broker]\nbase_url = \"u\"\nusername = \"linked\"\npassword = \"pw-linked\"\n";
@@ -368,7 +392,7 @@ TEST_F(ConfigFile, ThroughSymbolicLinksTheRealFileIsRewritten) {
     fs::create_symlink(real, dir_ / "hop.toml");
     fs::create_symlink("hop.toml", path_);
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(Config::load(path_).ok());
+    ASSERT_TRUE(load(path_).ok());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "moved the broker login from " + path_.string() + " into the system keyring (service quillon)\n");
     EXPECT_EQ(stored("password"), "pw-linked");
@@ -384,11 +408,11 @@ TEST_F(ConfigFile, ThroughSymbolicLinksTheRealFileIsRewritten) {
 }
 
 TEST_F(ConfigFile, AFileWithHardLinksIsNotRewritten) {
-    ASSERT_TRUE(get_entry("password")->set_secret("before").ok());
+    ASSERT_TRUE(store_->set_secret("password", "before").ok());
     write(kLoginFile);
     fs::create_hard_link(path_, dir_ / "other.toml");
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(Config::load(path_).ok());
+    ASSERT_TRUE(load(path_).ok());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "could not move the login into the system keyring: the file has 2 hard links, and rewriting it would "
               "split them; it stays in " + path_.string() + "\n");
@@ -400,13 +424,13 @@ TEST_F(ConfigFile, AFileWithHardLinksIsNotRewritten) {
 
 TEST_F(ConfigFile, ASecretWithANulStaysInTheFile) {
     for (const char* which : {"username", "password"}) {
-        ASSERT_TRUE(get_entry("username")->set_secret("before-u").ok());
-        ASSERT_TRUE(get_entry("password")->set_secret("before-p").ok());
+        ASSERT_TRUE(store_->set_secret("username", "before-u").ok());
+        ASSERT_TRUE(store_->set_secret("password", "before-p").ok());
         const std::string text = std::string("[broker]\nbase_url = \"u\"\n") + which + " = \"ab\\u0000cd\"\n" +
                                  (which == std::string("username") ? "password" : "username") + " = \"x\"\n";
         write(text);
         ::testing::internal::CaptureStderr();
-        ASSERT_TRUE(Config::load(path_).ok()) << which;
+        ASSERT_TRUE(load(path_).ok()) << which;
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   std::string("could not move the login into the system keyring: the ") + which +
                       " contains a NUL character; it stays in " + path_.string() + "\n");
@@ -416,13 +440,61 @@ TEST_F(ConfigFile, ASecretWithANulStaysInTheFile) {
     }
 }
 
-TEST(CredentialStore, MissingEntryIsAnError) {
-    auto entry = get_entry("quillon-test-never-stored");
-    ASSERT_TRUE(entry.ok());
-    (void)entry->delete_secret();
-    auto secret = entry->get_secret();
-    ASSERT_FALSE(secret.ok());
-    EXPECT_EQ(secret.error().message(), "No matching entry found in secure storage");
+TEST(MemoryCredentialStore, StoresReplacesAndDeletes) {
+    MemoryCredentialStore store;
+    EXPECT_EQ(store.get_secret("username").error().to_string(), "config error: No matching entry found in secure storage");
+    ASSERT_TRUE(store.set_secret("username", "u1").ok());
+    ASSERT_TRUE(store.set_secret("username", std::string("u2\0x", 4)).ok());
+    EXPECT_EQ(store.get_secret("username").value(), std::string("u2\0x", 4));
+    EXPECT_FALSE(store.get_secret("password").ok());
+    ASSERT_TRUE(store.delete_secret("username").ok());
+    ASSERT_TRUE(store.delete_secret("username").ok()) << "deleting nothing succeeds";
+    EXPECT_EQ(store.get_secret("username").error().message(), kCredentialNotFound);
+    EXPECT_EQ(store.set_secret("", "x").error().message(), "credential entry name is empty");
+    EXPECT_EQ(store.get_secret("").error().message(), "credential entry name is empty");
+}
+
+// The real Secret Service (a private, unlocked gnome-keyring in the test session): its entries, and
+// a login moving into it from a configuration file.
+class ConfigFileKeyring : public ConfigFile {};
+
+TEST_F(ConfigFileKeyring, SystemStoreStoresReplacesAndDeletes) {
+    auto store = system_credential_store();
+    const char* entry = "quillon-test-entry";
+    ASSERT_TRUE(store->delete_secret(entry).ok());
+    EXPECT_EQ(store->get_secret(entry).error().message(), "No matching entry found in secure storage");
+    ASSERT_TRUE(store->set_secret(entry, "first").ok());
+    ASSERT_TRUE(store->set_secret(entry, "s3cret \"two\"").ok());
+    EXPECT_EQ(store->get_secret(entry).value(), "s3cret \"two\"");
+    ASSERT_TRUE(store->delete_secret(entry).ok());
+    EXPECT_FALSE(store->get_secret(entry).ok());
+    EXPECT_EQ(store->set_secret("", "x").error().message(), "credential entry name is empty");
+}
+
+TEST_F(ConfigFileKeyring, LoginMovesFromTheFileIntoTheSystemKeyring) {
+    write("[broker]\nbase_url = \"https://x\"\nusername = \"keyring-user\"\npassword = \"keyring-pass=1\"\n", 0600);
+    ::testing::internal::CaptureStderr();
+    auto c = Config::load(path_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "moved the broker login from " + path_.string() + " into the system keyring (service quillon)\n");
+    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    EXPECT_EQ(system_credential_store()->get_secret("username").value(), "keyring-user");
+    EXPECT_EQ(system_credential_store()->get_secret("password").value(), "keyring-pass=1");
+    EXPECT_EQ(read().find("keyring-"), std::string::npos) << read();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+TEST_F(ConfigFileKeyring, WithoutASecretServiceTheLoginStaysInTheFileAndLoadingSays) {
+    const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n";
+    write(text);
+    const std::string err = load_in_child(path_, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string());
+    const std::string head = "could not move the login into the system keyring: Failed to save username to keyring: ";
+    const std::string tail = "; it stays in " + path_.string() + "\n";
+    EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+    ASSERT_GT(err.size(), head.size() + tail.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(read(), text);
 }
 
 }  // namespace

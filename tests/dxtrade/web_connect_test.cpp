@@ -1,5 +1,5 @@
-// connect against the simulated terminal, with the login in the real Secret Service: login, CSRF token,
-// push handshake, account selection, the live-account guard, and every failure with its text.
+// connect against the simulated terminal, with the login in a credential store in memory: login, CSRF
+// token, push handshake, account selection, the live-account guard, and every failure with its text.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,29 +20,23 @@ using sim::dxtrade::PushScenario;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-ConnectSettings fast_connect() {
-    ConnectSettings s;
-    s.switch_wait = 20ms;
-    s.push = testing::fast_settings();
-    return s;
-}
-
-void store(const char* entry, std::optional<std::string> secret) {
-    auto e = get_entry(entry);
-    ASSERT_TRUE(e.ok());
-    if (secret) {
-        auto r = e->set_secret(*secret);
-        ASSERT_TRUE(r.ok()) << r.error().to_string();
-    } else {
-        (void)e->delete_secret();
-    }
-}
-
-class WebConnect : public ::testing::Test {
+class WebConnectE2e : public ::testing::Test {
 protected:
     void SetUp() override {
         store("username", "demo-user");
         store("password", "demo-pass");
+    }
+    // Short waits, and the login from this test's own store.
+    ConnectSettings fast_connect() const {
+        ConnectSettings s;
+        s.switch_wait = 20ms;
+        s.push = testing::fast_settings();
+        s.credentials = login_;
+        return s;
+    }
+    void store(const char* entry, std::optional<std::string> secret) {
+        auto r = secret ? login_->set_secret(entry, *secret) : login_->delete_secret(entry);
+        ASSERT_TRUE(r.ok()) << r.error().to_string();
     }
     Config config_for(const SimTerminal& sim, std::optional<std::string> account = std::nullopt, bool allow_live = false) {
         Config c;
@@ -52,9 +46,11 @@ protected:
         return c;
     }
     static DxTradeHandle& dx(const BrokerSession& s) { return dynamic_cast<DxTradeHandle&>(*s.handle); }
+
+    std::shared_ptr<MemoryCredentialStore> login_ = std::make_shared<MemoryCredentialStore>();
 };
 
-TEST_F(WebConnect, LogsInAndStaysOnTheCurrentAccount) {
+TEST_F(WebConnectE2e, LogsInAndStaysOnTheCurrentAccount) {
     SimTerminal sim;
     auto session = connect(config_for(sim), fast_connect());
     ASSERT_TRUE(session.ok()) << session.error().to_string();
@@ -111,7 +107,7 @@ TEST_F(WebConnect, LogsInAndStaysOnTheCurrentAccount) {
     EXPECT_EQ(header_of(sim.terminal.requests().back(), "X-Atmosphere-tracking-id"), pushes[0].tracking_id);
 }
 
-TEST_F(WebConnect, ConfiguredAccountSwitchesAndReopensThePushChannel) {
+TEST_F(WebConnectE2e, ConfiguredAccountSwitchesAndReopensThePushChannel) {
     SimTerminal sim;
     auto session = connect(config_for(sim, "1002"), fast_connect());
     ASSERT_TRUE(session.ok()) << session.error().to_string();
@@ -137,7 +133,7 @@ TEST_F(WebConnect, ConfiguredAccountSwitchesAndReopensThePushChannel) {
     EXPECT_EQ(cookies.at("DXACCOUNT"), "1002");
 }
 
-TEST_F(WebConnect, SwitchNotYetShownIsRetriedWithinTheWait) {
+TEST_F(WebConnectE2e, SwitchNotYetShownIsRetriedWithinTheWait) {
     SimTerminal sim;
     // The first connection after the switch still shows the old account, as a terminal that has not
     // carried the switch out yet would.
@@ -154,7 +150,7 @@ TEST_F(WebConnect, SwitchNotYetShownIsRetriedWithinTheWait) {
     EXPECT_EQ(dx(*session).tracking_id(), pushes[2].tracking_id);
 }
 
-TEST_F(WebConnect, TerminalOnAnotherAccountThanConfiguredFails) {
+TEST_F(WebConnectE2e, TerminalOnAnotherAccountThanConfiguredFails) {
     // A refused switch is tolerated as a request, but the terminal stays on its account: the run must
     // not show that one as the configured account.
     SimTerminal sim;
@@ -188,7 +184,7 @@ TEST_F(WebConnect, TerminalOnAnotherAccountThanConfiguredFails) {
                                        "using this login");
 }
 
-TEST_F(WebConnect, ConfiguredAccountMustBeListed) {
+TEST_F(WebConnectE2e, ConfiguredAccountMustBeListed) {
     SimTerminal sim;
     auto refused = connect(config_for(sim, "9999", true), fast_connect());
     ASSERT_FALSE(refused.ok());
@@ -197,7 +193,7 @@ TEST_F(WebConnect, ConfiguredAccountMustBeListed) {
     EXPECT_TRUE(sim.terminal.requests_to("/api/accounts/switch").empty());
 }
 
-TEST_F(WebConnect, LiveAccountGuard) {
+TEST_F(WebConnectE2e, LiveAccountGuard) {
     {
         SimTerminal sim;
         auto refused = connect(config_for(sim, "2001"), fast_connect());
@@ -226,7 +222,7 @@ TEST_F(WebConnect, LiveAccountGuard) {
     }
 }
 
-TEST_F(WebConnect, NoCurrentAccountSkipsTheSwitch) {
+TEST_F(WebConnectE2e, NoCurrentAccountSkipsTheSwitch) {
     WebScenario s = default_scenario();
     s.current_account = std::nullopt;
     {
@@ -248,7 +244,7 @@ TEST_F(WebConnect, NoCurrentAccountSkipsTheSwitch) {
     }
 }
 
-TEST_F(WebConnect, PageWithoutTokenSendsAnEmptyCsrfHeader) {
+TEST_F(WebConnectE2e, PageWithoutTokenSendsAnEmptyCsrfHeader) {
     WebScenario s = default_scenario();
     s.check_session = false;
     s.page = R"(<html><head><meta name="csrf"></head></html>)";
@@ -260,7 +256,7 @@ TEST_F(WebConnect, PageWithoutTokenSendsAnEmptyCsrfHeader) {
     EXPECT_EQ(sim.terminal.requests_to("/api/auth/login").size(), 1u);
 }
 
-TEST_F(WebConnect, BaseUrlMustBeHttpOrHttps) {
+TEST_F(WebConnectE2e, BaseUrlMustBeHttpOrHttps) {
     for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "127.0.0.1:8080"}) {
         Config c;
         c.broker.base_url = url;
@@ -271,7 +267,7 @@ TEST_F(WebConnect, BaseUrlMustBeHttpOrHttps) {
     }
 }
 
-TEST_F(WebConnect, BrowserSizedCookiesFailTheConnectNotTheProcess) {
+TEST_F(WebConnectE2e, BrowserSizedCookiesFailTheConnectNotTheProcess) {
     WebScenario s = default_scenario();
     s.check_session = false;
     for (int i = 0; i < 18; ++i)
@@ -284,7 +280,7 @@ TEST_F(WebConnect, BrowserSizedCookiesFailTheConnectNotTheProcess) {
     EXPECT_TRUE(sim.server.connections().empty());
 }
 
-TEST_F(WebConnect, MissingCredentials) {
+TEST_F(WebConnectE2e, MissingCredentials) {
     SimTerminal sim;
     store("username", std::nullopt);
     auto no_user = connect(config_for(sim), fast_connect());
@@ -301,7 +297,7 @@ TEST_F(WebConnect, MissingCredentials) {
     EXPECT_TRUE(sim.terminal.requests().empty());
 }
 
-TEST_F(WebConnect, PageAndLoginFailures) {
+TEST_F(WebConnectE2e, PageAndLoginFailures) {
     struct Case {
         const char* name;
         std::string path;
@@ -346,7 +342,7 @@ TEST_F(WebConnect, PageAndLoginFailures) {
     }
 }
 
-TEST_F(WebConnect, LoginCookiesReachThePushChannel) {
+TEST_F(WebConnectE2e, LoginCookiesReachThePushChannel) {
     // A login answer of status 200 sets a cookie even when forced; the handshake must send it.
     SimTerminal sim;
     sim.terminal.set_forced("/api/auth/login",
@@ -359,7 +355,7 @@ TEST_F(WebConnect, LoginCookiesReachThePushChannel) {
     EXPECT_EQ(cookies.at("DXSESSION"), "forced");
 }
 
-TEST_F(WebConnect, UntrustedCertificateFailsWithATlsError) {
+TEST_F(WebConnectE2e, UntrustedCertificateFailsWithATlsError) {
     PushServer::Options options;
     options.tls = sim::dxtrade::make_tls_identity();
     SimTerminal sim(default_scenario(), options);
@@ -371,7 +367,7 @@ TEST_F(WebConnect, UntrustedCertificateFailsWithATlsError) {
     EXPECT_TRUE(sim.terminal.requests().empty());
 }
 
-TEST_F(WebConnect, TrustedCertificateConnectsOverHttpsAndWss) {
+TEST_F(WebConnectE2e, TrustedCertificateConnectsOverHttpsAndWss) {
     sim::dxtrade::TlsIdentity id = sim::dxtrade::make_tls_identity();
     PushServer::Options options;
     options.tls = id;
@@ -386,7 +382,7 @@ TEST_F(WebConnect, TrustedCertificateConnectsOverHttpsAndWss) {
 
 // What the handle does shows up in the state through the push channel, as a front end sees it: the
 // simulator's book fills, works, cancels and closes orders and quotes short locates.
-TEST_F(WebConnect, TradingThroughTheHandleReachesTheStateByPush) {
+TEST_F(WebConnectE2e, TradingThroughTheHandleReachesTheStateByPush) {
     WebScenario scenario = default_scenario();
     scenario.quotes = {{"AAPL", 189.95, 190.05, 0.01}};
     scenario.locate_offers["GME"] = sim::dxtrade::LocateOffer{300, 0.05, std::chrono::seconds(60), "SIM-LOCATE"};

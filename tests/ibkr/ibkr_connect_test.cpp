@@ -96,7 +96,7 @@ private:
     TwsServer server_;
 };
 
-TEST(IbkrConnect, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount) {
+TEST(IbkrConnectE2e, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount) {
     TwsScenario s;
     s.managed_accounts = {"DU111", "DU222", "U333", "du444"};
     s.positions = {
@@ -206,7 +206,7 @@ TEST(IbkrConnect, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount) {
     EXPECT_EQ(*again, state.positions);
 }
 
-TEST(IbkrConnect, UnknownConfiguredAccountIsRefusedAndEmptyAnswersApplyNothing) {
+TEST(IbkrConnectE2e, UnknownConfiguredAccountIsRefusedAndEmptyAnswersApplyNothing) {
     TwsScenario s;
     s.managed_accounts = {"DU111", "U222"};
     s.account_summary = {
@@ -239,7 +239,7 @@ TEST(IbkrConnect, UnknownConfiguredAccountIsRefusedAndEmptyAnswersApplyNothing) 
     EXPECT_EQ(sim.server().messages(kReqAccountSummary).size(), 1u);
 }
 
-TEST(IbkrConnect, LedgerRowsPerCurrencyGiveTheMetricsOfTheBaseRow) {
+TEST(IbkrConnectE2e, LedgerRowsPerCurrencyGiveTheMetricsOfTheBaseRow) {
     // $LEDGER:ALL repeats its tags per currency and adds a BASE row, in no fixed order.
     TwsScenario s;
     s.managed_accounts = {"DU111"};
@@ -275,7 +275,7 @@ TEST(IbkrConnect, LedgerRowsPerCurrencyGiveTheMetricsOfTheBaseRow) {
               (std::map<std::string, double>{{"AvailableFunds", 10}, {"Cushion", 0.5}}));
 }
 
-TEST(IbkrConnect, LiveAccountRefusedBeforeAnySnapshotRequest) {
+TEST(IbkrConnectE2e, LiveAccountRefusedBeforeAnySnapshotRequest) {
     TwsScenario s;
     s.managed_accounts = {"U7654321", "DU111"};
     s.positions = {position("U7654321", 265598, "AAPL", 10, 150)};
@@ -304,7 +304,7 @@ TEST(IbkrConnect, LiveAccountRefusedBeforeAnySnapshotRequest) {
     EXPECT_EQ(allowed->state.positions.size(), 1u);
 }
 
-TEST(IbkrConnect, ClientIdsCountUpPerConnectAlsoAfterAFailure) {
+TEST(IbkrConnectE2e, ClientIdsCountUpPerConnectAlsoAfterAFailure) {
     CLIENT_ID_OFFSET.store(0);  // as at program start
 
     // No address and no client id: the defaults, said in the connecting line. Whatever listens
@@ -342,7 +342,7 @@ TEST(IbkrConnect, ClientIdsCountUpPerConnectAlsoAfterAFailure) {
     EXPECT_EQ(CLIENT_ID_OFFSET.load(), 3u);
 }
 
-TEST(IbkrConnect, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
+TEST(IbkrConnectE2e, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
     const std::string rejected =
         " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
         "Check that TWS is running and API connections are enabled.";
@@ -403,7 +403,7 @@ TEST(IbkrConnect, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
     EXPECT_TRUE(refused.error().message().ends_with(rejected)) << refused.error().message();
 }
 
-TEST(IbkrConnect, HintTable) {
+TEST(IbkrConnectE2e, HintTable) {
     const std::string rejected =
         " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
         "Check that TWS is running and API connections are enabled.";
@@ -422,7 +422,7 @@ TEST(IbkrConnect, HintTable) {
     for (const auto& [text, hint] : cases) EXPECT_EQ(detail::connection_hint(text), hint) << text;
 }
 
-TEST(IbkrConnect, GatewayAddressForms) {
+TEST(IbkrConnectE2e, GatewayAddressForms) {
     using Split = std::optional<std::pair<std::string, std::uint16_t>>;
     EXPECT_EQ(detail::split_address("127.0.0.1:4002"), Split({"127.0.0.1", 4002}));
     EXPECT_EQ(detail::split_address("gw.example:7497"), Split({"gw.example", 7497}));
@@ -447,7 +447,7 @@ TEST(IbkrConnect, GatewayAddressForms) {
                                             std::to_string(300 + offset) + "): invalid address (expected host:port)"));
 }
 
-TEST(IbkrConnect, FailureAfterConnectingReleasesTheConnection) {
+TEST(IbkrConnectE2e, FailureAfterConnectingReleasesTheConnection) {
     // No managed accounts at all.
     TwsScenario none;
     none.managed_accounts = {};
@@ -483,7 +483,7 @@ TEST(IbkrConnect, FailureAfterConnectingReleasesTheConnection) {
     EXPECT_TRUE(drop.server().messages(kReqAllOpenOrders).empty());
 }
 
-TEST(IbkrConnect, HandleAfterDisconnect) {
+TEST(IbkrConnectE2e, HandleAfterDisconnect) {
     Sim sim(TwsScenario{});
     auto session = connect(sim.config(), kTimeouts);
     ASSERT_TRUE(session) << session.error().to_string();

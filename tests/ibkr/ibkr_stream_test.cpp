@@ -180,7 +180,7 @@ struct Session {
     std::thread worker;
 };
 
-TEST(IbkrStream, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
+TEST(IbkrStreamE2e, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
     Session s(two_accounts());
     ASSERT_TRUE(s.handle);
 
@@ -230,7 +230,7 @@ TEST(IbkrStream, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
     }
 }
 
-TEST(IbkrStream, StatusesWaitForTheirOpenOrderAndExecutionsSendNothing) {
+TEST(IbkrStreamE2e, StatusesWaitForTheirOpenOrderAndExecutionsSendNothing) {
     TwsScenario scenario = two_accounts();
     scenario.pnl.clear();  // only order events and polls
     Session s(scenario);
@@ -287,7 +287,7 @@ TEST(IbkrStream, StatusesWaitForTheirOpenOrderAndExecutionsSendNothing) {
     EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 0}));
 }
 
-TEST(IbkrStream, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
+TEST(IbkrStreamE2e, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
     TwsScenario scenario = two_accounts();
     scenario.pnl.clear();
     // Two orders in the connect snapshot; the other account's one is listed too, as at connect.
@@ -324,7 +324,7 @@ TEST(IbkrStream, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
     EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"8"}));
 }
 
-TEST(IbkrStream, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {
+TEST(IbkrStreamE2e, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {
     TwsScenario scenario = two_accounts();
     scenario.pnl.clear();
     // Entered by hand in TWS: order id 0 for both, told apart by their permanent ids. The first
@@ -363,7 +363,7 @@ TEST(IbkrStream, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {
     EXPECT_EQ(event->orders[3].filledQuantity, 10);
 }
 
-TEST(IbkrStream, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {
+TEST(IbkrStreamE2e, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {
     StderrCapture err;
     // The product's pacing: a poll every ten seconds, checked against the flag every second.
     Session s(two_accounts(), StreamSettings{});
@@ -380,7 +380,7 @@ TEST(IbkrStream, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {
     EXPECT_EQ(err.text().find("failed to fetch positions"), std::string::npos);
 }
 
-TEST(IbkrStream, DroppedReceiverEndsEveryThreadAtItsNextSend) {
+TEST(IbkrStreamE2e, DroppedReceiverEndsEveryThreadAtItsNextSend) {
     StderrCapture err;
     TwsScenario scenario = two_accounts();
     scenario.open_orders = {book_order(5, "DU111")};
@@ -398,7 +398,7 @@ TEST(IbkrStream, DroppedReceiverEndsEveryThreadAtItsNextSend) {
     EXPECT_TRUE(s.handle->client());
 }
 
-TEST(IbkrStream, ConnectionLostByTwsEndsPnlAndLeavesEmptyPolls) {
+TEST(IbkrStreamE2e, ConnectionLostByTwsEndsPnlAndLeavesEmptyPolls) {
     StderrCapture err;
     Session s(two_accounts());
     ASSERT_TRUE(s.handle);

@@ -96,7 +96,7 @@ TwsScenario accounts_scenario() {
     return s;
 }
 
-TEST(IbkrTrading, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
+TEST(IbkrTradingE2e, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
     Connected h(accounts_scenario());
     ASSERT_TRUE(h.handle);
 
@@ -152,7 +152,7 @@ TEST(IbkrTrading, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
 
 }
 
-TEST(IbkrTrading, OrderRefusedAtOnceFailsThePlacement) {
+TEST(IbkrTradingE2e, OrderRefusedAtOnceFailsThePlacement) {
     TwsScenario s;
     s.reject_symbols = {{"GME", "Trading in GME is restricted"}};
     Connected h(s);
@@ -175,7 +175,7 @@ TEST(IbkrTrading, OrderRefusedAtOnceFailsThePlacement) {
     EXPECT_EQ(h.server.messages(kPlaceOrder).size(), 4u) << "each order is sent exactly once";
 }
 
-TEST(IbkrTrading, FirstAnswerAboutTheOrderDecidesItsPlacement) {
+TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
     TwsScenario s;
     s.faults.ignore_requests = {kPlaceOrder};  // each case answers by hand
     Connected h(s, 2000ms, 300ms);
@@ -249,7 +249,7 @@ TEST(IbkrTrading, FirstAnswerAboutTheOrderDecidesItsPlacement) {
     EXPECT_EQ(h.server.messages(kPlaceOrder).size(), cases.size()) << "each order is sent exactly once";
 }
 
-TEST(IbkrTrading, RefusedOrderTypesNeverReachTwsEvenAfterDisconnect) {
+TEST(IbkrTradingE2e, RefusedOrderTypesNeverReachTwsEvenAfterDisconnect) {
     Connected h(TwsScenario{});
     ASSERT_TRUE(h.handle);
     for (int round = 0; round < 2; ++round) {
@@ -267,7 +267,7 @@ TEST(IbkrTrading, RefusedOrderTypesNeverReachTwsEvenAfterDisconnect) {
     EXPECT_TRUE(h.server.messages(kPlaceOrder).empty());
 }
 
-TEST(IbkrTrading, CancelParsesTheIdStrictly) {
+TEST(IbkrTradingE2e, CancelParsesTheIdStrictly) {
     TwsScenario s;
     TwsOrder o;
     o.order_id = 42;
@@ -296,7 +296,7 @@ TEST(IbkrTrading, CancelParsesTheIdStrictly) {
     EXPECT_EQ(detail::parse_order_id("007"), 7);
 }
 
-TEST(IbkrTrading, CancelRefusedByTwsIsAnError) {
+TEST(IbkrTradingE2e, CancelRefusedByTwsIsAnError) {
     for (const auto codes : {CancelRefusalCodes::Current, CancelRefusalCodes::Legacy}) {
         const bool current = codes == CancelRefusalCodes::Current;
         SCOPED_TRACE(current ? "current codes" : "legacy codes");
@@ -339,7 +339,7 @@ TEST(IbkrTrading, CancelRefusedByTwsIsAnError) {
     }
 }
 
-TEST(IbkrTrading, CancelWithoutAnyReplyEndsAsCancelled) {
+TEST(IbkrTradingE2e, CancelWithoutAnyReplyEndsAsCancelled) {
     TwsScenario s;
     s.faults.ignore_requests = {kCancelOrder};
     Connected h(s, 300ms);
@@ -353,7 +353,7 @@ TEST(IbkrTrading, CancelWithoutAnyReplyEndsAsCancelled) {
     EXPECT_EQ(ok(cancelled.get()), "Order 78 cancelled");
 }
 
-TEST(IbkrTrading, SearchSymbolConvertsSamplesInReplyOrder) {
+TEST(IbkrTradingE2e, SearchSymbolConvertsSamplesInReplyOrder) {
     TwsScenario s;
     TwsSymbolSample apple;
     apple.contract.con_id = 265598;
@@ -381,7 +381,7 @@ TEST(IbkrTrading, SearchSymbolConvertsSamplesInReplyOrder) {
     EXPECT_EQ(refused.error(), Error::config("Symbol search failed: TWS error 321: Error validating request"));
 }
 
-TEST(IbkrTrading, InstrumentInfoFromTheFirstContractDetails) {
+TEST(IbkrTradingE2e, InstrumentInfoFromTheFirstContractDetails) {
     TwsScenario s;
     TwsContractDetails plain;
     plain.contract.con_id = 265598;
@@ -436,7 +436,7 @@ TEST(IbkrTrading, InstrumentInfoFromTheFirstContractDetails) {
     EXPECT_FALSE(detail::parse_multiplier("+-1"));
 }
 
-TEST(IbkrTrading, QueriesFollowSwitchAccountAndEverythingFailsAfterDisconnect) {
+TEST(IbkrTradingE2e, QueriesFollowSwitchAccountAndEverythingFailsAfterDisconnect) {
     TwsScenario s = accounts_scenario();
     TwsPosition mine;
     mine.account = "DU111";

@@ -17,10 +17,9 @@ namespace quillon::dxtrade {
 namespace detail {
 namespace {
 
-Result<std::string> load_secret(std::string_view entry_name) {
-    auto entry = get_entry(entry_name);
-    if (!entry) return Error::config(fmt::format("Failed to load {} from keyring: {}", entry_name, entry.error().message()));
-    auto secret = entry->get_secret();
+Result<std::string> load_secret(const CredentialStore* store, std::string_view entry_name) {
+    if (!store) return Error::config(fmt::format("Failed to load {} from keyring: no credential store", entry_name));
+    auto secret = store->get_secret(entry_name);
     if (!secret)
         return Error::config(fmt::format("Failed to load {} from keyring: {}", entry_name, secret.error().message()));
     return std::move(*secret);
@@ -69,9 +68,9 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
         return Error::config(
             fmt::format("base_url must begin with https:// or http:// (it is \"{}\")", config.broker.base_url));
 
-    auto username = detail::load_secret("username");
+    auto username = detail::load_secret(settings.credentials.get(), "username");
     if (!username) return std::move(username).error();
-    auto password = detail::load_secret("password");
+    auto password = detail::load_secret(settings.credentials.get(), "password");
     if (!password) return std::move(password).error();
 
     // The terminal page: its cookies start the jar, its meta tag carries the CSRF token.

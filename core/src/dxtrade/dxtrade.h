@@ -1,12 +1,14 @@
-// The DXtrade adapter's entry point: connect logs in to the web terminal with the credentials of the
+// The DXtrade adapter's entry point: connect logs in to the web terminal with the login kept in a
 // credential store, opens the push channel, selects the account, applies the live-account guard and
 // returns the session (DxTradeHandle, DxTradeStreamer). Blocks the caller's thread throughout.
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "broker.h"
 #include "config.h"
+#include "credential_store.h"
 #include "dxtrade/http.h"
 #include "dxtrade/ws.h"
 #include "result.h"
@@ -15,6 +17,8 @@ namespace quillon::dxtrade {
 
 // Waits and timeouts of connect; the defaults are the product's, tests shorten them.
 struct ConnectSettings {
+    // Holds the login (entries "username" and "password"); never null.
+    std::shared_ptr<const CredentialStore> credentials = system_credential_store();
     // After an account switch: how long the terminal may take to show the new account as current
     // on a new push connection, and how often a new connection is tried until it does.
     std::chrono::milliseconds switch_wait{std::chrono::seconds(2)};

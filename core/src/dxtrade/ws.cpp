@@ -53,9 +53,16 @@ enum class Collected { Done, DeadlinePassed, Ended };
 // Reads frames into the push state until `done` holds after a frame, the deadline passes, or the
 // connection ends. No read waits past the deadline (nor longer than the read cap), so a quiet server
 // costs no more than the window. `take_every_id`: later tracking ids replace earlier ones.
+// Whatever the outcome, the connection is left with the read cap as its timeout, not with the
+// remainder of a window that happened to be the last one set.
 template <class Done>
 Collected collect(HandshakeResult& push, Clock::time_point deadline, const PushSettings& settings, bool take_every_id,
                   Done&& done) {
+    struct RestoreCap {
+        WebSocketConnection& connection;
+        std::chrono::milliseconds cap;
+        ~RestoreCap() { connection.set_read_timeout(cap); }
+    } restore{push.connection, settings.handshake_read_timeout};
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return Collected::DeadlinePassed;

@@ -93,6 +93,11 @@ FAULTS (for testing how a client copes; each applies to both sides where it make
   --fault duplicate-client-id[=ID]
                                 TWS refuses startApi with this client id (default 2001) as
                                 already in use (error 326)
+  --fault flood-positions       TWS answers reqPositions with rows without pause and never
+                                with positionEnd, until the client goes away
+  --fault trickle-positions=MS  TWS answers reqPositions with one row every MS and never with
+                                positionEnd
+  --fault cut-positions         TWS answers reqPositions with one row, then closes the connection
   --http-status PATH=CODE       the DXtrade terminal answers every request to PATH with CODE,
                                 e.g. --http-status /api/auth/login=503 (repeatable)
 
@@ -109,6 +114,8 @@ struct Faults {
     std::chrono::milliseconds slow_snapshot{0};
     std::set<int> taken_client_ids;
     std::map<std::string, int> http_status;
+    tws::PositionsFault positions = tws::PositionsFault::None;
+    std::chrono::milliseconds positions_interval{1000};
 };
 
 struct Options {
@@ -173,7 +180,12 @@ void parse_fault(const std::string& fault_text, Faults& f) {
     else if (name == "hang" && !value) f.hang = true;
     else if (name == "hang" && value->starts_with("/")) f.hang_paths.insert(*value);
     else if (name == "hang") usage_error("--fault hang=PATH needs a path starting with /");
-    else if (name == "duplicate-client-id") f.taken_client_ids.insert(value ? static_cast<int>(number(0)) : 2001);
+    else if (name == "flood-positions" && !value) f.positions = tws::PositionsFault::Flood;
+    else if (name == "cut-positions" && !value) f.positions = tws::PositionsFault::Cut;
+    else if (name == "trickle-positions") {
+        f.positions = tws::PositionsFault::Trickle;
+        f.positions_interval = std::chrono::milliseconds(number(1));
+    } else if (name == "duplicate-client-id") f.taken_client_ids.insert(value ? static_cast<int>(number(0)) : 2001);
     else usage_error("unknown fault \"" + fault_text + "\"");
 }
 
@@ -429,6 +441,10 @@ int main(int argc, char** argv) {
         if (faults.malformed) s.faults.garbage = tws::GarbageMode::UndecodableAfterStart;
         if (faults.slow.count() > 0) s.faults.reply_delay = faults.slow;
         s.faults.taken_client_ids.insert(faults.taken_client_ids.begin(), faults.taken_client_ids.end());
+        if (faults.positions != tws::PositionsFault::None) {
+            s.faults.positions_fault = faults.positions;
+            s.faults.positions_fault_interval = faults.positions_interval;
+        }
         tws_server = std::make_unique<tws::TwsServer>(std::move(s));
         if (auto err = tws_server->start(static_cast<uint16_t>(opt.tws_port))) {
             std::cerr << "quillon-sim: TWS port: " << *err << "\n";

@@ -255,6 +255,35 @@ TEST_F(CliAgainstSimProcessKeyring, DxtradePushFaultsFailOrBoundTheRun) {
     }
 }
 
+// A TWS whose positions answer floods or breaks off: the run fails with the reason and prints no
+// report, rather than an account shown with some or none of its positions.
+TEST_F(CliAgainstSimProcessKeyring, BrokenTwsPositionsAnswerFailsTheRun) {
+    struct Case {
+        std::string fault;
+        std::string last_line;
+    };
+    const std::vector<Case> cases = {
+        {"flood-positions",
+         "Connection failed: config error: Failed to fetch positions: the positions answer from TWS exceeds the limit "
+         "of 100000 rows"},
+        {"cut-positions",
+         "Connection failed: config error: Failed to fetch positions: connection closed by TWS: failed to fill whole "
+         "buffer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SimProcess sim(dir_, {"--scenario", kTwsExample, "--fault", c.fault});
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
+        auto run = timed_cli({"-c", ibkr_config(sim), "positions"});
+        EXPECT_EQ(run.run.status, 1) << run.run.err;
+        EXPECT_EQ(run.run.out, "");
+        EXPECT_EQ(last_line(run.run.err), c.last_line);
+        EXPECT_LT(run.took, std::chrono::seconds(30));
+        EXPECT_EQ(sim.stop(), 0) << sim.err();
+        std::filesystem::remove(dir_ + "/ports");
+    }
+}
+
 TEST_F(CliAgainstSimProcessKeyring, HungTerminalEndsTheRunWithinTheRequestBound) {
     // The page never answered, and (in a second simulator) the account switch never answered.
     const std::string hung_dir = dir_ + "/hung", switch_dir = dir_ + "/switch";

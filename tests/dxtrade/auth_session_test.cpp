@@ -19,8 +19,8 @@ HttpResponse with_set_cookies(std::vector<std::string> values) {
 TEST(AuthCookieJar, MergesSetCookieHeaders) {
     CookieJar jar;
     EXPECT_EQ(jar.to_header_string(), "");
-    jar.merge_from_response(with_set_cookies({"SID=abc; Path=/; HttpOnly", "novalue; Path=/", "  SPACED  =  v 1  ; x=y",
-                                              "EMPTY=", "EQ=a=b"}));
+    ASSERT_TRUE(jar.merge_from_response(with_set_cookies(
+        {"SID=abc; Path=/; HttpOnly", "novalue; Path=/", "  SPACED  =  v 1  ; x=y", "EMPTY=", "EQ=a=b"})));
     EXPECT_EQ(jar.cookies().at("SID"), "abc");
     EXPECT_EQ(jar.cookies().at("SPACED"), "v 1");
     EXPECT_EQ(jar.cookies().at("EMPTY"), "");
@@ -30,15 +30,27 @@ TEST(AuthCookieJar, MergesSetCookieHeaders) {
     EXPECT_EQ(jar.cookies().count("x"), 0u);  // attributes after ";" are not cookies
     EXPECT_EQ(jar.cookies().size(), 5u);
 
-    jar.merge_set_cookie("SID=def");
+    ASSERT_TRUE(jar.merge_set_cookie("SID=def"));
     EXPECT_EQ(jar.cookies().at("SID"), "def");
 
     CookieJar one;
-    one.merge_set_cookie("A=1");
+    ASSERT_TRUE(one.merge_set_cookie("A=1"));
     EXPECT_EQ(one.to_header_string(), "A=1");
-    one.merge_set_cookie("B=2");
+    ASSERT_TRUE(one.merge_set_cookie("B=2"));
     std::string two = one.to_header_string();
     EXPECT_TRUE(two == "A=1; B=2" || two == "B=2; A=1") << two;
+}
+
+TEST(AuthCookieJar, KeepsNoMoreThanItsLimit) {
+    CookieJar jar(2);
+    ASSERT_TRUE(jar.merge_set_cookie("A=1"));
+    ASSERT_TRUE(jar.merge_set_cookie("B=2"));
+    ASSERT_TRUE(jar.merge_set_cookie("A=3"));  // replacing one is not one more
+    auto third = jar.merge_set_cookie("C=4");
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error(), Error::http("the web terminal set more than 2 cookies"));
+    EXPECT_EQ(jar.cookies().size(), 2u);
+    EXPECT_EQ(CookieJar().cookies().size(), 0u);
 }
 
 TEST(AuthCsrf, ScrapesTheFirstContentAfterTheName) {

@@ -280,6 +280,17 @@ TEST_F(WebConnectE2e, BrowserSizedCookiesFailTheConnectNotTheProcess) {
     EXPECT_TRUE(sim.server.connections().empty());
 }
 
+TEST_F(WebConnectE2e, MoreCookiesThanTheJarTakesFailTheConnect) {
+    // The page sets two cookies, the login one more and 150 of its own: past the default of 150.
+    WebScenario s = default_scenario();
+    for (int i = 0; i < 150; ++i) s.login_set_cookies.push_back("C" + std::to_string(i) + "=v; Path=/");
+    SimTerminal sim(s);
+    auto r = connect(config_for(sim), fast_connect());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), Error::http("the web terminal set more than 150 cookies"));
+    EXPECT_TRUE(sim.server.connections().empty());
+}
+
 TEST_F(WebConnectE2e, MissingCredentials) {
     SimTerminal sim;
     store("username", std::nullopt);

@@ -97,6 +97,38 @@ TEST(WebHttp, ServerThatNeverAnswersEndsTheCallAtTheBound) {
     EXPECT_EQ(http_error(result.failure(), "login"), Error::http("login timed out: no answer from " + url + " within 0.3 s"));
 }
 
+// Hostile terminals: one that redirects to itself for ever, one that drips its answer a byte at a
+// time. Each call ends at its bound with a clear text.
+TEST(WebHttp, RedirectLoopEndsAtTheRedirectLimit) {
+    testing::CannedServer loop("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    HttpClientOptions options;
+    options.max_redirects = 3;
+    HttpClient http(options);
+    const auto start = std::chrono::steady_clock::now();
+    HttpResult result = http.send(get("http://127.0.0.1:" + std::to_string(loop.port()) + "/"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.failure().response.has_value());
+    EXPECT_EQ(http_error(result.failure()), Error::http("Maximum (3) redirects followed"));
+}
+
+TEST(WebHttp, DrippingAnswerEndsAtTheRequestBound) {
+    testing::CannedServer drip("HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'x'),
+                               testing::CannedServer::Drip{std::chrono::milliseconds(50)});
+    HttpClientOptions options;
+    options.request_timeout = std::chrono::milliseconds(500);
+    HttpClient http(options);
+    const std::string url = "http://127.0.0.1:" + std::to_string(drip.port()) + "/";
+    const auto start = std::chrono::steady_clock::now();
+    HttpResult result = http.send(get(url));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(450));  // libcurl's timer may fire a little early
+    EXPECT_LT(took, std::chrono::seconds(5));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure().timeout, HttpFailure::Timeout::Answer);
+    EXPECT_EQ(http_error(result.failure(), "login"), Error::http("login timed out: no answer from " + url + " within 0.5 s"));
+}
+
 TEST(WebHttp, OnlyHttpAndHttpsAreFollowed) {
     // A redirect to a local file must not be read as the terminal's answer.
     testing::CannedServer redirect("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n");

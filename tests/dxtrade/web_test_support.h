@@ -70,8 +70,8 @@ struct SimTerminal {
 inline std::shared_ptr<DxTradeHandle> logged_in_handle(const SimTerminal& sim,
                                                        std::optional<std::string> account_id = "1001") {
     CookieJar jar;
-    jar.merge_set_cookie("DXSESSION=sim-login-session");
-    jar.merge_set_cookie("JSESSIONID=sim-page-session");
+    EXPECT_TRUE(jar.merge_set_cookie("DXSESSION=sim-login-session"));
+    EXPECT_TRUE(jar.merge_set_cookie("JSESSIONID=sim-page-session"));
     return std::make_shared<DxTradeHandle>(sim.server.base_url(), "sim-csrf-token", kTrackingId,
                                            std::make_shared<const HttpClient>(), std::move(jar), std::move(account_id),
                                            false);

@@ -57,6 +57,18 @@ TEST(WebSocketClientErrors, UnansweredUpgradeTimesOut) {
               Error::websocket("IO error: no answer from 127.0.0.1:" + std::to_string(server.port()) + " within 0.3 s"));
 }
 
+TEST(WebSocketClientErrors, DrippingUpgradeAnswerTimesOut) {
+    // A byte every 50 ms: the answer would take seconds; the connect bound ends it.
+    CannedServer server("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                        CannedServer::Drip{50ms});
+    WebSocketOptions options;
+    options.connect_timeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect_error(server.ws_url(), options),
+              Error::websocket("IO error: no answer from 127.0.0.1:" + std::to_string(server.port()) + " within 0.3 s"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 TEST(WebSocketClientErrors, UrlsTheClientRejects) {
     for (const char* url : {"http://127.0.0.1/x", "127.0.0.1:80", "ws:///path", "ws://host:99999/", "ws://[::1/"}) {
         Error e = connect_error(url);

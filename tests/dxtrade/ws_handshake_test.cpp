@@ -2,6 +2,7 @@
 // it stops collecting, the upgrade request the server sees, and how failing to connect reads.
 #include <gtest/gtest.h>
 
+#include "dxtrade/support/canned_server.h"
 #include "dxtrade/support/push_fixtures.h"
 
 namespace quillon::dxtrade {
@@ -199,6 +200,20 @@ TEST(PushHandshake, WindowsAreUpperBoundsEvenForLongReads) {
     EXPECT_TRUE(partial->state.connected);
     EXPECT_EQ(partial->state.positions.size(), 1u);
     EXPECT_TRUE(partial->state.orders.empty());
+}
+
+TEST(PushHandshake, DrippingChannelEndsAtTheAccountsWindow) {
+    // After a proper upgrade the channel drips a frame a byte every 50 ms: reads keep getting bytes,
+    // never a whole message, and the window still ends the wait.
+    std::string frame = std::string("\x81\x7e\x01\x00", 4) + std::string(256, 'x');
+    testing::CannedServer server(frame, testing::CannedServer::Drip{50ms, /*after_upgrade=*/true});
+    const auto start = Clock::now();
+    auto none = handshake("http://127.0.0.1:" + std::to_string(server.port()), "", long_reads(400ms, 20s));
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), Error::websocket("no account list received from the push channel within 0.4 s"));
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 3s);
 }
 
 TEST(PushHandshake, TrackingIdRulesOfTheTwoWindows) {

@@ -467,20 +467,65 @@ TEST(IbkrConnectE2e, FailureAfterConnectingReleasesTheConnection) {
     EXPECT_THAT(unanswered.error().message(), testing::StartsWith("Failed to get managed accounts: "));
     EXPECT_TRUE(quiet.wait_closed());
 
-    // TWS drops the connection at the positions request: the snapshot queries give nothing
-    // (the open orders one says so), and opening the order update stream fails the connect.
+    // TWS drops the connection at the positions request: the connect fails with that, rather
+    // than going on with an account shown empty.
     TwsScenario dropping;
     dropping.positions = {position("DU1234567", 265598, "AAPL", 10, 150)};
     dropping.faults.close_on_request = {kReqPositions};
     Sim drop(dropping);
-    testing::internal::CaptureStderr();
     auto dropped = connect(drop.config(), kTimeouts);
-    const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(dropped);
-    EXPECT_EQ(dropped.error().kind(), Error::Kind::Config);
-    EXPECT_THAT(dropped.error().message(), testing::StartsWith("Failed to start order update stream: "));
-    EXPECT_THAT(err, HasSubstr("[ibkr] failed to fetch open orders: "));
+    EXPECT_EQ(dropped.error(),
+              Error::config("Failed to fetch positions: connection closed by TWS: failed to fill whole buffer"));
     EXPECT_TRUE(drop.server().messages(kReqAllOpenOrders).empty());
+}
+
+// A hostile or broken TWS during the snapshot: every way it can keep an answer from ending fails
+// the connect with its own error within its bound, never with part of the answer as the whole.
+TEST(IbkrConnectE2e, BrokenSnapshotAnswersFailTheConnectWithinTheirBounds) {
+    using sim::tws::PositionsFault;
+    struct Case {
+        const char* name;
+        PositionsFault fault;
+        std::chrono::milliseconds interval;
+        IbkrTimeouts timeouts;
+        std::string message_start;
+        std::chrono::milliseconds at_least, below;
+    };
+    const std::vector<Case> cases = {
+        // Rows without end at full speed: the default row limit stops it, the rows are dropped.
+        {"flood", PositionsFault::Flood, 0ms, IbkrTimeouts{5000ms, 3000ms},
+         "Failed to fetch positions: the positions answer from TWS exceeds the limit of 100000 rows", 0ms, 25s},
+        // A row every 100 ms, each within the 1 s gap: only the overall bound ends it.
+        {"trickle", PositionsFault::Trickle, 100ms, IbkrTimeouts{5000ms, 1000ms, 2000ms, 1500ms},
+         "Failed to fetch positions: timed out after 1500 ms waiting for the end of the positions answer (", 1500ms,
+         10s},
+        // One row, then nothing: the gap after it fails the query.
+        {"stall", PositionsFault::Trickle, 60s, IbkrTimeouts{5000ms, 300ms},
+         "Failed to fetch positions: timed out after 300 ms waiting for the next row of the positions answer (1 row "
+         "so far)",
+         300ms, 10s},
+        // One row, then the connection closes.
+        {"cut", PositionsFault::Cut, 0ms, kTimeouts,
+         "Failed to fetch positions: connection closed by TWS: failed to fill whole buffer", 0ms, 10s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwsScenario s;
+        s.faults.positions_fault = c.fault;
+        s.faults.positions_fault_interval = c.interval;
+        Sim sim(s);
+        const auto start = std::chrono::steady_clock::now();
+        auto connected = connect(sim.config(), c.timeouts);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error().kind(), Error::Kind::Config);
+        EXPECT_THAT(connected.error().message(), testing::StartsWith(c.message_start));
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_TRUE(sim.server().messages(kReqAllOpenOrders).empty());
+        EXPECT_TRUE(sim.wait_closed());
+    }
 }
 
 TEST(IbkrConnectE2e, HandleAfterDisconnect) {

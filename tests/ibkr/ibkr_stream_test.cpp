@@ -398,7 +398,7 @@ TEST(IbkrStreamE2e, DroppedReceiverEndsEveryThreadAtItsNextSend) {
     EXPECT_TRUE(s.handle->client());
 }
 
-TEST(IbkrStreamE2e, ConnectionLostByTwsEndsPnlAndLeavesEmptyPolls) {
+TEST(IbkrStreamE2e, ConnectionLostByTwsEndsPnlAndKeepsTheLastPositions) {
     StderrCapture err;
     Session s(two_accounts());
     ASSERT_TRUE(s.handle);
@@ -406,12 +406,32 @@ TEST(IbkrStreamE2e, ConnectionLostByTwsEndsPnlAndLeavesEmptyPolls) {
 
     s.server.close_connections();
     EXPECT_TRUE(err.wait_for("[ibkr] P&L stream thread exited\n"));
-    auto empty = s.next<BrokerEvent::Positions>([](const auto& e) { return e.positions.empty(); });
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->account_id, "DU111");
-    EXPECT_NE(err.text().find("[ibkr] failed to fetch positions: "), std::string::npos);
+    EXPECT_TRUE(err.wait_for("[ibkr] positions refresh failed: not connected to TWS: "));
+    EXPECT_TRUE(err.wait_for("; keeping the last positions\n"));
+    // Failed polls send nothing: no empty list replaces the account's positions.
+    EXPECT_FALSE(s.next<BrokerEvent::Positions>([](const auto& e) { return e.positions.empty(); }, 300ms));
     // The order stream keeps waiting for updates until disconnect.
     EXPECT_EQ(err.text().find("[ibkr] order stream thread exited"), std::string::npos);
+}
+
+// An account summary refresh that fails (here: TWS stops answering it) keeps the last values
+// and still shows the P&L updates on them.
+TEST(IbkrStreamE2e, FailedAccountValuesRefreshKeepsTheLastValues) {
+    StderrCapture err;
+    Session s(two_accounts());
+    ASSERT_TRUE(s.handle);
+    ASSERT_TRUE(s.next<BrokerEvent::AccountMetrics>());
+    s.server.update([](TwsScenario& book) {
+        book.faults.ignore_requests = {62};  // reqAccountSummary
+        book.pnl["DU111"].daily = 99;
+    });
+    // The request wait is 2 s: the failure is said, then the P&L comes on the last values.
+    EXPECT_TRUE(err.wait_for("[ibkr] account values refresh failed: timed out after 2000 ms waiting for the next "
+                             "row of the account summary answer (0 rows so far); keeping the last values\n"));
+    auto kept = s.next<BrokerEvent::AccountMetrics>(
+        [](const auto& e) { return e.metrics.dayNetPl && *e.metrics.dayNetPl == 99; }, 5s);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->metrics.netLiquidation, 100000);
 }
 
 }  // namespace

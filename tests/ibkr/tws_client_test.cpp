@@ -164,7 +164,7 @@ TEST(TwsClientConnect, FailuresCarryClearErrors) {
              c.send_raw(std::string("\xff\xff\xff\xff", 4));
              c.wait_for_eof();
          },
-         5s, Error::Kind::Io, "bad frame from TWS: length 4294967295 exceeds the limit of 16777215 bytes"},
+         5s, Error::Kind::Io, "message of 4294967295 bytes from TWS exceeds the limit of 16777216 bytes"},
     };
     for (auto& tc : cases) {
         LoopbackTws server(tc.script);
@@ -576,6 +576,82 @@ TEST(TwsClientFailures, UndecodableMessageClosesTheConnection) {
     EXPECT_EQ(o.error().message(), "bad openOrder message from TWS: field 16 (lmtPrice) is not a number: \"x1\"");
     server.join();  // the client shut its socket: the server saw EOF
     EXPECT_FALSE(client->is_connected());
+}
+
+// A peer that sends more rows than an answer may have: each list answer fails with the limit's
+// error (never a list that stops short), the rows are dropped, and the connection stays usable.
+TEST(TwsClientFailures, AnswersPastTheRowLimitFail) {
+    constexpr int kRows = 11;
+    LoopbackTws server([&](Conn& c) {
+        c.accept_session();
+        c.await("61");
+        for (int i = 0; i < kRows; ++i)
+            c.send({"61", "3", "DU1234567", std::to_string(1000 + i), "AAPL", "STK", "", "0", "", "", "NASDAQ", "USD",
+                    "AAPL", "NMS", "100", "150.25"});
+        c.await("16");
+        for (int i = 0; i < kRows; ++i)
+            c.send({"3", std::to_string(42 + i), "Submitted", "0", "100", "0", "1234567890", "0", "0", "2001", "", "0"});
+        auto req = c.await("62");
+        ASSERT_TRUE(req);
+        for (int i = 0; i < kRows; ++i)
+            c.send({"63", "1", (*req)[2], "DU1234567", "Tag" + std::to_string(i), "1", "USD"});
+        c.wait_for_eof();
+    });
+    ConnectOptions options = options_for(server);
+    options.max_answer_rows = kRows - 1;
+    auto client = Client::connect(options);
+    ASSERT_TRUE(client.ok()) << client.error().message();
+
+    auto fails_after_at_most_the_limit = [](auto sub, const std::string& text) {
+        ASSERT_TRUE(sub.ok());
+        int items = 0;
+        for (;;) {
+            auto o = sub->next(kWait);
+            if (o.has_item()) {
+                ++items;
+                continue;
+            }
+            ASSERT_TRUE(o.failed()) << text;
+            EXPECT_EQ(o.error().kind(), Error::Kind::Io);
+            EXPECT_EQ(o.error().message(), text);
+            break;
+        }
+        EXPECT_LE(items, kRows - 1) << text;
+    };
+    fails_after_at_most_the_limit((*client)->positions(), "the positions answer from TWS exceeds the limit of 10 rows");
+    fails_after_at_most_the_limit((*client)->all_open_orders(),
+                                  "the open orders answer from TWS exceeds the limit of 10 rows");
+    fails_after_at_most_the_limit((*client)->account_summary("All", "NetLiquidation"),
+                                  "the account summary answer from TWS exceeds the limit of 10 rows");
+    EXPECT_TRUE((*client)->is_connected());
+}
+
+// A length prefix above the limit closes the connection as soon as the 4 bytes are in: the
+// client neither waits for nor allocates the announced payload.
+TEST(TwsClientFailures, LengthPrefixAboveTheLimitClosesAtOnce) {
+    std::promise<void> done;
+    auto done_future = done.get_future();
+    LoopbackTws server([&](Conn& c) {
+        c.accept_session();
+        c.await("61");
+        c.send_raw(std::string("\x7f\xff\xff\xff", 4) + "only a few bytes of it");
+        done_future.wait_for(kWait);  // the connection stays open: only the prefix can end the read
+    });
+    ConnectOptions options = options_for(server);
+    options.max_message_bytes = 100;
+    auto client = Client::connect(options);
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    auto positions = (*client)->positions();
+    ASSERT_TRUE(positions.ok());
+    const auto start = std::chrono::steady_clock::now();
+    auto o = positions->next(kWait);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_TRUE(o.failed());
+    EXPECT_EQ(o.error().message(), "message of 2147483647 bytes from TWS exceeds the limit of 100 bytes");
+    EXPECT_FALSE((*client)->is_connected());
+    ASSERT_TRUE((*client)->close_reason());
+    EXPECT_EQ((*client)->close_reason()->message(), "message of 2147483647 bytes from TWS exceeds the limit of 100 bytes");
+    done.set_value();
 }
 
 TEST(TwsClientFailures, ReleasingTheClientUnblocksReadersAndClosesTheSocket) {

@@ -113,10 +113,19 @@ TEST(TwsWire, PartialFramesWaitForMoreBytes) {
 }
 
 TEST(TwsWire, BrokenFramesAndPayloadsAreErrors) {
-    auto oversize = split_frames("\x01\x00\x00\x00"s "x"s);
+    // 16 MiB is the default limit: a prefix of exactly that much waits for its payload, one byte
+    // more is an error at once; a smaller limit is taken as given.
+    auto at_limit = split_frames("\x01\x00\x00\x00"s "x"s);
+    EXPECT_FALSE(at_limit.error);
+    EXPECT_EQ(at_limit.consumed, 0u);
+    auto oversize = split_frames("\x01\x00\x00\x01"s "x"s);
     ASSERT_TRUE(oversize.error);
     EXPECT_EQ(oversize.error->kind(), Error::Kind::Io);
-    EXPECT_EQ(oversize.error->message(), "bad frame from TWS: length 16777216 exceeds the limit of 16777215 bytes");
+    EXPECT_EQ(oversize.error->message(), "message of 16777217 bytes from TWS exceeds the limit of 16777216 bytes");
+    auto small = split_frames(frame("1234") + frame("12345"), 4);
+    EXPECT_EQ(small.payloads.size(), 1u);
+    ASSERT_TRUE(small.error);
+    EXPECT_EQ(small.error->message(), "message of 5 bytes from TWS exceeds the limit of 4 bytes");
     // Frames before the broken one are still handed out.
     auto mixed = split_frames(frame(fields({"62", "1"})) + "\xff\xff\xff\xff"s);
     EXPECT_EQ(mixed.payloads.size(), 1u);

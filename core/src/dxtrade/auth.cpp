@@ -102,7 +102,7 @@ Result<void> login(const HttpClient& http, std::string_view base_url, std::strin
     HttpResult result = http.send(request);
     if (!result.ok()) return http_error(result.failure(), "login");
     const HttpResponse& response = result.response();
-    jar.merge_from_response(response);
+    if (auto merged = jar.merge_from_response(response); !merged) return merged;
     auto text = response.text();
     if (!text) return std::move(text).error();
     nlohmann::json answer;
@@ -129,13 +129,10 @@ Result<void> switch_account(const HttpClient& http, std::string_view base_url, s
                         fmt::format("{}/api/accounts/switch?accountId={}", base_url, encode_query_value(account_id)),
                         switch_headers(base_url, csrf_token, jar.to_header_string()), std::nullopt};
     HttpResult result = http.send(request);
-    if (result.ok()) {
-        jar.merge_from_response(result.response());
-        return {};
-    }
+    if (result.ok()) return jar.merge_from_response(result.response());
     const HttpFailure& failure = result.failure();
     if (!failure.response) return http_error(failure, "account switch");
-    jar.merge_from_response(*failure.response);
+    if (auto merged = jar.merge_from_response(*failure.response); !merged) return merged;
     if (on_failure == SwitchFailure::Fail) return http_error(failure);
     std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n", failure.response->status,
                                    account_id, failure.response->text_or_empty());

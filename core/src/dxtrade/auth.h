@@ -29,7 +29,8 @@ std::string scrape_csrf_token(std::string_view page);
 // The login body: {"password":...,"username":...}.
 std::string login_body(std::string_view username, std::string_view password);
 
-// Posts the login and merges the answer's cookies into jar. Error::Http (failed call), Error::Io
+// Posts the login and merges the answer's cookies into jar. Error::Http (failed call, a jar
+// past its cookie limit), Error::Io
 // "Failed to read JSON: {}" (answer not JSON) or Error::Login "Login failed: {}" (the answer
 // pretty-printed) unless "/loginInfoTO/successful" is the boolean true.
 Result<void> login(const HttpClient& http, std::string_view base_url, std::string_view username,

@@ -1,5 +1,7 @@
 #include "dxtrade/cookie_jar.h"
 
+#include <fmt/format.h>
+
 #include "dxtrade/http.h"
 
 namespace quillon::dxtrade {
@@ -15,15 +17,21 @@ std::string_view trim_space(std::string_view s) {
 }  // namespace
 }  // namespace detail
 
-void CookieJar::merge_set_cookie(std::string_view header_value) {
+Result<void> CookieJar::merge_set_cookie(std::string_view header_value) {
     std::string_view pair = header_value.substr(0, header_value.find(';'));
     auto eq = pair.find('=');
-    if (eq == std::string_view::npos) return;
-    cookies_[std::string(detail::trim_space(pair.substr(0, eq)))] = std::string(detail::trim_space(pair.substr(eq + 1)));
+    if (eq == std::string_view::npos) return {};
+    std::string name(detail::trim_space(pair.substr(0, eq)));
+    if (cookies_.size() >= max_cookies_ && !cookies_.contains(name))
+        return Error::http(fmt::format("the web terminal set more than {} cookies", max_cookies_));
+    cookies_[std::move(name)] = std::string(detail::trim_space(pair.substr(eq + 1)));
+    return {};
 }
 
-void CookieJar::merge_from_response(const HttpResponse& response) {
-    for (const auto& value : response.header_values("set-cookie")) merge_set_cookie(value);
+Result<void> CookieJar::merge_from_response(const HttpResponse& response) {
+    for (const auto& value : response.header_values("set-cookie"))
+        if (auto merged = merge_set_cookie(value); !merged) return merged;
+    return {};
 }
 
 std::string CookieJar::to_header_string() const {

@@ -74,10 +74,10 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     if (!password) return std::move(password).error();
 
     // The terminal page: its cookies start the jar, its meta tag carries the CSRF token.
-    CookieJar jar;
+    CookieJar jar(settings.http.max_cookies);
     HttpResult page = http->send({"GET", base_url, auth::page_headers(), std::nullopt});
     if (!page.ok()) return http_error(page.failure(), "terminal page");
-    jar.merge_from_response(page.response());
+    if (auto merged = jar.merge_from_response(page.response()); !merged) return std::move(merged).error();
     auto page_text = page.response().text();
     if (!page_text) return std::move(page_text).error();
     std::string csrf_token = auth::scrape_csrf_token(*page_text);

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "dxtrade/cookie_jar.h"
 #include "result.h"
 
 namespace quillon::dxtrade {
@@ -31,6 +32,8 @@ struct HttpClientOptions {
     // The largest answer body taken, before and after gzip decoding; a larger one is unreadable.
     std::size_t max_body_bytes = 64 * 1024 * 1024;
     long max_redirects = 5;
+    // The most cookies the session's jar keeps (see CookieJar); about what a browser keeps per site.
+    std::size_t max_cookies = kDefaultMaxCookies;
     long max_idle_connections = 100;
 };
 

@@ -1,5 +1,6 @@
 #include "ibkr/ibkr.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -42,15 +43,47 @@ void log_line(const std::string& line) {
     std::fflush(stderr);
 }
 
+// Reads one snapshot answer up to its end marker, handing each row to `keep`. Fails with the
+// subscription's error, or when the next row or the end marker is late (see the snapshot queries in ibkr.h):
+// a list that stops short is never returned as the whole answer.
+template <class T, class Keep>
+Result<void> read_answer(tws::Subscription<T>& answer, std::string_view name, const IbkrTimeouts& timeouts,
+                         Keep&& keep) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeouts.snapshot;
+    std::size_t rows = 0;
+    auto late = [&](bool end_bound) {
+        return Error::io(fmt::format("timed out after {} ms waiting for the {} of the {} answer ({} row{} so far)",
+                                     end_bound ? timeouts.snapshot.count() : timeouts.request.count(),
+                                     end_bound ? "end" : "next row", name, rows, rows == 1 ? "" : "s"));
+    };
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return late(true);
+        auto row = answer.next(std::min(left, timeouts.request));
+        if (row.has_item()) {
+            ++rows;
+            keep(std::move(row.item()));
+        } else if (row.ended()) {
+            return {};
+        } else if (row.failed()) {
+            return row.error();
+        } else {
+            return late(left <= timeouts.request);
+        }
+    }
+}
+
 Result<std::shared_ptr<tws::Client>> open_client(std::string_view address, std::int32_t client_id,
-                                                 std::chrono::milliseconds timeout) {
+                                                 const IbkrTimeouts& timeouts) {
     const auto parts = detail::split_address(address);
     if (!parts) return Error::config("invalid address (expected host:port)");
     tws::ConnectOptions options;
     options.host = parts->first;
     options.port = parts->second;
     options.client_id = client_id;
-    options.timeout = timeout;
+    options.timeout = timeouts.connect;
+    options.max_answer_rows = timeouts.max_answer_rows;
     return tws::Client::connect(options);
 }
 
@@ -132,57 +165,46 @@ Account account_from_ibkr(std::string_view account_id) {
     return a;
 }
 
-std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
-                                                    std::string_view account_id, std::chrono::milliseconds wait) {
+Result<std::optional<AccountMetrics>> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
+                                                            std::string_view account_id,
+                                                            const IbkrTimeouts& timeouts) {
     auto summary = client->account_summary("All", kAccountSummaryTags);
-    if (!summary) return std::nullopt;
+    if (!summary) return std::move(summary).error();
     std::vector<tws::AccountSummaryRow> rows;
-    for (;;) {
-        auto row = summary->next(wait);
-        if (!row.has_item()) break;  // end marker, error, or nothing more within the wait
-        rows.push_back(std::move(row.item()));
-    }
+    auto read = read_answer(*summary, "account summary", timeouts,
+                            [&](tws::AccountSummaryRow row) { rows.push_back(std::move(row)); });
     summary->cancel();
+    if (!read) return std::move(read).error();
     const auto values = detail::summary_values(rows, account_id);
-    if (values.empty()) return std::nullopt;
-    return metrics_from_summary(values);
+    if (values.empty()) return std::optional<AccountMetrics>();
+    return std::optional<AccountMetrics>(metrics_from_summary(values));
 }
 
-std::vector<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
-                                      std::chrono::milliseconds wait) {
+Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::Client>& client,
+                                              std::string_view account_id, const IbkrTimeouts& timeouts) {
     auto rows = client->positions();
-    if (!rows) {
-        log_line(fmt::format("[ibkr] failed to fetch positions: {}\n", rows.error().message()));
-        return {};
-    }
+    if (!rows) return std::move(rows).error();
     std::vector<Position> positions;
-    for (;;) {
-        auto row = rows->next(wait);
-        if (!row.has_item()) break;
-        const tws::Position& p = row.item();
+    auto read = read_answer(*rows, "positions", timeouts, [&](const tws::Position& p) {
         // A size that is not a number is kept: only a true zero is a closed position.
-        if (p.account != account_id || p.position == 0) continue;
+        if (p.account != account_id || p.position == 0) return;
         positions.push_back(detail::position_from_ibkr(p));
-    }
+    });
     rows->cancel();
+    if (!read) return std::move(read).error();
     return positions;
 }
 
 namespace detail {
 
-std::vector<tws::OrderUpdate> open_orders_answer(const std::shared_ptr<tws::Client>& client,
-                                                 std::chrono::milliseconds wait) {
+Result<std::vector<tws::OrderUpdate>> open_orders_answer(const std::shared_ptr<tws::Client>& client,
+                                                         const IbkrTimeouts& timeouts) {
     auto updates = client->all_open_orders();
-    if (!updates) {
-        log_line(fmt::format("[ibkr] failed to fetch open orders: {}\n", updates.error().message()));
-        return {};
-    }
+    if (!updates) return std::move(updates).error();
     std::vector<tws::OrderUpdate> answer;
-    for (;;) {
-        auto update = updates->next(wait);
-        if (!update.has_item()) break;
-        answer.push_back(std::move(update.item()));
-    }
+    auto read = read_answer(*updates, "open orders", timeouts,
+                            [&](tws::OrderUpdate update) { answer.push_back(std::move(update)); });
+    if (!read) return std::move(read).error();
     return answer;
 }
 
@@ -202,8 +224,10 @@ std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answe
 
 }  // namespace detail
 
-std::vector<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client, std::chrono::milliseconds wait) {
-    return detail::orders_from_answer(detail::open_orders_answer(client, wait));
+Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::Client>& client, const IbkrTimeouts& timeouts) {
+    auto answer = detail::open_orders_answer(client, timeouts);
+    if (!answer) return std::move(answer).error();
+    return detail::orders_from_answer(*answer);
 }
 
 Result<BrokerSession> connect(const Config& config) { return connect(config, IbkrTimeouts{}); }
@@ -216,7 +240,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
         static_cast<std::uint32_t>(config.broker.client_id.value_or(kDefaultClientId)) + offset);
 
     log_line(fmt::format("[ibkr] connecting to {} with client_id={}\n", address, client_id));
-    auto connected = open_client(address, client_id, timeouts.connect);
+    auto connected = open_client(address, client_id, timeouts);
     if (!connected) {
         const std::string& text = connected.error().message();
         return Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
@@ -248,18 +272,24 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
     if (auto refused = check_live_account(state.current_account, accounts, config.account.allow_live))
         return std::move(*refused);
 
-    auto positions = fetch_positions(client, selected, timeouts.request);
-    if (!positions.empty()) state.apply(BrokerEvent::Positions{selected, std::move(positions)});
+    // A query that fails fails the connect: an account shown empty because its answer broke off
+    // would be a false picture.
+    auto positions = fetch_positions(client, selected, timeouts);
+    if (!positions) return Error::config(fmt::format("Failed to fetch positions: {}", positions.error().message()));
+    if (!positions->empty()) state.apply(BrokerEvent::Positions{selected, std::move(*positions)});
 
     // The snapshot's records also start the order stream's book: its events list these orders too.
-    auto open_orders = detail::open_orders_answer(client, timeouts.request);
-    auto orders = detail::orders_from_answer(open_orders);
+    auto open_orders = detail::open_orders_answer(client, timeouts);
+    if (!open_orders)
+        return Error::config(fmt::format("Failed to fetch open orders: {}", open_orders.error().message()));
+    auto orders = detail::orders_from_answer(*open_orders);
     if (!orders.empty()) state.apply(BrokerEvent::Orders{selected, std::move(orders)});
     detail::OrderBook known_orders;
-    for (auto& update : open_orders) known_orders.apply(std::move(update));
+    for (auto& update : *open_orders) known_orders.apply(std::move(update));
 
-    if (auto metrics = fetch_account_summary(client, selected, timeouts.request))
-        state.apply(BrokerEvent::AccountMetrics{selected, std::move(*metrics)});
+    auto metrics = fetch_account_summary(client, selected, timeouts);
+    if (!metrics) return Error::config(fmt::format("Failed to fetch account values: {}", metrics.error().message()));
+    if (*metrics) state.apply(BrokerEvent::AccountMetrics{selected, std::move(**metrics)});
 
     auto order_updates = client->order_updates();
     if (!order_updates)
@@ -270,7 +300,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle =
-        std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts.request, timeouts.order_answer);
+        std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(order_updates).value(), std::move(pnl_updates).value(),
                                                    handle, shutdown, std::move(known_orders));
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};

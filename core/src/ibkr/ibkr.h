@@ -16,6 +16,7 @@
 
 #include "broker.h"
 #include "config.h"
+#include "ibkr/timeouts.h"
 #include "ibkr/tws/client.h"
 #include "result.h"
 
@@ -37,21 +38,10 @@ inline constexpr const char* kAccountSummaryTags =
     "LookAheadInitMarginReq,LookAheadMaintMarginReq,LookAheadAvailableFunds,LookAheadExcessLiquidity,"
     "HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
 
-// Waits of the adapter; tests shorten them.
-struct IbkrTimeouts {
-    // TCP connect, handshake and the start-up burst.
-    std::chrono::milliseconds connect{10000};
-    // A request's reply, and the gap between two items of a snapshot answer: a query whose next
-    // item does not come within it is taken as complete.
-    std::chrono::milliseconds request{10000};
-    // How long place_order waits for TWS's first answer about the order: a refusal fails the call,
-    // a working status or silence until then leaves the order submitted.
-    std::chrono::milliseconds order_answer{2000};
-};
-
 // Connects with the configuration's broker and account sections. Errors: Error::Config for a
-// failed connection ("Failed to connect to TWS/Gateway at ..."), managed accounts, or either
-// stream; Error::LiveAccountGuard for a live account without allow_live (checked before any
+// failed connection ("Failed to connect to TWS/Gateway at ..."), managed accounts, a failed
+// snapshot query ("Failed to fetch positions: ...", "... open orders: ...", "... account values:
+// ..."; never an account reported empty because its query failed), or either stream; Error::LiveAccountGuard for a live account without allow_live (checked before any
 // snapshot request). A failure releases the connection.
 Result<BrokerSession> connect(const Config& config);
 Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts);
@@ -59,22 +49,28 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
 // Account record for a TWS account id: paper exactly when the id starts with "DU" (case-sensitive).
 Account account_from_ibkr(std::string_view account_id);
 
-// Metrics of one account from an account summary exchange (request, rows, cancel), in the
-// account's base currency (see detail::summary_values). None when the request is refused or no
-// numeric row of that account came. Never fails.
-std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
-                                                    std::string_view account_id,
-                                                    std::chrono::milliseconds wait = IbkrTimeouts{}.request);
+// The snapshot queries read their answer to its end marker and fail rather than return part of
+// it: the client's error when the answer fails (connection closed, TWS error notice for it, more
+// than max_answer_rows rows: "the positions answer from TWS exceeds the limit of N rows"), and
+// Error::Io "timed out after N ms waiting for the next row of the <query> answer (R rows so far)"
+// when neither a row nor the end marker comes within `timeouts.request`, "... waiting for the end
+// of the <query> answer ..." when the end marker has not come within `timeouts.snapshot`.
 
-// Non-zero positions of one account, in arrival order. A failed request prints
-// "[ibkr] failed to fetch positions: ..." and gives an empty list.
-std::vector<Position> fetch_positions(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
-                                      std::chrono::milliseconds wait = IbkrTimeouts{}.request);
+// Metrics of one account from an account summary exchange (request, rows, cancel), in the
+// account's base currency (see detail::summary_values). None when no numeric row of that
+// account came.
+Result<std::optional<AccountMetrics>> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
+                                                            std::string_view account_id,
+                                                            const IbkrTimeouts& timeouts = {});
+
+// Non-zero positions of one account, in arrival order.
+Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
+                                              const IbkrTimeouts& timeouts = {});
 
 // Every open order of the connection (all accounts), each combined with an order status that
-// arrived before it. A failed request prints "[ibkr] failed to fetch open orders: ..." and gives [].
-std::vector<Order> fetch_open_orders(const std::shared_ptr<tws::Client>& client,
-                                     std::chrono::milliseconds wait = IbkrTimeouts{}.request);
+// arrived before it.
+Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::Client>& client,
+                                             const IbkrTimeouts& timeouts = {});
 
 namespace detail {
 // The advice appended to a failed connection's message, chosen from the client's error text.
@@ -87,10 +83,9 @@ std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_v
 // NetLiquidation); when that is unknown, a tag that came in one currency only.
 std::map<std::string, double> summary_values(const std::vector<tws::AccountSummaryRow>& rows,
                                              std::string_view account_id);
-// The items of one reqAllOpenOrders answer, in arrival order. A failed request prints
-// "[ibkr] failed to fetch open orders: ..." and gives an empty list.
-std::vector<tws::OrderUpdate> open_orders_answer(const std::shared_ptr<tws::Client>& client,
-                                                 std::chrono::milliseconds wait);
+// The items of one reqAllOpenOrders answer, in arrival order (fails like fetch_open_orders).
+Result<std::vector<tws::OrderUpdate>> open_orders_answer(const std::shared_ptr<tws::Client>& client,
+                                                         const IbkrTimeouts& timeouts);
 // The orders of such an answer, in arrival order, each combined with the latest status of its
 // order (same OrderKey) that came before it.
 std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer);

@@ -134,13 +134,11 @@ Instrument instrument_from_ibkr(const tws::ContractDetails& details) {
 }  // namespace detail
 
 IbkrHandle::IbkrHandle(std::shared_ptr<tws::Client> client, std::string account_id,
-                       std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds request_timeout,
-                       std::chrono::milliseconds order_answer_wait)
+                       std::shared_ptr<std::atomic<bool>> shutdown, const IbkrTimeouts& timeouts)
     : client_(std::move(client)),
       account_id_(std::move(account_id)),
       shutdown_(std::move(shutdown)),
-      request_timeout_(request_timeout),
-      order_answer_wait_(order_answer_wait) {}
+      timeouts_(timeouts) {}
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::shared_ptr<tws::Client> copy;
@@ -190,7 +188,7 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
 
     // A refusal TWS gives at once must not read as success. Silence (or a connection that ends)
     // within the wait leaves the order as sent: it is never sent again.
-    const auto deadline = std::chrono::steady_clock::now() + order_answer_wait_;
+    const auto deadline = std::chrono::steady_clock::now() + timeouts_.order_answer;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -216,7 +214,7 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
 
     // Wait until TWS confirms, refuses, or says nothing more. A refusal must not read as success.
     for (;;) {
-        auto reply = replies->next(request_timeout_);
+        auto reply = replies->next(timeouts_.request);
         if (!reply.has_item()) break;  // no more replies, the client's error, or silence
         if (const auto* status = std::get_if<tws::OrderStatus>(&reply.item())) {
             if (status->status == "Cancelled" || status->status == "ApiCancelled") break;
@@ -237,7 +235,7 @@ Result<std::string> IbkrHandle::close_position(std::string_view, std::string_vie
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view text) {
     auto client = this->client();
     if (!client) return std::move(client).error();
-    auto reply = (*client)->matching_symbols(text, request_timeout_);
+    auto reply = (*client)->matching_symbols(text, timeouts_.request);
     if (!reply) return Error::config(fmt::format("Symbol search failed: {}", reply.error().message()));
     std::vector<SymbolSuggest> suggestions;
     if (!*reply) return suggestions;  // no reply came
@@ -249,7 +247,7 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view te
 Result<Instrument> IbkrHandle::get_instrument_info(std::string_view symbol) {
     auto client = this->client();
     if (!client) return std::move(client).error();
-    auto details = (*client)->contract_details(stock_contract(symbol), request_timeout_);
+    auto details = (*client)->contract_details(stock_contract(symbol), timeouts_.request);
     if (!details) return Error::config(fmt::format("Contract details failed: {}", details.error().message()));
     if (details->empty()) return Error::config(fmt::format("No contract found for {}", symbol));
     return detail::instrument_from_ibkr(details->front());
@@ -264,13 +262,13 @@ Result<void> IbkrHandle::switch_account(std::string_view account_id) {
 Result<std::vector<Position>> IbkrHandle::get_positions() {
     auto client = this->client();
     if (!client) return std::move(client).error();
-    return fetch_positions(*client, account_id(), request_timeout_);
+    return fetch_positions(*client, account_id(), timeouts_);
 }
 
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return std::move(client).error();
-    return fetch_open_orders(*client, request_timeout_);
+    return fetch_open_orders(*client, timeouts_);
 }
 
 void IbkrHandle::disconnect() {

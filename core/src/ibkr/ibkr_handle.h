@@ -14,17 +14,17 @@
 #include <string>
 
 #include "broker.h"
+#include "ibkr/timeouts.h"
 #include "ibkr/tws/client.h"
 
 namespace quillon::ibkr {
 
 class IbkrHandle : public BrokerHandle {
 public:
-    // `order_answer_wait`: how long place_order waits for TWS's first answer about the order.
+    // `timeouts`: the request and snapshot bounds of its queries, and how long place_order waits
+    // for TWS's first answer about the order.
     IbkrHandle(std::shared_ptr<tws::Client> client, std::string account_id,
-               std::shared_ptr<std::atomic<bool>> shutdown,
-               std::chrono::milliseconds request_timeout = std::chrono::milliseconds(10000),
-               std::chrono::milliseconds order_answer_wait = std::chrono::milliseconds(2000));
+               std::shared_ptr<std::atomic<bool>> shutdown, const IbkrTimeouts& timeouts = {});
 
     // A new reference to the client, or Error::Config "IBKR client disconnected" after disconnect.
     Result<std::shared_ptr<tws::Client>> client() const;
@@ -33,7 +33,8 @@ public:
     // The flag the event threads poll; set once, by disconnect.
     const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
     bool is_shut_down() const { return shutdown_->load(); }
-    std::chrono::milliseconds request_timeout() const { return request_timeout_; }
+    std::chrono::milliseconds request_timeout() const { return timeouts_.request; }
+    const IbkrTimeouts& timeouts() const { return timeouts_; }
 
     // A stock order (STK, SMART, USD) for the handle's account under the client's next order id,
     // sent once; then waits up to `order_answer_wait` for TWS's first answer about it: a working
@@ -62,7 +63,7 @@ public:
     Result<Instrument> get_instrument_info(std::string_view symbol) override;
     // Replaces the account id; no check, no request, no event.
     Result<void> switch_account(std::string_view account_id) override;
-    // fetch_positions for the current account id (empty when the query fails).
+    // fetch_positions for the current account id (its error when the query fails).
     Result<std::vector<Position>> get_positions() override;
     // fetch_open_orders: the open orders of every account of the connection.
     Result<std::vector<Order>> get_orders() override;
@@ -76,8 +77,7 @@ private:
     mutable std::shared_mutex account_mutex_;
     std::string account_id_;
     std::shared_ptr<std::atomic<bool>> shutdown_;
-    std::chrono::milliseconds request_timeout_;
-    std::chrono::milliseconds order_answer_wait_;
+    IbkrTimeouts timeouts_;
 };
 
 namespace detail {

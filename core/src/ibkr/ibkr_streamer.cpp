@@ -43,18 +43,28 @@ void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, detail::Order
 
 void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle,
                     EventSender sender, std::string account_id) {
+    // The values of the last account summary that came in whole: a failed refresh overlays the
+    // P&L on them instead of replacing the account's values with an empty or partial set.
+    std::optional<AccountMetrics> last_good;
     for (;;) {
         auto update = pnl_updates.next(kPnlWaitSlice);
         if (update.nothing_yet()) continue;
         if (!update.has_item()) break;  // ended, or failed because the connection closed
 
-        std::optional<AccountMetrics> metrics;
+        Result<std::optional<AccountMetrics>> metrics = std::optional<AccountMetrics>();
         {  // the client reference is held only for the exchange, not while waiting for updates
             auto client = handle->client();
             if (!client) break;
-            metrics = fetch_account_summary(*client, account_id, handle->request_timeout());
+            metrics = fetch_account_summary(*client, account_id, handle->timeouts());
         }
-        AccountMetrics overlaid = apply_pnl_overlay(metrics.value_or(AccountMetrics{}), update.item());
+        if (metrics) {
+            last_good = metrics->value_or(AccountMetrics{});
+        } else {
+            std::fprintf(stderr, "[ibkr] account values refresh failed: %s; keeping the last values\n",
+                         metrics.error().message().c_str());
+            if (!last_good) continue;  // nothing whole to show the P&L with yet
+        }
+        AccountMetrics overlaid = apply_pnl_overlay(*last_good, update.item());
         if (!sender.send(BrokerEvent::AccountMetrics{account_id, std::move(overlaid)})) break;
     }
     log_line("[ibkr] P&L stream thread exited\n");
@@ -82,14 +92,20 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, det
         if (stop) break;
 
         std::string account_id;
-        std::vector<Position> positions;
+        Result<std::vector<Position>> positions = std::vector<Position>();
         {  // the client reference is held only for the query, not while sleeping
             auto client = handle->client();
             if (!client) break;
             account_id = handle->account_id();
-            positions = fetch_positions(*client, account_id, handle->request_timeout());
+            positions = fetch_positions(*client, account_id, handle->timeouts());
         }
-        if (!sender.send(BrokerEvent::Positions{account_id, std::move(positions)})) break;
+        // A failed query sends nothing: the last whole list stays, never an empty or partial one.
+        if (!positions) {
+            std::fprintf(stderr, "[ibkr] positions refresh failed: %s; keeping the last positions\n",
+                         positions.error().message().c_str());
+            continue;
+        }
+        if (!sender.send(BrokerEvent::Positions{account_id, std::move(*positions)})) break;
     }
     log_line("[ibkr] position polling thread exited\n");
 }

@@ -1,7 +1,10 @@
 // IbkrStreamer: the Interactive Brokers BrokerStreamer. Built by connect with the two TWS
 // streams it opened (order updates, P&L of the selected account), a reference to the handle and
 // the shared shutdown flag; start consumes it and runs three threads that send BrokerEvents:
-// position polling (joinable), order stream and P&L stream (both detached).
+// position polling (joinable), order stream and P&L stream (both detached). A positions or account
+// values refresh that fails sends nothing that replaces the last whole picture: it prints
+// "[ibkr] positions refresh failed: ...; keeping the last positions" (or "[ibkr] account values
+// refresh failed: ...; keeping the last values", the P&L then shown on the last values).
 #pragma once
 
 #include <atomic>

@@ -117,6 +117,15 @@ enum class GarbageMode {
     OversizeAfterStart,       // a frame header announcing 2 GiB right after the start-up burst
 };
 
+// How the answer to reqPositions misbehaves. Every mode repeats the book's positions (a made-up
+// one of the first managed account when the book has none) and never sends positionEnd.
+enum class PositionsFault {
+    None,
+    Flood,    // rows without pause until the client goes away
+    Trickle,  // one row per positions_fault_interval until the client goes away
+    Cut,      // the first row, then the connection closes
+};
+
 // Which codes a refused cancellation carries: current TWS builds or IB's older table.
 enum class CancelRefusalCodes { Current, Legacy };  // 10147 / 10148  or  135 / 161
 
@@ -135,6 +144,8 @@ struct TwsFaults {
     std::chrono::milliseconds reply_delay{0};  // wait this long before answering each request
     bool send_farm_notices = true;             // 2104/2106/2158 after the start-up burst
     bool next_valid_id_first = false;          // nextValidId before managedAccounts at start-up
+    PositionsFault positions_fault = PositionsFault::None;
+    std::chrono::milliseconds positions_fault_interval{1000};  // the pause between two Trickle rows
 };
 
 struct TwsScenario {

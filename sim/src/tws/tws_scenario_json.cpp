@@ -98,7 +98,8 @@ TwsFaults faults(const json& j) {
     only_keys(j, "faults", {"refuse_connections", "reset_on_accept", "no_handshake_reply", "close_after_handshake",
                             "close_after_managed_accounts", "force_server_version", "garbage",
                             "duplicate_client_id_error", "close_on_request", "ignore_requests", "reply_delay_ms",
-                            "send_farm_notices", "next_valid_id_first", "taken_client_ids"});
+                            "send_farm_notices", "next_valid_id_first", "taken_client_ids", "positions_fault",
+                            "positions_fault_interval_ms"});
     TwsFaults f;
     get(j, "refuse_connections", f.refuse_connections);
     get(j, "reset_on_accept", f.reset_on_accept);
@@ -122,6 +123,16 @@ TwsFaults faults(const json& j) {
     get(j, "send_farm_notices", f.send_farm_notices);
     get(j, "next_valid_id_first", f.next_valid_id_first);
     get(j, "taken_client_ids", f.taken_client_ids);
+    std::string positions = "none";
+    get(j, "positions_fault", positions);
+    if (positions == "none") f.positions_fault = PositionsFault::None;
+    else if (positions == "flood") f.positions_fault = PositionsFault::Flood;
+    else if (positions == "trickle") f.positions_fault = PositionsFault::Trickle;
+    else if (positions == "cut") f.positions_fault = PositionsFault::Cut;
+    else throw BadScenario("faults.positions_fault: unknown mode \"" + positions + "\"");
+    int64_t interval = f.positions_fault_interval.count();
+    get(j, "positions_fault_interval_ms", interval);
+    f.positions_fault_interval = std::chrono::milliseconds(interval);
     return f;
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -383,6 +384,10 @@ void TwsServer::handle(const std::shared_ptr<Connection>& conn, std::vector<std:
         break;
     }
     case in::kReqPositions: {
+        if (faults.positions_fault != PositionsFault::None) {
+            serve_broken_positions(*conn, faults);
+            break;
+        }
         std::string out;
         {
             std::lock_guard lk(mu_);
@@ -440,6 +445,49 @@ void TwsServer::handle(const std::shared_ptr<Connection>& conn, std::vector<std:
         break;
     default:
         break;  // recorded; requests this simulator does not serve get no answer
+    }
+}
+
+void TwsServer::serve_broken_positions(Connection& conn, const TwsFaults& faults) {
+    std::vector<std::string> rows;
+    {
+        std::lock_guard lk(mu_);
+        for (const auto& p : book_.positions) rows.push_back(position_msg(p));
+        if (rows.empty()) {
+            TwsPosition p;
+            p.account = book_.managed_accounts.empty() ? "DU1234567" : book_.managed_accounts.front();
+            p.contract.con_id = 265598;
+            p.contract.symbol = "AAPL";
+            p.contract.sec_type = "STK";
+            p.contract.exchange = "NASDAQ";
+            p.contract.currency = "USD";
+            p.position = 1;
+            p.avg_cost = 100;
+            rows.push_back(position_msg(p));
+        }
+    }
+    if (faults.positions_fault == PositionsFault::Cut) {
+        conn.send(rows.front());
+        conn.close();
+        return;
+    }
+    // Whole batches of rows for a flood: one send per row would measure our own syscalls.
+    std::string batch;
+    if (faults.positions_fault == PositionsFault::Flood)
+        while (batch.size() < 64 * 1024)
+            for (const auto& r : rows) batch += r;
+    for (std::size_t i = 0;; ++i) {
+        if (!conn.send(faults.positions_fault == PositionsFault::Flood ? batch : rows[i % rows.size()])) return;
+        if (faults.positions_fault == PositionsFault::Trickle) {
+            // Wakes up often to notice a client that went away or a server that stops.
+            const auto until = std::chrono::steady_clock::now() + faults.positions_fault_interval;
+            while (std::chrono::steady_clock::now() < until) {
+                // POLLRDHUP: the client closed its side, even with its last requests still unread.
+                pollfd p{conn.fd, POLLRDHUP, 0};
+                if (!conn.is_open() || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
     }
 }
 

@@ -95,6 +95,8 @@ private:
     void on_place_order(Connection& conn, const std::vector<std::string>& f);
     void on_cancel_order(Connection& conn, const std::vector<std::string>& f);
     void on_contract_details(Connection& conn, const std::vector<std::string>& f);
+    // Answers reqPositions as TwsFaults::positions_fault says (never with positionEnd).
+    void serve_broken_positions(Connection& conn, const TwsFaults& faults);
     void on_matching_symbols(Connection& conn, const std::vector<std::string>& f);
 
     mutable std::mutex mu_;  // guards book_, conns_, next ids, counters

@@ -1,5 +1,6 @@
 // A loopback TCP server that answers every connection with fixed bytes (or nothing), for upgrade
-// answers no real WebSocket server would give. One connection at a time; stops in its destructor.
+// answers no real WebSocket server would give, redirect loops, and peers that drip their answer
+// one byte at a time. One connection at a time; stops in its destructor.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,8 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,7 +26,19 @@ class CannedServer {
 public:
     // `answer` goes out once the request's header block has arrived; with `hold` the connection then
     // stays open until the server stops, otherwise it is closed.
-    explicit CannedServer(std::string answer, bool hold = false) : answer_(std::move(answer)), hold_(hold) {
+    explicit CannedServer(std::string answer, bool hold = false) : answer_(std::move(answer)), hold_(hold) { start(); }
+
+    // Sends `answer` one byte every `every`, then holds the connection. With `after_upgrade` a
+    // proper WebSocket upgrade answer (101 with the accept key of the request) goes out at once
+    // first, so the dripping bytes are the channel's frames.
+    struct Drip {
+        std::chrono::milliseconds every;
+        bool after_upgrade = false;
+    };
+    CannedServer(std::string answer, Drip drip) : answer_(std::move(answer)), hold_(true), drip_(drip) { start(); }
+
+private:
+    void start() {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -33,6 +51,8 @@ public:
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
+
+public:
     ~CannedServer() {
         stop_ = true;
         thread_.join();
@@ -65,7 +85,22 @@ private:
                 if (n <= 0) break;
                 request.append(buffer, static_cast<std::size_t>(n));
             }
-            if (!answer_.empty()) (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            if (drip_) {
+                if (drip_->after_upgrade) {
+                    const std::string upgrade = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                                "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                                                accept_key(request) + "\r\n\r\n";
+                    (void)::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+                }
+                for (std::size_t i = 0; i < answer_.size() && !stop_; ++i) {
+                    (void)::send(fd, answer_.data() + i, 1, MSG_NOSIGNAL);
+                    const auto until = std::chrono::steady_clock::now() + drip_->every;
+                    while (!stop_ && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            } else if (!answer_.empty()) {
+                (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            }
             if (hold_) {
                 while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -73,8 +108,23 @@ private:
         }
     }
 
+    // Sec-WebSocket-Accept for the request's Sec-WebSocket-Key.
+    static std::string accept_key(const std::string& request) {
+        const std::string name = "Sec-WebSocket-Key: ";
+        auto at = request.find(name);
+        if (at == std::string::npos) return "";
+        at += name.size();
+        const std::string key = request.substr(at, request.find("\r\n", at) - at) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+        unsigned char out[64] = {};
+        const int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+        return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+    }
+
     std::string answer_;
     bool hold_;
+    std::optional<Drip> drip_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

@@ -103,6 +103,7 @@ private:
     // instead of waiting on an answer TWS may never finish.
     template <class T>
     struct Batch {
+        size_t max_rows = 0;  // rows kept for joiners; each feed fails itself past the same limit
         bool in_flight = false;
         std::vector<T> rows;
         std::map<int32_t, std::shared_ptr<Feed<T>>> feeds;  // waiting for the end marker
@@ -121,7 +122,7 @@ private:
         }
         void row(const T& r) {
             if (!in_flight) return;
-            rows.push_back(r);
+            if (rows.size() < max_rows) rows.push_back(r);
             for (auto& [token, feed] : feeds) feed->push(r);
         }
         void end() {
@@ -148,6 +149,14 @@ private:
     void kill_socket();
     Error not_connected_error() const;  // caller holds mutex_
     int32_t allocate_id_locked() { return next_request_id_++; }
+    // A feed for an answer that collects a list, bounded by max_answer_rows_.
+    template <class T>
+    std::shared_ptr<Feed<T>> list_feed(std::string_view answer) const {
+        auto feed = std::make_shared<Feed<T>>();
+        feed->limit(max_answer_rows_, Error::io(fmt::format("the {} answer from TWS exceeds the limit of {} rows",
+                                                            answer, max_answer_rows_)));
+        return feed;
+    }
 
     void route(Incoming&& message);
     void route_notice(const ErrorNotice& n);
@@ -157,6 +166,8 @@ private:
     int server_version_ = 0;
     std::string connection_time_;
     int32_t client_id_ = 0;
+    uint32_t max_message_bytes_ = kDefaultMaxMessageBytes;
+    size_t max_answer_rows_ = 0;
     std::chrono::milliseconds send_timeout_{0};
     std::thread reader_;
     std::atomic<bool> client_closing_{false};
@@ -251,7 +262,7 @@ Result<std::string> Core::read_hello(Clock::time_point deadline) {
     std::string buffer;
     char chunk[4096];
     while (true) {
-        auto split = split_frames(buffer);
+        auto split = split_frames(buffer, max_message_bytes_);
         if (split.error) return *split.error;
         size_t used = 0;
         for (auto payload : split.payloads) {
@@ -280,6 +291,10 @@ Result<std::string> Core::read_hello(Clock::time_point deadline) {
 
 Result<void> Core::open(const ConnectOptions& options) {
     client_id_ = options.client_id;
+    max_message_bytes_ = options.max_message_bytes;
+    max_answer_rows_ = options.max_answer_rows;
+    positions_.max_rows = options.max_answer_rows;
+    open_orders_.max_rows = options.max_answer_rows;
     Clock::time_point deadline = Clock::now() + options.timeout;
     if (auto r = connect_socket(options, deadline); !r) return r;
 
@@ -441,7 +456,7 @@ void Core::reader_loop(std::string buffer) {
             buffer.append(chunk, static_cast<size_t>(n));
         }
         first = false;
-        auto split = split_frames(buffer);
+        auto split = split_frames(buffer, max_message_bytes_);
         for (auto payload : split.payloads) {
             auto message = decode_message(server_version_, payload);
             if (!message) {
@@ -604,7 +619,7 @@ Result<int32_t> Core::request_next_valid_id(std::chrono::milliseconds timeout) {
 }
 
 Result<Subscription<AccountSummaryRow>> Core::account_summary(std::string_view group, std::string_view tags) {
-    auto feed = std::make_shared<Feed<AccountSummaryRow>>();
+    auto feed = list_feed<AccountSummaryRow>("account summary");
     int32_t id;
     {
         std::lock_guard lock(mutex_);
@@ -632,7 +647,7 @@ Result<Subscription<AccountSummaryRow>> Core::account_summary(std::string_view g
 }
 
 Result<Subscription<Position>> Core::positions() {
-    auto feed = std::make_shared<Feed<Position>>();
+    auto feed = list_feed<Position>("positions");
     int32_t token;
     bool must_send;
     {
@@ -659,7 +674,7 @@ Result<Subscription<Position>> Core::positions() {
 }
 
 Result<Subscription<OrderUpdate>> Core::all_open_orders() {
-    auto feed = std::make_shared<Feed<OrderUpdate>>();
+    auto feed = list_feed<OrderUpdate>("open orders");
     int32_t token;
     bool must_send;
     {
@@ -784,7 +799,7 @@ Result<std::optional<std::vector<ContractDescription>>> Core::matching_symbols(s
 
 Result<std::vector<ContractDetails>> Core::contract_details(const Contract& contract,
                                                             std::chrono::milliseconds timeout) {
-    auto feed = std::make_shared<Feed<ContractDetails>>();
+    auto feed = list_feed<ContractDetails>("contract details");
     int32_t id;
     {
         std::lock_guard lock(mutex_);

@@ -10,8 +10,10 @@
 // groups we never write). Error::io for everything else: connect failures
 // with the OS text ("connect to H:P failed: Connection refused"), TWS closing the connection
 // ("connection closed by TWS: failed to fill whole buffer"), a reset ("connection reset by
-// peer"), an undecodable message ("bad <message> message from TWS: ..."), timeouts ("timed
-// out after N ms ..."), and error notices about a request ("TWS error <code>: <text>").
+// peer"), an undecodable message ("bad <message> message from TWS: ..."), an oversized one
+// ("message of N bytes from TWS exceeds the limit of M bytes"), an answer with too many rows
+// ("the positions answer from TWS exceeds the limit of N rows"), timeouts ("timed out after N
+// ms ..."), and error notices about a request ("TWS error <code>: <text>").
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,7 @@
 
 #include "ibkr/tws/records.h"
 #include "ibkr/tws/subscription.h"
+#include "ibkr/tws/wire.h"
 #include "result.h"
 
 namespace quillon::ibkr::tws {
@@ -39,6 +42,17 @@ struct ConnectOptions {
     int32_t client_id = 2001;
     // Bounds the TCP connect, the handshake and the wait for nextValidId + managedAccounts.
     std::chrono::milliseconds timeout{10000};
+    // The largest message accepted from TWS. A larger length prefix closes the connection with
+    // "message of N bytes from TWS exceeds the limit of M bytes"; the announced size is never
+    // allocated (the read buffer only holds bytes that arrived).
+    uint32_t max_message_bytes = kDefaultMaxMessageBytes;
+    // The most rows one answer that collects a list may bring (positions, open orders, account
+    // summary, contract details). One more row fails that answer's subscriptions with "the
+    // <query> answer from TWS exceeds the limit of N rows" and drops its rows, so a peer that
+    // floods an answer cannot fill memory. Real answers stay far below the default: an account
+    // holds some thousands of positions or open orders at most, an account summary is some
+    // tens of rows per account and currency.
+    size_t max_answer_rows = 100000;
 };
 
 namespace detail {

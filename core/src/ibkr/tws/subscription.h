@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -46,7 +47,8 @@ namespace detail {
 
 // The queue shared between the reader thread (producer) and the subscription (consumer).
 // Once finished (end marker, error or cancel) nothing more is queued; queued items are still
-// delivered first, then Ended or the error, again on every later call.
+// delivered first (unless the item limit was passed), then Ended or the error, again on every
+// later call.
 template <class T>
 class Feed {
 public:
@@ -55,9 +57,24 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (finished_) return;
-            items_.push_back(std::move(item));
+            if (over_limit_ && ++pushed_ > max_items_) {
+                finished_ = true;
+                error_ = std::move(over_limit_);
+                items_.clear();
+                items_.shrink_to_fit();
+            } else {
+                items_.push_back(std::move(item));
+            }
         }
         cv_.notify_all();
+    }
+    // Bounds the items pushed in all (not only those waiting): the push past `max_items` fails
+    // the feed with `error` and drops the items still queued, so the consumer sees the error
+    // next instead of a list that stops short. Set before the first push.
+    void limit(size_t max_items, Error error) {
+        std::lock_guard lock(mutex_);
+        max_items_ = max_items;
+        over_limit_ = std::move(error);
     }
     void end() { finish(std::nullopt); }
     void fail(Error error) { finish(std::move(error)); }
@@ -102,6 +119,9 @@ private:
     std::deque<T> items_;
     bool finished_ = false;
     std::optional<Error> error_;
+    size_t pushed_ = 0;
+    size_t max_items_ = 0;
+    std::optional<Error> over_limit_;  // set by limit(); none: no bound
 };
 
 }  // namespace detail

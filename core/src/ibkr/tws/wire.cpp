@@ -84,14 +84,14 @@ constexpr int64_t kUnsetLong = std::numeric_limits<int64_t>::max();
 
 }  // namespace
 
-FrameSplit split_frames(std::string_view bytes) {
+FrameSplit split_frames(std::string_view bytes, uint32_t max_length) {
     FrameSplit out;
     size_t pos = 0;
     while (bytes.size() - pos >= 4) {
         uint32_t length = read_be32(bytes.substr(pos, 4));
-        if (length > kMaxFrameLength) {
-            out.error = Error::io(fmt::format("bad frame from TWS: length {} exceeds the limit of {} bytes",
-                                              length, kMaxFrameLength));
+        if (length > max_length) {
+            out.error = Error::io(
+                fmt::format("message of {} bytes from TWS exceeds the limit of {} bytes", length, max_length));
             break;
         }
         if (bytes.size() - pos - 4 < length) break;

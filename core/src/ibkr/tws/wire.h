@@ -13,8 +13,9 @@
 
 namespace quillon::ibkr::tws {
 
-// Frames longer than this are treated as a broken stream (as both reference clients do).
-inline constexpr uint32_t kMaxFrameLength = 0xFFFFFF;
+// The default for the largest message we accept from TWS (ConnectOptions::max_message_bytes).
+// TWS's own messages stay far below it; a larger length prefix means a broken or hostile peer.
+inline constexpr uint32_t kDefaultMaxMessageBytes = 16u << 20;
 
 // Complete frames found at the start of a byte buffer.
 struct FrameSplit {
@@ -22,7 +23,9 @@ struct FrameSplit {
     size_t consumed = 0;                     // bytes used; the rest starts an incomplete frame
     std::optional<Error> error;              // Error::io on an oversized length: stop reading
 };
-FrameSplit split_frames(std::string_view bytes);
+// A length prefix above `max_length` is an error as soon as the prefix is seen ("message of N
+// bytes from TWS exceeds the limit of M bytes"), before any of its payload is waited for.
+FrameSplit split_frames(std::string_view bytes, uint32_t max_length = kDefaultMaxMessageBytes);
 
 // 4-byte big-endian length, then the payload.
 std::string frame(std::string_view payload);

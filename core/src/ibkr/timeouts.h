@@ -1,0 +1,27 @@
+// The waits and bounds of the Interactive Brokers adapter (connect, the handle, the event
+// threads). The defaults are the product's; tests shorten them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace quillon::ibkr {
+
+struct IbkrTimeouts {
+    // TCP connect, handshake and the start-up burst.
+    std::chrono::milliseconds connect{10000};
+    // A request's reply, and the gap between two items of a snapshot answer: an answer whose next
+    // item or end marker does not come within it fails its query.
+    std::chrono::milliseconds request{10000};
+    // How long place_order waits for TWS's first answer about the order: a refusal fails the call,
+    // a working status or silence until then leaves the order submitted.
+    std::chrono::milliseconds order_answer{2000};
+    // The whole of one snapshot query (positions, open orders, account summary): an answer whose
+    // end marker has not come within it fails the query, however steadily its rows trickle in.
+    std::chrono::milliseconds snapshot{30000};
+    // The most rows one answer may bring (tws::ConnectOptions::max_answer_rows, which says why
+    // this default is far above any real account).
+    std::size_t max_answer_rows = 100000;
+};
+
+}  // namespace quillon::ibkr

@@ -28,7 +28,7 @@ void BM_ReadOrderList(benchmark::State& state) {
         auto orders = quillon::read_json<std::vector<quillon::Order>>(text);
         benchmark::DoNotOptimize(orders);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadOrderList)->Arg(1)->Arg(100);

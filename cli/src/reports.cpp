@@ -21,7 +21,7 @@ double number_or_zero(const std::optional<double>& value) { return value.value_o
 // width does not depend on the terminal's idea of wide characters.
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return n;
 }
 

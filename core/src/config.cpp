@@ -267,7 +267,8 @@ void notice_unknown_keys(const toml::table& root) {
 
 std::string toml_string(std::string_view text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -280,7 +281,7 @@ std::string toml_string(std::string_view text) {
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{:04X}", c);
                 } else {
-                    out += static_cast<char>(c);
+                    out += ch;
                 }
         }
     }

@@ -10,7 +10,12 @@ namespace quillon {
 
 class Error {
 public:
+    // A scoped enumerator is only ever named as Kind::Json, so it cannot hide quillon::Json;
+    // g++'s -Wshadow reports it anyway when types.h came first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
     enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+#pragma GCC diagnostic pop
 
     static Error config(std::string message) { return Error(Kind::Config, std::move(message)); }
     static Error login(std::string message) { return Error(Kind::Login, std::move(message)); }

@@ -51,7 +51,7 @@ struct BrokerEvent {
 
     template <class T>
         requires std::is_constructible_v<Payload, T&&> && (!std::is_same_v<std::decay_t<T>, BrokerEvent>)
-    BrokerEvent(T&& payload) : payload(std::forward<T>(payload)) {}
+    BrokerEvent(T&& value) : payload(std::forward<T>(value)) {}
 
     std::size_t index() const { return payload.index(); }
     template <class T>

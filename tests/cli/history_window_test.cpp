@@ -16,7 +16,8 @@ namespace {
 
 std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
     using namespace std::chrono;
-    return date::sys_days{date::year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+    return date::sys_days{date::year{y} / date::month{mo} / date::day{d}} + hours{h} + minutes{mi} + seconds{s} +
+           milliseconds{ms};
 }
 
 TEST(HistoryWindow, Table) {

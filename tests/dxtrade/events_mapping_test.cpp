@@ -12,6 +12,13 @@ using E = BrokerEvent;
 
 std::vector<BrokerEvent> events_of(std::string_view envelope) { return decode(envelope).into_broker_events(); }
 
+// An account record carrying only its id, every optional field absent.
+DxTradeAccount account_with_id(Json id) {
+    DxTradeAccount account;
+    account.id = std::move(id);
+    return account;
+}
+
 TEST(EventsMapping, AccountIdsAndFieldsOfNormalizedAccounts) {
     struct Case {
         const char* id_json;
@@ -19,15 +26,14 @@ TEST(EventsMapping, AccountIdsAndFieldsOfNormalizedAccounts) {
     } cases[] = {{"123456", "123456"}, {"\"A-1\"", "A-1"}, {"null", ""}, {"{\"b\":1,\"a\":[true]}", "{\"a\":[true],\"b\":1}"},
                  {"1.25", "1.25"}};
     for (const auto& c : cases) {
-        DxTradeAccount account{Json::parse(c.id_json)};
-        EXPECT_EQ(std::move(account).into_normalized().id, c.id_text) << c.id_json;
+        EXPECT_EQ(account_with_id(Json::parse(c.id_json)).into_normalized().id, c.id_text) << c.id_json;
     }
 
     DxTradeAccount full{Json(7), "CODE", false, "CASH", std::vector<std::string>{"STOCK", "FX"}, "USD"};
     EXPECT_EQ(std::move(full).into_normalized(),
               (Account{"7", "CODE", "CASH", std::vector<std::string>{"STOCK", "FX"}, "USD", false}));
     // Nothing is defaulted: an account that does not say whether it is paper stays unknown.
-    Account bare = DxTradeAccount{Json("X")}.into_normalized();
+    Account bare = account_with_id(Json("X")).into_normalized();
     EXPECT_EQ(bare, (Account{"X", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_FALSE(bare.is_paper());
 }

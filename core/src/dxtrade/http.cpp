@@ -350,11 +350,12 @@ std::string encode_query_value(std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size());
-    for (unsigned char c : value) {
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                      c == '.' || c == '_' || c == '~';
         if (plain) {
-            out.push_back(static_cast<char>(c));
+            out.push_back(ch);
         } else {
             out.push_back('%');
             out.push_back(kHex[c >> 4]);

@@ -76,7 +76,7 @@ struct DxTradeMessage {
 
     template <class T>
         requires std::is_constructible_v<Payload, T&&> && (!std::is_same_v<std::decay_t<T>, DxTradeMessage>)
-    DxTradeMessage(T&& payload) : payload(std::forward<T>(payload)) {}
+    DxTradeMessage(T&& value) : payload(std::forward<T>(value)) {}
 
     std::size_t index() const { return payload.index(); }
     template <class T>

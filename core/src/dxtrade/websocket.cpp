@@ -233,7 +233,9 @@ public:
             auto& tls = ws_.next_layer();
             if (!detail::is_ip_address(url.host)) {
                 // Server name indication, so a server with several names picks the right certificate.
-                if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
+                // (What OpenSSL's SSL_set_tlsext_host_name macro expands to, without its C cast.)
+                if (!SSL_ctrl(tls.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                              const_cast<char*>(url.host.c_str())))
                     return "TLS error: cannot set the server name";
             }
             tls.set_verify_mode(ssl::verify_peer);

@@ -36,15 +36,19 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 // A request target may carry visible ASCII only.
 bool valid_url(std::string_view url) {
-    for (unsigned char c : url)
+    for (char ch : url) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c <= 0x20 || c >= 0x7f) return false;
+    }
     return true;
 }
 
 // A header value may carry visible characters, blanks and tabs; no other control characters.
 bool valid_header_value(std::string_view value) {
-    for (unsigned char c : value)
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
     return true;
 }
 

@@ -399,7 +399,7 @@ BookReply AccountBook::answer_locate(std::string_view locate_id, bool accept, in
     Json& locate = *it;
     if (locate["status"] != "QUOTED")
         return error_reply(409, fmt::format("Short locate {} is {}", locate_id, string_at(locate, "status")));
-    if (now_ms > number_at(locate, "expirationTime").value_or(0)) {
+    if (static_cast<double>(now_ms) > number_at(locate, "expirationTime").value_or(0)) {
         locate["status"] = "EXPIRED";
         BookReply reply = error_reply(409, fmt::format("Short locate {} has expired", locate_id));
         reply.pushes.push_back(push_envelope("SHORT_LOCATE_STATUS", id_, locate.dump()));

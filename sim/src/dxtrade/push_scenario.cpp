@@ -46,7 +46,8 @@ namespace {
 
 std::size_t utf16_length(std::string_view utf8) {
     std::size_t units = 0;
-    for (unsigned char c : utf8) {
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c & 0xC0) == 0x80) continue;  // continuation byte
         units += (c >= 0xF0) ? 2 : 1;      // four-byte sequences are surrogate pairs
     }

@@ -12,6 +12,11 @@
 
 #include "targets.h"
 
+namespace quillon::fuzz {
+// Names the target in test output.
+inline void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+}  // namespace quillon::fuzz
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -81,7 +81,17 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
         auto amp = query.find('&');
         std::string_view item = query.substr(0, amp);
         auto eq = item.find('=');
-        if (item.substr(0, eq) == name) return eq == std::string_view::npos ? std::string() : percent_decode(item.substr(eq + 1));
+        if (item.substr(0, eq) == name) {
+            std::string value = eq == std::string_view::npos ? std::string() : percent_decode(item.substr(eq + 1));
+            // The value ends up in JSON answers and in the books; bytes JSON cannot carry (not UTF-8)
+            // would make every later dump of it throw, so such a value counts as missing.
+            try {
+                (void)nlohmann::json(value).dump();
+            } catch (const nlohmann::json::type_error&) {
+                return std::nullopt;
+            }
+            return value;
+        }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }

@@ -119,7 +119,7 @@ private:
     std::function<void(const std::string&)> push_sink_;
 };
 
-// The value of a query parameter, percent-decoded ("+" stays "+"); absent when missing.
+// The value of a query parameter, percent-decoded ("+" stays "+"); absent when missing or not UTF-8.
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
 // The value of a request header (first match, case-insensitive name).
 std::optional<std::string> header_value(const HeaderList& headers, std::string_view name);

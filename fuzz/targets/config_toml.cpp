@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "config.h"
+#include "credential_store.h"
 #include "targets.h"
 
 namespace quillon::fuzz {
@@ -18,14 +20,13 @@ std::string config_path() {
 Result<Config> load_text(std::string_view text) {
     const std::string path = config_path();
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
-    return Config::load(path);
+    // A login in the file moves into a store of this process, so the migration's rewrite of the
+    // file is fuzzed too and no keyring is ever reached.
+    static const auto store = std::make_shared<MemoryCredentialStore>();
+    return Config::load(path, ConfigLoadSettings{store});
 }
 }  // namespace
 
-// A file holding a username and a password makes Config::load move them to the credential store.
-// isolate_process points the Secret Service client at a bus address that does not exist, so that
-// store fails at once and harmlessly ("could not move the login ..." on stderr) and the file is
-// left as it is; no real keyring is ever reached.
 void config_toml(std::string_view input) {
     auto config = load_text(input);
     if (!config) return;

@@ -70,8 +70,10 @@ protected:
     }
 
     std::string dir_;
-    PushServer server_;
+    // Declared before the server so it goes after it: the server's threads run the terminal's
+    // handlers until the server has stopped.
     std::unique_ptr<WebTerminal> terminal_;
+    PushServer server_;
 };
 
 TEST_F(CliAgainstDxTradeKeyring, Reports) {

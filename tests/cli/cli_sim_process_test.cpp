@@ -201,13 +201,13 @@ TEST_F(CliAgainstSimProcessKeyring, DxtradeRunsAnswerFastWithOrWithoutASwitch) {
         EXPECT_EQ(status.run.status, 0) << status.run.err;
         EXPECT_NE(status.run.out.find("Positions: 2\nOrders:    2\n"), std::string::npos) << status.run.out;
         // Not a speed figure (bench/ has those): the run must not wait out the 3 s snapshot window.
-        EXPECT_LT(status.took, std::chrono::seconds(3));
+        EXPECT_LT(status.took, std::chrono::seconds(3) + testing::run_time_slack());
 
         // Another account than the terminal's current one: one switch, no fixed wait.
         auto live = timed_cli({"-c", dxtrade_config(sim, "[account]\nid = \"ACC-LIVE-2\"\nallow_live = true\n"), "status"});
         EXPECT_EQ(live.run.status, 0) << live.run.err;
         EXPECT_NE(live.run.out.find("Account:  ACC-LIVE-2 (LIVE2)\n"), std::string::npos) << live.run.out;
-        EXPECT_LT(live.took, std::chrono::seconds(3));
+        EXPECT_LT(live.took, std::chrono::seconds(3) + testing::run_time_slack());
         EXPECT_EQ(sim.stop(), 0) << sim.err();
         std::filesystem::remove(dir_ + "/ports");
     }
@@ -249,7 +249,7 @@ TEST_F(CliAgainstSimProcessKeyring, DxtradePushFaultsFailOrBoundTheRun) {
             EXPECT_EQ(last_line(err), c.last_line);
         }
         EXPECT_GE(run.took, c.at_least);
-        EXPECT_LT(run.took, c.below);
+        EXPECT_LT(run.took, c.below + testing::run_time_slack());
         EXPECT_EQ(sim.stop(), 0) << sim.err();
         std::filesystem::remove(dir_ + "/ports");
     }
@@ -311,7 +311,7 @@ TEST_F(CliAgainstSimProcessKeyring, HungTerminalEndsTheRunWithinTheRequestBound)
                                          stuck.value("dxtrade_url") + "/api/accounts/switch?accountId=ACC-LIVE-2 within 30 s");
     for (const TimedRun* r : {&page, &sw}) {
         EXPECT_GE(r->took, std::chrono::seconds(30));
-        EXPECT_LT(r->took, std::chrono::seconds(40));
+        EXPECT_LT(r->took, std::chrono::seconds(40) + testing::run_time_slack());
     }
 }
 
@@ -349,7 +349,7 @@ TEST_F(CliAgainstSimProcessKeyring, TheConfiguredAccountOrNone) {
     EXPECT_EQ(stayed.run.out, "");
     EXPECT_EQ(last_line(stayed.run.err), "Connection failed: login failed: the terminal switched to ACC-PAPER-1 while "
                                          "connecting; another session may be using this login");
-    EXPECT_LT(stayed.took, std::chrono::seconds(5));
+    EXPECT_LT(stayed.took, std::chrono::seconds(5) + testing::run_time_slack());
 }
 
 TEST_F(CliAgainstSimProcessKeyring, ScenarioErrorsNameTheKeyAndStopTheStart) {

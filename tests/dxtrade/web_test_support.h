@@ -59,11 +59,13 @@ inline WebScenario default_scenario() {
 // A push server with the web terminal attached to it.
 struct SimTerminal {
     explicit SimTerminal(WebScenario scenario = default_scenario(), PushServer::Options options = {})
-        : server(std::move(options)), terminal(std::move(scenario)) {
+        : terminal(std::move(scenario)), server(std::move(options)) {
         terminal.attach(server);
     }
-    PushServer server;
+    // Declared first so it goes last: the server's threads run the terminal's handlers until the
+    // server has stopped.
     WebTerminal terminal;
+    PushServer server;
 };
 
 // A handle as connect would build it after logging in to the simulated terminal.

@@ -162,7 +162,10 @@ TEST(PushConnection, ReadThatTimesOutLeavesTheConnectionUsable) {
     PushSettings settings = fast_settings();
     auto result = handshake(server.base_url(), "", settings);
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result->connection.read_timeout(), settings.handshake_read_timeout);
+    // The handshake leaves its own bound on reads: the read cap, or what was left of its window when
+    // its last read began (less than the cap on a slow machine).
+    EXPECT_GT(result->connection.read_timeout(), 0ms);
+    EXPECT_LE(result->connection.read_timeout(), settings.handshake_read_timeout);
     set_read_timeout(result->connection, 250ms);
     EXPECT_EQ(result->connection.read_timeout(), 250ms);
     // A read that times out leaves the connection usable.

@@ -75,7 +75,8 @@ public:
 
     // Installs handle() as the server's HTTP handler and the current account's push scenario as the
     // scenario of its later connections; a switch replaces that scenario, and book changes and history
-    // requests are pushed on the open push connections.
+    // requests are pushed on the open push connections. The server calls into this terminal from its
+    // threads: stop (or destroy) the server before the terminal goes.
     void attach(PushServer& server);
     // Where pushes for the open push connections go (book changes, the history answer, quote moves).
     void set_push_sink(std::function<void(const std::string& frame)> sink);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,14 @@ struct CliRun {
     std::string out;
     std::string err;
 };
+
+// Time added to every upper bound on a run's wall time: QUILLON_TEST_TIME_SLACK_MS (default 0).
+// Instrumented builds (ThreadSanitizer) do the same work several times slower; lower bounds and
+// what each run must print stay as they are.
+inline std::chrono::milliseconds run_time_slack() {
+    const char* text = std::getenv("QUILLON_TEST_TIME_SLACK_MS");
+    return std::chrono::milliseconds(text ? std::strtoll(text, nullptr, 10) : 0);
+}
 
 inline std::string slurp(const std::string& path) {
     std::ifstream in(path);

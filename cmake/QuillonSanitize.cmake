@@ -15,6 +15,12 @@ if(QUILLON_SANITIZE)
   if(QUILLON_SANITIZE MATCHES "undefined")
     list(APPEND quillon_sanitize_flags -fno-sanitize-recover=all)
   endif()
+  if(QUILLON_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns that ThreadSanitizer does not model atomic_thread_fence; the only fences in our
+    # builds are Boost.Asio's (std_fenced_block), which we cannot change, and that warning would
+    # otherwise stop a QUILLON_WERROR build.
+    list(APPEND quillon_sanitize_flags -Wno-tsan)
+  endif()
   add_compile_options(${quillon_sanitize_flags})
   add_link_options(-fsanitize=${QUILLON_SANITIZE})
   message(STATUS "Sanitizers for Quillon's targets: ${QUILLON_SANITIZE}")

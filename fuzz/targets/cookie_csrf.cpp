@@ -16,11 +16,12 @@ void cookie_csrf(std::string_view input) {
     dxtrade::HttpResponse response;
     response.status = 200;
     for (std::string_view line : split_on(input, "\n")) {
-        jar.merge_set_cookie(line);
+        // Past its cookie limit the jar refuses the rest; what it kept still goes back out below.
+        (void)jar.merge_set_cookie(line);
         response.headers.emplace_back(line.size() % 2 ? "Set-Cookie" : "set-cookie", std::string(line));
     }
     dxtrade::CookieJar from_response;
-    from_response.merge_from_response(response);
+    (void)from_response.merge_from_response(response);
     // Where the cookies go back out: the REST headers and the push channel's upgrade request.
     const std::string header = jar.to_header_string();
     (void)dxtrade::auth::operation_headers("https://demo.example", "csrf", "tracking", header);

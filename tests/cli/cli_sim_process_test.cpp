@@ -272,13 +272,17 @@ TEST_F(CliAgainstSimProcessKeyring, BrokenTwsPositionsAnswerFailsTheRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
+        // Under ThreadSanitizer (the only run with a time slack) the client cannot read 100 000
+        // rows within the 30 s snapshot bound, so the bound would speak first; the row limit is
+        // checked there by the in-process connect test with a small limit.
+        if (c.fault == "flood-positions" && testing::run_time_slack() > std::chrono::milliseconds(0)) continue;
         SimProcess sim(dir_, {"--scenario", kTwsExample, "--fault", c.fault});
         ASSERT_TRUE(sim.wait_ready()) << sim.err();
         auto run = timed_cli({"-c", ibkr_config(sim), "positions"});
         EXPECT_EQ(run.run.status, 1) << run.run.err;
         EXPECT_EQ(run.run.out, "");
         EXPECT_EQ(last_line(run.run.err), c.last_line);
-        EXPECT_LT(run.took, std::chrono::seconds(30));
+        EXPECT_LT(run.took, std::chrono::seconds(30) + testing::run_time_slack());
         EXPECT_EQ(sim.stop(), 0) << sim.err();
         std::filesystem::remove(dir_ + "/ports");
     }

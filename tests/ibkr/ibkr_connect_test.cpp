@@ -493,9 +493,10 @@ TEST(IbkrConnectE2e, BrokenSnapshotAnswersFailTheConnectWithinTheirBounds) {
         std::chrono::milliseconds at_least, below;
     };
     const std::vector<Case> cases = {
-        // Rows without end at full speed: the default row limit stops it, the rows are dropped.
-        {"flood", PositionsFault::Flood, 0ms, IbkrTimeouts{5000ms, 3000ms},
-         "Failed to fetch positions: the positions answer from TWS exceeds the limit of 100000 rows", 0ms, 25s},
+        // Rows without end at full speed: the row limit stops it, the rows are dropped. (A small
+        // limit keeps the case quick under the sanitizers; the default is checked through quillon-cli.)
+        {"flood", PositionsFault::Flood, 0ms, IbkrTimeouts{5000ms, 3000ms, 2000ms, 30000ms, 2000},
+         "Failed to fetch positions: the positions answer from TWS exceeds the limit of 2000 rows", 0ms, 25s},
         // A row every 100 ms, each within the 1 s gap: only the overall bound ends it.
         {"trickle", PositionsFault::Trickle, 100ms, IbkrTimeouts{5000ms, 1000ms, 2000ms, 1500ms},
          "Failed to fetch positions: timed out after 1500 ms waiting for the end of the positions answer (", 1500ms,

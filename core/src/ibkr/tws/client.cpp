@@ -435,6 +435,12 @@ void Core::reader_loop(std::string buffer) {
     char chunk[65536];
     bool first = true;
     while (true) {
+        // Shutting the socket down does not stop a Linux TCP socket from receiving: a server that
+        // keeps sending would keep this loop (and the client's release, which joins it) busy.
+        if (client_closing_) {
+            close(Error::io(kClosedByClient));
+            return;
+        }
         if (!first) {
             ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n == 0) {

@@ -272,10 +272,6 @@ TEST_F(CliAgainstSimProcessKeyring, BrokenTwsPositionsAnswerFailsTheRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        // Under ThreadSanitizer (the only run with a time slack) the client cannot read 100 000
-        // rows within the 30 s snapshot bound, so the bound would speak first; the row limit is
-        // checked there by the in-process connect test with a small limit.
-        if (c.fault == "flood-positions" && testing::run_time_slack() > std::chrono::milliseconds(0)) continue;
         SimProcess sim(dir_, {"--scenario", kTwsExample, "--fault", c.fault});
         ASSERT_TRUE(sim.wait_ready()) << sim.err();
         auto run = timed_cli({"-c", ibkr_config(sim), "positions"});

@@ -60,8 +60,9 @@ void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<Ibk
         if (metrics) {
             last_good = metrics->value_or(AccountMetrics{});
         } else {
-            std::fprintf(stderr, "[ibkr] account values refresh failed: %s; keeping the last values\n",
-                         metrics.error().message().c_str());
+            const std::string line =
+                "[ibkr] account values refresh failed: " + metrics.error().message() + "; keeping the last values\n";
+            log_line(line.c_str());
             if (!last_good) continue;  // nothing whole to show the P&L with yet
         }
         AccountMetrics overlaid = apply_pnl_overlay(*last_good, update.item());
@@ -101,8 +102,9 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, det
         }
         // A failed query sends nothing: the last whole list stays, never an empty or partial one.
         if (!positions) {
-            std::fprintf(stderr, "[ibkr] positions refresh failed: %s; keeping the last positions\n",
-                         positions.error().message().c_str());
+            const std::string line =
+                "[ibkr] positions refresh failed: " + positions.error().message() + "; keeping the last positions\n";
+            log_line(line.c_str());
             continue;
         }
         if (!sender.send(BrokerEvent::Positions{account_id, std::move(*positions)})) break;

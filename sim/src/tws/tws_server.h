@@ -1,8 +1,10 @@
-// A simulated Trader Workstation API port on 127.0.0.1: the v100+ handshake, the requests a
-// trading client sends, order placement and cancellation against a live book, and fault switches.
-// One thread per connection plus an accept thread and a P&L ticker; every public method is thread-safe.
+// A simulated Trader Workstation API port on 127.0.0.1: accepts connections, reads and logs what
+// clients send and hands each request to the connection's TwsSession, which answers from the live
+// TwsBook. One thread per connection plus an accept thread and a P&L ticker; every public method is
+// thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "tws/tws_scenario.h"
+#include "tws/tws_session.h"
 
 namespace quillon::sim::tws {
 
@@ -79,34 +82,21 @@ public:
     int last_negotiated_version() const;
 
 private:
-    struct Connection;
+    // A session and the thread that reads its connection.
+    struct Connection {
+        std::shared_ptr<TwsSession> session;
+        std::thread thread;
+        std::atomic<bool> finished{false};  // serve() has returned; the thread only needs joining
+    };
     void accept_loop();
-    void serve(const std::shared_ptr<Connection>& conn);
-    void handle(const std::shared_ptr<Connection>& conn, std::vector<std::string> fields);
+    void serve(TwsSession& session);
     void ticker_loop();
-    void record(const Connection& conn, int message_id, std::vector<std::string> fields);
+    void record(const TwsSession& session, int message_id, std::vector<std::string> fields);
     void send_to_started(const std::string& bytes, std::optional<int> client_id = std::nullopt);
-    void send_order(Connection& conn, const TwsOrder& o);
-    std::vector<std::shared_ptr<Connection>> started_connections() const;
-    void move_account_figures(const std::string& account, double traded_value, double realized);  // mu_ held
 
-    // Request handlers (called on the connection's thread).
-    void on_start_api(const std::shared_ptr<Connection>& conn, const std::vector<std::string>& f);
-    void on_place_order(Connection& conn, const std::vector<std::string>& f);
-    void on_cancel_order(Connection& conn, const std::vector<std::string>& f);
-    void on_contract_details(Connection& conn, const std::vector<std::string>& f);
-    // Answers reqPositions as TwsFaults::positions_fault says (never with positionEnd).
-    void serve_broken_positions(Connection& conn, const TwsFaults& faults);
-    void on_matching_symbols(Connection& conn, const std::vector<std::string>& f);
-
-    mutable std::mutex mu_;  // guards book_, conns_, next ids, counters
-    TwsScenario book_;
-    std::vector<std::shared_ptr<Connection>> conns_;
-    int64_t next_order_id_ = 1;
-    int64_t next_perm_id_ = 1234567890;
-    int64_t next_exec_ = 1;
-    int connection_count_ = 0;
-    int last_version_ = 0;
+    TwsDesk desk_;                                  // the book and the sessions, under desk_.mu
+    std::vector<std::shared_ptr<Connection>> conns_;  // guarded by desk_.mu
+    int connection_count_ = 0;                      // guarded by desk_.mu
 
     mutable std::mutex log_mu_;
     mutable std::condition_variable log_cv_;

@@ -1,0 +1,138 @@
+#include "tool/fault_switches.h"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace quillon::sim::tool {
+
+namespace dx = quillon::sim::dxtrade;
+
+const char* const kFaultHelp = R"(FAULTS (for testing how a client copes; each applies to both sides where it makes sense)
+  --fault refuse                the ports are bound but refuse connections
+  --fault close-after-accounts  TWS closes after managedAccounts; the DXtrade push channel
+                                drops after the ACCOUNTS message
+  --fault silent                TWS never answers the handshake; the push channel never sends
+  --fault malformed             TWS sends an undecodable openOrder after start-up; the push
+                                channel sends a malformed frame before its snapshot
+  --fault slow=MS               every TWS reply, DXtrade HTTP answer and snapshot message
+                                waits MS
+  --fault hang                  the ports accept connections and never answer (TWS: no
+                                handshake reply; DXtrade: not even the terminal page)
+  --fault hang=PATH             the DXtrade terminal never answers requests to PATH, e.g.
+                                --fault hang=/api/accounts/switch (repeatable)
+  --fault slow-snapshot=MS      the DXtrade push channel sends the account list at once and
+                                the rest of the snapshot MS later
+  --fault duplicate-client-id[=ID]
+                                TWS refuses startApi with this client id (default 2001) as
+                                already in use (error 326)
+  --fault flood-positions       TWS answers reqPositions with rows without pause and never
+                                with positionEnd, until the client goes away
+  --fault trickle-positions=MS  TWS answers reqPositions with one row every MS and never with
+                                positionEnd
+  --fault cut-positions         TWS answers reqPositions with one row, then closes the connection
+  --http-status PATH=CODE       the DXtrade terminal answers every request to PATH with CODE,
+                                e.g. --http-status /api/auth/login=503 (repeatable)
+
+)";
+
+std::optional<std::string> add_fault(const std::string& fault_text, CommandLineFaults& f) {
+    const auto eq = fault_text.find('=');
+    const std::string name = fault_text.substr(0, eq);
+    const std::optional<std::string> value =
+        eq == std::string::npos ? std::nullopt : std::optional(fault_text.substr(eq + 1));
+    // The value as a number of at least `min`.
+    auto number = [&](long min) -> std::optional<long> {
+        char* end = nullptr;
+        long v = value ? std::strtol(value->c_str(), &end, 10) : -1;
+        if (!value || value->empty() || *end || v < min) return std::nullopt;
+        return v;
+    };
+    const std::string needs_number = "--fault " + name + " needs a number value";
+    if (name == "refuse" && !value) f.refuse = true;
+    else if (name == "close-after-accounts" && !value) f.close_after_accounts = true;
+    else if (name == "silent" && !value) f.silent = true;
+    else if (name == "malformed" && !value) f.malformed = true;
+    else if (name == "slow" || name == "slow-snapshot") {
+        const auto ms = number(0);
+        if (!ms) return needs_number;
+        (name == "slow" ? f.slow : f.slow_snapshot) = std::chrono::milliseconds(*ms);
+    } else if (name == "hang" && !value) f.hang = true;
+    else if (name == "hang" && value->starts_with("/")) f.hang_paths.insert(*value);
+    else if (name == "hang") return "--fault hang=PATH needs a path starting with /";
+    else if (name == "flood-positions" && !value) f.positions = tws::PositionsFault::Flood;
+    else if (name == "cut-positions" && !value) f.positions = tws::PositionsFault::Cut;
+    else if (name == "trickle-positions") {
+        const auto ms = number(1);
+        if (!ms) return needs_number;
+        f.positions = tws::PositionsFault::Trickle;
+        f.positions_interval = std::chrono::milliseconds(*ms);
+    } else if (name == "duplicate-client-id") {
+        const auto id = value ? number(0) : std::optional<long>(2001);
+        if (!id) return needs_number;
+        f.taken_client_ids.insert(static_cast<int>(*id));
+    } else return "unknown fault \"" + fault_text + "\"";
+    return std::nullopt;
+}
+
+std::optional<std::string> add_http_status(const std::string& v, CommandLineFaults& faults) {
+    const auto eq = v.find('=');
+    char* end = nullptr;
+    long code = eq == std::string::npos ? 0 : std::strtol(v.c_str() + eq + 1, &end, 10);
+    if (eq == std::string::npos || v[0] != '/' || !end || *end || code < 100 || code > 599)
+        return "--http-status needs PATH=CODE, e.g. /api/auth/login=503";
+    faults.http_status[v.substr(0, eq)] = static_cast<int>(code);
+    return std::nullopt;
+}
+
+void add_tws_faults(const CommandLineFaults& faults, tws::TwsScenario& s) {
+    s.faults.refuse_connections |= faults.refuse;
+    s.faults.close_after_managed_accounts |= faults.close_after_accounts;
+    s.faults.no_handshake_reply |= faults.silent || faults.hang;
+    if (faults.malformed) s.faults.garbage = tws::GarbageMode::UndecodableAfterStart;
+    if (faults.slow.count() > 0) s.faults.reply_delay = faults.slow;
+    s.faults.taken_client_ids.insert(faults.taken_client_ids.begin(), faults.taken_client_ids.end());
+    if (faults.positions != tws::PositionsFault::None) {
+        s.faults.positions_fault = faults.positions;
+        s.faults.positions_fault_interval = faults.positions_interval;
+    }
+}
+
+DxTradeFaults merged_dxtrade_faults(DxTradeFaults dx_faults, const CommandLineFaults& faults) {
+    dx_faults.refuse |= faults.refuse;
+    dx_faults.close_after_accounts |= faults.close_after_accounts;
+    dx_faults.silent |= faults.silent;
+    dx_faults.malformed |= faults.malformed;
+    if (faults.slow.count() > 0) dx_faults.slow = faults.slow;
+    dx_faults.hang |= faults.hang;
+    dx_faults.hang_paths.insert(faults.hang_paths.begin(), faults.hang_paths.end());
+    if (faults.slow_snapshot.count() > 0) dx_faults.slow_snapshot = faults.slow_snapshot;
+    return dx_faults;
+}
+
+dx::PushScenario shape_push(dx::PushScenario s, const DxTradeFaults& f) {
+    if (f.silent) {
+        dx::PushScenario quiet;
+        quiet.send_handshake_frame = false;
+        quiet.silent();
+        return quiet;
+    }
+    if (f.close_after_accounts && !s.steps.empty()) {
+        s.steps.resize(1);  // the ACCOUNTS message
+        s.drop();
+    }
+    if (f.slow_snapshot.count() > 0 && !s.steps.empty())
+        s.steps.insert(s.steps.begin() + 1, dx::push::Wait{f.slow_snapshot});  // after the ACCOUNTS message
+    if (f.malformed) s.steps.insert(s.steps.begin(), dx::push::SendText{R"(64|{"type":"ACCOUNTS","accountId":null,"body":{"availableAcc)"});
+    if (f.slow.count() > 0) {
+        std::vector<dx::PushStep> slowed;
+        for (auto& step : s.steps) {
+            slowed.push_back(dx::push::Wait{f.slow});
+            slowed.push_back(std::move(step));
+        }
+        s.steps = std::move(slowed);
+    }
+    return s;
+}
+
+}  // namespace quillon::sim::tool

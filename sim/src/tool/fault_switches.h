@@ -1,0 +1,48 @@
+// The --fault and --http-status switches of quillon-sim: reading their texts, and what they do to
+// each side's scenario (added to the faults the scenario file asks for).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "dxtrade/push_scenario.h"
+#include "tool/scenario_toml.h"
+#include "tws/tws_scenario.h"
+
+namespace quillon::sim::tool {
+
+// Every switch given on the command line.
+struct CommandLineFaults {
+    bool refuse = false;
+    bool close_after_accounts = false;
+    bool silent = false;
+    bool malformed = false;
+    std::chrono::milliseconds slow{0};
+    bool hang = false;
+    std::set<std::string> hang_paths;
+    std::chrono::milliseconds slow_snapshot{0};
+    std::set<int> taken_client_ids;
+    std::map<std::string, int> http_status;
+    tws::PositionsFault positions = tws::PositionsFault::None;
+    std::chrono::milliseconds positions_interval{1000};
+};
+
+// Adds one --fault value ("slow=500"); the usage error text when it is not a known fault.
+std::optional<std::string> add_fault(const std::string& fault_text, CommandLineFaults& faults);
+// Adds one --http-status value ("/api/auth/login=503"); the usage error text when it is malformed.
+std::optional<std::string> add_http_status(const std::string& text, CommandLineFaults& faults);
+
+// The TWS scenario's faults with the command line's added.
+void add_tws_faults(const CommandLineFaults& faults, tws::TwsScenario& scenario);
+// The DXtrade side's faults: the scenario's, plus the command line's.
+DxTradeFaults merged_dxtrade_faults(DxTradeFaults scenario_faults, const CommandLineFaults& faults);
+// The push connection of a client as the DXtrade faults shape it.
+dxtrade::PushScenario shape_push(dxtrade::PushScenario s, const DxTradeFaults& f);
+
+// The FAULTS section of `quillon-sim --help`.
+extern const char* const kFaultHelp;
+
+}  // namespace quillon::sim::tool

@@ -1,0 +1,85 @@
+#include "tool/request_log.h"
+
+#include <strings.h>
+
+namespace quillon::sim::tool {
+
+std::string mask_cookie_values(const std::string& header) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= header.size()) {
+        std::size_t end = header.find(';', start);
+        if (end == std::string::npos) end = header.size();
+        const std::string pair = header.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        out += eq == std::string::npos ? pair : pair.substr(0, eq + 1) + "***";
+        if (end == header.size()) break;
+        out += ';';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string mask_password(const std::string& body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("password")) return body;
+    j["password"] = "***";
+    return j.dump();
+}
+
+RequestLog::RequestLog(const std::string& path) {
+    if (!path.empty()) out_.open(path, std::ios::app);
+}
+
+void RequestLog::flush(const tws::TwsServer* tws_server, const dxtrade::WebTerminal* terminal,
+                       const dxtrade::PushServer* push) {
+    if (!out_.is_open()) return;
+    if (tws_server) {
+        auto log = tws_server->log();
+        for (; tws_seen_ < log.size(); ++tws_seen_) {
+            const auto& e = log[tws_seen_];
+            write({{"broker", "tws"},
+                   {"connection", e.connection},
+                   {"client_id", e.client_id},
+                   {"message_id", e.message_id},
+                   {"fields", e.fields}});
+        }
+    }
+    if (terminal) {
+        auto requests = terminal->requests();
+        for (; http_seen_ < requests.size(); ++http_seen_) {
+            const auto& r = requests[http_seen_];
+            nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+            for (const auto& [name, value] : r.headers) {
+                const bool cookie = name.size() == 6 && ::strncasecmp(name.c_str(), "cookie", 6) == 0;
+                headers.push_back({name, cookie ? mask_cookie_values(value) : value});
+            }
+            write({{"broker", "dxtrade"},
+                   {"kind", "http"},
+                   {"method", r.method},
+                   {"target", r.target},
+                   {"headers", headers},
+                   {"body", r.path == "/api/auth/login" ? mask_password(r.body) : r.body}});
+        }
+    }
+    if (push) {
+        auto connections = push->connections();
+        push_seen_.resize(connections.size(), kNotSeen);
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            const auto& c = connections[i];
+            if (push_seen_[i] == kNotSeen) {
+                write({{"broker", "dxtrade"}, {"kind", "upgrade"}, {"connection", i + 1}, {"path", c.path}, {"query", c.query}});
+                push_seen_[i] = 0;
+            }
+            for (; push_seen_[i] < c.received.size(); ++push_seen_[i])
+                write({{"broker", "dxtrade"}, {"kind", "push"}, {"connection", i + 1}, {"message", c.received[push_seen_[i]]}});
+        }
+    }
+    out_.flush();
+}
+
+void RequestLog::write(const nlohmann::ordered_json& line) {
+    out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+}  // namespace quillon::sim::tool

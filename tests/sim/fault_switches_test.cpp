@@ -1,0 +1,75 @@
+// The --fault and --http-status texts of quillon-sim: what each sets, the usage errors word for word,
+// and what the switches add to each side's scenario.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "tool/fault_switches.h"
+
+namespace quillon::sim::tool {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SimFaultSwitches, ReadsEachFaultAndNamesWhatIsWrong) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"refuse", std::nullopt},
+        {"slow=0", std::nullopt},
+        {"trickle-positions=5", std::nullopt},
+        {"duplicate-client-id", std::nullopt},
+        {"hang=/api/x", std::nullopt},
+        {"refuse=1", "unknown fault \"refuse=1\""},
+        {"nope", "unknown fault \"nope\""},
+        {"slow", "--fault slow needs a number value"},
+        {"slow=", "--fault slow needs a number value"},
+        {"slow=-1", "--fault slow needs a number value"},
+        {"slow-snapshot=x", "--fault slow-snapshot needs a number value"},
+        {"trickle-positions=0", "--fault trickle-positions needs a number value"},
+        {"duplicate-client-id=7x", "--fault duplicate-client-id needs a number value"},
+        {"hang=api", "--fault hang=PATH needs a path starting with /"},
+    };
+    for (const auto& k : cases) {
+        CommandLineFaults faults;
+        EXPECT_EQ(add_fault(k.text, faults), k.error) << k.text;
+    }
+    for (const char* bad : {"/a", "a=200", "/a=99", "/a=600", "/a=2x"}) {
+        CommandLineFaults faults;
+        EXPECT_EQ(add_http_status(bad, faults), "--http-status needs PATH=CODE, e.g. /api/auth/login=503") << bad;
+    }
+}
+
+TEST(SimFaultSwitches, AddToTheScenarioFaultsOfBothSides) {
+    CommandLineFaults f;
+    for (const char* text : {"hang", "slow=30", "duplicate-client-id", "duplicate-client-id=9", "trickle-positions=5",
+                             "hang=/api/x", "malformed"})
+        ASSERT_FALSE(add_fault(text, f)) << text;
+    ASSERT_FALSE(add_http_status("/api/auth/login=503", f));
+    EXPECT_EQ(f.http_status.at("/api/auth/login"), 503);
+
+    tws::TwsScenario s;
+    s.faults.taken_client_ids = {1};
+    add_tws_faults(f, s);
+    EXPECT_TRUE(s.faults.no_handshake_reply);  // a hung port never answers the handshake
+    EXPECT_EQ(s.faults.reply_delay, 30ms);
+    EXPECT_EQ(s.faults.taken_client_ids, (std::set<int>{1, 9, 2001}));
+    EXPECT_EQ(s.faults.positions_fault, tws::PositionsFault::Trickle);
+    EXPECT_EQ(s.faults.positions_fault_interval, 5ms);
+    EXPECT_EQ(s.faults.garbage, tws::GarbageMode::UndecodableAfterStart);
+
+    DxTradeFaults from_file;
+    from_file.hang_paths = {"/api/y"};
+    from_file.slow_snapshot = 40ms;
+    const auto dx = merged_dxtrade_faults(from_file, f);
+    EXPECT_TRUE(dx.hang && dx.malformed);
+    EXPECT_EQ(dx.slow, 30ms);
+    EXPECT_EQ(dx.slow_snapshot, 40ms);  // the file's, as the command line sets none
+    EXPECT_EQ(dx.hang_paths, (std::set<std::string>{"/api/x", "/api/y"}));
+}
+
+}  // namespace
+}  // namespace quillon::sim::tool

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -185,29 +186,12 @@ int main(int argc, char** argv) {
 
     const Options opt = parse_args(argc, argv);
 
-    SimScenario scenario = opt.scenario_paths.empty() ? tool::default_scenario() : SimScenario{};
-    for (const auto& path : opt.scenario_paths) {
-        std::string text;
-        if (!tool::read_file(path, text)) {
-            std::cerr << "quillon-sim: cannot read " << path << "\n";
-            return 1;
-        }
-        auto loaded = tool::scenario_from_toml(text);
-        if (!loaded.scenario) {
-            std::cerr << "quillon-sim: " << path << ": " << loaded.error << "\n";
-            return 1;
-        }
-        if ((loaded.scenario->tws && scenario.tws) || (loaded.scenario->dxtrade && scenario.dxtrade)) {
-            std::cerr << "quillon-sim: " << path << ": a side already given by an earlier --scenario file\n";
-            return 1;
-        }
-        if (loaded.scenario->tws) scenario.tws = std::move(loaded.scenario->tws);
-        if (loaded.scenario->dxtrade) {
-            scenario.dxtrade = std::move(loaded.scenario->dxtrade);
-            scenario.quote_interval = loaded.scenario->quote_interval;
-            scenario.dxtrade_faults = loaded.scenario->dxtrade_faults;
-        }
+    auto loaded = tool::load_scenario_files(opt.scenario_paths);
+    if (!loaded.scenario) {
+        std::cerr << "quillon-sim: " << loaded.error << "\n";
+        return 1;
     }
+    SimScenario& scenario = *loaded.scenario;
     const tool::CommandLineFaults& faults = opt.faults;
     const DxTradeFaults dx_faults = tool::merged_dxtrade_faults(scenario.dxtrade_faults, faults);
 

@@ -94,5 +94,23 @@ TEST(ScenarioToml, MistakesNameTheKey) {
     }
 }
 
+// The --scenario files: one per side, named in every failure; none gives the default scenario.
+TEST(ScenarioToml, FilesGiveOneSideEach) {
+    const std::string examples = std::string(QUILLON_SOURCE_DIR) + "/examples/";
+    const auto both = load_scenario_files({examples + "tws.toml", examples + "dxtrade.toml"});
+    ASSERT_TRUE(both.scenario) << both.error;
+    EXPECT_TRUE(both.scenario->tws && both.scenario->dxtrade);
+    const auto none = load_scenario_files({});
+    ASSERT_TRUE(none.scenario);
+    EXPECT_TRUE(none.scenario->tws && none.scenario->dxtrade);
+
+    EXPECT_EQ(load_scenario_files({examples + "tws.toml", examples + "tws.toml"}).error,
+              examples + "tws.toml: a side already given by an earlier --scenario file");
+    EXPECT_EQ(load_scenario_files({"/nonexistent.toml"}).error, "cannot read /nonexistent.toml");
+    const auto bad = load_scenario_files({examples + "tws.toml", std::string(QUILLON_SOURCE_DIR) + "/CMakeLists.txt"});
+    EXPECT_FALSE(bad.scenario);
+    EXPECT_EQ(bad.error.rfind(std::string(QUILLON_SOURCE_DIR) + "/CMakeLists.txt: ", 0), 0u) << bad.error;
+}
+
 }  // namespace
 }  // namespace quillon::sim::tool

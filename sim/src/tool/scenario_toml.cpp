@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "tool/files.h"
 #include "tws/tws_scenario_json.h"
 
 namespace quillon::sim::tool {
@@ -346,5 +347,24 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
     [dxtrade.forced."<path>"] status, body    a forced answer for one request path
     gzip_paths, redirect_paths    paths answered gzip-compressed, or redirected once
 )";
+
+SimScenarioLoad load_scenario_files(const std::vector<std::string>& paths) {
+    SimScenario scenario = paths.empty() ? default_scenario() : SimScenario{};
+    for (const auto& path : paths) {
+        std::string text;
+        if (!read_file(path, text)) return {std::nullopt, "cannot read " + path};
+        auto loaded = scenario_from_toml(text);
+        if (!loaded.scenario) return {std::nullopt, path + ": " + loaded.error};
+        if ((loaded.scenario->tws && scenario.tws) || (loaded.scenario->dxtrade && scenario.dxtrade))
+            return {std::nullopt, path + ": a side already given by an earlier --scenario file"};
+        if (loaded.scenario->tws) scenario.tws = std::move(loaded.scenario->tws);
+        if (loaded.scenario->dxtrade) {
+            scenario.dxtrade = std::move(loaded.scenario->dxtrade);
+            scenario.quote_interval = loaded.scenario->quote_interval;
+            scenario.dxtrade_faults = loaded.scenario->dxtrade_faults;
+        }
+    }
+    return {std::move(scenario), {}};
+}
 
 }  // namespace quillon::sim::tool

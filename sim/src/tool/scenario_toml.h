@@ -44,6 +44,10 @@ SimScenarioLoad scenario_from_toml(std::string_view toml_text);
 // The scenario used without --scenario: one paper account on each side, nothing in it.
 SimScenario default_scenario();
 
+// The scenario of the --scenario files, each giving sides the others do not (none: the default
+// scenario). A failure names the file: "cannot read PATH", "PATH: <what is wrong>".
+SimScenarioLoad load_scenario_files(const std::vector<std::string>& paths);
+
 // What `quillon-sim --help` prints about the scenario file.
 extern const char* const kScenarioHelp;
 

@@ -31,8 +31,8 @@ TwsBook::TwsBook(TwsScenario scenario) : scenario_(std::move(scenario)) {
     }
 }
 
-void TwsBook::change(const std::function<void(TwsScenario&)>& change) {
-    change(scenario_);
+void TwsBook::change(const std::function<void(TwsScenario&)>& edit) {
+    edit(scenario_);
     for (auto& o : scenario_.open_orders)
         if (o.perm_id == 0) o.perm_id = next_perm_id_++;
 }
@@ -132,7 +132,8 @@ std::optional<TwsFill> TwsBook::fill(int64_t order_id, double quantity, double p
     it->last_fill_price = price;
     it->remaining = std::max(0.0, it->total_quantity - it->filled);
     it->status = *it->remaining <= 0 ? "Filled" : "Submitted";
-    const TwsOrder& o = fill.order = *it;
+    fill.order = *it;
+    const TwsOrder& o = fill.order;
     fill.exec_id = "0000e0d5." + std::to_string(next_exec_++) + ".01.01";
     fill.commission = std::max(1.0, 0.005 * quantity);
 

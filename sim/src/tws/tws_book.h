@@ -51,8 +51,8 @@ public:
     explicit TwsBook(TwsScenario scenario);
 
     const TwsScenario& scenario() const { return scenario_; }
-    // Runs `change` on the scenario; orders it leaves without a permanent id get one.
-    void change(const std::function<void(TwsScenario&)>& change);
+    // Runs `edit` on the scenario; orders it leaves without a permanent id get one.
+    void change(const std::function<void(TwsScenario&)>& edit);
 
     // The id nextValidId announces: past the scenario's and every order id seen.
     int64_t next_order_id() const { return next_order_id_; }

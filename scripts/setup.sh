@@ -14,7 +14,7 @@ packages=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-user-session libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy clang-format
 )
 
 missing=()

@@ -6,13 +6,14 @@
 # runs with which sanitizer options. By default the ones CI runs:
 #   asan  every test (conformance and script tests included) under AddressSanitizer + UBSan
 #   tsan  the ibkr, dxtrade, sim and cli tests under ThreadSanitizer
+#   tidy  clang-tidy over the C++ files the latest commits changed (scripts/tidy.sh; asan's commands)
 #   fuzz  every fuzz target for a few seconds (scripts/fuzz.sh --smoke; its own clang build)
 # Others: debug, release (every test, no sanitizer).
-# Usage: [QUILLON_TEST_CONFIGS="asan tsan fuzz"] scripts/test.sh [extra ctest arguments]
+# Usage: [QUILLON_TEST_CONFIGS="asan tidy tsan fuzz"] scripts/test.sh [extra ctest arguments]
 #   e.g. QUILLON_TEST_CONFIGS=debug scripts/test.sh -R Dxtrade
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-configs=${QUILLON_TEST_CONFIGS:-asan tsan fuzz}
+configs=${QUILLON_TEST_CONFIGS:-asan tidy tsan fuzz}
 
 bash "$root/scripts/setup.sh"
 cd "$root"
@@ -49,6 +50,9 @@ for config in $configs; do
   case "$config" in
     # Each fuzz target for a short while, in its own clang build (build/fuzz).
     fuzz) bash "$root/scripts/fuzz.sh" --smoke || result=FAILED ;;
+    # Needs only a configured build for its compile commands.
+    tidy) { cmake --preset asan >/dev/null && QUILLON_TIDY_BUILD=build/asan bash "$root/scripts/tidy.sh"; } ||
+            result=FAILED ;;
     *) run_preset "$config" "$@" || result=FAILED ;;
   esac
   echo "== test.sh: $config: $result after $((SECONDS - start)) s"

@@ -51,7 +51,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     auto colon = t.find(':');
     if (colon != std::string_view::npos) {
-        c->headers.emplace_back(std::string(trim_header(t.substr(0, colon))), std::string(trim_header(t.substr(colon + 1))));
+        c->headers.emplace_back(std::string(trim_header(t.substr(0, colon))),
+                                std::string(trim_header(t.substr(colon + 1))));
     }
     return size * count;
 }

@@ -88,12 +88,6 @@ TEST(AtmosphereParse, BadPartsAreDroppedAndTheRestKept) {
         EXPECT_TRUE(parse_atmosphere_frame(bad).messages.empty()) << bad;
 }
 
-TEST(AtmosphereParse, FirstCharsCountsCharactersNotBytes) {
-    EXPECT_EQ(detail::first_chars("abc", 2), "ab");
-    EXPECT_EQ(detail::first_chars("abc", 5), "abc");
-    EXPECT_EQ(detail::first_chars("\xc3\xa9\xc3\xa9x", 2), "\xc3\xa9\xc3\xa9");
-}
-
 // The "[ws]" lines of the frame parser. The switch is read once per process, so a child run of
 // this binary parses the frames with or without QUILLON_DEBUG and the parent checks its standard error.
 constexpr const char* kChildVariable = "QUILLON_ATMOSPHERE_DEBUG_CHILD";

@@ -140,11 +140,7 @@ TEST(NormalizeOrderStatus, TableAndUpperCaseFallback) {
         {"submitted", "SUBMITTED"},  // exact comparison only
         {"PendingCancel", "PENDINGCANCEL"},
         {"", ""},
-        {"Straße", "STRASSE"},                      // full mapping lengthens the text
-        {"ﬁled", "FILED"},                          // ligature fi
-        {"σωσμένο", "ΣΩΣΜΈΝΟ"},                     // Greek, accented
-        {"ᾳ", "ΑΙ"},                                // ypogegrammeni becomes capital iota
-        {"bad\xff" "byte", "BAD\xff" "BYTE"},       // invalid UTF-8 bytes are kept
+        {"Straße", "STRASSE"},  // full Unicode mapping (to_upper_unicode, tested in tests/core)
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_order_status(in), out) << in;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "dxtrade/types.h"
+#include "text.h"
 
 namespace quillon::dxtrade {
 
@@ -31,22 +32,6 @@ bool looks_like_tracking_id(std::string_view part) {
 }
 
 }  // namespace
-
-namespace detail {
-
-std::string_view first_chars(std::string_view text, std::size_t max_chars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Count lead bytes only; continuation bytes (10xxxxxx) belong to the character before.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == max_chars) return text.substr(0, i);
-            ++chars;
-        }
-    }
-    return text;
-}
-
-}  // namespace detail
 
 AtmosphereParts split_atmosphere_frame(std::string_view text) {
     AtmosphereParts parts;
@@ -83,10 +68,10 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view text) {
         std::string line;
         if (part.front() == '{') {
             line = fmt::format("[ws] Failed to parse envelope: {} | raw: {}\n", decoded.error().message(),
-                               detail::first_chars(part, kEnvelopeRawLimit));
+                               first_chars(part, kEnvelopeRawLimit));
         } else {
             line = fmt::format("[ws] Non-JSON frame part ({} chars): {}\n", part.size(),
-                               detail::first_chars(part, kNonJsonRawLimit));
+                               first_chars(part, kNonJsonRawLimit));
         }
         std::fwrite(line.data(), 1, line.size(), stderr);
     }

@@ -32,9 +32,4 @@ struct AtmosphereFrame {
 // (it begins with "{") or "[ws] Non-JSON frame part (...)". Never fails.
 AtmosphereFrame parse_atmosphere_frame(std::string_view text);
 
-namespace detail {
-// The first `max_chars` characters (UTF-8 code points) of `text`.
-std::string_view first_chars(std::string_view text, std::size_t max_chars);
-}  // namespace detail
-
 }  // namespace quillon::dxtrade

@@ -3,28 +3,18 @@
 #include <fmt/format.h>
 
 #include "dxtrade/http.h"
+#include "text.h"
 
 namespace quillon::dxtrade {
-
-namespace detail {
-namespace {
-std::string_view trim_space(std::string_view s) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-}  // namespace
-}  // namespace detail
 
 Result<void> CookieJar::merge_set_cookie(std::string_view header_value) {
     std::string_view pair = header_value.substr(0, header_value.find(';'));
     auto eq = pair.find('=');
     if (eq == std::string_view::npos) return {};
-    std::string name(detail::trim_space(pair.substr(0, eq)));
+    std::string name(trim(pair.substr(0, eq)));
     if (cookies_.size() >= max_cookies_ && !cookies_.contains(name))
         return Error::http(fmt::format("the web terminal set more than {} cookies", max_cookies_));
-    cookies_[std::move(name)] = std::string(detail::trim_space(pair.substr(eq + 1)));
+    cookies_[std::move(name)] = std::string(trim(pair.substr(eq + 1)));
     return {};
 }
 

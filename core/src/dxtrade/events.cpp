@@ -5,21 +5,11 @@
 
 #include "dxtrade/message.h"
 #include "dxtrade/types.h"
+#include "text.h"
 
 namespace quillon::dxtrade {
 
 namespace {
-
-// The first `n` characters (UTF-8 code points) of `text`, never splitting a character.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-        ++count;
-    }
-    return text.substr(0, i);
-}
 
 std::string compact_or_empty(const Json& value) {
     try {

@@ -13,6 +13,7 @@
 #include "dxtrade/types.h"
 #include "json_read.h"
 #include "json_reader.h"
+#include "text.h"
 
 namespace quillon::dxtrade {
 
@@ -22,18 +23,6 @@ namespace {
 void write_line(const std::string& line) {
     std::string text = line + "\n";
     std::fputs(text.c_str(), stderr);
-}
-
-// The first `n` characters (code points) of a UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        i += len;
-        ++count;
-    }
-    return text.substr(0, std::min(i, text.size()));
 }
 
 std::array<unsigned char, 16> random_uuid_bytes() {
@@ -256,7 +245,7 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
     HttpResult precheck = http_->send({"POST", precheck_url, headers, payload});
     if (precheck.ok()) {
         std::string text = precheck.response().text_or_empty();
-        detail::write_line(fmt::format("[order] pre-check response: {}", detail::first_chars(text, 500)));
+        detail::write_line(fmt::format("[order] pre-check response: {}", first_chars_by_lead_bytes(text, 500)));
     } else {
         detail::write_line(fmt::format("[order] pre-check failed (continuing): {}", describe(precheck.failure())));
     }
@@ -327,7 +316,7 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
     if (instruments.ok()) {
         if (debug)
             detail::write_line(fmt::format("[instruments] subscribe response: {}",
-                                           detail::first_chars(instruments.response().text_or_empty(), 500)));
+                                           first_chars_by_lead_bytes(instruments.response().text_or_empty(), 500)));
     } else {
         if (debug) detail::write_line(fmt::format("[instruments] subscribe failed: {}", describe(instruments.failure())));
         first_failure = http_error(instruments.failure());
@@ -341,7 +330,7 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
     if (quotes.ok()) {
         if (debug)
             detail::write_line(fmt::format("[quotes] marketdata subscribe response: {}",
-                                           detail::first_chars(quotes.response().text_or_empty(), 500)));
+                                           first_chars_by_lead_bytes(quotes.response().text_or_empty(), 500)));
     } else {
         if (debug) detail::write_line(fmt::format("[quotes] marketdata subscribe failed: {}", describe(quotes.failure())));
         if (!first_failure) first_failure = http_error(quotes.failure());
@@ -374,7 +363,7 @@ Result<void> DxTradeHandle::request_short_locate(std::string_view symbol, std::i
     if (result.ok()) {
         if (debug)
             detail::write_line(fmt::format("[sls] issue response: {}",
-                                           detail::first_chars(result.response().text_or_empty(), 500)));
+                                           first_chars_by_lead_bytes(result.response().text_or_empty(), 500)));
         return {};
     }
     std::string description = describe(result.failure());

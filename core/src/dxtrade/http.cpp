@@ -11,29 +11,15 @@
 #include <zlib.h>
 
 #include "seconds_text.h"
+#include "text.h"
 
 namespace quillon::dxtrade {
 
 namespace detail {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+// A header line or a part of one: blanks before it, blanks and the line end after it.
+std::string_view trim_header(std::string_view s) { return trim_back(trim_front(s, " \t"), " \t\r\n"); }
 
 // What the header callback collects over the answers of one call (redirect hops included).
 struct Collected {
@@ -58,14 +44,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (sp != std::string_view::npos) c->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
         return size * count;
     }
-    std::string_view t = trim(line);
+    std::string_view t = trim_header(line);
     if (t.empty()) {
         c->headers_complete = true;
         return size * count;
     }
     auto colon = t.find(':');
     if (colon != std::string_view::npos) {
-        c->headers.emplace_back(std::string(trim(t.substr(0, colon))), std::string(trim(t.substr(colon + 1))));
+        c->headers.emplace_back(std::string(trim_header(t.substr(0, colon))),
+                                std::string(trim_header(t.substr(colon + 1))));
     }
     return size * count;
 }
@@ -282,7 +269,7 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
         response.body_error = collected.body_too_large ? detail::too_large(options_.max_body_bytes) : transport_text();
     } else {
         auto encoding = response.header_values("Content-Encoding");
-        if (!encoding.empty() && detail::iequals(detail::trim(encoding.back()), "gzip")) {
+        if (!encoding.empty() && iequals(detail::trim_header(encoding.back()), "gzip")) {
             std::string decoded;
             if (auto err = detail::gunzip(collected.body, decoded, options_.max_body_bytes)) {
                 response.body_error = *err;
@@ -300,7 +287,7 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
 std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& [n, v] : headers)
-        if (detail::iequals(n, name)) out.push_back(v);
+        if (iequals(n, name)) out.push_back(v);
     return out;
 }
 

@@ -20,6 +20,7 @@
 #include <openssl/x509v3.h>
 
 #include "seconds_text.h"
+#include "text.h"
 
 namespace quillon::dxtrade {
 
@@ -127,8 +128,6 @@ std::string describe(const error_code& ec, SSL* ssl_handle = nullptr) {
     if (ec == beast::error::timeout) return "IO error: " + asio::error::make_error_code(asio::error::timed_out).message();
     return "IO error: " + ec.message();
 }
-
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 }  // namespace detail
 
@@ -262,7 +261,7 @@ public:
             for (auto it = req.begin(); it != req.end();) it = req.erase(it);
             bool key_placed = false;
             for (const auto& [name, value] : request.headers) {
-                if (detail::iequals(name, "Sec-WebSocket-Key")) {
+                if (iequals(name, "Sec-WebSocket-Key")) {
                     req.insert(name, key);
                     key_placed = true;
                 } else {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "debug.h"
 #include "dxtrade/atmosphere.h"
 #include "seconds_text.h"
+#include "thread_spawn.h"
 
 namespace quillon::dxtrade {
 
@@ -238,7 +238,8 @@ void apply_message(AppState& state, DxTradeMessage message) {
 }
 
 std::thread stream(WebSocketConnection connection, EventSender sender) {
-    return std::thread([connection = std::move(connection), sender = std::move(sender)]() mutable {
+    return spawn_or_abort("dxtrade", "push stream",
+                          [connection = std::move(connection), sender = std::move(sender)]() mutable {
         run_stream(connection, sender);
         connection.close();
         // The connection and the sender go with the thread; the receiver then sees the channel end.
@@ -252,13 +253,9 @@ Result<BrokerStreamer::Started> DxTradeStreamer::start() && {
     if (!connection_) return Error::io("the push stream was already started");
     set_read_timeout(*connection_, settings_.stream_read_timeout);
     auto [sender, receiver] = make_event_channel();
-    try {
-        std::thread worker = stream(std::move(*connection_), std::move(sender));
-        connection_.reset();
-        return Started{std::move(receiver), std::move(worker)};
-    } catch (const std::system_error& e) {
-        return Error::io(e.what());
-    }
+    std::thread worker = stream(std::move(*connection_), std::move(sender));
+    connection_.reset();
+    return Started{std::move(receiver), std::move(worker)};
 }
 
 }  // namespace quillon::dxtrade

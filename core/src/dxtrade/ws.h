@@ -80,7 +80,8 @@ void apply_message(AppState& state, DxTradeMessage message);
 // Starts the stream thread, which owns the connection and the sender: it sends the events of every
 // text frame in order and a Tick for every read that timed out, and ends (after sending an empty close
 // message) on the server's close, a read error, or a send that fails because the receiver is gone.
-// Throws std::system_error only if the thread cannot be created.
+// A thread that cannot be created aborts the process ("[dxtrade] fatal: cannot start the push stream
+// thread: ..."), as every adapter thread does.
 std::thread stream(WebSocketConnection connection, EventSender sender);
 
 // The DXtrade event source: holds the push connection the handshake left open until start.

@@ -15,21 +15,12 @@
 #include <fmt/ranges.h>
 
 #include "ibkr/ibkr.h"
+#include "ibkr/tws/notice_codes.h"
 #include "ibkr/types.h"
 
 namespace quillon::ibkr {
 
 namespace {
-
-// TWS codes with which a cancellation is refused: unknown order id (10147, legacy 135), order in a
-// state that cannot be cancelled (10148, legacy 161).
-bool is_cancel_refusal(std::int32_t code) { return code == 10147 || code == 10148 || code == 135 || code == 161; }
-
-// TWS codes about an order that do not refuse it: the warnings 2100..2199 (such as 2109,
-// "outside regular trading hours" ignored), 399 (order message warning) and 404 (shares for a
-// short sale being located while the order is held). Every other code about the order refuses
-// it (201 rejected, 103 duplicate id, 110 price increment, 321 read-only API, ...).
-bool is_order_refusal(std::int32_t code) { return !(code >= 2100 && code < 2200) && code != 399 && code != 404; }
 
 // TWS's first answer about an order just placed.
 struct OrderAnswer {
@@ -42,7 +33,7 @@ struct OrderAnswer {
 std::optional<OrderAnswer> answer_about(const tws::OrderUpdate& update, std::int32_t order_id,
                                         std::int32_t client_id) {
     if (const auto* notice = std::get_if<tws::ErrorNotice>(&update)) {
-        if (notice->id != order_id || !is_order_refusal(notice->code)) return std::nullopt;
+        if (notice->id != order_id || !tws::is_order_refusal(notice->code)) return std::nullopt;
         return OrderAnswer{true, fmt::format("TWS error {}: {}", notice->code, notice->message)};
     }
     std::string status;
@@ -219,10 +210,10 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
         if (const auto* status = std::get_if<tws::OrderStatus>(&reply.item())) {
             if (status->status == "Cancelled" || status->status == "ApiCancelled") break;
         } else if (const auto* notice = std::get_if<tws::ErrorNotice>(&reply.item())) {
-            if (is_cancel_refusal(notice->code))
+            if (tws::is_cancel_refusal(notice->code))
                 return Error::config(
                     fmt::format("Failed to cancel order: TWS error {}: {}", notice->code, notice->message));
-            if (notice->code == 202) break;  // "Order Canceled"
+            if (notice->code == tws::kOrderCanceled) break;
         }
     }
     return fmt::format("Order {} cancelled", *order_id);

@@ -1,15 +1,14 @@
 #include "ibkr/ibkr_streamer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "ibkr/ibkr.h"
 #include "ibkr/types.h"
+#include "thread_spawn.h"
 
 namespace quillon::ibkr {
 
@@ -21,17 +20,6 @@ constexpr std::chrono::milliseconds kPnlWaitSlice{1000};
 void log_line(const char* line) {
     std::fputs(line, stderr);
     std::fflush(stderr);
-}
-
-// A thread we cannot create leaves the session without its events: nothing sensible remains.
-template <class F>
-std::thread spawn(const char* name, F&& body) {
-    try {
-        return std::thread(std::forward<F>(body));
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "[ibkr] fatal: cannot start the %s thread: %s\n", name, e.what());
-        std::abort();
-    }
 }
 
 void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, detail::OrderBook book,
@@ -75,12 +63,13 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, det
                           tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle,
                           EventSender sender, std::shared_ptr<std::atomic<bool>> shutdown, std::string pnl_account,
                           StreamSettings settings) {
-    spawn("order stream", [updates = std::move(order_updates), book = std::move(known_orders), handle, sender,
-                           shutdown, idle = settings.idle_sleep]() mutable {
+    spawn_or_abort("ibkr", "order stream", [updates = std::move(order_updates), book = std::move(known_orders),
+                                            handle, sender, shutdown, idle = settings.idle_sleep]() mutable {
         run_order_stream(std::move(updates), std::move(book), std::move(handle), std::move(sender),
                          std::move(shutdown), idle);
     }).detach();
-    spawn("P&L stream", [pnl = std::move(pnl_updates), handle, sender, account = std::move(pnl_account)]() mutable {
+    spawn_or_abort("ibkr", "P&L stream", [pnl = std::move(pnl_updates), handle, sender,
+                                          account = std::move(pnl_account)]() mutable {
         run_pnl_stream(std::move(pnl), std::move(handle), std::move(sender), std::move(account));
     }).detach();
 
@@ -130,11 +119,13 @@ Result<BrokerStreamer::Started> IbkrStreamer::start(const StreamSettings& settin
     // The P&L subscription belongs to the account of connect time; pin its id now, before a
     // switch_account can move the handle elsewhere.
     std::string pnl_account = handle_->account_id();
-    std::thread worker = spawn("position polling", [order_updates = std::move(order_updates_),
-                                                    known_orders = std::move(known_orders_),
-                                                    pnl_updates = std::move(pnl_updates_), handle = handle_,
-                                                    sender = std::move(sender), shutdown = shutdown_,
-                                                    pnl_account = std::move(pnl_account), settings]() mutable {
+    std::thread worker = spawn_or_abort("ibkr", "position polling", [order_updates = std::move(order_updates_),
+                                                                     known_orders = std::move(known_orders_),
+                                                                     pnl_updates = std::move(pnl_updates_),
+                                                                     handle = handle_, sender = std::move(sender),
+                                                                     shutdown = shutdown_,
+                                                                     pnl_account = std::move(pnl_account),
+                                                                     settings]() mutable {
         run_position_polling(std::move(order_updates), std::move(known_orders), std::move(pnl_updates),
                              std::move(handle), std::move(sender), std::move(shutdown), std::move(pnl_account),
                              settings);

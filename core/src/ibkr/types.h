@@ -43,10 +43,4 @@ AccountMetrics apply_pnl_overlay(AccountMetrics metrics, const tws::PnL& pnl);
 // becomes Other("CODE") with '"' and '\' inside the code escaped by a backslash.
 std::string security_type_word(std::string_view sec_type);
 
-namespace detail {
-// Full Unicode upper-casing of UTF-8 text (special casings that lengthen the text included).
-// Bytes that are not valid UTF-8 are kept as they are.
-std::string to_upper_unicode(std::string_view text);
-}  // namespace detail
-
 }  // namespace quillon::ibkr

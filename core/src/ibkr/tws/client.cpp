@@ -22,7 +22,9 @@
 #include <fmt/format.h>
 
 #include "ibkr/tws/messages.h"
+#include "ibkr/tws/notice_codes.h"
 #include "ibkr/tws/wire.h"
+#include "thread_spawn.h"
 
 namespace quillon::ibkr::tws {
 
@@ -37,12 +39,6 @@ constexpr const char* kClosedByTws = "connection closed by TWS: failed to fill w
 constexpr const char* kClosedByClient = "connection closed by client";
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
-
-// Codes 2100..2199 are warnings (farm connection notices and the like): they never fail a request.
-bool is_warning(int code) { return code >= 2100 && code < 2200; }
-
-// Codes with which TWS refuses to cancel an order.
-bool is_cancel_refusal(int code) { return code == 10147 || code == 10148 || code == 161 || code == 135; }
 
 Error tws_error(const ErrorNotice& n) { return Error::io(fmt::format("TWS error {}: {}", n.code, n.message)); }
 
@@ -157,6 +153,23 @@ private:
                                                             answer, max_answer_rows_)));
         return feed;
     }
+
+    // What a failed send of a request undoes: only its registration (TWS has not taken the
+    // request, so there is nothing to cancel), or all that releasing its subscription does.
+    enum class OnFailedSend { Unregister, Release };
+    using CancelEncoder = Result<std::string> (*)(int32_t id);
+
+    // The steps every request shares. Under mutex_: fails with not_connected_error() once the
+    // connection is closed, else takes a new id and registers the request with `enter(id)`, which
+    // returns whether the request must be sent (false: it joined an answer already in flight).
+    // The subscription carries `subscription_id` (nullopt: the new id); its release runs
+    // `leave(core, id)` under mutex_ and, when that returns true and the connection is still open,
+    // sends `cancel(id)` after letting the lock go. Then `request(id)` is sent; a failed send is
+    // undone as `on_failed_send` says and its error returned.
+    template <class T, class Enter, class Leave, class Request>
+    Result<Subscription<T>> open_request(std::shared_ptr<Feed<T>> feed, std::optional<int32_t> subscription_id,
+                                         Enter enter, Leave leave, CancelEncoder cancel, Request request,
+                                         OnFailedSend on_failed_send);
 
     void route(Incoming&& message);
     void route_notice(const ErrorNotice& n);
@@ -326,7 +339,8 @@ Result<void> Core::open(const ConnectOptions& options) {
     }
     auto start = encode_start_api(options.client_id);
     std::string leftover = std::move(rest).value();
-    reader_ = std::thread([this, leftover = std::move(leftover)]() mutable { reader_loop(std::move(leftover)); });
+    reader_ = spawn_or_abort("ibkr", "TWS reader",
+                             [this, leftover = std::move(leftover)]() mutable { reader_loop(std::move(leftover)); });
     if (auto r = send(start); !r) return fail(r.error());
 
     std::unique_lock lock(mutex_);
@@ -502,7 +516,7 @@ void Core::route_notice(const ErrorNotice& n) {
         return true;
     };
     if (n.id != -1) {
-        if (auto it = details_.find(n.id); it != details_.end() && n.code == 200) {
+        if (auto it = details_.find(n.id); it != details_.end() && n.code == kNoSecurityDefinition) {
             // "No security definition has been found": an empty answer, not a failure.
             it->second->end();
             details_.erase(it);
@@ -516,7 +530,7 @@ void Core::route_notice(const ErrorNotice& n) {
         for (auto it = lo; it != hi;) {
             auto& feed = it->second.second;
             feed->push(n);
-            if (n.code == 202) {
+            if (n.code == kOrderCanceled) {
                 feed->end();
             } else if (is_cancel_refusal(n.code)) {
                 feed->fail(tws_error(n));
@@ -624,82 +638,80 @@ Result<int32_t> Core::request_next_valid_id(std::chrono::milliseconds timeout) {
     return Error::io(fmt::format("timed out after {} ms waiting for nextValidId", timeout.count()));
 }
 
-Result<Subscription<AccountSummaryRow>> Core::account_summary(std::string_view group, std::string_view tags) {
-    auto feed = list_feed<AccountSummaryRow>("account summary");
+template <class T, class Enter, class Leave, class Request>
+Result<Subscription<T>> Core::open_request(std::shared_ptr<Feed<T>> feed, std::optional<int32_t> subscription_id,
+                                           Enter enter, Leave leave, CancelEncoder cancel, Request request,
+                                           OnFailedSend on_failed_send) {
     int32_t id;
+    bool must_send;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return not_connected_error();
         id = allocate_id_locked();
-        summaries_[id] = feed;
+        must_send = enter(id);
     }
     std::weak_ptr<Core> weak = weak_from_this();
-    auto release = [weak, id] {
+    auto release = [weak, id, leave, cancel] {
         if (auto core = weak.lock()) {
             {
                 std::lock_guard lock(core->mutex_);
-                core->summaries_.erase(id);
-                if (core->closed_) return;
+                if (!leave(*core, id) || core->closed_) return;
             }
-            (void)core->send(encode_cancel_account_summary(id));
+            (void)core->send(cancel(id));
         }
     };
-    if (auto r = send(encode_req_account_summary(id, group, tags)); !r) {
-        std::lock_guard lock(mutex_);
-        summaries_.erase(id);
-        return r.error();
+    if (on_failed_send == OnFailedSend::Unregister) {
+        if (must_send) {
+            if (auto r = send(request(id)); !r) {
+                std::lock_guard lock(mutex_);
+                leave(*this, id);
+                return r.error();
+            }
+        }
+        return Subscription<T>(std::move(feed), subscription_id.value_or(id), std::move(release));
     }
-    return Subscription<AccountSummaryRow>(feed, id, release);
+    // The subscription exists before the send, so a failed send releases it on the way out.
+    Subscription<T> sub(std::move(feed), subscription_id.value_or(id), std::move(release));
+    if (!must_send) return sub;
+    if (auto r = send(request(id)); !r) return r.error();
+    return sub;
+}
+
+Result<Subscription<AccountSummaryRow>> Core::account_summary(std::string_view group, std::string_view tags) {
+    auto feed = list_feed<AccountSummaryRow>("account summary");
+    return open_request(
+        feed, std::nullopt,
+        [&](int32_t id) {
+            summaries_[id] = feed;
+            return true;
+        },
+        [](Core& core, int32_t id) {
+            core.summaries_.erase(id);
+            return true;
+        },
+        encode_cancel_account_summary, [&](int32_t id) { return encode_req_account_summary(id, group, tags); },
+        OnFailedSend::Unregister);
 }
 
 Result<Subscription<Position>> Core::positions() {
     auto feed = list_feed<Position>("positions");
-    int32_t token;
-    bool must_send;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return not_connected_error();
-        token = allocate_id_locked();
-        must_send = positions_.join(token, feed);
-    }
-    std::weak_ptr<Core> weak = weak_from_this();
-    auto release = [weak, token] {
-        if (auto core = weak.lock()) {
-            {
-                std::lock_guard lock(core->mutex_);
-                // TWS has one positions subscription per connection: cancel it with the last user.
-                if (!core->positions_.leave(token) || core->closed_) return;
-            }
-            (void)core->send(encode_cancel_positions());
-        }
-    };
-    Subscription<Position> sub(feed, -1, release);
-    if (!must_send) return sub;
-    if (auto r = send(encode_req_positions()); !r) return r.error();
-    return sub;
+    return open_request(
+        feed, -1, [&](int32_t token) { return positions_.join(token, feed); },
+        // TWS has one positions subscription per connection: cancel it with the last user.
+        [](Core& core, int32_t token) { return core.positions_.leave(token); },
+        [](int32_t) { return encode_cancel_positions(); }, [](int32_t) { return encode_req_positions(); },
+        OnFailedSend::Release);
 }
 
 Result<Subscription<OrderUpdate>> Core::all_open_orders() {
     auto feed = list_feed<OrderUpdate>("open orders");
-    int32_t token;
-    bool must_send;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return not_connected_error();
-        token = allocate_id_locked();
-        must_send = open_orders_.join(token, feed);
-    }
-    std::weak_ptr<Core> weak = weak_from_this();
-    auto release = [weak, token] {
-        if (auto core = weak.lock()) {
-            std::lock_guard lock(core->mutex_);
-            core->open_orders_.leave(token);
-        }
-    };
-    Subscription<OrderUpdate> sub(feed, -1, release);
-    if (!must_send) return sub;
-    if (auto r = send(encode_req_all_open_orders()); !r) return r.error();
-    return sub;
+    return open_request(
+        feed, -1, [&](int32_t token) { return open_orders_.join(token, feed); },
+        [](Core& core, int32_t token) {
+            core.open_orders_.leave(token);
+            return false;
+        },
+        nullptr, [](int32_t) { return encode_req_all_open_orders(); }, OnFailedSend::Release);
 }
 
 Result<Subscription<OrderUpdate>> Core::order_updates() {
@@ -723,78 +735,57 @@ Result<Subscription<OrderUpdate>> Core::order_updates() {
 
 Result<Subscription<PnL>> Core::pnl(std::string_view account, std::string_view model_code) {
     auto feed = std::make_shared<Feed<PnL>>();
-    int32_t id;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return not_connected_error();
-        id = allocate_id_locked();
-        pnls_[id] = feed;
-    }
-    std::weak_ptr<Core> weak = weak_from_this();
-    auto release = [weak, id] {
-        if (auto core = weak.lock()) {
-            {
-                std::lock_guard lock(core->mutex_);
-                core->pnls_.erase(id);
-                if (core->closed_) return;
-            }
-            (void)core->send(encode_cancel_pnl(id));
-        }
-    };
-    if (auto r = send(encode_req_pnl(id, account, model_code)); !r) {
-        std::lock_guard lock(mutex_);
-        pnls_.erase(id);
-        return r.error();
-    }
-    return Subscription<PnL>(feed, id, release);
+    return open_request(
+        feed, std::nullopt,
+        [&](int32_t id) {
+            pnls_[id] = feed;
+            return true;
+        },
+        [](Core& core, int32_t id) {
+            core.pnls_.erase(id);
+            return true;
+        },
+        encode_cancel_pnl, [&](int32_t id) { return encode_req_pnl(id, account, model_code); },
+        OnFailedSend::Unregister);
 }
 
 Result<Subscription<OrderUpdate>> Core::cancel_order(int32_t order_id) {
     auto feed = std::make_shared<Feed<OrderUpdate>>();
-    int32_t token;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return not_connected_error();
-        token = allocate_id_locked();
-        cancels_.emplace(order_id, std::make_pair(token, feed));
-    }
-    std::weak_ptr<Core> weak = weak_from_this();
-    auto release = [weak, order_id, token] {
-        if (auto core = weak.lock()) {
-            std::lock_guard lock(core->mutex_);
-            auto [lo, hi] = core->cancels_.equal_range(order_id);
+    return open_request(
+        feed, order_id,
+        [&](int32_t token) {
+            cancels_.emplace(order_id, std::make_pair(token, feed));
+            return true;
+        },
+        [order_id](Core& core, int32_t token) {
+            auto [lo, hi] = core.cancels_.equal_range(order_id);
             for (auto it = lo; it != hi; ++it) {
                 if (it->second.first == token) {
-                    core->cancels_.erase(it);
+                    core.cancels_.erase(it);
                     break;
                 }
             }
-        }
-    };
-    Subscription<OrderUpdate> sub(feed, order_id, release);
-    if (auto r = send(encode_cancel_order(server_version_, order_id)); !r) return r.error();
-    return sub;
+            return false;
+        },
+        nullptr, [&](int32_t) { return encode_cancel_order(server_version_, order_id); }, OnFailedSend::Release);
 }
 
 Result<std::optional<std::vector<ContractDescription>>> Core::matching_symbols(std::string_view pattern,
                                                                                std::chrono::milliseconds timeout) {
     auto feed = std::make_shared<Feed<std::vector<ContractDescription>>>();
-    int32_t id;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return not_connected_error();
-        id = allocate_id_locked();
-        symbol_searches_[id] = feed;
-    }
-    std::weak_ptr<Core> weak = weak_from_this();
-    Subscription<std::vector<ContractDescription>> sub(feed, id, [weak, id] {
-        if (auto core = weak.lock()) {
-            std::lock_guard lock(core->mutex_);
-            core->symbol_searches_.erase(id);
-        }
-    });
-    if (auto r = send(encode_req_matching_symbols(id, pattern)); !r) return r.error();
-    auto outcome = sub.next(timeout);
+    auto sub = open_request(
+        feed, std::nullopt,
+        [&](int32_t id) {
+            symbol_searches_[id] = feed;
+            return true;
+        },
+        [](Core& core, int32_t id) {
+            core.symbol_searches_.erase(id);
+            return false;
+        },
+        nullptr, [&](int32_t id) { return encode_req_matching_symbols(id, pattern); }, OnFailedSend::Release);
+    if (!sub) return sub.error();
+    auto outcome = sub->next(timeout);
     if (outcome.has_item()) return std::optional<std::vector<ContractDescription>>(std::move(outcome.item()));
     if (outcome.failed()) {
         std::lock_guard lock(mutex_);
@@ -806,25 +797,23 @@ Result<std::optional<std::vector<ContractDescription>>> Core::matching_symbols(s
 Result<std::vector<ContractDetails>> Core::contract_details(const Contract& contract,
                                                             std::chrono::milliseconds timeout) {
     auto feed = list_feed<ContractDetails>("contract details");
-    int32_t id;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return not_connected_error();
-        id = allocate_id_locked();
-        details_[id] = feed;
-    }
-    std::weak_ptr<Core> weak = weak_from_this();
-    Subscription<ContractDetails> sub(feed, id, [weak, id] {
-        if (auto core = weak.lock()) {
-            std::lock_guard lock(core->mutex_);
-            core->details_.erase(id);
-        }
-    });
-    if (auto r = send(encode_req_contract_details(server_version_, id, contract)); !r) return r.error();
+    auto sub = open_request(
+        feed, std::nullopt,
+        [&](int32_t id) {
+            details_[id] = feed;
+            return true;
+        },
+        [](Core& core, int32_t id) {
+            core.details_.erase(id);
+            return false;
+        },
+        nullptr, [&](int32_t id) { return encode_req_contract_details(server_version_, id, contract); },
+        OnFailedSend::Release);
+    if (!sub) return sub.error();
     std::vector<ContractDetails> out;
     Clock::time_point deadline = Clock::now() + timeout;
     while (true) {
-        auto outcome = sub.next(std::chrono::milliseconds(remaining_ms(deadline)));
+        auto outcome = sub->next(std::chrono::milliseconds(remaining_ms(deadline)));
         if (outcome.has_item()) {
             out.push_back(std::move(outcome.item()));
         } else if (outcome.ended()) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "diag.h"
 #include "ibkr/ibkr.h"
 #include "ibkr/types.h"
 
@@ -17,11 +18,6 @@ namespace {
 
 // How long the P&L thread waits in one go for the next update; it simply waits again after.
 constexpr std::chrono::milliseconds kPnlWaitSlice{1000};
-
-void log_line(const char* line) {
-    std::fputs(line, stderr);
-    std::fflush(stderr);
-}
 
 // A thread we cannot create leaves the session without its events: nothing sensible remains.
 template <class F>
@@ -38,7 +34,7 @@ void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, detail::Order
                       std::shared_ptr<IbkrHandle> handle, EventSender sender,
                       std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds idle_sleep) {
     stream_order_updates(updates, std::move(book), *handle, sender, *shutdown, idle_sleep);
-    log_line("[ibkr] order stream thread exited\n");
+    diag::line("ibkr", "order stream thread exited");
 }
 
 void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle,
@@ -60,15 +56,14 @@ void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<Ibk
         if (metrics) {
             last_good = metrics->value_or(AccountMetrics{});
         } else {
-            const std::string line =
-                "[ibkr] account values refresh failed: " + metrics.error().message() + "; keeping the last values\n";
-            log_line(line.c_str());
+            diag::line("ibkr",
+                       "account values refresh failed: " + metrics.error().message() + "; keeping the last values");
             if (!last_good) continue;  // nothing whole to show the P&L with yet
         }
         AccountMetrics overlaid = apply_pnl_overlay(*last_good, update.item());
         if (!sender.send(BrokerEvent::AccountMetrics{account_id, std::move(overlaid)})) break;
     }
-    log_line("[ibkr] P&L stream thread exited\n");
+    diag::line("ibkr", "P&L stream thread exited");
 }
 
 void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, detail::OrderBook known_orders,
@@ -102,14 +97,13 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, det
         }
         // A failed query sends nothing: the last whole list stays, never an empty or partial one.
         if (!positions) {
-            const std::string line =
-                "[ibkr] positions refresh failed: " + positions.error().message() + "; keeping the last positions\n";
-            log_line(line.c_str());
+            diag::line("ibkr",
+                       "positions refresh failed: " + positions.error().message() + "; keeping the last positions");
             continue;
         }
         if (!sender.send(BrokerEvent::Positions{account_id, std::move(*positions)})) break;
     }
-    log_line("[ibkr] position polling thread exited\n");
+    diag::line("ibkr", "position polling thread exited");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 #include <toml++/toml.h>
 
 #include "credential_store.h"
-#include "debug_format.h"
+#include "diag.h"
+#include "internal/debug_format.h"
 #include "utf8.h"
 
 namespace quillon {
@@ -45,12 +46,6 @@ Result<fs::path> default_config_path() {
 }
 
 namespace {
-
-// One line on standard error, for what loading did on its own that the user should know about.
-void notice(const std::string& text) {
-    const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 // --- reading -----------------------------------------------------------------------------------
 
@@ -258,8 +253,8 @@ void notice_unknown_keys(const toml::table& root) {
     std::set<std::pair<std::string, std::string>> named;
     for (const auto& u : found) {
         if (!named.emplace(u.section, u.key).second) continue;
-        notice(u.section.empty() ? fmt::format("unknown key `{}` ignored", u.key)
-                                 : fmt::format("unknown key `{}` in {} ignored", u.key, u.section));
+        diag::notice(u.section.empty() ? fmt::format("unknown key `{}` ignored", u.key)
+                                       : fmt::format("unknown key `{}` in {} ignored", u.key, u.section));
     }
 }
 
@@ -478,11 +473,11 @@ Result<Config> Config::load(const std::optional<fs::path>& given, const ConfigLo
         // The user put the login in the file, so they hear where it went, or why it is still there.
         if (!settings.credentials) return Error::config("no credential store to move the login into");
         if (auto moved = migrate_credentials(*settings.credentials, config, path, *username, *password); moved) {
-            notice(fmt::format("moved the broker login from {} into the system keyring (service {})", shown,
-                               kCredentialService));
+            diag::notice(fmt::format("moved the broker login from {} into the system keyring (service {})", shown,
+                                     kCredentialService));
         } else {
-            notice(fmt::format("could not move the login into the system keyring: {}; it stays in {}",
-                               moved.error().message(), shown));
+            diag::notice(fmt::format("could not move the login into the system keyring: {}; it stays in {}",
+                                     moved.error().message(), shown));
         }
     }
     return config;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "debug_format.h"
+#include "internal/debug_format.h"
 
 namespace quillon {
 

@@ -1,23 +1,21 @@
 #include "state.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <type_traits>
 
 #include <fmt/format.h>
 
-#include "debug.h"
-#include "debug_format.h"
+#include "diag.h"
+#include "internal/debug_format.h"
 
 namespace quillon {
 
 namespace {
 
+// A "[state]" line; callers check diag::debug_on() first, so nothing is formatted while it is off.
 template <class... Args>
 void debug_line(fmt::format_string<Args...> format, Args&&... args) {
-    if (!debug_enabled()) return;
-    std::string line = "[state] " + fmt::format(format, std::forward<Args>(args)...) + "\n";
-    std::fputs(line.c_str(), stderr);
+    diag::debug("state", fmt::format(format, std::forward<Args>(args)...));
 }
 
 // Gives positions without a symbol the symbol of the instrument their key names.
@@ -41,8 +39,6 @@ std::optional<AccountMetrics> cached(const std::unordered_map<std::string, Accou
 
 }  // namespace
 
-bool AppState::debug_enabled() { return quillon::debug_enabled(); }
-
 std::optional<std::string> AppState::current_account_id() const {
     if (!current_account) return std::nullopt;
     return current_account->id;
@@ -53,20 +49,21 @@ bool AppState::is_current_account(std::string_view account_id) const {
 }
 
 void AppState::apply(BrokerEvent event) {
+    const bool debug = diag::debug_on();
     std::visit(
-        [this](auto&& e) {
+        [this, debug](auto&& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, BrokerEvent::Accounts>) {
                 auto old_id = current_account_id();
                 std::optional<std::string> new_id;
                 if (e.current) new_id = e.current->id;
-                debug_line("ACCOUNTS: old_current={} new_current={} available={}", debug_format(old_id),
-                           debug_format(new_id), e.accounts.size());
+                if (debug) debug_line("ACCOUNTS: old_current={} new_current={} available={}", debug_format(old_id),
+                                      debug_format(new_id), e.accounts.size());
                 if (old_id != new_id) {
                     metrics = cached(metrics_cache, new_id);
                     positions.clear();
                     orders.clear();
-                    debug_line("Account changed \u2014 metrics_cached={}", metrics.has_value());
+                    if (debug) debug_line("Account changed \u2014 metrics_cached={}", metrics.has_value());
                 }
                 current_account = std::move(e.current);
                 accounts = std::move(e.accounts);
@@ -76,13 +73,13 @@ void AppState::apply(BrokerEvent event) {
                         auto list = std::move(it->second);
                         pending_positions.erase(it);
                         fill_in_symbols(list, instruments);
-                        debug_line("Applying {} buffered positions for account {}", list.size(), id);
+                        if (debug) debug_line("Applying {} buffered positions for account {}", list.size(), id);
                         positions = std::move(list);
                     }
                     if (auto it = pending_orders.find(id); it != pending_orders.end()) {
                         auto list = std::move(it->second);
                         pending_orders.erase(it);
-                        debug_line("Applying {} buffered orders for account {}", list.size(), id);
+                        if (debug) debug_line("Applying {} buffered orders for account {}", list.size(), id);
                         orders = std::move(list);
                     }
                 }
@@ -90,11 +87,11 @@ void AppState::apply(BrokerEvent event) {
                 pending_orders.clear();
             } else if constexpr (std::is_same_v<E, BrokerEvent::AccountSwitched>) {
                 auto old_id = current_account_id();
-                debug_line("ACCOUNT_SWITCHED: old={} new={}", debug_format(old_id), e.account_id);
+                if (debug) debug_line("ACCOUNT_SWITCHED: old={} new={}", debug_format(old_id), e.account_id);
                 auto it = std::find_if(accounts.begin(), accounts.end(),
                                        [&](const Account& a) { return a.id == e.account_id; });
                 if (it == accounts.end()) {
-                    debug_line("ACCOUNT_SWITCHED: account {} not found in accounts list", e.account_id);
+                    if (debug) debug_line("ACCOUNT_SWITCHED: account {} not found in accounts list", e.account_id);
                     return;
                 }
                 const bool same = old_id == e.account_id;
@@ -104,17 +101,18 @@ void AppState::apply(BrokerEvent event) {
                     positions.clear();
                     orders.clear();
                 }
-                debug_line("Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
-                           metrics.has_value());
+                if (debug) debug_line("Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
+                                      metrics.has_value());
             } else if constexpr (std::is_same_v<E, BrokerEvent::AccountMetrics>) {
                 const bool matches = is_current_account(e.account_id);
-                debug_line("ACCOUNT_METRICS accountId={} current={} matches={}", debug_quoted(e.account_id),
-                           debug_format(current_account_id()), matches);
+                if (debug) debug_line("ACCOUNT_METRICS accountId={} current={} matches={}", debug_quoted(e.account_id),
+                                      debug_format(current_account_id()), matches);
                 if (!e.account_id.empty()) metrics_cache.insert_or_assign(e.account_id, e.metrics);
                 if (matches) {
-                    debug_line("Metrics values: equity={} bp={} openPl={} dayRpl={}", debug_format(e.metrics.equity),
-                               debug_format(e.metrics.stockBuyingPower), debug_format(e.metrics.openPl),
-                               debug_format(e.metrics.dayClosedPl));
+                    if (debug)
+                        debug_line("Metrics values: equity={} bp={} openPl={} dayRpl={}", debug_format(e.metrics.equity),
+                                   debug_format(e.metrics.stockBuyingPower), debug_format(e.metrics.openPl),
+                                   debug_format(e.metrics.dayClosedPl));
                     metrics = std::move(e.metrics);
                 }
             } else if constexpr (std::is_same_v<E, BrokerEvent::Orders>) {
@@ -141,8 +139,8 @@ void AppState::apply(BrokerEvent event) {
                     else if (!without_symbol) without_symbol = i;
                 }
                 for (auto& instrument : e.instruments) {
-                    debug_line("INSTRUMENT sym={} additionalFields={}", debug_format(instrument.symbol),
-                               debug_format(instrument.additionalFields));
+                    if (debug) debug_line("INSTRUMENT sym={} additionalFields={}", debug_format(instrument.symbol),
+                                          debug_format(instrument.additionalFields));
                     std::optional<std::size_t> at;
                     if (instrument.symbol) {
                         if (auto it = by_symbol.find(*instrument.symbol); it != by_symbol.end()) at = it->second;
@@ -160,8 +158,8 @@ void AppState::apply(BrokerEvent event) {
                 }
             } else if constexpr (std::is_same_v<E, BrokerEvent::PriceUpdate>) {
                 const auto& q = e.quote;
-                debug_line("PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, debug_format(q.bid),
-                           debug_format(q.ask), debug_format(q.last));
+                if (debug) debug_line("PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, debug_format(q.bid),
+                                      debug_format(q.ask), debug_format(q.last));
                 auto [it, inserted] = quotes.try_emplace(q.symbol, PriceQuote{q.symbol, {}, {}, {}, {}});
                 auto& stored = it->second;
                 if (q.bid) stored.bid = q.bid;
@@ -169,11 +167,12 @@ void AppState::apply(BrokerEvent event) {
                 if (q.last) stored.last = q.last;
                 if (q.time) stored.time = q.time;
             } else if constexpr (std::is_same_v<E, BrokerEvent::ShortLocateDestinations>) {
-                debug_line("SHORT_LOCATE_DESTINATIONS: {}", debug_format(e.destinations));
+                if (debug) debug_line("SHORT_LOCATE_DESTINATIONS: {}", debug_format(e.destinations));
                 short_locate_destinations = std::move(e.destinations);
             } else if constexpr (std::is_same_v<E, BrokerEvent::ShortLocateUpdate>) {
                 const auto& r = e.request;
-                debug_line("SHORT_LOCATE_UPDATE: id={} symbol={} status={}", r.id, r.symbol, to_string(r.status));
+                if (debug)
+                    debug_line("SHORT_LOCATE_UPDATE: id={} symbol={} status={}", r.id, r.symbol, to_string(r.status));
                 auto it = std::find_if(short_locates.begin(), short_locates.end(),
                                        [&](const ShortLocateRequest& s) { return s.id == r.id; });
                 if (it != short_locates.end()) {

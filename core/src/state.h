@@ -31,14 +31,12 @@ struct AppState {
     std::string status = "Disconnected";
     bool connected = false;
 
-    // Folds one event in; never fails. Writes "[state]" lines when debug_enabled().
+    // Folds one event in; never fails. Writes "[state]" lines while debug lines are on (QUILLON_DEBUG).
     void apply(BrokerEvent event);
 
     std::optional<std::string> current_account_id() const;
     // True for an empty id, when no account is current, or when id is the current account's.
     bool is_current_account(std::string_view account_id) const;
-    // Whether QUILLON_DEBUG is set; read once per process.
-    static bool debug_enabled();
 };
 
 }  // namespace quillon

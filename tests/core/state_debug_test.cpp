@@ -1,19 +1,15 @@
-// The "[state]" diagnostic lines. QUILLON_DEBUG is read once per process, so the lines are
-// produced by a child run of this binary with the variable set.
-#include <cstdio>
-#include <cstdlib>
-
+// The "[state]" diagnostic lines, captured in-process with debug lines forced on or off.
 #include <gtest/gtest.h>
 
-#include "core/support/child_run.h"
-
+#include "diag.h"
 #include "state.h"
 
 namespace quillon {
 namespace {
 
-TEST(StateDebugChild, ApplyEvents) {
-    if (!std::getenv("QUILLON_DEBUG")) GTEST_SKIP() << "runs only as the child of StateDebugLines";
+// What AppState writes while folding in one event of each kind.
+std::string lines_of_events(diag::Capture::Debug debug) {
+    diag::Capture capture(debug);
     AppState s;
     Account a;
     a.id = "A";
@@ -38,15 +34,11 @@ TEST(StateDebugChild, ApplyEvents) {
     s.apply(BrokerEvent::ShortLocateUpdate{r});
     s.apply(BrokerEvent::Tick{});
     s.apply(BrokerEvent::Accounts{{}, std::nullopt});
-}
-
-// The standard error of the child run with QUILLON_DEBUG set to `value` (a shell word).
-std::string child_stderr(const std::string& value) {
-    return testing::child_stderr("QUILLON_DEBUG=" + value, "StateDebugChild.ApplyEvents");
+    return capture.text();
 }
 
 TEST(StateDebugLines, UseTheDebugNotation) {
-    EXPECT_EQ(child_stderr(""),
+    EXPECT_EQ(lines_of_events(diag::Capture::Debug::On),
               "[state] ACCOUNTS: old_current=None new_current=Some(\"A\") available=1\n"
               "[state] Account changed \u2014 metrics_cached=false\n"
               "[state] Applying 2 buffered orders for account A\n"
@@ -64,7 +56,8 @@ TEST(StateDebugLines, UseTheDebugNotation) {
               "[state] Account changed \u2014 metrics_cached=false\n");
 }
 
-TEST(StateDebugLines, AValueThatIsNotTextCountsAsUnset) { EXPECT_EQ(child_stderr("'\xff'"), ""); }
+// Which QUILLON_DEBUG values turn the lines on is DiagSwitch's table.
+TEST(StateDebugLines, NoneWhileDebugLinesAreOff) { EXPECT_EQ(lines_of_events(diag::Capture::Debug::Off), ""); }
 
 }  // namespace
 }  // namespace quillon

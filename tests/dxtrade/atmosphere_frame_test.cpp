@@ -1,15 +1,11 @@
 // Atmosphere frames cut into parts: size prefixes, the tracking id, envelopes and what is dropped.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "diag.h"
 #include "dxtrade/atmosphere.h"
 
 namespace quillon::dxtrade {
@@ -88,40 +84,19 @@ TEST(AtmosphereParse, BadPartsAreDroppedAndTheRestKept) {
         EXPECT_TRUE(parse_atmosphere_frame(bad).messages.empty()) << bad;
 }
 
-// The "[ws]" lines of the frame parser. The switch is read once per process, so a child run of
-// this binary parses the frames with or without QUILLON_DEBUG and the parent checks its standard error.
-constexpr const char* kChildVariable = "QUILLON_ATMOSPHERE_DEBUG_CHILD";
-
+// The "[ws]" lines of the frame parser, captured in-process with debug lines forced on or off.
 std::string long_json_part() { return R"({"type":)" + std::string(400, 'x'); }
 
-[[maybe_unused]] const bool kChild = [] {
-    if (std::getenv(kChildVariable) == nullptr) return false;
+std::string frame_lines(diag::Capture::Debug debug) {
+    diag::Capture capture(debug);
     (void)parse_atmosphere_frame("{|abc|");
     (void)parse_atmosphere_frame(R"(40|{"type":"SUMMARY","accountId":"A1","body":[]})");
     (void)parse_atmosphere_frame(long_json_part() + "|" + std::string(250, 'y'));
-    std::fflush(stderr);
-    std::_Exit(0);
-}();
-
-std::string child_stderr(bool debug) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "<no /proc/self/exe>";
-    self[n] = '\0';
-    std::string command = fmt::format("env {} {}=1 '{}' 2>&1 >/dev/null", debug ? "QUILLON_DEBUG=" : "-u QUILLON_DEBUG",
-                                      kChildVariable, self);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return "<popen failed>";
-    std::string out;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-    int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    return out;
+    return capture.text();
 }
 
 TEST(AtmosphereParse, DebugLinesOnlyWithTheSwitch) {
-    std::string out = child_stderr(true);
+    std::string out = frame_lines(diag::Capture::Debug::On);
     std::vector<std::string> lines;
     for (std::size_t start = 0, end; start < out.size(); start = end + 1) {
         end = out.find('\n', start);
@@ -138,7 +113,7 @@ TEST(AtmosphereParse, DebugLinesOnlyWithTheSwitch) {
     EXPECT_EQ(lines[3].substr(lines[3].find(" | raw: ")), " | raw: " + long_json_part().substr(0, 300));
     EXPECT_EQ(lines[4], "[ws] Non-JSON frame part (250 chars): " + std::string(200, 'y'));
 
-    EXPECT_EQ(child_stderr(false), "");
+    EXPECT_EQ(frame_lines(diag::Capture::Debug::Off), "");
 }
 
 }  // namespace

@@ -1,30 +1,24 @@
-// The "[ws]" diagnostic lines of decoding and event mapping. The switch is read once per process, so the
-// lines are produced by a child run of this binary with or without QUILLON_DEBUG, and compared here.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+// The "[ws]" diagnostic lines of decoding and event mapping, captured in-process.
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "diag.h"
 #include "dxtrade/types.h"
 
 namespace quillon::dxtrade {
 namespace {
-
-constexpr const char* kChildVariable = "QUILLON_DECODE_DEBUG_CHILD";
 
 std::string long_body() {
     std::string text(250, 'x');
     return fmt::format(R"({{"type":"NEWS","body":"{}"}})", text);
 }
 
-// What the child decodes; every line it writes to standard error is checked by the parent below.
-void child_run() {
+// Decodes a set of parts with debug lines forced on or off and returns the lines written.
+std::vector<std::string> decode_lines(diag::Capture::Debug debug) {
+    diag::Capture capture(debug);
     const char* parts[] = {
         R"({"type":"ORDERS","accountId":"ACC","body":[{"quantity":1}]})",
         R"({"type":"ORDERS","body":{"x":1}})",
@@ -45,29 +39,8 @@ void child_run() {
     std::string accented;
     for (int i = 0; i < 210; ++i) accented += "\xc3\xa9";
     (void)DxTradeMessage(DxTradeMessage::Unhandled{"X", Json(accented)}).into_broker_events();
-}
 
-[[maybe_unused]] const bool kChild = [] {
-    if (std::getenv(kChildVariable) == nullptr) return false;
-    child_run();
-    std::fflush(stderr);
-    std::_Exit(0);
-}();
-
-std::vector<std::string> child_lines(bool debug) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {"<no /proc/self/exe>"};
-    self[n] = '\0';
-    std::string command = fmt::format("env {} {}=1 '{}' 2>&1 >/dev/null", debug ? "QUILLON_DEBUG=" : "-u QUILLON_DEBUG",
-                                      kChildVariable, self);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {"<popen failed>"};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-    int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const std::string out = capture.text();
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < out.size()) {
@@ -112,7 +85,7 @@ TEST(DecodeDebugLines, WrittenOnlyWithTheSwitch) {
         "[ws] Unhandled message type=NEWS body=\"" + std::string(199, 'x'),
         "[ws] Unhandled message type=X body=" + accented_cut,
     };
-    auto got = child_lines(true);
+    auto got = decode_lines(diag::Capture::Debug::On);
     ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(got);
     for (std::size_t i = 0; i < want.size(); ++i) {
         if (want[i].back() == '*') {
@@ -123,7 +96,7 @@ TEST(DecodeDebugLines, WrittenOnlyWithTheSwitch) {
             EXPECT_EQ(got[i], want[i]) << i;
         }
     }
-    EXPECT_TRUE(child_lines(false).empty());
+    EXPECT_TRUE(decode_lines(diag::Capture::Debug::Off).empty());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Lookups, subscriptions, account switching, history and short locate against the simulated terminal.
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "diag.h"
 #include "dxtrade/web_test_support.h"
 
 namespace quillon::dxtrade {
@@ -15,8 +15,6 @@ namespace {
 
 using namespace web_testing;
 using ::testing::HasSubstr;
-
-bool debug_on() { return std::getenv("QUILLON_DEBUG") != nullptr; }
 
 class HandleLookup : public ::testing::Test {
 protected:
@@ -115,15 +113,14 @@ TEST_F(HandleLookup, SwitchFollowsOnlyAnAcceptedSwitch) {
 
     // A refused switch is an error and the handle stays where the server is; its cookies still count.
     sim.terminal.set_forced("/api/accounts/switch", ForcedAnswer{403, "not yours", {"REFUSED=1"}});
-    ::testing::internal::CaptureStderr();
+    diag::Capture capture(diag::Capture::Debug::On);
     auto refused = handle->switch_account("9999");
-    std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().to_string(), "HTTP error: HTTP 403 from " + sim.server.base_url() +
                                                "/api/accounts/switch?accountId=9999: not yours");
     EXPECT_EQ(handle->account_id(), std::optional<std::string>("1002"));
     EXPECT_THAT(handle->cookie_header(), HasSubstr("REFUSED=1"));
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST_F(HandleLookup, SwitchWithoutAnswerKeepsTheAccount) {
@@ -168,9 +165,9 @@ TEST_F(HandleLookup, SubscribeSendsBothRequestsAndReportsTheFirstFailure) {
 TEST_F(HandleLookup, HistoryRequestIsAnsweredByAnOrdersPush) {
     std::vector<std::string> pushed;
     sim.terminal.set_push_sink([&](const std::string& frame) { pushed.push_back(frame); });
-    ::testing::internal::CaptureStderr();
+    diag::Capture quiet(diag::Capture::Debug::Off);
     ASSERT_TRUE(handle->request_order_history(-5, 1734000000000).ok());
-    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quiet.text(), "");
     auto r = sim.terminal.requests_to("/api/orders/historyToOrders").back();
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.query, "from=-5&to=1734000000000");
@@ -178,34 +175,24 @@ TEST_F(HandleLookup, HistoryRequestIsAnsweredByAnOrdersPush) {
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_THAT(pushed[0], HasSubstr(R"("type":"ORDERS","accountId":"1001")"));
     EXPECT_THAT(pushed[0], HasSubstr(R"("orderId":"h1")"));
-    if (!debug_on()) {
-        EXPECT_EQ(err, "");
-    }
 
     sim.terminal.set_forced("/api/orders/historyToOrders", ForcedAnswer{500, "down", {}});
-    ::testing::internal::CaptureStderr();
     auto refused = handle->request_order_history(1, 2);
-    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quiet.text(), "");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(),
               "HTTP 500 from " + sim.server.base_url() + "/api/orders/historyToOrders?from=1&to=2: down");
-    if (!debug_on()) {
-        EXPECT_EQ(err, "");
-    }
 }
 
 TEST_F(HandleLookup, ShortLocate) {
     // What is sent, whatever the simulated desk would make of these requests.
     for (auto path : {"/api/shortlocate/issue", "/api/shortlocate/accept", "/api/shortlocate/decline"})
         sim.terminal.set_forced(path, ForcedAnswer{200, "{}", {}});
-    ::testing::internal::CaptureStderr();
+    diag::Capture quiet(diag::Capture::Debug::Off);
     ASSERT_TRUE(handle->request_short_locate("BRK B", -5).ok());
     ASSERT_TRUE(handle->accept_short_locate("sl-1").ok());
     ASSERT_TRUE(handle->decline_short_locate("sl 2").ok());
-    std::string err = ::testing::internal::GetCapturedStderr();
-    if (!debug_on()) {
-        EXPECT_EQ(err, "");
-    }
+    EXPECT_EQ(quiet.text(), "");
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/issue").back().query, "accountId=1001&symbol=BRK%20B&quantity=-5");
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/accept").back().query, "accountId=1001&locateId=sl-1");
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/decline").back().query, "accountId=1001&locateId=sl%202");
@@ -267,7 +254,7 @@ TEST(HandleConcurrency, OperationsFromSeveralThreads) {
     SimTerminal sim;
     auto handle = logged_in_handle(sim);
     std::atomic<int> failures{0};
-    ::testing::internal::CaptureStderr();
+    diag::Capture quiet;  // the "[order]" lines of every order
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
@@ -283,7 +270,6 @@ TEST(HandleConcurrency, OperationsFromSeveralThreads) {
         });
     }
     for (auto& th : threads) th.join();
-    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(failures.load(), 0);
     for (const auto& r : sim.terminal.requests_to("/api/orders/single")) {
         std::string account = nlohmann::json::parse(r.body)["accountId"];
@@ -299,44 +285,44 @@ namespace {
 
 using namespace web_testing;
 
-// The gated lines, checked in a child run of this binary with QUILLON_DEBUG set (the switch is read
-// once per process).
+// The lines written only while debug lines are on.
 TEST(HandleDebugLines, WrittenWhenSwitchedOn) {
-    if (!debug_on()) GTEST_SKIP() << "runs in the child started by HandleDebugLines.ChildRun";
     SimTerminal sim;
     auto handle = logged_in_handle(sim);
     const std::string base = sim.server.base_url();
     sim.terminal.set_forced("/api/shortlocate/issue", ForcedAnswer{200, R"({"id":"sl-1","status":"PENDING"})", {}});
     for (auto path : {"/api/shortlocate/accept", "/api/shortlocate/decline"}) sim.terminal.set_forced(path, ForcedAnswer{200, "{}", {}});
 
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(handle->subscribe_quotes({"AAPL"}).ok());
-    ASSERT_TRUE(handle->request_order_history(1, 2).ok());
-    ASSERT_TRUE(handle->request_short_locate("X", 5).ok());
-    ASSERT_TRUE(handle->accept_short_locate("a").ok());
-    ASSERT_TRUE(handle->decline_short_locate("d").ok());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[instruments] PUT " + base + R"(/api/instruments/subscribeInstrumentSymbols body={"instruments":["AAPL"]})" "\n"
-              "[instruments] subscribe response: {}\n"
-              "[quotes] PUT " + base + R"(/api/marketdata body={"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})" "\n"
-              "[quotes] marketdata subscribe response: {}\n"
-              "[orders] POST " + base + "/api/orders/historyToOrders?from=1&to=2\n"
-              "[orders] historyToOrders request accepted\n"
-              "[sls] POST " + base + "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=5\n"
-              R"([sls] issue response: {"id":"sl-1","status":"PENDING"})" "\n"
-              "[sls] POST " + base + "/api/shortlocate/accept?accountId=1001&locateId=a (accept)\n"
-              "[sls] POST " + base + "/api/shortlocate/decline?accountId=1001&locateId=d (decline)\n");
+    {
+        diag::Capture succeeding(diag::Capture::Debug::On);
+        ASSERT_TRUE(handle->subscribe_quotes({"AAPL"}).ok());
+        ASSERT_TRUE(handle->request_order_history(1, 2).ok());
+        ASSERT_TRUE(handle->request_short_locate("X", 5).ok());
+        ASSERT_TRUE(handle->accept_short_locate("a").ok());
+        ASSERT_TRUE(handle->decline_short_locate("d").ok());
+        EXPECT_EQ(succeeding.text(),
+                  "[instruments] PUT " + base + R"(/api/instruments/subscribeInstrumentSymbols body={"instruments":["AAPL"]})" "\n"
+                  "[instruments] subscribe response: {}\n"
+                  "[quotes] PUT " + base + R"(/api/marketdata body={"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})" "\n"
+                  "[quotes] marketdata subscribe response: {}\n"
+                  "[orders] POST " + base + "/api/orders/historyToOrders?from=1&to=2\n"
+                  "[orders] historyToOrders request accepted\n"
+                  "[sls] POST " + base + "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=5\n"
+                  R"([sls] issue response: {"id":"sl-1","status":"PENDING"})" "\n"
+                  "[sls] POST " + base + "/api/shortlocate/accept?accountId=1001&locateId=a (accept)\n"
+                  "[sls] POST " + base + "/api/shortlocate/decline?accountId=1001&locateId=d (decline)\n");
+    }
 
     for (auto path : {"/api/instruments/subscribeInstrumentSymbols", "/api/marketdata", "/api/orders/historyToOrders",
                       "/api/shortlocate/issue", "/api/shortlocate/accept", "/api/shortlocate/decline"})
         sim.terminal.set_forced(path, ForcedAnswer{500, "x", {}});
-    ::testing::internal::CaptureStderr();
+    diag::Capture failing(diag::Capture::Debug::On);
     (void)handle->subscribe_quotes({});
     (void)handle->request_order_history(1, 2);
     (void)handle->request_short_locate("X", 5);
     (void)handle->accept_short_locate("a");
     (void)handle->decline_short_locate("d");
-    std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = failing.text();
     for (const std::string& line : {
              "[instruments] subscribe failed: " + base + "/api/instruments/subscribeInstrumentSymbols: status code 500\n",
              "[quotes] marketdata subscribe failed: " + base + "/api/marketdata: status code 500\n",
@@ -345,20 +331,6 @@ TEST(HandleDebugLines, WrittenWhenSwitchedOn) {
              "[sls] accept failed: " + base + "/api/shortlocate/accept?accountId=1001&locateId=a: status code 500\n",
              "[sls] decline failed: " + base + "/api/shortlocate/decline?accountId=1001&locateId=d: status code 500\n"})
         EXPECT_NE(err.find(line), std::string::npos) << line << "in:\n" << err;
-}
-
-TEST(HandleDebugLines, ChildRun) {
-    if (debug_on()) GTEST_SKIP() << "this is the child";
-    std::string command = "QUILLON_DEBUG=1 /proc/" + std::to_string(::getpid()) +
-                          "/exe --gtest_filter=HandleDebugLines.WrittenWhenSwitchedOn 2>&1";
-    FILE* child = ::popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) output.append(buf, n);
-    int status = ::pclose(child);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace

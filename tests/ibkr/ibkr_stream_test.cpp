@@ -1,12 +1,7 @@
 // The IBKR event threads against the simulated TWS: position polls, order updates and P&L
 // metrics with their account ids (also across switch_account), the order stream's pairing of
 // statuses with open orders, and how the threads stop (disconnect, dropped receiver).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diag.h"
 #include "ibkr/ibkr.h"
 #include "ibkr/ibkr_handle.h"
 #include "ibkr/ibkr_streamer.h"
@@ -34,33 +30,11 @@ using sim::tws::TwsServer;
 constexpr IbkrTimeouts kTimeouts{5000ms, 2000ms};
 constexpr StreamSettings kFast{2, 20ms, 5ms};
 
-// Redirects file descriptor 2 into a temporary file until destroyed, so the exit lines of
-// threads that are still running can be waited for.
-class StderrCapture {
+// Collects the diagnostic lines until destroyed, so the exit lines of threads that are still
+// running can be waited for.
+class LineCapture {
 public:
-    StderrCapture() {
-        char path[] = "/tmp/quillon-stream-test-XXXXXX";
-        file_ = ::mkstemp(path);
-        path_ = path;
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        ::dup2(file_, 2);
-    }
-    ~StderrCapture() {
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        ::close(file_);
-        ::unlink(path_.c_str());
-    }
-    std::string text() const {
-        std::string out;
-        const int fd = ::open(path_.c_str(), O_RDONLY);
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-        ::close(fd);
-        return out;
-    }
+    std::string text() const { return capture_.text(); }
     bool wait_for(const std::string& piece, std::chrono::milliseconds timeout = 5s) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (text().find(piece) == std::string::npos) {
@@ -71,9 +45,7 @@ public:
     }
 
 private:
-    int file_ = -1;
-    int saved_ = -1;
-    std::string path_;
+    diag::Capture capture_;
 };
 
 TwsPosition position(std::string account, long long con_id, std::string symbol, double size) {
@@ -364,7 +336,7 @@ TEST(IbkrStreamE2e, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {
 }
 
 TEST(IbkrStreamE2e, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {
-    StderrCapture err;
+    LineCapture err;
     // The product's pacing: a poll every ten seconds, checked against the flag every second.
     Session s(two_accounts(), StreamSettings{});
     ASSERT_TRUE(s.handle);
@@ -381,7 +353,7 @@ TEST(IbkrStreamE2e, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {
 }
 
 TEST(IbkrStreamE2e, DroppedReceiverEndsEveryThreadAtItsNextSend) {
-    StderrCapture err;
+    LineCapture err;
     TwsScenario scenario = two_accounts();
     scenario.open_orders = {book_order(5, "DU111")};
     Session s(scenario);
@@ -399,7 +371,7 @@ TEST(IbkrStreamE2e, DroppedReceiverEndsEveryThreadAtItsNextSend) {
 }
 
 TEST(IbkrStreamE2e, ConnectionLostByTwsEndsPnlAndKeepsTheLastPositions) {
-    StderrCapture err;
+    LineCapture err;
     Session s(two_accounts());
     ASSERT_TRUE(s.handle);
     ASSERT_TRUE(s.next<BrokerEvent::AccountMetrics>());
@@ -417,7 +389,7 @@ TEST(IbkrStreamE2e, ConnectionLostByTwsEndsPnlAndKeepsTheLastPositions) {
 // An account summary refresh that fails (here: TWS stops answering it) keeps the last values
 // and still shows the P&L updates on them.
 TEST(IbkrStreamE2e, FailedAccountValuesRefreshKeepsTheLastValues) {
-    StderrCapture err;
+    LineCapture err;
     Session s(two_accounts());
     ASSERT_TRUE(s.handle);
     ASSERT_TRUE(s.next<BrokerEvent::AccountMetrics>());

@@ -1,9 +1,8 @@
 #include "dxtrade/atmosphere.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
+#include "diag.h"
 #include "dxtrade/types.h"
 #include "text.h"
 
@@ -64,16 +63,14 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view text) {
             frame.messages.push_back(std::move(decoded).value());
             continue;
         }
-        if (!debug_enabled()) continue;
-        std::string line;
+        if (!diag::debug_on()) continue;
         if (part.front() == '{') {
-            line = fmt::format("[ws] Failed to parse envelope: {} | raw: {}\n", decoded.error().message(),
-                               first_chars(part, kEnvelopeRawLimit));
+            diag::debug("ws", fmt::format("Failed to parse envelope: {} | raw: {}", decoded.error().message(),
+                                          first_chars(part, kEnvelopeRawLimit)));
         } else {
-            line = fmt::format("[ws] Non-JSON frame part ({} chars): {}\n", part.size(),
-                               first_chars(part, kNonJsonRawLimit));
+            diag::debug("ws", fmt::format("Non-JSON frame part ({} chars): {}", part.size(),
+                                          first_chars(part, kNonJsonRawLimit)));
         }
-        std::fwrite(line.data(), 1, line.size(), stderr);
     }
     return frame;
 }

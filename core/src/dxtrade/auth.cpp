@@ -1,9 +1,9 @@
 #include "dxtrade/auth.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "diag.h"
 
 namespace quillon::dxtrade::auth {
 
@@ -134,9 +134,8 @@ Result<void> switch_account(const HttpClient& http, std::string_view base_url, s
     if (!failure.response) return http_error(failure, "account switch");
     if (auto merged = jar.merge_from_response(*failure.response); !merged) return merged;
     if (on_failure == SwitchFailure::Fail) return http_error(failure);
-    std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n", failure.response->status,
-                                   account_id, failure.response->text_or_empty());
-    std::fputs(line.c_str(), stderr);
+    diag::line("auth", fmt::format("switch_account got {} for account {}: {}", failure.response->status, account_id,
+                                   failure.response->text_or_empty()));
     return {};
 }
 

@@ -1,8 +1,7 @@
 // Push messages to broker-neutral events, and the server's account record to the shared Account.
-#include <cstdio>
-
 #include <fmt/format.h>
 
+#include "diag.h"
 #include "dxtrade/message.h"
 #include "dxtrade/types.h"
 #include "text.h"
@@ -71,11 +70,9 @@ std::vector<BrokerEvent> DxTradeMessage::into_broker_events() && {
                 out.emplace_back(BrokerEvent::ShortLocateUpdate{std::move(m.request)});
             } else {
                 static_assert(std::is_same_v<T, Unhandled>);
-                if (debug_enabled()) {
-                    std::string line = fmt::format("[ws] Unhandled message type={} body={}\n", m.msg_type,
-                                                   first_chars(compact_or_empty(m.body), 200));
-                    std::fputs(line.c_str(), stderr);
-                }
+                if (diag::debug_on())
+                    diag::debug("ws", fmt::format("Unhandled message type={} body={}", m.msg_type,
+                                                  first_chars(compact_or_empty(m.body), 200)));
             }
         },
         payload);

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
-#include "debug.h"
+#include "diag.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/types.h"
 #include "json_read.h"
@@ -19,11 +19,6 @@ namespace quillon::dxtrade {
 
 namespace detail {
 namespace {
-
-void write_line(const std::string& line) {
-    std::string text = line + "\n";
-    std::fputs(text.c_str(), stderr);
-}
 
 std::array<unsigned char, 16> random_uuid_bytes() {
     std::array<unsigned char, 16> b{};
@@ -238,20 +233,20 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
     std::string payload = order::order_payload(account, symbol, side, quantity, order_type, limit_price, time_in_force,
                                                position_effect, instrument_id, id);
     HeaderList headers = auth_headers();
-    detail::write_line(fmt::format("[order] payload: {}", payload));
+    diag::line("order", fmt::format("payload: {}", payload));
 
     std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
-    detail::write_line(fmt::format("[order] POST {} (pre-check)", precheck_url));
+    diag::line("order", fmt::format("POST {} (pre-check)", precheck_url));
     HttpResult precheck = http_->send({"POST", precheck_url, headers, payload});
     if (precheck.ok()) {
         std::string text = precheck.response().text_or_empty();
-        detail::write_line(fmt::format("[order] pre-check response: {}", first_chars_by_lead_bytes(text, 500)));
+        diag::line("order", fmt::format("pre-check response: {}", first_chars_by_lead_bytes(text, 500)));
     } else {
-        detail::write_line(fmt::format("[order] pre-check failed (continuing): {}", describe(precheck.failure())));
+        diag::line("order", fmt::format("pre-check failed (continuing): {}", describe(precheck.failure())));
     }
 
     std::string order_url = base_url_ + "/api/orders/single";
-    detail::write_line(fmt::format("[order] POST {} (order)", order_url));
+    diag::line("order", fmt::format("POST {} (order)", order_url));
     return detail::answer_text(
         http_->send({"POST", order_url, std::move(headers), std::move(payload), Delivery::AtMostOnce}));
 }
@@ -299,7 +294,7 @@ Result<void> DxTradeHandle::switch_account(std::string_view account_id) {
 }
 
 Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
-    const bool debug = quillon::debug_enabled();
+    const bool debug = diag::debug_on();
     auto dump = [](const nlohmann::json& j) {
         try {
             return j.dump();
@@ -311,28 +306,28 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
 
     std::string instruments_url = base_url_ + "/api/instruments/subscribeInstrumentSymbols";
     std::string instruments_body = dump(nlohmann::json{{"instruments", symbols}});
-    if (debug) detail::write_line(fmt::format("[instruments] PUT {} body={}", instruments_url, instruments_body));
+    if (debug) diag::debug("instruments", fmt::format("PUT {} body={}", instruments_url, instruments_body));
     HttpResult instruments = http_->send({"PUT", instruments_url, auth_headers(), instruments_body});
     if (instruments.ok()) {
         if (debug)
-            detail::write_line(fmt::format("[instruments] subscribe response: {}",
-                                           first_chars_by_lead_bytes(instruments.response().text_or_empty(), 500)));
+            diag::debug("instruments", fmt::format("subscribe response: {}",
+                                                   first_chars_by_lead_bytes(instruments.response().text_or_empty(), 500)));
     } else {
-        if (debug) detail::write_line(fmt::format("[instruments] subscribe failed: {}", describe(instruments.failure())));
+        if (debug) diag::debug("instruments", fmt::format("subscribe failed: {}", describe(instruments.failure())));
         first_failure = http_error(instruments.failure());
     }
 
     std::string quotes_url = base_url_ + "/api/marketdata";
     std::string quotes_body =
         dump(nlohmann::json{{"symbolsToAdd", symbols}, {"symbolsToRemove", nlohmann::json::array()}});
-    if (debug) detail::write_line(fmt::format("[quotes] PUT {} body={}", quotes_url, quotes_body));
+    if (debug) diag::debug("quotes", fmt::format("PUT {} body={}", quotes_url, quotes_body));
     HttpResult quotes = http_->send({"PUT", quotes_url, auth_headers(), quotes_body});
     if (quotes.ok()) {
         if (debug)
-            detail::write_line(fmt::format("[quotes] marketdata subscribe response: {}",
-                                           first_chars_by_lead_bytes(quotes.response().text_or_empty(), 500)));
+            diag::debug("quotes", fmt::format("marketdata subscribe response: {}",
+                                              first_chars_by_lead_bytes(quotes.response().text_or_empty(), 500)));
     } else {
-        if (debug) detail::write_line(fmt::format("[quotes] marketdata subscribe failed: {}", describe(quotes.failure())));
+        if (debug) diag::debug("quotes", fmt::format("marketdata subscribe failed: {}", describe(quotes.failure())));
         if (!first_failure) first_failure = http_error(quotes.failure());
     }
 
@@ -341,46 +336,46 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
 }
 
 Result<void> DxTradeHandle::request_order_history(std::int64_t from, std::int64_t to) {
-    const bool debug = quillon::debug_enabled();
+    const bool debug = diag::debug_on();
     std::string url = fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, from, to);
-    if (debug) detail::write_line(fmt::format("[orders] POST {}", url));
+    if (debug) diag::debug("orders", fmt::format("POST {}", url));
     HttpResult result = http_->send({"POST", url, auth_headers(), std::string()});
     if (result.ok()) {
-        if (debug) detail::write_line("[orders] historyToOrders request accepted");
+        if (debug) diag::debug("orders", "historyToOrders request accepted");
         return {};
     }
-    if (debug) detail::write_line(fmt::format("[orders] historyToOrders failed: {}", describe(result.failure())));
+    if (debug) diag::debug("orders", fmt::format("historyToOrders failed: {}", describe(result.failure())));
     return http_error(result.failure());
 }
 
 Result<void> DxTradeHandle::request_short_locate(std::string_view symbol, std::int64_t quantity) {
-    const bool debug = quillon::debug_enabled();
+    const bool debug = diag::debug_on();
     std::string account = account_id().value_or("");
     std::string url = fmt::format("{}/api/shortlocate/issue?accountId={}&symbol={}&quantity={}", base_url_,
                                   encode_query_value(account), encode_query_value(symbol), quantity);
-    if (debug) detail::write_line(fmt::format("[sls] POST {}", url));
+    if (debug) diag::debug("sls", fmt::format("POST {}", url));
     HttpResult result = http_->send({"POST", url, auth_headers(), std::string(), Delivery::AtMostOnce});
     if (result.ok()) {
         if (debug)
-            detail::write_line(fmt::format("[sls] issue response: {}",
+            diag::debug("sls", fmt::format("issue response: {}",
                                            first_chars_by_lead_bytes(result.response().text_or_empty(), 500)));
         return {};
     }
     std::string description = describe(result.failure());
-    if (debug) detail::write_line(fmt::format("[sls] issue failed: {}", description));
+    if (debug) diag::debug("sls", fmt::format("issue failed: {}", description));
     return Error::http(fmt::format("Short locate issue failed: {}", description));
 }
 
 Result<void> DxTradeHandle::short_locate_action(std::string_view action, std::string_view locate_id) {
-    const bool debug = quillon::debug_enabled();
+    const bool debug = diag::debug_on();
     std::string account = account_id().value_or("");
     std::string url = fmt::format("{}/api/shortlocate/{}?accountId={}&locateId={}", base_url_, action,
                                   encode_query_value(account), encode_query_value(locate_id));
-    if (debug) detail::write_line(fmt::format("[sls] POST {} ({})", url, action));
+    if (debug) diag::debug("sls", fmt::format("POST {} ({})", url, action));
     HttpResult result = http_->send({"POST", url, auth_headers(), std::string(), Delivery::AtMostOnce});
     if (result.ok()) return {};
     std::string description = describe(result.failure());
-    if (debug) detail::write_line(fmt::format("[sls] {} failed: {}", action, description));
+    if (debug) diag::debug("sls", fmt::format("{} failed: {}", action, description));
     return Error::http(fmt::format("Short locate {} failed: {}", action, description));
 }
 

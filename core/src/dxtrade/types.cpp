@@ -1,11 +1,9 @@
 // Push message decoding: envelope reading, the per-type body branches and their normalization.
 #include "dxtrade/types.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
-#include "debug.h"
+#include "diag.h"
 #include "json_reader.h"
 #include "dxtrade/wire_read.h"
 
@@ -48,12 +46,10 @@ struct Body {
     }
 };
 
+// A "[ws]" line, formatted only while debug lines are on.
 template <class... Args>
 void debug_line(fmt::format_string<Args...> format, Args&&... args) {
-    if (!debug_enabled()) return;
-    std::string line = fmt::format(format, std::forward<Args>(args)...);
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    if (diag::debug_on()) diag::debug("ws", fmt::format(format, std::forward<Args>(args)...));
 }
 
 DxTradeMessage unhandled(std::string_view type, Body& body) {
@@ -98,7 +94,7 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
     if (type == "ACCOUNTS") {
         auto r = read_record_body(body, detail::read_accounts_body);
         if (!r) {
-            debug_line("[ws] Failed to parse ACCOUNTS body: {}", r.error().message());
+            debug_line("Failed to parse ACCOUNTS body: {}", r.error().message());
             return unhandled(type, body);
         }
         return DxTradeMessage::Accounts{std::move(r->availableAccounts), std::move(r->currentAccount)};
@@ -109,13 +105,13 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
             std::string_view s;
             if (!(*body.value)["accountId"].get_string().get(s)) id = std::string(s);
         }
-        debug_line("[ws] ACCOUNT_SWITCHED to {}", id);
+        debug_line("ACCOUNT_SWITCHED to {}", id);
         return DxTradeMessage::AccountSwitched{std::move(id)};
     }
     if (type == "ACCOUNT_METRICS") {
         auto r = read_record_body(body, detail::read_account_metrics_body);
         if (!r) {
-            debug_line("[ws] Failed to parse ACCOUNT_METRICS body: {}", r.error().message());
+            debug_line("Failed to parse ACCOUNT_METRICS body: {}", r.error().message());
             return unhandled(type, body);
         }
         if (!r->allMetrics) return unhandled(type, body);
@@ -123,20 +119,20 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
     }
     if (type == "ORDERS") {
         // The raw body text is only built when it will be written.
-        if (debug_enabled()) debug_line("[ws] ORDERS raw body: {}", body.text());
+        if (diag::debug_on()) debug_line("ORDERS raw body: {}", body.text());
         auto r = read_list_body<Order>(body, json::read_order);
         if (!r) {
-            debug_line("[ws] Failed to parse ORDERS body: {}", r.error().message());
+            debug_line("Failed to parse ORDERS body: {}", r.error().message());
             return unhandled(type, body);
         }
         for (Order& order : *r) normalize_order(order, account_id);
         return DxTradeMessage::Orders{account_id, std::move(*r)};
     }
     if (type == "POSITIONS") {
-        if (debug_enabled()) debug_line("[ws] POSITIONS raw body: {}", body.text());
+        if (diag::debug_on()) debug_line("POSITIONS raw body: {}", body.text());
         auto r = read_list_body<Position>(body, json::read_position);
         if (!r) {
-            debug_line("[ws] Failed to parse POSITIONS body: {}", r.error().message());
+            debug_line("Failed to parse POSITIONS body: {}", r.error().message());
             return unhandled(type, body);
         }
         return DxTradeMessage::Positions{account_id, std::move(*r)};
@@ -144,7 +140,7 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
     if (type == "QUOTE") {
         auto r = read_list_body<QuoteWire>(body, detail::read_quote);
         if (!r) {
-            debug_line("[ws] Failed to parse QUOTE body: {}", r.error().message());
+            debug_line("Failed to parse QUOTE body: {}", r.error().message());
             return unhandled(type, body);
         }
         return DxTradeMessage::Quotes{quotes_to_prices(std::move(*r))};
@@ -152,7 +148,7 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
     if (type == "TRADE") {
         auto r = read_list_body<TradeWire>(body, detail::read_trade);
         if (!r) {
-            debug_line("[ws] Failed to parse TRADE body: {}", r.error().message());
+            debug_line("Failed to parse TRADE body: {}", r.error().message());
             return unhandled(type, body);
         }
         return DxTradeMessage::Trades{trades_to_prices(std::move(*r))};
@@ -161,7 +157,7 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
         // Decoded only to reject malformed bodies; summaries carry nothing the state keeps.
         auto r = read_list_body<SummaryWire>(body, detail::read_summary);
         if (!r) {
-            debug_line("[ws] Failed to parse SUMMARY body: {}", r.error().message());
+            debug_line("Failed to parse SUMMARY body: {}", r.error().message());
             return unhandled(type, body);
         }
         return DxTradeMessage::Summaries{};
@@ -169,21 +165,21 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
     if (type == "SHORT_LOCATE_DESTINATIONS") {
         auto r = read_record_body(body, detail::read_destinations_body);
         if (!r) {
-            debug_line("[ws] Failed to parse SHORT_LOCATE_DESTINATIONS body: {}", r.error().message());
+            debug_line("Failed to parse SHORT_LOCATE_DESTINATIONS body: {}", r.error().message());
             return unhandled(type, body);
         }
         return DxTradeMessage::ShortLocateDestinations{std::move(r->destinationCodes)};
     }
     if (is_short_locate_type(type)) {
-        if (debug_enabled()) debug_line("[ws] {} raw body: {}", type, body.text());
+        if (diag::debug_on()) debug_line("{} raw body: {}", type, body.text());
         auto r = read_record_body(body, detail::read_short_locate_body);
         if (!r) {
-            debug_line("[ws] Failed to parse {} body: {}", type, r.error().message());
+            debug_line("Failed to parse {} body: {}", type, r.error().message());
             return unhandled(type, body);
         }
         auto request = to_short_locate_request(std::move(*r));
         if (!request) {
-            debug_line("[ws] Failed to convert {} body to ShortLocateRequest", type);
+            debug_line("Failed to convert {} body to ShortLocateRequest", type);
             return unhandled(type, body);
         }
         return DxTradeMessage::ShortLocateUpdate{std::move(*request)};
@@ -191,7 +187,7 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
     if (type == "INSTRUMENTS") {
         auto r = read_list_body<Instrument>(body, json::read_instrument);
         if (!r) {
-            debug_line("[ws] Failed to parse INSTRUMENTS body: {}", r.error().message());
+            debug_line("Failed to parse INSTRUMENTS body: {}", r.error().message());
             return unhandled(type, body);
         }
         return DxTradeMessage::Instruments{std::move(*r)};
@@ -247,8 +243,6 @@ std::string iso_or_empty(std::optional<std::int64_t> ms) { return ms ? epoch_ms_
 
 }  // namespace
 
-bool debug_enabled() { return quillon::debug_enabled(); }
-
 std::string value_to_string(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return {};
@@ -273,8 +267,9 @@ Result<WsEnvelope> parse_envelope(std::string_view text) {
 Result<DxTradeMessage> decode_envelope(std::string_view text) {
     auto parsed = read_envelope(envelope_parser(), text);
     if (!parsed) return std::move(parsed).error();
-    debug_line("[ws] Got message type={} accountId={}", parsed->msg_type,
-               parsed->account_id ? json::compact_text(*parsed->account_id) : std::string("null"));
+    if (diag::debug_on())
+        debug_line("Got message type={} accountId={}", parsed->msg_type,
+                   parsed->account_id ? json::compact_text(*parsed->account_id) : std::string("null"));
     Body body{parsed->body ? present(*parsed->body) : std::nullopt, nullptr};
     return decode(parsed->msg_type, element_to_string(parsed->account_id), body);
 }
@@ -295,7 +290,7 @@ DxTradeMessage WsEnvelope::into_message() && {
             text = body.dump();
         } catch (const Json::exception&) {
             // Text that is not valid UTF-8 cannot be a JSON body; report it as undecodable.
-            debug_line("[ws] Failed to parse {} body: {}", msg_type, "invalid UTF-8 text");
+            debug_line("Failed to parse {} body: {}", msg_type, "invalid UTF-8 text");
             return DxTradeMessage::Unhandled{std::move(msg_type), std::move(body)};
         }
         Element value;

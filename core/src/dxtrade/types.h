@@ -27,7 +27,7 @@ struct WsEnvelope {
     std::string source;
 
     // Decodes the body by the type and normalizes it into the shared records. Writes the "[ws]"
-    // raw-body and failure lines when debug_enabled(). Never fails.
+    // raw-body and failure lines while debug lines are on (QUILLON_DEBUG). Never fails.
     DxTradeMessage into_message() &&;
 
     // Compares type, account id and body (not `source`).
@@ -49,9 +49,6 @@ Result<DxTradeMessage> decode_envelope(std::string_view text);
 
 // null -> empty; number -> shortest decimal text; string -> itself; other values -> compact JSON text.
 std::string value_to_string(const Json& value);
-
-// True when QUILLON_DEBUG is present (read once per process); gates every "[ws]" line.
-bool debug_enabled();
 
 // Completes a decoded order in place: account, instrument (smallest key of `instruments`), side from the
 // quantity sign, tif from timeInForce, issueTime / transactionTime from the epoch times. Only absent

@@ -1,12 +1,11 @@
 #include "dxtrade/ws.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "debug.h"
+#include "diag.h"
 #include "dxtrade/atmosphere.h"
 #include "seconds_text.h"
 #include "thread_spawn.h"
@@ -209,11 +208,10 @@ Result<void> collect_snapshot(HandshakeResult& push, const PushSettings& setting
         if (how == Collected::Ended && !missing().empty())
             return Error::websocket(
                 fmt::format("push channel closed before the positions, orders and metrics of {} arrived", account));
-        if (how == Collected::DeadlinePassed && quillon::debug_enabled()) {
+        if (how == Collected::DeadlinePassed && diag::debug_on()) {
             // A terminal may send nothing for an empty list, so what arrived stands as the snapshot.
-            std::string line = fmt::format("[ws] snapshot window of {} passed without the {} of {}\n",
-                                           seconds_text(settings.snapshot_window), join(missing()), account);
-            std::fputs(line.c_str(), stderr);
+            diag::debug("ws", fmt::format("snapshot window of {} passed without the {} of {}",
+                                          seconds_text(settings.snapshot_window), join(missing()), account));
         }
     }
     push.state.connected = true;

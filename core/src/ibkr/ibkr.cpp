@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "account_choice.h"
+#include "diag.h"
 #include "ibkr/ibkr_handle.h"
 #include "ibkr/ibkr_streamer.h"
 #include "ibkr/order_book.h"
@@ -36,11 +36,6 @@ std::optional<double> parse_f64(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-void log_line(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
 }
 
 // Reads one snapshot answer up to its end marker, handing each row to `keep`. Fails with the
@@ -239,7 +234,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
     const auto client_id = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(config.broker.client_id.value_or(kDefaultClientId)) + offset);
 
-    log_line(fmt::format("[ibkr] connecting to {} with client_id={}\n", address, client_id));
+    diag::line("ibkr", fmt::format("connecting to {} with client_id={}", address, client_id));
     auto connected = open_client(address, client_id, timeouts);
     if (!connected) {
         const std::string& text = connected.error().message();
@@ -247,7 +242,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
                                          client_id, text, detail::connection_hint(text)));
     }
     std::shared_ptr<tws::Client> client = std::move(connected).value();
-    log_line(fmt::format("[ibkr] connected successfully (server_version={})\n", client->server_version()));
+    diag::line("ibkr", fmt::format("connected successfully (server_version={})", client->server_version()));
 
     auto managed = client->managed_accounts(timeouts.request);
     if (!managed) return Error::config(fmt::format("Failed to get managed accounts: {}", managed.error().message()));

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "diag.h"
 #include "ibkr/ibkr.h"
 #include "ibkr/tws/notice_codes.h"
 #include "ibkr/types.h"
@@ -263,7 +263,7 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
 }
 
 void IbkrHandle::disconnect() {
-    std::fputs("[ibkr] disconnect: setting shutdown flag\n", stderr);
+    diag::line("ibkr", "disconnect: setting shutdown flag");
     shutdown_->store(true);
     std::shared_ptr<tws::Client> taken;
     {
@@ -274,9 +274,9 @@ void IbkrHandle::disconnect() {
     // The reference is released outside the lock: closing the connection joins the reader thread.
     if (taken) {
         taken.reset();
-        std::fputs("[ibkr] disconnect: client dropped, subscriptions will unblock\n", stderr);
+        diag::line("ibkr", "disconnect: client dropped, subscriptions will unblock");
     } else {
-        std::fputs("[ibkr] disconnect: client already gone\n", stderr);
+        diag::line("ibkr", "disconnect: client already gone");
     }
 }
 

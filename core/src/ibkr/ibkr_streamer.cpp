@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "diag.h"
 #include "ibkr/ibkr.h"
 #include "ibkr/types.h"
 #include "thread_spawn.h"
@@ -17,16 +18,11 @@ namespace {
 // How long the P&L thread waits in one go for the next update; it simply waits again after.
 constexpr std::chrono::milliseconds kPnlWaitSlice{1000};
 
-void log_line(const char* line) {
-    std::fputs(line, stderr);
-    std::fflush(stderr);
-}
-
 void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, detail::OrderBook book,
                       std::shared_ptr<IbkrHandle> handle, EventSender sender,
                       std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds idle_sleep) {
     stream_order_updates(updates, std::move(book), *handle, sender, *shutdown, idle_sleep);
-    log_line("[ibkr] order stream thread exited\n");
+    diag::line("ibkr", "order stream thread exited");
 }
 
 void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle,
@@ -48,15 +44,14 @@ void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<Ibk
         if (metrics) {
             last_good = metrics->value_or(AccountMetrics{});
         } else {
-            const std::string line =
-                "[ibkr] account values refresh failed: " + metrics.error().message() + "; keeping the last values\n";
-            log_line(line.c_str());
+            diag::line("ibkr",
+                       "account values refresh failed: " + metrics.error().message() + "; keeping the last values");
             if (!last_good) continue;  // nothing whole to show the P&L with yet
         }
         AccountMetrics overlaid = apply_pnl_overlay(*last_good, update.item());
         if (!sender.send(BrokerEvent::AccountMetrics{account_id, std::move(overlaid)})) break;
     }
-    log_line("[ibkr] P&L stream thread exited\n");
+    diag::line("ibkr", "P&L stream thread exited");
 }
 
 void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, detail::OrderBook known_orders,
@@ -91,14 +86,13 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, det
         }
         // A failed query sends nothing: the last whole list stays, never an empty or partial one.
         if (!positions) {
-            const std::string line =
-                "[ibkr] positions refresh failed: " + positions.error().message() + "; keeping the last positions\n";
-            log_line(line.c_str());
+            diag::line("ibkr",
+                       "positions refresh failed: " + positions.error().message() + "; keeping the last positions");
             continue;
         }
         if (!sender.send(BrokerEvent::Positions{account_id, std::move(*positions)})) break;
     }
-    log_line("[ibkr] position polling thread exited\n");
+    diag::line("ibkr", "position polling thread exited");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Runs one test of this very binary again as a child process with extra environment (for what a
-// process reads once, such as QUILLON_DEBUG, or a Secret Service made unreachable) and returns what
-// the child wrote on standard error, plus "<child failed>" when it did not exit 0.
+// process sets up once, such as a Secret Service made unreachable) and returns what the child wrote
+// on standard error, plus "<child failed>" when it did not exit 0.
 #pragma once
 
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 namespace quillon::testing {
 
-// env: shell assignments placed before the command, e.g. "QUILLON_DEBUG=1".
+// env: shell assignments placed before the command, e.g. "DBUS_SESSION_BUS_ADDRESS=unix:path=/none".
 inline std::string child_stderr(const std::string& env, const std::string& test_name) {
     const std::string command = env + " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" + test_name +
                                 " 2>&1 >/dev/null";

@@ -1,18 +1,10 @@
-#include "debug_format.h"
+#include "internal/debug_format.h"
 
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "debug.h"
-#include "utf8.h"
-
 namespace quillon {
-
-bool debug_enabled() {
-    static const bool enabled = env_text("QUILLON_DEBUG").has_value();
-    return enabled;
-}
 
 std::string format_f64(double value) {
     if (std::isnan(value)) return "NaN";

@@ -22,11 +22,8 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 }
 
 std::string compact_or_empty(const Json& value) {
-    try {
-        return value.dump();
-    } catch (const Json::exception&) {
-        return {};
-    }
+    auto text = dump_json_strict(value);
+    return text ? std::move(*text) : std::string();
 }
 
 template <class Prices>

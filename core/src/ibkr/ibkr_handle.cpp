@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "ibkr/ibkr.h"
+#include "ibkr/ibkr_internal.h"
 #include "ibkr/types.h"
 
 namespace quillon::ibkr {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ibkr/ibkr.h"
+#include "ibkr/ibkr_internal.h"
 #include "ibkr/types.h"
 
 namespace quillon::ibkr {

@@ -11,7 +11,7 @@ namespace quillon {
 class Error {
 public:
     // A scoped enumerator is only ever named as Kind::Json, so it cannot hide quillon::Json;
-    // g++'s -Wshadow reports it anyway when types.h came first.
+    // g++'s -Wshadow reports it anyway when internal/json_text.h came first.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
     enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };

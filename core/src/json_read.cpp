@@ -11,8 +11,8 @@
 
 #include "json_read.h"
 
-#include "json_reader.h"
-#include "json_record.h"
+#include "internal/json_reader.h"
+#include "internal/json_record.h"
 
 namespace quillon::json {
 
@@ -96,8 +96,8 @@ Status read_bool(std::string_view key, Element e, std::optional<bool>& out) {
     return {};
 }
 
-Status read_raw(std::string_view, Element e, std::optional<Json>& out) {
-    if (!e.is_null()) out = to_json(e);
+Status read_raw(std::string_view, Element e, std::optional<RawJson>& out) {
+    if (!e.is_null()) out = quillon::to_raw_json(to_json(e));
     return {};
 }
 
@@ -211,7 +211,7 @@ std::string number_text(Element value) {
     switch (value.type()) {
         case element_type::INT64: return std::to_string(value.get_int64().value_unsafe());
         case element_type::UINT64: return std::to_string(value.get_uint64().value_unsafe());
-        default: return Json(value.get_double().value_unsafe()).dump();
+        default: return dump_json(Json(value.get_double().value_unsafe()));
     }
 }
 
@@ -253,9 +253,7 @@ Json to_json(Element value) {
     return nullptr;
 }
 
-std::string compact_text(Element value) {
-    return to_json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string compact_text(Element value) { return dump_json(to_json(value)); }
 
 Result<OrderLeg> read_order_leg(Element value) {
     using R = OrderLeg;

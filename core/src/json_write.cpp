@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "internal/json_text.h"
+
 namespace quillon {
 
 namespace {
@@ -30,9 +32,7 @@ OJson leg_to_json(const OrderLeg& leg) {
     return out;
 }
 
-}  // namespace
-
-nlohmann::ordered_json order_to_json(const Order& o) {
+OJson order_to_json(const Order& o) {
     OJson out = OJson::object();
     out["account"] = opt(o.account);
     out["orderId"] = opt(o.orderId);
@@ -66,9 +66,11 @@ nlohmann::ordered_json order_to_json(const Order& o) {
     return out;
 }
 
+}  // namespace
+
 std::string write_order(const Order& order, int indent) {
     // Broker texts may hold invalid UTF-8; replace it rather than fail the dump.
-    return order_to_json(order).dump(indent, ' ', false, OJson::error_handler_t::replace);
+    return dump_json(order_to_json(order), indent);
 }
 
 }  // namespace quillon

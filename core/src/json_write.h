@@ -4,13 +4,9 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "types.h"
 
 namespace quillon {
-
-nlohmann::ordered_json order_to_json(const Order& order);
 
 // indent < 0 writes compact text; otherwise one member per line with that many blanks per level.
 std::string write_order(const Order& order, int indent = -1);

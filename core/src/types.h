@@ -1,5 +1,5 @@
 // The normalized trading records both broker adapters produce: plain values, freely copied.
-// Optional fields are std::optional (absent is distinct from empty or zero); raw broker JSON is kept as Json.
+// Optional fields are std::optional (absent is distinct from empty or zero); raw broker JSON is kept as RawJson.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "raw_json.h"
 
 namespace quillon {
-
-// A raw JSON value kept as the broker sent it. Objects write their members in ascending key order.
-using Json = nlohmann::json;
 
 struct OrderLeg {
     std::optional<std::string> instrument;
@@ -52,7 +49,7 @@ struct Order {
     std::optional<double> filledQuantity;
     std::optional<double> remainingQuantity;
     std::optional<std::string> timeInForce;
-    std::optional<Json> instruments;
+    std::optional<RawJson> instruments;
     std::optional<std::int64_t> createdTime;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::int64_t> lastFillTime;
@@ -79,8 +76,8 @@ struct Position {
     std::optional<std::int64_t> time;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::string> userLogin;
-    std::optional<Json> takeProfit;
-    std::optional<Json> stopLoss;
+    std::optional<RawJson> takeProfit;
+    std::optional<RawJson> stopLoss;
     std::optional<std::string> symbol;
 
     friend bool operator==(const Position&, const Position&) = default;

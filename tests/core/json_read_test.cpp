@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json_read.h"
-#include "json_reader.h"
+#include "internal/json_reader.h"
 
 namespace quillon {
 namespace {
@@ -146,10 +146,37 @@ TEST(PositionJson, ReadsNestedKeyAndRawValues) {
     EXPECT_EQ(p->positionKey->instrumentId, "42");
     EXPECT_EQ(p->positionKey->positionCode, "PC");
     ASSERT_TRUE(p->takeProfit.has_value());
-    EXPECT_EQ(*p->takeProfit, Json::parse(R"({"price": 1.5})"));
+    EXPECT_EQ(p->takeProfit->text(), R"({"price":1.5})");
     EXPECT_FALSE(p->stopLoss.has_value());
     EXPECT_EQ(p->time, 1700000000000);
     EXPECT_EQ(p->quantity, -2.0);
+}
+
+// Raw values keep one canonical text, so equal values compare equal however the broker spaced and
+// ordered them.
+TEST(PositionJson, RawValuesAreCanonicalCompactText) {
+    struct Case {
+        const char* raw;
+        const char* text;
+    };
+    const Case cases[] = {
+        {R"({ "b" : 1, "a" : { "d" : null, "c" : [true, 2.50, "x"] } })", R"({"a":{"c":[true,2.5,"x"],"d":null},"b":1})"},
+        {R"({"Zeta": 1, "alpha": 2, "Alpha": 3})", R"({"Alpha":3,"Zeta":1,"alpha":2})"},
+        {R"({"k": 1, "k": 2})", R"({"k":2})"},
+        {R"(["\u00e9\n\"", 1e3, 18446744073709551615, -7])", R"(["é\n\"",1000.0,18446744073709551615,-7])"},
+        {R"("text")", R"("text")"},
+        {"0.1", "0.1"},
+    };
+    for (const auto& c : cases) {
+        auto p = read_json<Position>(std::string(R"({"takeProfit": )") + c.raw + "}");
+        ASSERT_TRUE(p.ok()) << c.raw;
+        ASSERT_TRUE(p->takeProfit.has_value()) << c.raw;
+        EXPECT_EQ(p->takeProfit->text(), c.text) << c.raw;
+    }
+    auto a = read_json<Order>(R"({"instruments": {"b": [1, 2], "a": {}}})");
+    auto b = read_json<Order>(R"({"instruments":{"a":{},"b":[1,2]}})");
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(*a, *b);
 }
 
 TEST(InstrumentJson, ReadsEveryKind) {

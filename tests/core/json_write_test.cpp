@@ -37,7 +37,7 @@ TEST(OrderWrite, FullOrderFixture) {
     o.limitPrice = std::nan("");
     o.averagePrice = 0.1;
     o.filledQuantity = 1e21;
-    o.instruments = Json::parse(R"({"x": 1})");
+    o.instruments = RawJson(R"({"x":1})");
     o.createdTime = 1;
     EXPECT_EQ(write_order(o),
               R"({"account":"ACC-1","orderId":"123","orderCode":null,"version":3,"clientOrderId":null,)"

@@ -14,6 +14,7 @@
 
 #include "ibkr/ibkr.h"
 #include "ibkr/ibkr_handle.h"
+#include "ibkr/ibkr_internal.h"
 #include "tws/tws_server.h"
 
 namespace quillon::ibkr {

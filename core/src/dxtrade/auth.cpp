@@ -1,7 +1,8 @@
 #include "dxtrade/auth.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "internal/json_text.h"
 
 #include "diag.h"
 
@@ -92,7 +93,7 @@ std::string scrape_csrf_token(std::string_view page) {
 std::string login_body(std::string_view username, std::string_view password) {
     nlohmann::json body = {{"username", std::string(username)}, {"password", std::string(password)}};
     // Replacement characters for invalid UTF-8 rather than an exception; the server then refuses.
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dump_json(body);
 }
 
 Result<void> login(const HttpClient& http, std::string_view base_url, std::string_view username,
@@ -105,12 +106,9 @@ Result<void> login(const HttpClient& http, std::string_view base_url, std::strin
     if (auto merged = jar.merge_from_response(response); !merged) return merged;
     auto text = response.text();
     if (!text) return std::move(text).error();
-    nlohmann::json answer;
-    try {
-        answer = nlohmann::json::parse(*text);
-    } catch (const nlohmann::json::exception& e) {
-        return Error::io(fmt::format("Failed to read JSON: {}", e.what()));
-    }
+    auto parsed = parse_json(*text);
+    if (!parsed) return Error::io(fmt::format("Failed to read JSON: {}", parsed.error().message()));
+    const nlohmann::json& answer = *parsed;
     static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
     bool ok = false;
     try {
@@ -119,7 +117,7 @@ Result<void> login(const HttpClient& http, std::string_view base_url, std::strin
         ok = false;  // e.g. "loginInfoTO" is an array and the pointer's token is not an index
     }
     if (ok) return {};
-    std::string pretty = answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string pretty = dump_json(answer, 2);
     return Error::login(fmt::format("Login failed: {}", shown_body(pretty)));
 }
 

@@ -10,14 +10,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "dxtrade/settings.h"
 #include "result.h"
 
 namespace quillon::dxtrade {
 
 struct HttpResponse;
-
-// About what browsers keep per site.
-inline constexpr std::size_t kDefaultMaxCookies = 150;
 
 class CookieJar {
 public:

@@ -11,6 +11,8 @@
 #include "dxtrade/auth.h"
 #include "dxtrade/cookie_jar.h"
 #include "dxtrade/handle.h"
+#include "dxtrade/http.h"
+#include "dxtrade/ws.h"
 
 namespace quillon::dxtrade {
 

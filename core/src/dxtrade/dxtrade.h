@@ -9,8 +9,7 @@
 #include "broker.h"
 #include "config.h"
 #include "credential_store.h"
-#include "dxtrade/http.h"
-#include "dxtrade/ws.h"
+#include "dxtrade/settings.h"
 #include "result.h"
 
 namespace quillon::dxtrade {

@@ -11,11 +11,8 @@ namespace quillon::dxtrade {
 namespace {
 
 std::string compact_or_empty(const Json& value) {
-    try {
-        return value.dump();
-    } catch (const Json::exception&) {
-        return {};
-    }
+    auto text = dump_json_strict(value);
+    return text ? std::move(*text) : std::string();
 }
 
 template <class Prices>

@@ -5,14 +5,14 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include "diag.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/types.h"
+#include "internal/json_reader.h"
+#include "internal/json_text.h"
 #include "json_read.h"
-#include "json_reader.h"
 #include "text.h"
 
 namespace quillon::dxtrade {
@@ -168,11 +168,8 @@ std::string order_payload(std::string_view account_id, std::string_view symbol, 
     }
     doc["requestId"] = std::string(request_id);
     doc["timeInForce"] = std::string(time_in_force);
-    try {
-        return doc.dump();
-    } catch (const nlohmann::json::exception& e) {
-        return fmt::format("<serialize error: {}>", e.what());
-    }
+    auto text = dump_json_strict(doc);
+    return text ? std::move(*text) : fmt::format("<serialize error: {}>", text.error().message());
 }
 
 std::string close_payload(const std::optional<std::string>& account_id, std::string_view position_code,
@@ -182,7 +179,7 @@ std::string close_payload(const std::optional<std::string>& account_id, std::str
     key["positionCode"] = std::string(position_code);
     key["symbol"] = std::string(symbol);
     nlohmann::json doc = {{"positionKey", key}, {"requestId", std::string(request_id)}};
-    return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dump_json(doc);
 }
 
 }  // namespace order
@@ -296,11 +293,8 @@ Result<void> DxTradeHandle::switch_account(std::string_view account_id) {
 Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
     const bool debug = diag::debug_on();
     auto dump = [](const nlohmann::json& j) {
-        try {
-            return j.dump();
-        } catch (const nlohmann::json::exception&) {
-            return std::string();
-        }
+        auto text = dump_json_strict(j);
+        return text ? std::move(*text) : std::string();
     };
     std::optional<Error> first_failure;
 

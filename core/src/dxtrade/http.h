@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dxtrade/cookie_jar.h"
+#include "dxtrade/settings.h"
 #include "result.h"
 
 namespace quillon::dxtrade {
@@ -22,20 +23,6 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 Safari/537.36";
-
-struct HttpClientOptions {
-    // Bounds the TCP connect and TLS handshake of each request.
-    std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
-    // Bounds each request as a whole, redirects and body included: a server that accepts and never
-    // answers ends the call with a timeout instead of holding the caller forever.
-    std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
-    // The largest answer body taken, before and after gzip decoding; a larger one is unreadable.
-    std::size_t max_body_bytes = 64 * 1024 * 1024;
-    long max_redirects = 5;
-    // The most cookies the session's jar keeps (see CookieJar); about what a browser keeps per site.
-    std::size_t max_cookies = kDefaultMaxCookies;
-    long max_idle_connections = 100;
-};
 
 // Whether the transport may send a request again on its own. libcurl repeats a request whose
 // kept-alive connection turns out dead before any answer byte; for a request that changes the

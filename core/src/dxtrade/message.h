@@ -12,6 +12,7 @@
 #include "event.h"
 #include "../types.h"  // the shared records (this folder has its own types.h)
 #include "dxtrade/wire.h"
+#include "internal/json_text.h"
 
 namespace quillon::dxtrade {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "diag.h"
-#include "json_reader.h"
+#include "internal/json_reader.h"
 #include "dxtrade/wire_read.h"
 
 namespace quillon::dxtrade {
@@ -36,11 +36,8 @@ struct Body {
     }
     std::string text() const {
         if (original) {
-            try {
-                return original->dump();
-            } catch (const Json::exception&) {
-                return {};
-            }
+            auto text = dump_json_strict(*original);
+            return text ? std::move(*text) : std::string();
         }
         return value ? json::compact_text(*value) : std::string("null");
     }
@@ -249,7 +246,7 @@ std::string value_to_string(const Json& value) {
         case Json::value_t::string: return value.get<std::string>();
         case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
         case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-        default: return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        default: return dump_json(value);
     }
 }
 
@@ -285,16 +282,14 @@ DxTradeMessage WsEnvelope::into_message() && {
     }
     if (!body.is_null()) {
         // Decode from the compact text of the raw value so both entry points share one set of readers.
-        std::string text;
-        try {
-            text = body.dump();
-        } catch (const Json::exception&) {
+        auto text = dump_json_strict(body);
+        if (!text) {
             // Text that is not valid UTF-8 cannot be a JSON body; report it as undecodable.
             debug_line("Failed to parse {} body: {}", msg_type, "invalid UTF-8 text");
             return DxTradeMessage::Unhandled{std::move(msg_type), std::move(body)};
         }
         Element value;
-        if (json::parse_into(body_parser(), text, value)) {
+        if (json::parse_into(body_parser(), *text, value)) {
             return DxTradeMessage::Unhandled{std::move(msg_type), std::move(body)};
         }
         decoded.value = value;
@@ -305,8 +300,9 @@ DxTradeMessage WsEnvelope::into_message() && {
 void normalize_order(Order& order, std::string_view account_id) {
     if (!order.account && !account_id.empty()) order.account = std::string(account_id);
     // Objects keep their keys in ascending byte order, so the first key is the smallest.
-    if (!order.instrument && order.instruments && order.instruments->is_object() && !order.instruments->empty()) {
-        order.instrument = order.instruments->begin().key();
+    if (!order.instrument && order.instruments) {
+        auto instruments = parse_json(order.instruments->text());
+        if (instruments && instruments->is_object() && !instruments->empty()) order.instrument = instruments->begin().key();
     }
     if (!order.side && order.quantity) order.side = *order.quantity < 0 ? "SELL" : "BUY";
     if (!order.tif) order.tif = order.timeInForce;

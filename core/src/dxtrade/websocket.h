@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dxtrade/settings.h"
 #include "result.h"
 
 namespace quillon::dxtrade {
@@ -20,15 +21,6 @@ namespace quillon::dxtrade {
 struct UpgradeRequest {
     std::string url;  // "ws://host[:port]/path?query" or "wss://..."
     std::vector<std::pair<std::string, std::string>> headers;
-};
-
-struct WebSocketOptions {
-    // Bounds name resolution, TCP connect, the TLS handshake and the upgrade together.
-    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-    // How long close() waits for the closing handshake before it drops the connection.
-    std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
-    // The largest message read; a larger one ends the connection with an error.
-    std::size_t max_message_bytes = 64 * 1024 * 1024;
 };
 
 // What one read found.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../types.h"  // the shared records (this folder has its own types.h)
+#include "internal/json_text.h"
 
 namespace quillon::dxtrade {
 

@@ -1,7 +1,7 @@
 // Push-body record readers: strict plain fields, object or positional array form, repeated keys rejected.
 #include "dxtrade/wire_read.h"
 
-#include "json_record.h"
+#include "internal/json_record.h"
 
 #include <algorithm>
 #include <array>

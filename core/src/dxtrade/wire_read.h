@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "json_reader.h"
+#include "internal/json_reader.h"
 #include "result.h"
 #include "dxtrade/wire.h"
 

@@ -12,6 +12,7 @@
 
 #include "broker.h"
 #include "dxtrade/message.h"
+#include "dxtrade/settings.h"
 #include "dxtrade/snapshot_arrivals.h"
 #include "dxtrade/websocket.h"
 #include "event_channel.h"
@@ -19,16 +20,6 @@
 #include "state.h"
 
 namespace quillon::dxtrade {
-
-// Timing of the push channel. The defaults are the product's; tests shorten them.
-struct PushSettings {
-    std::chrono::milliseconds handshake_read_timeout{std::chrono::seconds(15)};  // cap of one read
-    std::chrono::milliseconds accounts_window{std::chrono::seconds(12)};  // waiting for the account list
-    // Upper bound for the current account's positions, orders and metrics after the account list.
-    std::chrono::milliseconds snapshot_window{std::chrono::seconds(3)};
-    std::chrono::milliseconds stream_read_timeout{std::chrono::seconds(5)};
-    WebSocketOptions connection;  // connect and close bounds of the WebSocket client
-};
 
 inline constexpr std::string_view kConnectorPath = "/client/connector";
 // The longest header value the WebSocket client can put in the upgrade request.

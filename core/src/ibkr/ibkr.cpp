@@ -13,6 +13,7 @@
 #include "account_choice.h"
 #include "diag.h"
 #include "ibkr/ibkr_handle.h"
+#include "ibkr/ibkr_internal.h"
 #include "ibkr/ibkr_streamer.h"
 #include "ibkr/order_book.h"
 #include "ibkr/types.h"

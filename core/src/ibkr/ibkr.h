@@ -1,42 +1,20 @@
 // The Interactive Brokers adapter's entry point: connect to TWS / IB Gateway, pick the account,
 // load the first snapshot (accounts, positions, open orders, account values) into a fresh
 // AppState, refuse live accounts unless allowed, and hand back the handle and the unstarted
-// streamer. Also the snapshot queries that the handle and the event threads reuse.
+// streamer.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "broker.h"
 #include "config.h"
 #include "ibkr/timeouts.h"
-#include "ibkr/tws/client.h"
 #include "result.h"
 
 namespace quillon::ibkr {
 
-// Added to the configured client id by every connect of the process (fetch-and-add, before any
-// network activity, also when the connect then fails), so that sessions get distinct client ids.
-extern std::atomic<std::uint32_t> CLIENT_ID_OFFSET;
-
 inline constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";
 inline constexpr std::int32_t kDefaultClientId = 2001;
-
-// The 30 account summary tags asked for, comma-joined, in this order.
-inline constexpr const char* kAccountSummaryTags =
-    "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
-    "EquityWithLoanValue,PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,RegTMargin,SMA,"
-    "InitMarginReq,MaintMarginReq,AvailableFunds,ExcessLiquidity,Cushion,FullInitMarginReq,"
-    "FullMaintMarginReq,FullAvailableFunds,FullExcessLiquidity,LookAheadNextChange,"
-    "LookAheadInitMarginReq,LookAheadMaintMarginReq,LookAheadAvailableFunds,LookAheadExcessLiquidity,"
-    "HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
 
 // Connects with the configuration's broker and account sections. Errors: Error::Config for a
 // failed connection ("Failed to connect to TWS/Gateway at ..."), managed accounts, a failed
@@ -45,52 +23,5 @@ inline constexpr const char* kAccountSummaryTags =
 // snapshot request). A failure releases the connection.
 Result<BrokerSession> connect(const Config& config);
 Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts);
-
-// Account record for a TWS account id: paper exactly when the id starts with "DU" (case-sensitive).
-Account account_from_ibkr(std::string_view account_id);
-
-// The snapshot queries read their answer to its end marker and fail rather than return part of
-// it: the client's error when the answer fails (connection closed, TWS error notice for it, more
-// than max_answer_rows rows: "the positions answer from TWS exceeds the limit of N rows"), and
-// Error::Io "timed out after N ms waiting for the next row of the <query> answer (R rows so far)"
-// when neither a row nor the end marker comes within `timeouts.request`, "... waiting for the end
-// of the <query> answer ..." when the end marker has not come within `timeouts.snapshot`.
-
-// Metrics of one account from an account summary exchange (request, rows, cancel), in the
-// account's base currency (see detail::summary_values). None when no numeric row of that
-// account came.
-Result<std::optional<AccountMetrics>> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
-                                                            std::string_view account_id,
-                                                            const IbkrTimeouts& timeouts = {});
-
-// Non-zero positions of one account, in arrival order.
-Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
-                                              const IbkrTimeouts& timeouts = {});
-
-// Every open order of the connection (all accounts), each combined with an order status that
-// arrived before it.
-Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::Client>& client,
-                                             const IbkrTimeouts& timeouts = {});
-
-namespace detail {
-// The advice appended to a failed connection's message, chosen from the client's error text.
-std::string connection_hint(std::string_view error_text);
-// "host:port" (IPv6 hosts in brackets) split for the client; none when it has no valid port.
-std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_view address);
-// The numeric summary values of one account, one per tag (a later row of the same tag and
-// currency wins). $LEDGER:ALL repeats tags once per currency plus a "BASE" row: a tag's value is
-// its BASE row, else its row without currency or in the account's base currency (the currency of
-// NetLiquidation); when that is unknown, a tag that came in one currency only.
-std::map<std::string, double> summary_values(const std::vector<tws::AccountSummaryRow>& rows,
-                                             std::string_view account_id);
-// The items of one reqAllOpenOrders answer, in arrival order (fails like fetch_open_orders).
-Result<std::vector<tws::OrderUpdate>> open_orders_answer(const std::shared_ptr<tws::Client>& client,
-                                                         const IbkrTimeouts& timeouts);
-// The orders of such an answer, in arrival order, each combined with the latest status of its
-// order (same OrderKey) that came before it.
-std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer);
-// The TWS position row as our record (uid "account-conId", cost = avg cost x |size|).
-Position position_from_ibkr(const tws::Position& row);
-}  // namespace detail
 
 }  // namespace quillon::ibkr

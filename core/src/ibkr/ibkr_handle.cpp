@@ -14,7 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "diag.h"
-#include "ibkr/ibkr.h"
+#include "ibkr/ibkr_internal.h"
 #include "ibkr/tws/notice_codes.h"
 #include "ibkr/types.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "diag.h"
-#include "ibkr/ibkr.h"
+#include "ibkr/ibkr_internal.h"
 #include "ibkr/types.h"
 #include "thread_spawn.h"
 

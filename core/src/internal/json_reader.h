@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include "internal/json_text.h"
 #include "result.h"
 #include "types.h"
 
@@ -36,7 +37,7 @@ std::optional<std::string> string_or_number(Element value);
 // Compact JSON text of a number in the shortest round-trip form (integers as plain digits).
 std::string number_text(Element value);
 
-// A deep copy as a raw value.
+// A deep copy as an nlohmann value (objects in ascending key order; a key given twice keeps its last value).
 Json to_json(Element value);
 // Compact JSON text of any value.
 std::string compact_text(Element value);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_reader.h"
+#include "internal/json_reader.h"
 
 namespace quillon::json {
 
@@ -28,7 +28,7 @@ Status read_f64(std::string_view key, Element e, std::optional<double>& out);  /
 Status read_i64(std::string_view key, Element e, std::optional<std::int64_t>& out);
 Status read_i32(std::string_view key, Element e, std::optional<std::int32_t>& out);
 Status read_bool(std::string_view key, Element e, std::optional<bool>& out);
-Status read_raw(std::string_view key, Element e, std::optional<Json>& out);
+Status read_raw(std::string_view key, Element e, std::optional<RawJson>& out);
 Status read_lenient(std::string_view key, Element e, std::optional<double>& out);
 Status read_text_or_number(std::string_view key, Element e, std::optional<std::string>& out);
 Status read_string_map(std::string_view key, Element e, std::optional<std::map<std::string, std::string>>& out);

@@ -1,0 +1,46 @@
+// The settings of the DXtrade adapter's transports (HTTP client, WebSocket client, push channel):
+// plain values whose defaults are the product's; tests shorten the waits.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace quillon::dxtrade {
+
+// About what browsers keep per site.
+inline constexpr std::size_t kDefaultMaxCookies = 150;
+
+struct HttpClientOptions {
+    // Bounds the TCP connect and TLS handshake of each request.
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+    // Bounds each request as a whole, redirects and body included: a server that accepts and never
+    // answers ends the call with a timeout instead of holding the caller forever.
+    std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+    // The largest answer body taken, before and after gzip decoding; a larger one is unreadable.
+    std::size_t max_body_bytes = 64 * 1024 * 1024;
+    long max_redirects = 5;
+    // The most cookies the session's jar keeps (see CookieJar); about what a browser keeps per site.
+    std::size_t max_cookies = kDefaultMaxCookies;
+    long max_idle_connections = 100;
+};
+
+struct WebSocketOptions {
+    // Bounds name resolution, TCP connect, the TLS handshake and the upgrade together.
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // How long close() waits for the closing handshake before it drops the connection.
+    std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
+    // The largest message read; a larger one ends the connection with an error.
+    std::size_t max_message_bytes = 64 * 1024 * 1024;
+};
+
+// Timing of the push channel. The defaults are the product's; tests shorten them.
+struct PushSettings {
+    std::chrono::milliseconds handshake_read_timeout{std::chrono::seconds(15)};  // cap of one read
+    std::chrono::milliseconds accounts_window{std::chrono::seconds(12)};  // waiting for the account list
+    // Upper bound for the current account's positions, orders and metrics after the account list.
+    std::chrono::milliseconds snapshot_window{std::chrono::seconds(3)};
+    std::chrono::milliseconds stream_read_timeout{std::chrono::seconds(5)};
+    WebSocketOptions connection;  // connect and close bounds of the WebSocket client
+};
+
+}  // namespace quillon::dxtrade

@@ -534,12 +534,13 @@ TEST(TwsClientFailures, ClosedConnectionEndsEverySubscriptionWithItsError) {
     ASSERT_TRUE(client);
     auto updates = client->order_updates();
     auto pnl = client->pnl("DU1234567", "");
-    ASSERT_THAT(updates.has_value() && pnl, IsOk());
+    ASSERT_TRUE(updates.has_value() && pnl.has_value());
     auto blocked = std::async(std::launch::async, [&] { return pnl->next(kWait); });
     go.set_value();
     auto outcome = blocked.get();
     ASSERT_TRUE(outcome.failed());
-    EXPECT_THAT(outcome, HasError(Error::Kind::Io, "connection closed by TWS: failed to fill whole buffer"));
+    EXPECT_EQ(outcome.error().kind(), Error::Kind::Io);
+    EXPECT_EQ(outcome.error().message(), "connection closed by TWS: failed to fill whole buffer");
     auto taken = updates->next(kWait);
     ASSERT_TRUE(taken.failed());
     EXPECT_EQ(taken.error().message(), "connection closed by TWS: failed to fill whole buffer");
@@ -611,7 +612,8 @@ TEST(TwsClientFailures, AnswersPastTheRowLimitFail) {
                 continue;
             }
             ASSERT_TRUE(o.failed()) << text;
-            EXPECT_THAT(o, HasError(Error::Kind::Io, text));
+            EXPECT_EQ(o.error().kind(), Error::Kind::Io);
+            EXPECT_EQ(o.error().message(), text);
             break;
         }
         EXPECT_LE(items, kRows - 1) << text;

@@ -326,10 +326,12 @@ TEST(IbkrTradingE2e, CancelRefusedByTwsIsAnError) {
         // Filled: not in a cancellable state.
         const auto again = h->cancel_order("DU1234567", "6");
         ASSERT_FALSE(again) << *again;
-        EXPECT_THAT(again, HasError(Error::Kind::Config, testing::StartsWith(current ? "Failed to cancel order: TWS error 10148: OrderId 6 that needs to be "
-                                                  "cancelled cannot be cancelled, state: Filled."
-                                                : "Failed to cancel order: TWS error 161: Cancel attempted when order "
-                                                  "is not in a cancellable state.")));
+        EXPECT_THAT(again,
+                    HasError(Error::Kind::Config,
+                             testing::StartsWith(current ? "Failed to cancel order: TWS error 10148: OrderId 6 that needs to be "
+                                                           "cancelled cannot be cancelled, state: Filled."
+                                                         : "Failed to cancel order: TWS error 161: Cancel attempted when order "
+                                                           "is not in a cancellable state.")));
 
         // Unknown to TWS.
         EXPECT_EQ(h->cancel_order("DU1234567", "99").error(),

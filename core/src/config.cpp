@@ -132,11 +132,6 @@ Result<const toml::table*> read_table(const toml::table& root, std::string_view 
     return node->as_table();
 }
 
-#define QUILLON_TRY(expr)                             \
-    do {                                              \
-        if (auto r_ = (expr); !r_) return std::move(r_).error(); \
-    } while (0)
-
 Result<BrokerConfig> read_broker(const toml::table& t) {
     BrokerConfig b;
     std::optional<std::string> type, base_url;
@@ -180,38 +175,32 @@ Result<HotkeyBinding> read_hotkey(const toml::node& node) {
 
 Result<Config> read_config(const toml::table& root) {
     Config c;
-    auto broker = read_table(root, "broker");
-    if (!broker) return std::move(broker).error();
-    if (!*broker) return Error::config("missing field `broker`");
-    auto b = read_broker(**broker);
-    if (!b) return std::move(b).error();
-    c.broker = std::move(*b);
+    QUILLON_ASSIGN_OR_RETURN(const toml::table* broker, read_table(root, "broker"));
+    if (!broker) return Error::config("missing field `broker`");
+    QUILLON_ASSIGN_OR_RETURN(c.broker, read_broker(*broker));
 
-    auto account = read_table(root, "account");
-    if (!account) return std::move(account).error();
-    if (*account) {
+    QUILLON_ASSIGN_OR_RETURN(const toml::table* account, read_table(root, "account"));
+    if (account) {
         std::optional<bool> allow_live;
-        QUILLON_TRY(read_string(**account, "id", c.account.id));
-        QUILLON_TRY(read_bool(**account, "allow_live", allow_live));
+        QUILLON_TRY(read_string(*account, "id", c.account.id));
+        QUILLON_TRY(read_bool(*account, "allow_live", allow_live));
         c.account.allow_live = allow_live.value_or(false);
     }
 
-    auto tui = read_table(root, "tui");
-    if (!tui) return std::move(tui).error();
-    if (*tui) {
+    QUILLON_ASSIGN_OR_RETURN(const toml::table* tui, read_table(root, "tui"));
+    if (tui) {
         std::optional<std::uint64_t> refresh_ms;
-        QUILLON_TRY(read_int(**tui, "refresh_ms", "a u64", refresh_ms));
+        QUILLON_TRY(read_int(*tui, "refresh_ms", "a u64", refresh_ms));
         c.tui.refresh_ms = refresh_ms.value_or(100);
-        QUILLON_TRY(read_string(**tui, "debug_log", c.tui.debug_log));
+        QUILLON_TRY(read_string(*tui, "debug_log", c.tui.debug_log));
     }
 
     if (const toml::node* hotkeys = root.get("hotkeys")) {
         if (!hotkeys->is_array()) return invalid("hotkeys", "an array of tables", *hotkeys);
         c.hotkeys.clear();
         for (const toml::node& entry : *hotkeys->as_array()) {
-            auto h = read_hotkey(entry);
-            if (!h) return std::move(h).error();
-            c.hotkeys.push_back(std::move(*h));
+            QUILLON_ASSIGN_OR_RETURN(auto h, read_hotkey(entry));
+            c.hotkeys.push_back(std::move(h));
         }
     }
     QUILLON_TRY(read_string(root, "theme", c.theme));
@@ -370,9 +359,7 @@ Result<void> migrate_credentials(CredentialStore& store, const Config& config, c
     }
     fs::path path = loaded_path;
     if (path.empty()) {
-        auto def = default_config_path();
-        if (!def) return std::move(def).error();
-        path = *def;
+        QUILLON_ASSIGN_OR_RETURN(path, default_config_path());
     }
     const fs::path dir = path.parent_path();
     if (!dir.empty()) {
@@ -438,9 +425,7 @@ Result<Config> Config::load(const std::optional<fs::path>& given, const ConfigLo
     if (given) {
         path = *given;
     } else {
-        auto def = default_config_path();
-        if (!def) return std::move(def).error();
-        path = *def;
+        QUILLON_ASSIGN_OR_RETURN(path, default_config_path());
     }
     const std::string shown = path.string();
     std::error_code ec;

@@ -39,7 +39,7 @@ std::string take_error(GError* error) {
 class SecretServiceStore final : public CredentialStore {
 public:
     Result<void> set_secret(std::string_view entry, std::string_view secret) override {
-        if (auto ok = check_name(entry); !ok) return ok;
+        QUILLON_TRY(check_name(entry));
         GError* error = nullptr;
         const std::string name(entry);
         const std::string label = fmt::format("{} {}", kCredentialService, name);
@@ -52,7 +52,7 @@ public:
     }
 
     Result<std::string> get_secret(std::string_view entry) const override {
-        if (auto ok = check_name(entry); !ok) return std::move(ok).error();
+        QUILLON_TRY(check_name(entry));
         GError* error = nullptr;
         const std::string name(entry);
         gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kCredentialService,
@@ -69,7 +69,7 @@ public:
     }
 
     Result<void> delete_secret(std::string_view entry) override {
-        if (auto ok = check_name(entry); !ok) return ok;
+        QUILLON_TRY(check_name(entry));
         GError* error = nullptr;
         const std::string name(entry);
         secret_password_clear_sync(schema(), nullptr, &error, "service", kCredentialService, "username", name.c_str(),
@@ -87,14 +87,14 @@ std::shared_ptr<CredentialStore> system_credential_store() {
 }
 
 Result<void> MemoryCredentialStore::set_secret(std::string_view entry, std::string_view secret) {
-    if (auto ok = check_name(entry); !ok) return ok;
+    QUILLON_TRY(check_name(entry));
     std::lock_guard lock(mutex_);
     secrets_.insert_or_assign(std::string(entry), std::string(secret));
     return {};
 }
 
 Result<std::string> MemoryCredentialStore::get_secret(std::string_view entry) const {
-    if (auto ok = check_name(entry); !ok) return std::move(ok).error();
+    QUILLON_TRY(check_name(entry));
     std::lock_guard lock(mutex_);
     auto it = secrets_.find(entry);
     if (it == secrets_.end()) return Error::config(kCredentialNotFound);
@@ -102,7 +102,7 @@ Result<std::string> MemoryCredentialStore::get_secret(std::string_view entry) co
 }
 
 Result<void> MemoryCredentialStore::delete_secret(std::string_view entry) {
-    if (auto ok = check_name(entry); !ok) return ok;
+    QUILLON_TRY(check_name(entry));
     std::lock_guard lock(mutex_);
     if (auto it = secrets_.find(entry); it != secrets_.end()) secrets_.erase(it);
     return {};

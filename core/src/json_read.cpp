@@ -274,17 +274,13 @@ namespace {
 Status read_legs(std::string_view key, Element e, std::optional<std::vector<OrderLeg>>& out) {
     if (e.is_null()) return {};
     if (!e.is_array()) return type_error(key, "an array of order legs", e);
-    auto legs = read_list<OrderLeg>(e, read_order_leg);
-    if (!legs) return std::move(legs).error();
-    out = std::move(*legs);
+    QUILLON_ASSIGN_OR_RETURN(out, read_list<OrderLeg>(e, read_order_leg));
     return {};
 }
 
 Status read_key(std::string_view, Element e, std::optional<PositionKey>& out) {
     if (e.is_null()) return {};
-    auto key = read_position_key(e);
-    if (!key) return std::move(key).error();
-    out = std::move(*key);
+    QUILLON_ASSIGN_OR_RETURN(out, read_position_key(e));
     return {};
 }
 }  // namespace
@@ -404,13 +400,13 @@ namespace {
 template <class T>
 Result<T> read_text_as(std::string_view text, Result<T> (*read)(json::Element)) {
     auto root = json::parse(text);
-    if (!root) return std::move(root).error();
+    QUILLON_TRY(root);
     return read(*root);
 }
 template <class T>
 Result<std::vector<T>> read_list_text(std::string_view text, Result<T> (*read)(json::Element)) {
     auto root = json::parse(text);
-    if (!root) return std::move(root).error();
+    QUILLON_TRY(root);
     return json::read_list<T>(*root, read);
 }
 }  // namespace

@@ -9,6 +9,10 @@
 #include "dxtrade/push_server.h"
 #include "dxtrade/web_terminal.h"
 #include "support/run_cli.h"
+#include "support/matchers.h"
+#include "support/temp_files.h"
+
+using quillon::test_support::IsOk;
 
 namespace quillon {
 namespace {
@@ -20,8 +24,8 @@ using sim::dxtrade::WebTerminal;
 using testing::run_cli;
 
 void store_login(const std::string& user, const std::string& password) {
-    ASSERT_TRUE(system_credential_store()->set_secret("username", user).ok());
-    ASSERT_TRUE(system_credential_store()->set_secret("password", password).ok());
+    ASSERT_THAT(system_credential_store()->set_secret("username", user), IsOk());
+    ASSERT_THAT(system_credential_store()->set_secret("password", password), IsOk());
 }
 
 WebScenario demo_scenario() {
@@ -51,11 +55,8 @@ WebScenario demo_scenario() {
 class CliAgainstDxTradeKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quillon-cli-dx-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
         store_login("demo-user", "demo-pass");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void serve(WebScenario scenario) {
         terminal_ = std::make_unique<WebTerminal>(std::move(scenario));
@@ -69,7 +70,8 @@ protected:
         return path;
     }
 
-    std::string dir_;
+    test_support::TempDir temp_{"quillon-cli-dx"};
+    std::string dir_ = temp_.path().string();
     // Declared before the server so it goes after it: the server's threads run the terminal's
     // handlers until the server has stopped.
     std::unique_ptr<WebTerminal> terminal_;

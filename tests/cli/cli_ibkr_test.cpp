@@ -8,6 +8,7 @@
 
 #include "support/run_cli.h"
 #include "tws/tws_server.h"
+#include "support/temp_files.h"
 
 namespace quillon {
 namespace {
@@ -18,12 +19,6 @@ using testing::run_cli;
 
 class CliAgainstTwsE2e : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/quillon-cli-test-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     void serve(TwsScenario scenario) {
         server_ = std::make_unique<TwsServer>(std::move(scenario));
         ASSERT_FALSE(server_->start(0).has_value());
@@ -38,7 +33,8 @@ protected:
         return path;
     }
 
-    std::string dir_;
+    test_support::TempDir temp_{"quillon-cli-test"};
+    std::string dir_ = temp_.path().string();
     std::unique_ptr<TwsServer> server_;
 };
 

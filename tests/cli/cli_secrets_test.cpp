@@ -14,6 +14,10 @@
 #include "dxtrade/web_terminal.h"
 #include "support/run_cli.h"
 #include "support/sim_process.h"
+#include "support/matchers.h"
+#include "support/temp_files.h"
+
+using quillon::test_support::IsOk;
 
 #ifdef QUILLON_SIM_PATH
 
@@ -51,17 +55,14 @@ std::string secrets_in(const std::string& text) {
 class CliSecretsKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quillon-cli-secrets-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
         // The simulator's own defaults are what the test looks for.
         const sim::dxtrade::WebScenario defaults;
         ASSERT_EQ(defaults.page_set_cookies.at(0).rfind("JSESSIONID=" + kPageSession + ";", 0), 0u);
         ASSERT_EQ(defaults.login_set_cookies.at(0).rfind("DXSESSION=" + kLoginSession + ";", 0), 0u);
         // A stale login in the keyring: the runs below must use the one moved from the file.
-        ASSERT_TRUE(system_credential_store()->set_secret("username", "stale-user").ok());
-        ASSERT_TRUE(system_credential_store()->set_secret("password", "stale-pass").ok());
+        ASSERT_THAT(system_credential_store()->set_secret("username", "stale-user"), IsOk());
+        ASSERT_THAT(system_credential_store()->set_secret("password", "stale-pass"), IsOk());
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // The example terminal with this test's login and CSRF token.
     std::string dxtrade_scenario() {
@@ -87,7 +88,8 @@ protected:
         return conf + "/config.toml";
     }
 
-    std::string dir_;
+    test_support::TempDir temp_{"quillon-cli-secrets"};
+    std::string dir_ = temp_.path().string();
 };
 
 // Every file under dir (hidden ones, backups and temporary files included) that holds the user name or
@@ -152,10 +154,10 @@ TEST_F(CliSecretsKeyring, ARefusedLoginDoesNotShowThePasswordTried) {
     ASSERT_TRUE(sim.wait_ready()) << sim.err();
     const std::string config = dir_ + "/config.toml";
     std::ofstream(config) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim.value("dxtrade_url") << "\"\n";
-    ASSERT_TRUE(system_credential_store()->set_secret("username", kUser).ok());
+    ASSERT_THAT(system_credential_store()->set_secret("username", kUser), IsOk());
     // The terminal's CSRF token and cookies still come with its page; only the password is wrong.
     const std::string wrong = "pw-wrong-Vb6yM1";
-    ASSERT_TRUE(system_credential_store()->set_secret("password", wrong).ok());
+    ASSERT_THAT(system_credential_store()->set_secret("password", wrong), IsOk());
     CliRun run = run_cli({"-c", config, "status"}, {"QUILLON_DEBUG=1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");

@@ -14,6 +14,10 @@
 #include "credential_store.h"
 #include "support/run_cli.h"
 #include "support/sim_process.h"
+#include "support/matchers.h"
+#include "support/temp_files.h"
+
+using quillon::test_support::IsOk;
 
 #ifdef QUILLON_SIM_PATH
 
@@ -30,12 +34,9 @@ const std::string kDxtradeExample = std::string(QUILLON_SOURCE_DIR) + "/examples
 class CliAgainstSimProcessKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quillon-cli-simproc-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        ASSERT_TRUE(system_credential_store()->set_secret("username", "demo-user").ok());
-        ASSERT_TRUE(system_credential_store()->set_secret("password", "demo-pass").ok());
+        ASSERT_THAT(system_credential_store()->set_secret("username", "demo-user"), IsOk());
+        ASSERT_THAT(system_credential_store()->set_secret("password", "demo-pass"), IsOk());
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string ibkr_config(const SimProcess& sim, const std::string& extra = "") {
         const std::string path = dir_ + "/ibkr.toml";
@@ -51,7 +52,8 @@ protected:
         return path;
     }
 
-    std::string dir_;
+    test_support::TempDir temp_{"quillon-cli-simproc"};
+    std::string dir_ = temp_.path().string();
 };
 
 TEST_F(CliAgainstSimProcessKeyring, ExampleScenariosServeBothBrokers) {

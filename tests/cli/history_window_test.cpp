@@ -10,6 +10,10 @@
 #include <date/date.h>
 
 #include "history_window.h"
+#include "support/matchers.h"
+#include "support/scoped_env.h"
+
+using quillon::test_support::IsOk;
 
 namespace quillon::cli {
 namespace {
@@ -44,7 +48,7 @@ TEST(HistoryWindow, Table) {
     };
     for (const auto& c : cases) {
         auto w = history_window(c.now, c.zone);
-        ASSERT_TRUE(w.ok()) << c.zone;
+        ASSERT_THAT(w, IsOk()) << c.zone;
         EXPECT_EQ(w->from_text, c.from_text) << c.zone;
         EXPECT_EQ(w->to_text, c.to_text) << c.zone;
         EXPECT_EQ(w->to_ms, std::chrono::duration_cast<std::chrono::milliseconds>(c.now.time_since_epoch()).count());
@@ -58,7 +62,7 @@ TEST(HistoryWindow, FromNeverLiesAfterNowEastOfNewYork) {
         for (int hour = 0; hour < 24; ++hour) {
             const auto now = utc(2026, 12, 15, hour, 7, 0);
             auto w = history_window(now, zone);
-            ASSERT_TRUE(w.ok()) << zone;
+            ASSERT_THAT(w, IsOk()) << zone;
             EXPECT_LE(w->from_ms, w->to_ms) << zone << " " << hour;
             EXPECT_GT(w->from_ms + 24 * 3600 * 1000, w->to_ms) << zone << " " << hour;
         }
@@ -68,18 +72,16 @@ TEST(HistoryWindow, FromNeverLiesAfterNowEastOfNewYork) {
 // Sets TZ for one scope and restores it, with tzset, as the C library reads it.
 class ScopedTz {
 public:
-    explicit ScopedTz(const char* value) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        if (value) ::setenv("TZ", value, 1); else ::unsetenv("TZ");
+    explicit ScopedTz(const char* value) : tz_(std::in_place, "TZ", value ? std::optional<std::string>(value) : std::nullopt) {
         ::tzset();
     }
     ~ScopedTz() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
+        tz_.reset();
         ::tzset();
     }
 
 private:
-    std::optional<std::string> old_;
+    std::optional<test_support::ScopedEnv> tz_;
 };
 
 TEST(HistoryWindow, LocalOffsetReadsTzLikeTheCLibrary) {
@@ -99,7 +101,7 @@ TEST(HistoryWindow, LocalOffsetReadsTzLikeTheCLibrary) {
     }
     ScopedTz rule("JST-9");
     auto w = history_window(winter, local_utc_offset(winter));
-    ASSERT_TRUE(w.ok());
+    ASSERT_THAT(w, IsOk());
     EXPECT_EQ(w->to_text, "2026-12-15 21:00:00 +09:00");
 }
 
@@ -113,7 +115,7 @@ TEST(HistoryWindow, FractionsUseThreeSixOrNineDigits) {
 
 TEST(HistoryWindow, UnknownZoneIsAnError) {
     auto w = history_window(utc(2026, 1, 1, 0, 0, 0), "Nowhere/Special");
-    ASSERT_FALSE(w.ok());
+    ASSERT_FALSE(w.has_value());
     EXPECT_EQ(w.error().message(), "unknown time zone Nowhere/Special");
 }
 

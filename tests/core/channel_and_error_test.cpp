@@ -6,6 +6,9 @@
 
 #include "broker.h"
 #include "event_channel.h"
+#include "support/matchers.h"
+
+using quillon::test_support::IsOk;
 
 namespace quillon {
 namespace {
@@ -98,12 +101,12 @@ public:
 
 TEST(BrokerHandleDefaults, AreHarmlessOrSayUnsupported) {
     MinimalHandle h;
-    EXPECT_TRUE(h.subscribe_quotes({"AAPL"}).ok());
+    EXPECT_THAT(h.subscribe_quotes({"AAPL"}), IsOk());
     EXPECT_TRUE(h.get_positions()->empty());
     EXPECT_TRUE(h.get_orders()->empty());
-    EXPECT_TRUE(h.request_order_history(0, 1).ok());
+    EXPECT_THAT(h.request_order_history(0, 1), IsOk());
     for (auto r : {h.request_short_locate("AAPL", 100), h.accept_short_locate("L"), h.decline_short_locate("L")}) {
-        ASSERT_FALSE(r.ok());
+        ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().to_string(), "HTTP error: Short locate not supported");
     }
     h.disconnect();

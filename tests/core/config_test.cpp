@@ -15,6 +15,12 @@
 
 #include "config.h"
 #include "credential_store.h"
+#include "support/matchers.h"
+#include "support/scoped_env.h"
+#include "support/temp_files.h"
+
+using quillon::test_support::HasError;
+using quillon::test_support::IsOk;
 
 namespace quillon {
 namespace {
@@ -23,13 +29,6 @@ namespace fs = std::filesystem;
 
 class ConfigFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/quillon-config-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        path_ = dir_ / "config.toml";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Loads with the fixture's store in memory: no test here reaches the system keyring.
     Result<Config> load(const fs::path& path) { return Config::load(path, {store_}); }
     // What the store holds for the entry, or its error text in <>.
@@ -49,15 +48,16 @@ protected:
         return ss.str();
     }
 
-    fs::path dir_;
-    fs::path path_;
+    test_support::TempDir temp_{"quillon-config"};
+    fs::path dir_ = temp_.path();
+    fs::path path_ = dir_ / "config.toml";
     std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
 };
 
 TEST_F(ConfigFile, MinimalFileGetsEveryDefault) {
     write("[broker]\nbase_url = \"https://x\"\n");
     auto c = load(path_);
-    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    ASSERT_THAT(c, IsOk());
     EXPECT_EQ(c->broker.broker_type, BrokerType::DxTrade);
     EXPECT_EQ(c->broker.base_url, "https://x");
     EXPECT_FALSE(c->broker.gateway_address);
@@ -90,7 +90,7 @@ refrsh_ms = 5
     auto c = load(path_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "unknown key `unknown` in [broker] ignored\nunknown key `refrsh_ms` in [tui] ignored\n");
-    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    ASSERT_THAT(c, IsOk());
     EXPECT_EQ(c->broker.broker_type, BrokerType::Ibkr);
     EXPECT_EQ(c->broker.base_url, "https://x");
     EXPECT_EQ(c->broker.gateway_address, "127.0.0.1:7497");
@@ -135,7 +135,7 @@ x = 1
               "unknown key `refrsh_ms` in [tui] ignored\n"
               "unknown key `qty` in [[hotkeys]] ignored\n"
               "unknown key `extras` ignored\n");
-    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    ASSERT_THAT(c, IsOk());
     EXPECT_FALSE(c->broker.gateway_address);
     EXPECT_FALSE(c->account.id);
     EXPECT_EQ(c->tui.refresh_ms, 100u);
@@ -148,7 +148,7 @@ TEST_F(ConfigFile, HotkeysReadWithIntegerNumbers) {
     ::testing::internal::CaptureStderr();
     auto c = load(path_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "every hotkey key is known";
-    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    ASSERT_THAT(c, IsOk());
     ASSERT_EQ(c->hotkeys.size(), 1u);
     EXPECT_EQ(c->hotkeys[0], (HotkeyBinding{"K", "a", 3.0, 0.5}));
 }
@@ -164,13 +164,13 @@ TEST_F(ConfigFile, BaseUrlIsOptionalOnlyForIbkr) {
         write(std::string("[broker]\nbroker_type = \"") + c.broker + "\"\n" + c.base_url_line +
               "username = \"u\"\npassword = \"p\"\n");
         auto first = load(path_);
-        ASSERT_TRUE(first.ok()) << c.broker << ": " << first.error().to_string();
+        ASSERT_THAT(first, IsOk()) << c.broker << ": " << first.error().to_string();
         EXPECT_EQ(first->broker.base_url, "");
         const std::string text = read();
         ASSERT_EQ(text.find("password"), std::string::npos) << c.broker << ": migrated";
         EXPECT_EQ(text.find("base_url") != std::string::npos, c.rewritten_has_base_url) << text;
         auto again = load(path_);
-        ASSERT_TRUE(again.ok()) << c.broker << ": " << again.error().to_string();
+        ASSERT_THAT(again, IsOk()) << c.broker << ": " << again.error().to_string();
         EXPECT_EQ(again->broker.base_url, "");
     }
 }
@@ -199,7 +199,7 @@ TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
     for (const auto& c : cases) {
         write(c.text);
         auto r = load(path_);
-        ASSERT_FALSE(r.ok()) << c.what;
+        ASSERT_FALSE(r.has_value()) << c.what;
         EXPECT_EQ(r.error().kind(), Error::Kind::Config);
         EXPECT_EQ(r.error().message(), "Failed to parse " + path_.string() + ": " + c.problem) << c.what;
     }
@@ -209,20 +209,20 @@ TEST_F(ConfigFile, SyntaxErrorsAndDuplicateKeysAreParseErrors) {
     for (const char* text : {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "[broker\n", "[broker]\nx = \n"}) {
         write(text);
         auto r = load(path_);
-        ASSERT_FALSE(r.ok()) << text;
+        ASSERT_FALSE(r.has_value()) << text;
         EXPECT_EQ(r.error().message().rfind("Failed to parse " + path_.string() + ": ", 0), 0u) << text;
     }
 }
 
 TEST_F(ConfigFile, MissingAndUnreadableFiles) {
     auto missing = load(dir_ / "nope.toml");
-    ASSERT_FALSE(missing.ok());
+    ASSERT_FALSE(missing.has_value());
     const std::string p = (dir_ / "nope.toml").string();
     EXPECT_EQ(missing.error().to_string(),
               "config error: Config file not found: " + p + ". Copy config.example.toml to " + p);
 
     auto directory = load(dir_);
-    ASSERT_FALSE(directory.ok());
+    ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error().message(), "Failed to read " + dir_.string() + ": Is a directory");
 }
 
@@ -232,34 +232,25 @@ TEST_F(ConfigFile, BytesThatAreNotUtf8AreAReadFailure) {
                              "[broker]\nbase_url = \"\xc0\xaf\"\n", "[broker]\nbase_url = \"\xed\xa0\x80\"\n"}) {
         write(text);
         auto r = load(path_);
-        ASSERT_FALSE(r.ok()) << text;
-        EXPECT_EQ(r.error().kind(), Error::Kind::Config);
-        EXPECT_EQ(r.error().message(), "Failed to read " + path_.string() + ": stream did not contain valid UTF-8");
+        ASSERT_THAT(r, HasError(Error::Kind::Config, "Failed to read " + path_.string() + ": stream did not contain valid UTF-8"));
     }
     write("[broker]\nbase_url = \"caf\xc3\xa9\"\n");
     EXPECT_EQ(load(path_).value().broker.base_url, "caf\xc3\xa9");
 }
 
 TEST(DefaultConfigPath, FollowsHomeOrFails) {
-    const char* saved = std::getenv("HOME");
-    std::string saved_home = saved ? saved : "";
-    ::setenv("HOME", "/home/u", 1);
+    test_support::ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(default_config_path().value(), fs::path("/home/u/.config/quillon/config.toml"));
     // Unset, or bytes that are not text: both leave no home to find the file in.
-    for (const char* home : {static_cast<const char*>(nullptr), "/home/\xff"}) {
-        if (home) {
-            ::setenv("HOME", home, 1);
-        } else {
-            ::unsetenv("HOME");
-        }
+    for (const char* value : {static_cast<const char*>(nullptr), "/home/\xff"}) {
+        home.set(value ? std::optional<std::string>(value) : std::nullopt);
         auto r = default_config_path();
-        ASSERT_FALSE(r.ok());
+        ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().to_string(), "config error: Cannot determine home directory");
         auto load = Config::load();
-        ASSERT_FALSE(load.ok());
+        ASSERT_FALSE(load.has_value());
         EXPECT_EQ(load.error().message(), "Cannot determine home directory");
     }
-    if (saved) ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST_F(ConfigFile, CredentialsMoveIntoTheKeyringAndOutOfTheFile) {
@@ -275,7 +266,7 @@ refresh_ms = 250
     auto c = load(path_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "moved the broker login from " + path_.string() + " into the system keyring (service quillon)\n");
-    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    ASSERT_THAT(c, IsOk());
     EXPECT_FALSE(c->broker.username);
     EXPECT_FALSE(c->broker.password);
     EXPECT_EQ(stored("username"), "trader \"one\"");
@@ -297,34 +288,34 @@ refresh_ms = 250
     ::testing::internal::CaptureStderr();
     auto again = load(path_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    ASSERT_THAT(again, IsOk());
     EXPECT_EQ(again->tui.refresh_ms, 250u);
     EXPECT_EQ(again->hotkeys, default_hotkeys());
     EXPECT_EQ(read(), text);
 
     // New credentials overwrite the stored ones.
     write("[broker]\nbase_url = \"u\"\nusername = \"two\"\npassword = \"pw2\"\n");
-    ASSERT_TRUE(load(path_).ok());
+    ASSERT_THAT(load(path_), IsOk());
     EXPECT_EQ(stored("username"), "two");
     EXPECT_EQ(stored("password"), "pw2");
 }
 
 TEST_F(ConfigFile, RewriteKeepsAnEmptyHotkeyListEmpty) {
     write("theme = \"t\"\nhotkeys = []\n[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n");
-    ASSERT_TRUE(load(path_).ok());
+    ASSERT_THAT(load(path_), IsOk());
     auto again = load(path_);
-    ASSERT_TRUE(again.ok()) << again.error().to_string() << "\n" << read();
+    ASSERT_THAT(again, IsOk()) << again.error().to_string() << "\n" << read();
     EXPECT_TRUE(again->hotkeys.empty());
     EXPECT_EQ(again->theme, "t");
 }
 
 TEST_F(ConfigFile, OneCredentialOrAnEmptyOneLeavesFileAndStoreAlone) {
-    ASSERT_TRUE(store_->set_secret("username", "before").ok());
+    ASSERT_THAT(store_->set_secret("username", "before"), IsOk());
     for (const char* text : {"[broker]\nbase_url = \"u\"\nusername = \"only\"\n",
                              "[broker]\nbase_url = \"u\"\nusername = \"\"\npassword = \"p\"\n"}) {
         write(text);
         auto c = load(path_);
-        ASSERT_TRUE(c.ok());
+        ASSERT_THAT(c, IsOk());
         EXPECT_FALSE(c->broker.username);
         EXPECT_FALSE(c->broker.password);
         EXPECT_EQ(read(), text) << "file untouched";
@@ -338,7 +329,7 @@ TEST(ConfigLoadChild, Load) {
     const char* path = std::getenv("QUILLON_TEST_CONFIG");
     if (!path) GTEST_SKIP() << "runs only as the child of a test that sets QUILLON_TEST_CONFIG";
     auto c = Config::load(fs::path(path));
-    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    ASSERT_THAT(c, IsOk());
     EXPECT_FALSE(c->broker.username);
     EXPECT_FALSE(c->broker.password);
 }
@@ -374,11 +365,11 @@ TEST_F(ConfigFile, AStoreThatRefusesKeepsTheLoginInTheFileAndLoadingSays) {
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   std::string("could not move the login into the system keyring: Failed to save ") + refused +
                       " to keyring: Cannot create an item in a locked collection; it stays in " + path_.string() + "\n");
-        ASSERT_TRUE(c.ok()) << c.error().to_string();
+        ASSERT_THAT(c, IsOk());
         EXPECT_FALSE(c->broker.password);
         EXPECT_EQ(read(), text);
         // A secret saved before the refusal stays saved.
-        EXPECT_EQ(store->get_secret("username").ok(), refused == std::string("password")) << refused;
+        EXPECT_EQ(store->get_secret("username").has_value(), refused == std::string("password")) << refused;
     }
 }
 
@@ -392,7 +383,7 @@ TEST_F(ConfigFile, ThroughSymbolicLinksTheRealFileIsRewritten) {
     fs::create_symlink(real, dir_ / "hop.toml");
     fs::create_symlink("hop.toml", path_);
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(load(path_).ok());
+    ASSERT_THAT(load(path_), IsOk());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "moved the broker login from " + path_.string() + " into the system keyring (service quillon)\n");
     EXPECT_EQ(stored("password"), "pw-linked");
@@ -408,11 +399,11 @@ TEST_F(ConfigFile, ThroughSymbolicLinksTheRealFileIsRewritten) {
 }
 
 TEST_F(ConfigFile, AFileWithHardLinksIsNotRewritten) {
-    ASSERT_TRUE(store_->set_secret("password", "before").ok());
+    ASSERT_THAT(store_->set_secret("password", "before"), IsOk());
     write(kLoginFile);
     fs::create_hard_link(path_, dir_ / "other.toml");
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(load(path_).ok());
+    ASSERT_THAT(load(path_), IsOk());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "could not move the login into the system keyring: the file has 2 hard links, and rewriting it would "
               "split them; it stays in " + path_.string() + "\n");
@@ -424,13 +415,13 @@ TEST_F(ConfigFile, AFileWithHardLinksIsNotRewritten) {
 
 TEST_F(ConfigFile, ASecretWithANulStaysInTheFile) {
     for (const char* which : {"username", "password"}) {
-        ASSERT_TRUE(store_->set_secret("username", "before-u").ok());
-        ASSERT_TRUE(store_->set_secret("password", "before-p").ok());
+        ASSERT_THAT(store_->set_secret("username", "before-u"), IsOk());
+        ASSERT_THAT(store_->set_secret("password", "before-p"), IsOk());
         const std::string text = std::string("[broker]\nbase_url = \"u\"\n") + which + " = \"ab\\u0000cd\"\n" +
                                  (which == std::string("username") ? "password" : "username") + " = \"x\"\n";
         write(text);
         ::testing::internal::CaptureStderr();
-        ASSERT_TRUE(load(path_).ok()) << which;
+        ASSERT_THAT(load(path_), IsOk()) << which;
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   std::string("could not move the login into the system keyring: the ") + which +
                       " contains a NUL character; it stays in " + path_.string() + "\n");
@@ -443,12 +434,12 @@ TEST_F(ConfigFile, ASecretWithANulStaysInTheFile) {
 TEST(MemoryCredentialStore, StoresReplacesAndDeletes) {
     MemoryCredentialStore store;
     EXPECT_EQ(store.get_secret("username").error().to_string(), "config error: No matching entry found in secure storage");
-    ASSERT_TRUE(store.set_secret("username", "u1").ok());
-    ASSERT_TRUE(store.set_secret("username", std::string("u2\0x", 4)).ok());
+    ASSERT_THAT(store.set_secret("username", "u1"), IsOk());
+    ASSERT_THAT(store.set_secret("username", std::string("u2\0x", 4)), IsOk());
     EXPECT_EQ(store.get_secret("username").value(), std::string("u2\0x", 4));
-    EXPECT_FALSE(store.get_secret("password").ok());
-    ASSERT_TRUE(store.delete_secret("username").ok());
-    ASSERT_TRUE(store.delete_secret("username").ok()) << "deleting nothing succeeds";
+    EXPECT_FALSE(store.get_secret("password").has_value());
+    ASSERT_THAT(store.delete_secret("username"), IsOk());
+    ASSERT_THAT(store.delete_secret("username"), IsOk()) << "deleting nothing succeeds";
     EXPECT_EQ(store.get_secret("username").error().message(), kCredentialNotFound);
     EXPECT_EQ(store.set_secret("", "x").error().message(), "credential entry name is empty");
     EXPECT_EQ(store.get_secret("").error().message(), "credential entry name is empty");
@@ -461,13 +452,13 @@ class ConfigFileKeyring : public ConfigFile {};
 TEST_F(ConfigFileKeyring, SystemStoreStoresReplacesAndDeletes) {
     auto store = system_credential_store();
     const char* entry = "quillon-test-entry";
-    ASSERT_TRUE(store->delete_secret(entry).ok());
+    ASSERT_THAT(store->delete_secret(entry), IsOk());
     EXPECT_EQ(store->get_secret(entry).error().message(), "No matching entry found in secure storage");
-    ASSERT_TRUE(store->set_secret(entry, "first").ok());
-    ASSERT_TRUE(store->set_secret(entry, "s3cret \"two\"").ok());
+    ASSERT_THAT(store->set_secret(entry, "first"), IsOk());
+    ASSERT_THAT(store->set_secret(entry, "s3cret \"two\""), IsOk());
     EXPECT_EQ(store->get_secret(entry).value(), "s3cret \"two\"");
-    ASSERT_TRUE(store->delete_secret(entry).ok());
-    EXPECT_FALSE(store->get_secret(entry).ok());
+    ASSERT_THAT(store->delete_secret(entry), IsOk());
+    EXPECT_FALSE(store->get_secret(entry).has_value());
     EXPECT_EQ(store->set_secret("", "x").error().message(), "credential entry name is empty");
 }
 
@@ -477,7 +468,7 @@ TEST_F(ConfigFileKeyring, LoginMovesFromTheFileIntoTheSystemKeyring) {
     auto c = Config::load(path_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "moved the broker login from " + path_.string() + " into the system keyring (service quillon)\n");
-    ASSERT_TRUE(c.ok()) << c.error().to_string();
+    ASSERT_THAT(c, IsOk());
     EXPECT_EQ(system_credential_store()->get_secret("username").value(), "keyring-user");
     EXPECT_EQ(system_credential_store()->get_secret("password").value(), "keyring-pass=1");
     EXPECT_EQ(read().find("keyring-"), std::string::npos) << read();

@@ -4,13 +4,17 @@
 
 #include "json_read.h"
 #include "internal/json_reader.h"
+#include "support/matchers.h"
+
+using quillon::test_support::HasError;
+using quillon::test_support::IsOk;
 
 namespace quillon {
 namespace {
 
 TEST(OrderJson, EmptyObjectHasEveryFieldAbsent) {
     auto order = read_json<Order>("{}");
-    ASSERT_TRUE(order.ok());
+    ASSERT_THAT(order, IsOk());
     EXPECT_EQ(*order, Order{});
 }
 
@@ -32,7 +36,7 @@ TEST(OrderJson, LenientQuantity) {
     };
     for (const auto& c : cases) {
         auto order = read_json<Order>(c.json);
-        ASSERT_TRUE(order.ok()) << c.json;
+        ASSERT_THAT(order, IsOk()) << c.json;
         EXPECT_EQ(order->quantity, c.expected) << c.json;
     }
 }
@@ -55,7 +59,7 @@ TEST(OrderJson, TextOrNumberIds) {
     };
     for (const auto& c : cases) {
         auto order = read_json<Order>(c.json);
-        ASSERT_TRUE(order.ok()) << c.json;
+        ASSERT_THAT(order, IsOk()) << c.json;
         EXPECT_EQ(order->orderId, c.expected) << c.json;
     }
 }
@@ -120,28 +124,26 @@ TEST(RecordJson, StrictFieldsRejectWrongTypesAndDuplicates) {
     for (const auto& c : cases) {
         auto r = c.read(c.json);
         if (c.error) {
-            ASSERT_FALSE(r.ok()) << c.what;
-            EXPECT_EQ(r.error().kind(), Error::Kind::Json) << c.what;
-            EXPECT_EQ(r.error().message(), c.error) << c.what;
+            ASSERT_THAT(r, HasError(Error::Kind::Json, c.error)) << c.what;
         } else {
-            EXPECT_TRUE(r.ok()) << c.what << ": " << r.error().to_string();
+            EXPECT_THAT(r, IsOk()) << c.what << ": " << r.error().to_string();
         }
     }
 }
 
 TEST(PositionJson, OneBadPositionFailsTheWholeList) {
     auto ok = read_json<std::vector<Position>>(R"([{"uid": "p1", "quantity": 3}, {"uid": "p2"}])");
-    ASSERT_TRUE(ok.ok());
+    ASSERT_THAT(ok, IsOk());
     EXPECT_EQ(ok->size(), 2u);
     auto bad = read_json<std::vector<Position>>(R"([{"uid": "p1", "quantity": 3}, {"quantity": "3"}])");
-    ASSERT_FALSE(bad.ok());
+    ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().kind(), Error::Kind::Json);
 }
 
 TEST(PositionJson, ReadsNestedKeyAndRawValues) {
     auto p = read_json<Position>(R"({"uid": "u", "positionKey": {"instrumentId": 42, "positionCode": "PC"},
         "takeProfit": {"price": 1.5}, "stopLoss": null, "time": 1700000000000, "quantity": -2})");
-    ASSERT_TRUE(p.ok());
+    ASSERT_THAT(p, IsOk());
     ASSERT_TRUE(p->positionKey.has_value());
     EXPECT_EQ(p->positionKey->instrumentId, "42");
     EXPECT_EQ(p->positionKey->positionCode, "PC");
@@ -182,7 +184,7 @@ TEST(PositionJson, RawValuesAreCanonicalCompactText) {
 TEST(InstrumentJson, ReadsEveryKind) {
     auto i = read_json<Instrument>(R"({"id": 7, "symbol": "AAPL", "currencyPrecision": 2, "lotSize": 1,
         "open": true, "additionalFields": {"shortable": "yes"}})");
-    ASSERT_TRUE(i.ok());
+    ASSERT_THAT(i, IsOk());
     EXPECT_EQ(i->id, "7");
     EXPECT_EQ(i->symbol, "AAPL");
     EXPECT_EQ(i->currencyPrecision, 2);
@@ -194,7 +196,7 @@ TEST(InstrumentJson, ReadsEveryKind) {
 
 TEST(JsonReader, BadTextIsAJsonError) {
     auto r = read_json<Order>(R"({"status": )");
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), Error::Kind::Json);
     EXPECT_FALSE(r.error().message().empty());
 }

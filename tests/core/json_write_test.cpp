@@ -7,6 +7,9 @@
 #include "json_read.h"
 #include "json_write.h"
 #include "types.h"
+#include "support/matchers.h"
+
+using quillon::test_support::IsOk;
 
 namespace quillon {
 namespace {
@@ -59,9 +62,9 @@ TEST(OrderWrite, PrettyFormHasTwoSpaceIndent) {
 
 TEST(OrderWrite, ReadBackKeepsValues) {
     auto order = read_json<Order>(R"({"orderId": 7, "quantity": 2.25, "legs": [{"price": 3}]})");
-    ASSERT_TRUE(order.ok());
+    ASSERT_THAT(order, IsOk());
     auto again = read_json<Order>(write_order(*order));
-    ASSERT_TRUE(again.ok());
+    ASSERT_THAT(again, IsOk());
     EXPECT_EQ(*again, *order);
 }
 

@@ -9,6 +9,10 @@
 
 #include "diag.h"
 #include "dxtrade/web_test_support.h"
+#include "support/matchers.h"
+
+using quillon::test_support::HasError;
+using quillon::test_support::IsOk;
 
 namespace quillon::dxtrade {
 namespace {
@@ -32,7 +36,7 @@ TEST_F(HandleLookup, SearchKeepsServerOrderAndConvertsIds) {
         200, R"({"other":1,"suggests":[{"id":1234,"name":"AAPL","description":null,"type":"STOCK","extra":[1]},)"
              R"({"id":"X1","name":"MSFT"},{"id":null},{}, {"id":1.5,"name":null}]})", {}});
     auto hits = handle->search_symbol("a b&c");
-    ASSERT_TRUE(hits.ok()) << hits.error().to_string();
+    ASSERT_THAT(hits, IsOk());
     ASSERT_EQ(hits->size(), 5u);
     EXPECT_EQ((*hits)[0], (SymbolSuggest{"1234", "AAPL", std::nullopt, "STOCK"}));
     EXPECT_EQ((*hits)[1], (SymbolSuggest{"X1", "MSFT", std::nullopt, std::nullopt}));
@@ -62,23 +66,21 @@ TEST_F(HandleLookup, SearchAnswerShapes) {
         sim.terminal.set_forced("/api/suggest", ForcedAnswer{200, c.body, {}});
         auto hits = handle->search_symbol("x");
         if (c.hits) {
-            ASSERT_TRUE(hits.ok()) << c.body;
+            ASSERT_THAT(hits, IsOk()) << c.body;
             EXPECT_EQ(hits->size(), *c.hits);
         } else {
-            ASSERT_FALSE(hits.ok()) << c.body;
-            EXPECT_EQ(hits.error().kind(), Error::Kind::Io) << c.body;
-            EXPECT_THAT(hits.error().message(), ::testing::StartsWith("Failed to read JSON: ")) << c.body;
+            ASSERT_THAT(hits, HasError(Error::Kind::Io, ::testing::StartsWith("Failed to read JSON: "))) << c.body;
         }
     }
     sim.terminal.set_forced("/api/suggest", ForcedAnswer{401, "nope", {}});
     auto refused = handle->search_symbol("x");
-    ASSERT_FALSE(refused.ok());
+    ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "HTTP 401 from " + sim.server.base_url() + "/api/suggest?text=x: nope");
 }
 
 TEST_F(HandleLookup, InstrumentInfo) {
     auto info = handle->get_instrument_info("AAPL");
-    ASSERT_TRUE(info.ok()) << info.error().to_string();
+    ASSERT_THAT(info, IsOk());
     EXPECT_EQ(info->id, std::optional<std::string>("1234"));
     EXPECT_EQ(info->currency, std::optional<std::string>("USD"));
     EXPECT_EQ(info->precision, std::optional<std::int32_t>(2));
@@ -86,20 +88,16 @@ TEST_F(HandleLookup, InstrumentInfo) {
               "symbol=AAPL&timezoneOffset=-300&withExDividends=true");
 
     auto unknown = handle->get_instrument_info("ZZZ/X");
-    ASSERT_FALSE(unknown.ok());
-    EXPECT_EQ(unknown.error().kind(), Error::Kind::Http);
-    EXPECT_THAT(unknown.error().message(), HasSubstr("HTTP 404 from "));
+    ASSERT_THAT(unknown, HasError(Error::Kind::Http, HasSubstr("HTTP 404 from ")));
     EXPECT_THAT(unknown.error().message(), HasSubstr("symbol=ZZZ%2FX"));
 
     sim.terminal.set_forced("/api/instruments/info", ForcedAnswer{200, R"({"precision":"two"})", {}});
     auto bad = handle->get_instrument_info("AAPL");
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().kind(), Error::Kind::Io);
-    EXPECT_THAT(bad.error().message(), ::testing::StartsWith("Failed to read JSON: "));
+    ASSERT_THAT(bad, HasError(Error::Kind::Io, ::testing::StartsWith("Failed to read JSON: ")));
 }
 
 TEST_F(HandleLookup, SwitchFollowsOnlyAnAcceptedSwitch) {
-    ASSERT_TRUE(handle->switch_account("1002").ok());
+    ASSERT_THAT(handle->switch_account("1002"), IsOk());
     EXPECT_EQ(handle->account_id(), std::optional<std::string>("1002"));
     EXPECT_EQ(sim.terminal.current_account(), std::optional<std::string>("1002"));
     EXPECT_THAT(handle->cookie_header(), HasSubstr("DXACCOUNT=1002"));
@@ -115,7 +113,7 @@ TEST_F(HandleLookup, SwitchFollowsOnlyAnAcceptedSwitch) {
     sim.terminal.set_forced("/api/accounts/switch", ForcedAnswer{403, "not yours", {"REFUSED=1"}});
     diag::Capture capture(diag::Capture::Debug::On);
     auto refused = handle->switch_account("9999");
-    ASSERT_FALSE(refused.ok());
+    ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(), "HTTP error: HTTP 403 from " + sim.server.base_url() +
                                                "/api/accounts/switch?accountId=9999: not yours");
     EXPECT_EQ(handle->account_id(), std::optional<std::string>("1002"));
@@ -131,34 +129,34 @@ TEST_F(HandleLookup, SwitchWithoutAnswerKeepsTheAccount) {
     }
     DxTradeHandle offline(base, "t", kTrackingId, std::make_shared<const HttpClient>(), CookieJar{}, "1001", false);
     auto r = offline.switch_account("1002");
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), Error::Kind::Http);
     EXPECT_EQ(offline.account_id(), std::optional<std::string>("1001"));
 }
 
 TEST_F(HandleLookup, SubscribeSendsBothRequestsAndReportsTheFirstFailure) {
-    ASSERT_TRUE(handle->subscribe_quotes({"AAPL", "MSFT"}).ok());
+    ASSERT_THAT(handle->subscribe_quotes({"AAPL", "MSFT"}), IsOk());
     EXPECT_EQ(sim.terminal.requests_to("/api/instruments/subscribeInstrumentSymbols").back().body,
               R"({"instruments":["AAPL","MSFT"]})");
     EXPECT_EQ(sim.terminal.requests_to("/api/marketdata").back().body,
               R"({"symbolsToAdd":["AAPL","MSFT"],"symbolsToRemove":[]})");
     EXPECT_EQ(sim.terminal.requests_to("/api/marketdata").back().method, "PUT");
 
-    ASSERT_TRUE(handle->subscribe_quotes({}).ok());
+    ASSERT_THAT(handle->subscribe_quotes({}), IsOk());
     EXPECT_EQ(sim.terminal.requests_to("/api/instruments/subscribeInstrumentSymbols").back().body, R"({"instruments":[]})");
     EXPECT_EQ(sim.terminal.requests_to("/api/marketdata").back().body, R"({"symbolsToAdd":[],"symbolsToRemove":[]})");
 
     sim.terminal.set_forced("/api/instruments/subscribeInstrumentSymbols", ForcedAnswer{500, "first", {}});
     sim.terminal.set_forced("/api/marketdata", ForcedAnswer{503, "second", {}});
     auto both = handle->subscribe_quotes({"AAPL"});
-    ASSERT_FALSE(both.ok());
+    ASSERT_FALSE(both.has_value());
     EXPECT_EQ(both.error().message(),
               "HTTP 500 from " + sim.server.base_url() + "/api/instruments/subscribeInstrumentSymbols: first");
     EXPECT_EQ(sim.terminal.requests_to("/api/marketdata").size(), 3u);
 
     sim.terminal.clear_forced("/api/instruments/subscribeInstrumentSymbols");
     auto second = handle->subscribe_quotes({"AAPL"});
-    ASSERT_FALSE(second.ok());
+    ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().message(), "HTTP 503 from " + sim.server.base_url() + "/api/marketdata: second");
 }
 
@@ -166,7 +164,7 @@ TEST_F(HandleLookup, HistoryRequestIsAnsweredByAnOrdersPush) {
     std::vector<std::string> pushed;
     sim.terminal.set_push_sink([&](const std::string& frame) { pushed.push_back(frame); });
     diag::Capture quiet(diag::Capture::Debug::Off);
-    ASSERT_TRUE(handle->request_order_history(-5, 1734000000000).ok());
+    ASSERT_THAT(handle->request_order_history(-5, 1734000000000), IsOk());
     EXPECT_EQ(quiet.text(), "");
     auto r = sim.terminal.requests_to("/api/orders/historyToOrders").back();
     EXPECT_EQ(r.method, "POST");
@@ -179,7 +177,7 @@ TEST_F(HandleLookup, HistoryRequestIsAnsweredByAnOrdersPush) {
     sim.terminal.set_forced("/api/orders/historyToOrders", ForcedAnswer{500, "down", {}});
     auto refused = handle->request_order_history(1, 2);
     EXPECT_EQ(quiet.text(), "");
-    ASSERT_FALSE(refused.ok());
+    ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(),
               "HTTP 500 from " + sim.server.base_url() + "/api/orders/historyToOrders?from=1&to=2: down");
 }
@@ -189,9 +187,9 @@ TEST_F(HandleLookup, ShortLocate) {
     for (auto path : {"/api/shortlocate/issue", "/api/shortlocate/accept", "/api/shortlocate/decline"})
         sim.terminal.set_forced(path, ForcedAnswer{200, "{}", {}});
     diag::Capture quiet(diag::Capture::Debug::Off);
-    ASSERT_TRUE(handle->request_short_locate("BRK B", -5).ok());
-    ASSERT_TRUE(handle->accept_short_locate("sl-1").ok());
-    ASSERT_TRUE(handle->decline_short_locate("sl 2").ok());
+    ASSERT_THAT(handle->request_short_locate("BRK B", -5), IsOk());
+    ASSERT_THAT(handle->accept_short_locate("sl-1"), IsOk());
+    ASSERT_THAT(handle->decline_short_locate("sl 2"), IsOk());
     EXPECT_EQ(quiet.text(), "");
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/issue").back().query, "accountId=1001&symbol=BRK%20B&quantity=-5");
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/accept").back().query, "accountId=1001&locateId=sl-1");
@@ -203,7 +201,7 @@ TEST_F(HandleLookup, ShortLocate) {
 
     // The issue answer is never parsed.
     sim.terminal.set_forced("/api/shortlocate/issue", ForcedAnswer{200, "not json at all", {}});
-    EXPECT_TRUE(handle->request_short_locate("X", 1).ok());
+    EXPECT_THAT(handle->request_short_locate("X", 1), IsOk());
 
     const std::string base = sim.server.base_url();
     sim.terminal.set_forced("/api/shortlocate/issue", ForcedAnswer{500, "secret body", {}});
@@ -212,9 +210,9 @@ TEST_F(HandleLookup, ShortLocate) {
     auto issue = handle->request_short_locate("X", 1);
     auto accept = handle->accept_short_locate("sl-1");
     auto decline = handle->decline_short_locate("sl-1");
-    ASSERT_FALSE(issue.ok());
-    ASSERT_FALSE(accept.ok());
-    ASSERT_FALSE(decline.ok());
+    ASSERT_FALSE(issue.has_value());
+    ASSERT_FALSE(accept.has_value());
+    ASSERT_FALSE(decline.has_value());
     EXPECT_EQ(issue.error().to_string(), "HTTP error: Short locate issue failed: " + base +
                                              "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=1: status code 500");
     EXPECT_EQ(accept.error().message(),
@@ -224,7 +222,7 @@ TEST_F(HandleLookup, ShortLocate) {
 
     auto no_account = logged_in_handle(sim, std::nullopt);
     sim.terminal.set_forced("/api/shortlocate/accept", ForcedAnswer{200, "{}", {}});
-    ASSERT_TRUE(no_account->accept_short_locate("q").ok());
+    ASSERT_THAT(no_account->accept_short_locate("q"), IsOk());
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/accept").back().query, "accountId=&locateId=q");
 }
 
@@ -232,12 +230,12 @@ TEST_F(HandleLookup, NameAndInterfaceDefaults) {
     EXPECT_EQ(handle->broker_name(), "dxtrade");
     auto positions = handle->get_positions();
     auto orders = handle->get_orders();
-    ASSERT_TRUE(positions.ok());
-    ASSERT_TRUE(orders.ok());
+    ASSERT_THAT(positions, IsOk());
+    ASSERT_THAT(orders, IsOk());
     EXPECT_TRUE(positions->empty());
     EXPECT_TRUE(orders->empty());
     handle->disconnect();
-    EXPECT_TRUE(handle->search_symbol("AAPL").ok());  // still usable
+    EXPECT_THAT(handle->search_symbol("AAPL"), IsOk());  // still usable
 }
 
 }  // namespace
@@ -261,9 +259,9 @@ TEST(HandleConcurrency, OperationsFromSeveralThreads) {
             for (int i = 0; i < 10; ++i) {
                 bool ok = true;
                 switch ((t + i) % 3) {
-                    case 0: ok = handle->switch_account(i % 2 ? "1001" : "1002").ok(); break;
-                    case 1: ok = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).ok(); break;
-                    default: ok = handle->search_symbol("A").ok(); break;
+                    case 0: ok = handle->switch_account(i % 2 ? "1001" : "1002").has_value(); break;
+                    case 1: ok = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).has_value(); break;
+                    default: ok = handle->search_symbol("A").has_value(); break;
                 }
                 if (!ok) ++failures;
             }
@@ -295,11 +293,11 @@ TEST(HandleDebugLines, WrittenWhenSwitchedOn) {
 
     {
         diag::Capture succeeding(diag::Capture::Debug::On);
-        ASSERT_TRUE(handle->subscribe_quotes({"AAPL"}).ok());
-        ASSERT_TRUE(handle->request_order_history(1, 2).ok());
-        ASSERT_TRUE(handle->request_short_locate("X", 5).ok());
-        ASSERT_TRUE(handle->accept_short_locate("a").ok());
-        ASSERT_TRUE(handle->decline_short_locate("d").ok());
+        ASSERT_THAT(handle->subscribe_quotes({"AAPL"}), IsOk());
+        ASSERT_THAT(handle->request_order_history(1, 2), IsOk());
+        ASSERT_THAT(handle->request_short_locate("X", 5), IsOk());
+        ASSERT_THAT(handle->accept_short_locate("a"), IsOk());
+        ASSERT_THAT(handle->decline_short_locate("d"), IsOk());
         EXPECT_EQ(succeeding.text(),
                   "[instruments] PUT " + base + R"(/api/instruments/subscribeInstrumentSymbols body={"instruments":["AAPL"]})" "\n"
                   "[instruments] subscribe response: {}\n"

@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "dxtrade/web_test_support.h"
+#include "support/matchers.h"
+
+using quillon::test_support::IsOk;
 
 namespace quillon::dxtrade {
 namespace {
@@ -128,7 +131,7 @@ TEST_F(HandleOrderSim, PreCheckThenOrderWithTheSamePayloadAndHeaders) {
     ::testing::internal::CaptureStderr();
     auto answer = handle->place_order("AAPL", "SELL", 10, "LIMIT", 190.25, "DAY", std::nullopt, "77");
     std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(answer.ok()) << answer.error().to_string();
+    ASSERT_THAT(answer, IsOk());
     EXPECT_THAT(*answer, HasSubstr(R"("status":"ACCEPTED")"));
 
     auto pre = sim.terminal.requests_to("/api/prospectiveMetrics/orders/single");
@@ -172,7 +175,7 @@ TEST_F(HandleOrderSim, FailedPreCheckStillPlacesTheOrder) {
     ::testing::internal::CaptureStderr();
     auto answer = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
     std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(answer.ok());
+    ASSERT_THAT(answer, IsOk());
     EXPECT_THAT(err, HasSubstr("[order] pre-check failed (continuing): " + sim.server.base_url() +
                                "/api/prospectiveMetrics/orders/single: status code 500\n"));
     EXPECT_EQ(sim.terminal.requests_to("/api/orders/single").size(), 1u);
@@ -183,7 +186,7 @@ TEST_F(HandleOrderSim, RefusedOrderIsAnHttpErrorWithTheBody) {
     ::testing::internal::CaptureStderr();
     auto answer = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
     ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(answer.ok());
+    ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().to_string(),
               "HTTP error: HTTP 422 from " + sim.server.base_url() + R"(/api/orders/single: {"error":"rejected"})");
 }
@@ -197,19 +200,19 @@ TEST_F(HandleOrderSim, RequestsThatChangeTheAccountReachTheTerminalAtMostOnce) {
     };
     const std::vector<Case> cases = {
         {"/api/orders/single",
-         [&] { return handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).ok(); }},
-        {"/api/orders/cancel", [&] { return handle->cancel_order("1001", "c1").ok(); }},
-        {"/api/positions/close", [&] { return handle->close_position("PC1", "AAPL").ok(); }},
-        {"/api/shortlocate/issue", [&] { return handle->request_short_locate("GME", 100).ok(); }},
-        {"/api/shortlocate/accept", [&] { return handle->accept_short_locate("L1").ok(); }},
-        {"/api/shortlocate/decline", [&] { return handle->decline_short_locate("L1").ok(); }},
+         [&] { return handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).has_value(); }},
+        {"/api/orders/cancel", [&] { return handle->cancel_order("1001", "c1").has_value(); }},
+        {"/api/positions/close", [&] { return handle->close_position("PC1", "AAPL").has_value(); }},
+        {"/api/shortlocate/issue", [&] { return handle->request_short_locate("GME", 100).has_value(); }},
+        {"/api/shortlocate/accept", [&] { return handle->accept_short_locate("L1").has_value(); }},
+        {"/api/shortlocate/decline", [&] { return handle->decline_short_locate("L1").has_value(); }},
     };
     ForcedAnswer dies;
     dies.drop = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         sim.terminal.set_forced(c.path, dies);
-        ASSERT_TRUE(handle->search_symbol("AAPL").ok());
+        ASSERT_THAT(handle->search_symbol("AAPL"), IsOk());
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(c.call());
         ::testing::internal::GetCapturedStderr();
@@ -220,7 +223,7 @@ TEST_F(HandleOrderSim, RequestsThatChangeTheAccountReachTheTerminalAtMostOnce) {
 TEST_F(HandleOrderSim, CancelUsesTheCallersAccountEncoded) {
     sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{200, R"({"status":"CANCELLING"})", {}});
     auto answer = handle->cancel_order("A 1&2", "chain/7");
-    ASSERT_TRUE(answer.ok());
+    ASSERT_THAT(answer, IsOk());
     EXPECT_EQ(*answer, R"({"status":"CANCELLING"})");
     auto r = sim.terminal.requests_to("/api/orders/cancel");
     ASSERT_EQ(r.size(), 1u);
@@ -231,7 +234,7 @@ TEST_F(HandleOrderSim, CancelUsesTheCallersAccountEncoded) {
 
 TEST_F(HandleOrderSim, ClosePositionNamesTheHandlesAccount) {
     auto answer = handle->close_position("PC1", "AAPL");
-    ASSERT_TRUE(answer.ok());
+    ASSERT_THAT(answer, IsOk());
     auto doc = nlohmann::json::parse(sim.terminal.requests_to("/api/positions/close").at(0).body);
     EXPECT_EQ(doc["positionKey"], nlohmann::json({{"accountId", "1001"}, {"positionCode", "PC1"}, {"symbol", "AAPL"}}));
     EXPECT_TRUE(std::regex_match(doc["requestId"].get<std::string>(),
@@ -241,12 +244,12 @@ TEST_F(HandleOrderSim, ClosePositionNamesTheHandlesAccount) {
 
     auto no_account = logged_in_handle(sim, std::nullopt);
     sim.terminal.set_forced("/api/positions/close", ForcedAnswer{200, "{}", {}});
-    ASSERT_TRUE(no_account->close_position("PC2", "MSFT").ok());
+    ASSERT_THAT(no_account->close_position("PC2", "MSFT"), IsOk());
     auto doc2 = nlohmann::json::parse(sim.terminal.requests_to("/api/positions/close").at(1).body);
     EXPECT_EQ(doc2["positionKey"], nlohmann::json({{"positionCode", "PC2"}, {"symbol", "MSFT"}}));
     // Without an account the order names an empty one.
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(no_account->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).ok());
+    ASSERT_THAT(no_account->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt), IsOk());
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(nlohmann::json::parse(sim.terminal.requests_to("/api/orders/single").at(0).body)["accountId"], "");
 }

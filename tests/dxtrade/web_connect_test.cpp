@@ -11,6 +11,10 @@
 #include "dxtrade/support/push_fixtures.h"
 #include "dxtrade/tls_identity.h"
 #include "dxtrade/web_test_support.h"
+#include "support/matchers.h"
+
+using quillon::test_support::HasError;
+using quillon::test_support::IsOk;
 
 namespace quillon::dxtrade {
 namespace {
@@ -36,7 +40,7 @@ protected:
     }
     void store(const char* entry, std::optional<std::string> secret) {
         auto r = secret ? login_->set_secret(entry, *secret) : login_->delete_secret(entry);
-        ASSERT_TRUE(r.ok()) << r.error().to_string();
+        ASSERT_THAT(r, IsOk());
     }
     Config config_for(const SimTerminal& sim, std::optional<std::string> account = std::nullopt, bool allow_live = false) {
         Config c;
@@ -53,7 +57,7 @@ protected:
 TEST_F(WebConnectE2e, LogsInAndStaysOnTheCurrentAccount) {
     SimTerminal sim;
     auto session = connect(config_for(sim), fast_connect());
-    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    ASSERT_THAT(session, IsOk());
     const std::string base = sim.server.base_url();
 
     // The state the push channel built.
@@ -103,14 +107,14 @@ TEST_F(WebConnectE2e, LogsInAndStaysOnTheCurrentAccount) {
     EXPECT_EQ(push_cookies.at("JSESSIONID"), "sim-page-session");
 
     // Operations go out with the session's values.
-    ASSERT_TRUE(h.search_symbol("AAPL").ok());
+    ASSERT_THAT(h.search_symbol("AAPL"), IsOk());
     EXPECT_EQ(header_of(sim.terminal.requests().back(), "X-Atmosphere-tracking-id"), pushes[0].tracking_id);
 }
 
 TEST_F(WebConnectE2e, ConfiguredAccountSwitchesAndReopensThePushChannel) {
     SimTerminal sim;
     auto session = connect(config_for(sim, "1002"), fast_connect());
-    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    ASSERT_THAT(session, IsOk());
     auto switches = sim.terminal.requests_to("/api/accounts/switch");
     ASSERT_EQ(switches.size(), 1u);
     const auto& sw = switches[0];
@@ -142,7 +146,7 @@ TEST_F(WebConnectE2e, SwitchNotYetShownIsRetriedWithinTheWait) {
     ConnectSettings settings = fast_connect();
     settings.switch_wait = 2s;
     auto session = connect(config_for(sim, "1002"), settings);
-    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    ASSERT_THAT(session, IsOk());
     auto pushes = sim.server.connections();
     ASSERT_EQ(pushes.size(), 3u);
     EXPECT_TRUE(pushes[1].client_closed);
@@ -163,7 +167,7 @@ TEST_F(WebConnectE2e, TerminalOnAnotherAccountThanConfiguredFails) {
     const auto took = std::chrono::steady_clock::now() - start;
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("[auth] switch_account got 403 for account 1002: denied\n"));
-    ASSERT_FALSE(refused.ok());
+    ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), Error::login("the terminal switched to 1001 while connecting; another session may be "
                                             "using this login"));
     EXPECT_GE(took, 400ms);
@@ -179,7 +183,7 @@ TEST_F(WebConnectE2e, TerminalOnAnotherAccountThanConfiguredFails) {
                                              testing::kOrdersEnvelope})
                                   .silent());
     auto moved = connect(config_for(raced, "1001"), fast_connect());
-    ASSERT_FALSE(moved.ok());
+    ASSERT_FALSE(moved.has_value());
     EXPECT_EQ(moved.error().message(), "the terminal switched to 1002 while connecting; another session may be "
                                        "using this login");
 }
@@ -187,7 +191,7 @@ TEST_F(WebConnectE2e, TerminalOnAnotherAccountThanConfiguredFails) {
 TEST_F(WebConnectE2e, ConfiguredAccountMustBeListed) {
     SimTerminal sim;
     auto refused = connect(config_for(sim, "9999", true), fast_connect());
-    ASSERT_FALSE(refused.ok());
+    ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), Error::config("account 9999 is not among the accounts of this login: 1001 (Paper), "
                                              "1002 (Paper), 2001 (Live)"));
     EXPECT_TRUE(sim.terminal.requests_to("/api/accounts/switch").empty());
@@ -197,7 +201,7 @@ TEST_F(WebConnectE2e, LiveAccountGuard) {
     {
         SimTerminal sim;
         auto refused = connect(config_for(sim, "2001"), fast_connect());
-        ASSERT_FALSE(refused.ok());
+        ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().kind(), Error::Kind::LiveAccountGuard);
         EXPECT_EQ(refused.error().to_string(),
                   "live account guard: account 2001 is not a paper account (paperMoney=Some(false)). Set allow_live = "
@@ -206,7 +210,7 @@ TEST_F(WebConnectE2e, LiveAccountGuard) {
     {
         SimTerminal sim;
         auto allowed = connect(config_for(sim, "2001", true), fast_connect());
-        ASSERT_TRUE(allowed.ok()) << allowed.error().to_string();
+        ASSERT_THAT(allowed, IsOk());
         EXPECT_EQ(allowed->state.current_account_id(), std::optional<std::string>("2001"));
         EXPECT_TRUE(dx(*allowed).allow_live());
     }
@@ -216,7 +220,7 @@ TEST_F(WebConnectE2e, LiveAccountGuard) {
         s.accounts[0].paper_money = std::nullopt;
         SimTerminal sim(s);
         auto refused = connect(config_for(sim), fast_connect());
-        ASSERT_FALSE(refused.ok());
+        ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().message(), "1001");
         EXPECT_EQ(refused.error().paper_money(), std::optional<bool>(false));
     }
@@ -228,7 +232,7 @@ TEST_F(WebConnectE2e, NoCurrentAccountSkipsTheSwitch) {
     {
         SimTerminal sim(s);
         auto refused = connect(config_for(sim), fast_connect());
-        ASSERT_FALSE(refused.ok());
+        ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().to_string(),
                   "live account guard: account unknown is not a paper account (paperMoney=None). Set allow_live = "
                   "true to trade on live accounts.");
@@ -237,7 +241,7 @@ TEST_F(WebConnectE2e, NoCurrentAccountSkipsTheSwitch) {
     {
         SimTerminal sim(s);
         auto allowed = connect(config_for(sim, std::nullopt, true), fast_connect());
-        ASSERT_TRUE(allowed.ok()) << allowed.error().to_string();
+        ASSERT_THAT(allowed, IsOk());
         EXPECT_EQ(dx(*allowed).account_id(), std::nullopt);
         EXPECT_EQ(allowed->state.accounts.size(), 3u);
         EXPECT_TRUE(sim.terminal.requests_to("/api/accounts/switch").empty());
@@ -250,7 +254,7 @@ TEST_F(WebConnectE2e, PageWithoutTokenSendsAnEmptyCsrfHeader) {
     s.page = R"(<html><head><meta name="csrf"></head></html>)";
     SimTerminal sim(s);
     auto session = connect(config_for(sim, "1002"), fast_connect());
-    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    ASSERT_THAT(session, IsOk());
     EXPECT_EQ(dx(*session).csrf_token(), "");
     EXPECT_EQ(header_of(sim.terminal.requests_to("/api/accounts/switch").at(0), "X-CSRF-Token"), "");
     EXPECT_EQ(sim.terminal.requests_to("/api/auth/login").size(), 1u);
@@ -261,7 +265,7 @@ TEST_F(WebConnectE2e, BaseUrlMustBeHttpOrHttps) {
         Config c;
         c.broker.base_url = url;
         auto r = connect(c, fast_connect());
-        ASSERT_FALSE(r.ok()) << url;
+        ASSERT_FALSE(r.has_value()) << url;
         EXPECT_EQ(r.error(), Error::config(std::string("base_url must begin with https:// or http:// (it is \"") + url +
                                            "\")"));
     }
@@ -274,9 +278,7 @@ TEST_F(WebConnectE2e, BrowserSizedCookiesFailTheConnectNotTheProcess) {
         s.login_set_cookies.push_back("BIG" + std::to_string(i) + "=" + std::string(4000, 'v') + "; Path=/");
     SimTerminal sim(s);
     auto r = connect(config_for(sim), fast_connect());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), Error::Kind::WebSocket);
-    EXPECT_THAT(r.error().message(), ::testing::StartsWith("Failed to build WS request: the Cookie header is "));
+    ASSERT_THAT(r, HasError(Error::Kind::WebSocket, ::testing::StartsWith("Failed to build WS request: the Cookie header is ")));
     EXPECT_TRUE(sim.server.connections().empty());
 }
 
@@ -286,7 +288,7 @@ TEST_F(WebConnectE2e, MoreCookiesThanTheJarTakesFailTheConnect) {
     for (int i = 0; i < 150; ++i) s.login_set_cookies.push_back("C" + std::to_string(i) + "=v; Path=/");
     SimTerminal sim(s);
     auto r = connect(config_for(sim), fast_connect());
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), Error::http("the web terminal set more than 150 cookies"));
     EXPECT_TRUE(sim.server.connections().empty());
 }
@@ -295,14 +297,14 @@ TEST_F(WebConnectE2e, MissingCredentials) {
     SimTerminal sim;
     store("username", std::nullopt);
     auto no_user = connect(config_for(sim), fast_connect());
-    ASSERT_FALSE(no_user.ok());
+    ASSERT_FALSE(no_user.has_value());
     EXPECT_EQ(no_user.error().to_string(),
               "config error: Failed to load username from keyring: No matching entry found in secure storage");
 
     store("username", "demo-user");
     store("password", std::nullopt);
     auto no_password = connect(config_for(sim), fast_connect());
-    ASSERT_FALSE(no_password.ok());
+    ASSERT_FALSE(no_password.has_value());
     EXPECT_EQ(no_password.error().to_string(),
               "config error: Failed to load password from keyring: No matching entry found in secure storage");
     EXPECT_TRUE(sim.terminal.requests().empty());
@@ -329,7 +331,7 @@ TEST_F(WebConnectE2e, PageAndLoginFailures) {
         SimTerminal sim;
         sim.terminal.set_forced(c.path, c.answer);
         auto r = connect(config_for(sim), fast_connect());
-        ASSERT_FALSE(r.ok()) << c.name;
+        ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(r.error().kind(), c.kind) << c.name;
         std::string expected = c.message;
         if (auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, sim.server.base_url());
@@ -340,16 +342,14 @@ TEST_F(WebConnectE2e, PageAndLoginFailures) {
         SimTerminal sim;
         store("password", "wrong");
         auto r = connect(config_for(sim), fast_connect());
-        ASSERT_FALSE(r.ok());
+        ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().to_string(), "login failed: " + pretty_refusal);
     }
     {
         SimTerminal sim;
         sim.terminal.set_forced("/api/auth/login", ForcedAnswer{200, "<html>oops</html>", {}});
         auto r = connect(config_for(sim), fast_connect());
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().kind(), Error::Kind::Io);
-        EXPECT_THAT(r.error().message(), ::testing::StartsWith("Failed to read JSON: "));
+        ASSERT_THAT(r, HasError(Error::Kind::Io, ::testing::StartsWith("Failed to read JSON: ")));
     }
 }
 
@@ -360,7 +360,7 @@ TEST_F(WebConnectE2e, LoginCookiesReachThePushChannel) {
                             ForcedAnswer{200, R"({"loginInfoTO":{"successful":true}})", {"DXSESSION=forced; Path=/"}});
     auto session = connect(config_for(sim), fast_connect());
     // The switch is refused (401: the session cookie is not the one the terminal issued) but tolerated.
-    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    ASSERT_THAT(session, IsOk());
     auto cookies = sim::dxtrade::parse_cookie_header(
         sim::dxtrade::header_value(sim.server.connections().at(0).headers, "Cookie").value_or(""));
     EXPECT_EQ(cookies.at("DXSESSION"), "forced");
@@ -372,9 +372,7 @@ TEST_F(WebConnectE2e, UntrustedCertificateFailsWithATlsError) {
     SimTerminal sim(default_scenario(), options);
     ScopedEnv none("SSL_CERT_FILE", std::nullopt);
     auto r = connect(config_for(sim), fast_connect());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), Error::Kind::Http);
-    EXPECT_THAT(r.error().message(), HasSubstr("SSL certificate problem"));
+    ASSERT_THAT(r, HasError(Error::Kind::Http, HasSubstr("SSL certificate problem")));
     EXPECT_TRUE(sim.terminal.requests().empty());
 }
 
@@ -386,7 +384,7 @@ TEST_F(WebConnectE2e, TrustedCertificateConnectsOverHttpsAndWss) {
     TempFile ca(id.ca_cert_pem);
     ScopedEnv trusted("SSL_CERT_FILE", ca.path());
     auto session = connect(config_for(sim, "1002"), fast_connect());
-    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    ASSERT_THAT(session, IsOk());
     EXPECT_EQ(session->state.current_account_id(), std::optional<std::string>("1002"));
     EXPECT_EQ(sim.server.connections().size(), 2u);
 }
@@ -399,11 +397,11 @@ TEST_F(WebConnectE2e, TradingThroughTheHandleReachesTheStateByPush) {
     scenario.locate_offers["GME"] = sim::dxtrade::LocateOffer{300, 0.05, std::chrono::seconds(60), "SIM-LOCATE"};
     SimTerminal sim(scenario);
     auto session = connect(config_for(sim), fast_connect());
-    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    ASSERT_THAT(session, IsOk());
     AppState state = session->state;
     DxTradeHandle& h = dx(*session);
     auto started = std::move(*session->streamer).start();
-    ASSERT_TRUE(started.ok());
+    ASSERT_THAT(started, IsOk());
     // Applies pushed events until the state shows what is awaited.
     auto await = [&](const char* what, auto&& done) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -423,35 +421,35 @@ TEST_F(WebConnectE2e, TradingThroughTheHandleReachesTheStateByPush) {
     };
     ::testing::internal::CaptureStderr();  // the order lines
 
-    ASSERT_TRUE(h.place_order("AAPL", "BUY", 10, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).ok());
+    ASSERT_THAT(h.place_order("AAPL", "BUY", 10, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt), IsOk());
     await("the market buy filled", [&](const AppState& s) { return order_with_status(s, "COMPLETED") != nullptr; });
     await("the position grown", [](const AppState& s) { return !s.positions.empty() && s.positions[0].quantity == 20.0; });
     await("the funds spent", [](const AppState& s) { return s.metrics && s.metrics->availableFunds == 18099.5; });
     EXPECT_EQ(order_with_status(state, "COMPLETED")->averagePrice, std::optional<double>(190.05));
 
     auto placed = h.place_order("AAPL", "BUY", 5, "LIMIT", 150.0, "GTC", std::nullopt, std::nullopt);
-    ASSERT_TRUE(placed.ok());
+    ASSERT_THAT(placed, IsOk());
     const std::string chain = nlohmann::json::parse(*placed)["orderChainId"].dump();
     await("the limit order working", [&](const AppState& s) { return order_with_status(s, "WORKING", chain) != nullptr; });
-    ASSERT_TRUE(h.cancel_order("1001", chain).ok());
+    ASSERT_THAT(h.cancel_order("1001", chain), IsOk());
     await("the limit order cancelled", [&](const AppState& s) { return order_with_status(s, "CANCELED", chain) != nullptr; });
     auto again = h.cancel_order("1001", chain);
-    ASSERT_FALSE(again.ok());
+    ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(), "HTTP 409 from " + sim.server.base_url() + "/api/orders/cancel?accountId=1001&orderChainId=" +
                                            chain + R"(: {"error":"Order )" + chain + R"( is already CANCELED"})");
 
-    ASSERT_TRUE(h.close_position("PC1", "AAPL").ok());
+    ASSERT_THAT(h.close_position("PC1", "AAPL"), IsOk());
     await("the position closed", [](const AppState& s) { return s.positions.empty(); });
     await("the closed P&L", [](const AppState& s) { return s.metrics && s.metrics->dayClosedPl.has_value(); });
     EXPECT_DOUBLE_EQ(*state.metrics->dayClosedPl, -2.0);  // 20 bought at 190.05, sold at 189.95
 
-    ASSERT_TRUE(h.request_short_locate("GME", 500).ok());
+    ASSERT_THAT(h.request_short_locate("GME", 500), IsOk());
     await("the locate quoted", [](const AppState& s) {
         return !s.short_locates.empty() && s.short_locates[0].status == ShortLocateStatus::Quoted;
     });
     ASSERT_TRUE(state.short_locates[0].quote.has_value());
     EXPECT_EQ(state.short_locates[0].quote->availableQuantity, 300);
-    ASSERT_TRUE(h.accept_short_locate(state.short_locates[0].id).ok());
+    ASSERT_THAT(h.accept_short_locate(state.short_locates[0].id), IsOk());
     await("the locate accepted", [](const AppState& s) { return s.short_locates[0].status == ShortLocateStatus::Accepted; });
     ::testing::internal::GetCapturedStderr();
 

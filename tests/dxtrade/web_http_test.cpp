@@ -6,6 +6,10 @@
 #include "dxtrade/support/canned_server.h"
 #include "dxtrade/tls_identity.h"
 #include "dxtrade/web_test_support.h"
+#include "support/matchers.h"
+
+using quillon::test_support::HasError;
+using quillon::test_support::IsOk;
 
 namespace quillon::dxtrade {
 namespace {
@@ -277,19 +281,17 @@ TEST(WebHttpBody, OnlyGzipIsDecodedAndABadGzipBodyIsUnreadable) {
 
     sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{200, "plain", {}, {{"Content-Encoding", "deflate"}}});
     auto raw = handle->cancel_order("1001", "c1");
-    ASSERT_TRUE(raw.ok());
+    ASSERT_THAT(raw, IsOk());
     EXPECT_EQ(*raw, "plain");  // advertised, but left as it came
 
     sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{200, "not gzip", {}, {{"Content-Encoding", "gzip"}}});
     auto bad = handle->cancel_order("1001", "c1");
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().kind(), Error::Kind::Io);
-    EXPECT_THAT(bad.error().message(), ::testing::StartsWith("error decoding response body: "));
+    ASSERT_THAT(bad, HasError(Error::Kind::Io, ::testing::StartsWith("error decoding response body: ")));
 
     // A failing answer whose body cannot be read shows an empty body.
     sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{500, "not gzip", {}, {{"Content-Encoding", "gzip"}}});
     auto failed = handle->cancel_order("1001", "c1");
-    ASSERT_FALSE(failed.ok());
+    ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(),
               "HTTP 500 from " + sim.server.base_url() + "/api/orders/cancel?accountId=1001&orderChainId=c1: ");
 }

@@ -17,6 +17,8 @@
 #include "dxtrade/http.h"
 #include "dxtrade/push_server.h"
 #include "dxtrade/web_terminal.h"
+#include "support/scoped_env.h"
+#include "support/temp_files.h"
 
 namespace quillon::dxtrade::web_testing {
 
@@ -99,38 +101,7 @@ inline std::string header_of(const SimHttpRequest& request, std::string_view nam
     return sim::dxtrade::header_value(request.headers, name).value_or("<absent>");
 }
 
-// Sets an environment variable (or unsets it) for one scope and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
-// A PEM file in the temp directory, removed with the object.
-class TempFile {
-public:
-    explicit TempFile(const std::string& content) {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("quillon-web-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".pem");
-        std::ofstream(path_) << content;
-    }
-    ~TempFile() { std::filesystem::remove(path_); }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using test_support::ScopedEnv;
+using test_support::TempFile;
 
 }  // namespace quillon::dxtrade::web_testing

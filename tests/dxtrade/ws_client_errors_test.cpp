@@ -13,8 +13,8 @@ using testing::CannedServer;
 
 Error connect_error(const std::string& url, WebSocketOptions options = {}) {
     auto connected = WebSocketConnection::connect(UpgradeRequest{url, {{"Host", "127.0.0.1"}}}, options);
-    EXPECT_FALSE(connected.ok()) << url;
-    return connected.ok() ? Error::websocket("<connected>") : connected.error();
+    EXPECT_FALSE(connected.has_value()) << url;
+    return connected.has_value() ? Error::websocket("<connected>") : connected.error();
 }
 
 bool starts_with(const Error& e, std::string_view prefix) {

@@ -4,6 +4,9 @@
 
 #include "dxtrade/support/canned_server.h"
 #include "dxtrade/support/push_fixtures.h"
+#include "support/matchers.h"
+
+using quillon::test_support::IsOk;
 
 namespace quillon::dxtrade {
 namespace {
@@ -23,7 +26,7 @@ TEST(PushHandshake, AppliesTheSnapshotAndReturnsTheTrackingId) {
                             .message(testing::kMetricsEnvelope)
                             .messages({testing::kPositionsEnvelope, testing::kOrdersEnvelope}));
     auto result = handshake(server.base_url(), "SID=abc", fast_settings());
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    ASSERT_THAT(result, IsOk());
 
     const AppState& state = result->state;
     EXPECT_TRUE(state.connected);
@@ -51,7 +54,7 @@ TEST(PushHandshake, UpgradeRequestCarriesUrlQueryAndHeaders) {
     server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).close());
     const std::string base = server.base_url();
     auto result = open_push(base, "SID=abc; csrf=t0k", fast_settings());
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    ASSERT_THAT(result, IsOk());
 
     auto records = server.connections();
     ASSERT_EQ(records.size(), 1u);
@@ -78,7 +81,7 @@ TEST(PushHandshake, UpgradeRequestCarriesUrlQueryAndHeaders) {
 
     // A second connection gets a different key, and an empty cookie text is still sent.
     auto again = open_push(base, "", fast_settings());
-    ASSERT_TRUE(again.ok());
+    ASSERT_THAT(again, IsOk());
     records = server.connections();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_NE(records[1].headers.back().second, records[0].headers.back().second);
@@ -123,7 +126,7 @@ TEST(PushHandshake, CompleteSnapshotEndsTheWindowInAnyOrder) {
         server.set_scenario(c.scenario.message(quote).silent());
         const auto start = Clock::now();
         auto result = handshake(server.base_url(), "", long_reads(20s, 20s));
-        ASSERT_TRUE(result.ok()) << result.error().to_string();
+        ASSERT_THAT(result, IsOk());
         EXPECT_LT(Clock::now() - start, 5s);
         const AppState& state = result->state;
         EXPECT_TRUE(state.connected);
@@ -134,7 +137,7 @@ TEST(PushHandshake, CompleteSnapshotEndsTheWindowInAnyOrder) {
         EXPECT_EQ(state.quotes.count("AAPL"), 0u);
 
         auto started = std::move(DxTradeStreamer(std::move(result->connection), fast_settings())).start();
-        ASSERT_TRUE(started.ok());
+        ASSERT_THAT(started, IsOk());
         bool quoted = false;
         const auto deadline = Clock::now() + 5s;
         while (!quoted) {
@@ -168,7 +171,7 @@ TEST(PushHandshake, ChannelEndingBeforeTheSnapshotFails) {
         const auto start = Clock::now();
         auto result = handshake(server.base_url(), "", long_reads(20s, 20s));
         EXPECT_LT(Clock::now() - start, 5s);
-        ASSERT_FALSE(result.ok());
+        ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), Error::websocket(c.error));
     }
 }
@@ -182,7 +185,7 @@ TEST(PushHandshake, WindowsAreUpperBoundsEvenForLongReads) {
     auto start = Clock::now();
     auto none = handshake(server.base_url(), "", long_reads(400ms, 20s));
     auto took = Clock::now() - start;
-    ASSERT_FALSE(none.ok());
+    ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), Error::websocket("no account list received from the push channel within 0.4 s"));
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 3s);
@@ -194,7 +197,7 @@ TEST(PushHandshake, WindowsAreUpperBoundsEvenForLongReads) {
     start = Clock::now();
     auto partial = handshake(server.base_url(), "", long_reads(20s, 400ms));
     took = Clock::now() - start;
-    ASSERT_TRUE(partial.ok()) << partial.error().to_string();
+    ASSERT_THAT(partial, IsOk());
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 3s);
     EXPECT_TRUE(partial->state.connected);
@@ -210,7 +213,7 @@ TEST(PushHandshake, DrippingChannelEndsAtTheAccountsWindow) {
     const auto start = Clock::now();
     auto none = handshake("http://127.0.0.1:" + std::to_string(server.port()), "", long_reads(400ms, 20s));
     const auto took = Clock::now() - start;
-    ASSERT_FALSE(none.ok());
+    ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), Error::websocket("no account list received from the push channel within 0.4 s"));
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 3s);
@@ -229,7 +232,7 @@ TEST(PushHandshake, TrackingIdRulesOfTheTwoWindows) {
                             .messages(snapshot)
                             .silent());
     auto result = handshake(server.base_url(), "", fast_settings());
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->tracking_id, id2);
     EXPECT_EQ(result->state.quotes.count("AAPL"), 1u);
 
@@ -242,7 +245,7 @@ TEST(PushHandshake, TrackingIdRulesOfTheTwoWindows) {
                             .messages(snapshot)
                             .silent());
     auto second = handshake(server.base_url(), "", fast_settings());
-    ASSERT_TRUE(second.ok());
+    ASSERT_THAT(second, IsOk());
     EXPECT_EQ(second->tracking_id, id3);
 }
 
@@ -258,7 +261,7 @@ TEST(PushHandshake, ReadsPastNoiseAndWaitsThroughSilentReads) {
                             .message(testing::kAccountsEnvelope)
                             .close());
     auto result = open_push(server.base_url(), "", fast_settings());
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->state.accounts.size(), 2u);
 }
 
@@ -268,27 +271,27 @@ TEST(PushHandshake, ConnectFailuresCarryTheClientText) {
     refused.reject_status = 403;
     server.set_scenario(refused);
     auto declined = handshake(server.base_url(), "", fast_settings());
-    ASSERT_FALSE(declined.ok());
+    ASSERT_FALSE(declined.has_value());
     EXPECT_EQ(declined.error(), Error::websocket("HTTP error: 403 Forbidden"));
 
     auto scheme = handshake("ftp://127.0.0.1:" + std::to_string(server.port()), "", fast_settings());
-    ASSERT_FALSE(scheme.ok());
+    ASSERT_FALSE(scheme.has_value());
     EXPECT_EQ(scheme.error().kind(), Error::Kind::WebSocket);
     EXPECT_TRUE(scheme.error().message().starts_with("URL error: ")) << scheme.error().message();
 
     auto no_host = handshake("http://:80", "", fast_settings());
-    ASSERT_FALSE(no_host.ok());
+    ASSERT_FALSE(no_host.has_value());
     EXPECT_TRUE(no_host.error().message().starts_with("URL error: ")) << no_host.error().message();
 
     // A port nobody listens on: the stopped server's.
     const std::string gone = server.base_url();
     server.stop();
     auto refused_tcp = handshake(gone, "", fast_settings());
-    ASSERT_FALSE(refused_tcp.ok());
+    ASSERT_FALSE(refused_tcp.has_value());
     EXPECT_EQ(refused_tcp.error(), Error::websocket("IO error: Connection refused"));
 
     auto bad_cookie = handshake(gone, "a\nb", fast_settings());
-    ASSERT_FALSE(bad_cookie.ok());
+    ASSERT_FALSE(bad_cookie.has_value());
     EXPECT_EQ(bad_cookie.error(), Error::websocket("Failed to build WS request: failed to parse header value"));
 }
 
@@ -296,7 +299,7 @@ TEST(PushHandshake, UpgradeOfAnotherPathIsDeclined) {
     PushServer server;
     auto wrong_path = WebSocketConnection::connect(UpgradeRequest{
         "ws://127.0.0.1:" + std::to_string(server.port()) + "/other", {{"Host", "127.0.0.1"}}});
-    ASSERT_FALSE(wrong_path.ok());
+    ASSERT_FALSE(wrong_path.has_value());
     EXPECT_EQ(wrong_path.error(), Error::websocket("HTTP error: 404 Not Found"));
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/ws.h"
+#include "support/matchers.h"
+
+using quillon::test_support::IsOk;
 
 namespace quillon::dxtrade {
 namespace {
@@ -34,7 +37,7 @@ TEST(PushRequest, UrlAndHostFromBaseUrl) {
 
 TEST(PushRequest, HeadersInOrder) {
     auto request = build_upgrade_request("https://trade.example.com:8443", "SID=abc; csrf=t0k");
-    ASSERT_TRUE(request.ok());
+    ASSERT_THAT(request, IsOk());
     std::vector<std::pair<std::string, std::string>> want = {
         {"Host", "trade.example.com:8443"},
         {"Cookie", "SID=abc; csrf=t0k"},
@@ -47,7 +50,7 @@ TEST(PushRequest, HeadersInOrder) {
     EXPECT_EQ(request->headers, want);
 
     auto empty_cookie = build_upgrade_request("http://h", "");
-    ASSERT_TRUE(empty_cookie.ok());
+    ASSERT_THAT(empty_cookie, IsOk());
     EXPECT_EQ(empty_cookie->headers.at(1), (std::pair<std::string, std::string>{"Cookie", ""}));
 }
 
@@ -66,13 +69,13 @@ TEST(PushRequest, UnsendableRequestIsAWebSocketError) {
     };
     for (const auto& c : cases) {
         auto request = build_upgrade_request(c.base, c.cookie);
-        ASSERT_FALSE(request.ok()) << c.message;
+        ASSERT_FALSE(request.has_value()) << c.message;
         EXPECT_EQ(request.error(), Error::websocket(c.message));
         EXPECT_EQ(request.error().to_string(), "WebSocket error: " + c.message);
     }
     // A tab is allowed in a header value; a value of the client's largest size too.
-    EXPECT_TRUE(build_upgrade_request("https://h", "a=\tb").ok());
-    EXPECT_TRUE(build_upgrade_request("https://h", std::string(kMaxUpgradeHeaderValue, 'c')).ok());
+    EXPECT_THAT(build_upgrade_request("https://h", "a=\tb"), IsOk());
+    EXPECT_THAT(build_upgrade_request("https://h", std::string(kMaxUpgradeHeaderValue, 'c')), IsOk());
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/support/push_fixtures.h"
+#include "support/matchers.h"
+
+using quillon::test_support::IsOk;
 
 namespace quillon::dxtrade {
 namespace {
@@ -24,10 +27,10 @@ constexpr auto kAfterHandshake = 900ms;
 // Opens the push channel (the scenario's first message is the account list) and starts the stream.
 BrokerStreamer::Started start_stream(PushServer& server, PushSettings settings = fast_settings()) {
     auto result = handshake(server.base_url(), "SID=abc", settings);
-    EXPECT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_THAT(result, IsOk());
     DxTradeStreamer streamer(std::move(result->connection), settings);
     auto started = std::move(streamer).start();
-    EXPECT_TRUE(started.ok());
+    EXPECT_THAT(started, IsOk());
     return std::move(started).value();
 }
 
@@ -80,12 +83,12 @@ TEST(PushStream, FramesSentBeforeStartWaitForTheStreamThread) {
                             .message(testing::quote_envelope("EARLY", 1, 2))
                             .close());
     auto result = handshake(server.base_url(), "", fast_settings());
-    ASSERT_TRUE(result.ok());
+    ASSERT_THAT(result, IsOk());
     // Nobody reads while the quote and the close arrive.
     std::this_thread::sleep_for(kAfterHandshake + 400ms);
     DxTradeStreamer streamer(std::move(result->connection), fast_settings());
     auto started = std::move(streamer).start();
-    ASSERT_TRUE(started.ok());
+    ASSERT_THAT(started, IsOk());
     auto events = drain(started->events);
     started->worker.join();
     ASSERT_EQ(events.size(), 1u);
@@ -161,7 +164,7 @@ TEST(PushConnection, ReadThatTimesOutLeavesTheConnectionUsable) {
     server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).wait(1200ms).frame("after").silent());
     PushSettings settings = fast_settings();
     auto result = handshake(server.base_url(), "", settings);
-    ASSERT_TRUE(result.ok());
+    ASSERT_THAT(result, IsOk());
     // The handshake leaves its own bound on reads: the read cap, or what was left of its window when
     // its last read began (less than the cap on a slow machine).
     EXPECT_GT(result->connection.read_timeout(), 0ms);
@@ -186,7 +189,7 @@ TEST(PushConnection, LargeMessageSurvivesReadsThatTimeOutHalfway) {
     PushServer server;
     server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).wait(kAfterHandshake).frame(big).frame("next").silent());
     auto result = handshake(server.base_url(), "", fast_settings());
-    ASSERT_TRUE(result.ok());
+    ASSERT_THAT(result, IsOk());
     set_read_timeout(result->connection, 1ms);
     std::vector<std::string> texts;
     auto deadline = Clock::now() + 20s;
@@ -206,7 +209,7 @@ TEST(PushConnection, MessagePastTheLimitEndsTheConnection) {
     PushSettings settings = fast_settings();
     settings.connection.max_message_bytes = 1024;
     auto result = open_push(server.base_url(), "", settings);
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    ASSERT_THAT(result, IsOk());
     set_read_timeout(result->connection, 5s);
     WsRead read = result->connection.read();
     EXPECT_EQ(read.kind, WsRead::Kind::Error);

@@ -4,11 +4,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dxtrade/support/push_fixtures.h"
+#include "support/matchers.h"
+#include "support/scoped_env.h"
+#include "support/temp_files.h"
+
+using quillon::test_support::IsOk;
 
 namespace quillon::dxtrade {
 namespace {
@@ -20,39 +27,21 @@ using sim::dxtrade::TlsIdentity;
 using testing::fast_settings;
 
 // Points SSL_CERT_FILE at a file (or unsets it) for one test and restores it afterwards.
-class CertFileVariable {
+class CertFileVariable : public test_support::ScopedEnv {
 public:
-    explicit CertFileVariable(const std::optional<std::string>& path) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) saved_ = old;
-        if (path) ::setenv("SSL_CERT_FILE", path->c_str(), 1);
-        else ::unsetenv("SSL_CERT_FILE");
-    }
-    ~CertFileVariable() {
-        if (saved_) ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
-        else ::unsetenv("SSL_CERT_FILE");
-    }
-
-private:
-    std::optional<std::string> saved_;
+    explicit CertFileVariable(const std::optional<std::string>& path) : ScopedEnv("SSL_CERT_FILE", path) {}
 };
 
 class PushTls : public ::testing::Test {
 protected:
     std::string write_ca(const TlsIdentity& id) {
-        auto path = std::filesystem::temp_directory_path() /
-                    ("quillon-push-ca-" + std::to_string(::getpid()) + "-" + std::to_string(files_++) + ".pem");
-        std::ofstream(path) << id.ca_cert_pem;
-        written_.push_back(path);
-        return path.string();
-    }
-    void TearDown() override {
-        for (const auto& p : written_) std::filesystem::remove(p);
+        written_.push_back(std::make_unique<test_support::TempFile>(id.ca_cert_pem, "quillon-push-ca", ".pem"));
+        return written_.back()->path();
     }
     static PushScenario accounts_then_close() { return PushScenario{}.message(testing::kAccountsEnvelope).close(); }
 
 private:
-    int files_ = 0;
-    std::vector<std::filesystem::path> written_;
+    std::vector<std::unique_ptr<test_support::TempFile>> written_;
 };
 
 TEST_F(PushTls, UntrustedCertificateFailsWithATlsError) {
@@ -61,7 +50,7 @@ TEST_F(PushTls, UntrustedCertificateFailsWithATlsError) {
     server.set_scenario(accounts_then_close());
     CertFileVariable system_store(std::nullopt);
     auto result = handshake(server.base_url(), "", fast_settings());
-    ASSERT_FALSE(result.ok());
+    ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), Error::Kind::WebSocket);
     EXPECT_TRUE(result.error().message().starts_with("TLS error: ")) << result.error().message();
     EXPECT_NE(result.error().message().find("certificate verify failed"), std::string::npos)
@@ -76,7 +65,7 @@ TEST_F(PushTls, CaNamedBySslCertFileIsTrusted) {
     server.set_scenario(accounts_then_close());
     CertFileVariable trust(write_ca(id));
     auto result = open_push(server.base_url(), "SID=abc", fast_settings());
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    ASSERT_THAT(result, IsOk());
     EXPECT_TRUE(result->connection.secure());
     EXPECT_EQ(result->state.accounts.size(), 2u);
     EXPECT_EQ(result->tracking_id, server.connections().at(0).tracking_id);
@@ -90,11 +79,11 @@ TEST_F(PushTls, CertificateForAnotherHostFails) {
     server.set_scenario(accounts_then_close());
     CertFileVariable trust(write_ca(id));
     auto by_address = handshake(server.base_url(), "", fast_settings());
-    ASSERT_FALSE(by_address.ok());
+    ASSERT_FALSE(by_address.has_value());
     EXPECT_EQ(by_address.error(), Error::websocket("TLS error: certificate verify failed (IP address mismatch)"));
 
     auto by_name = handshake("https://localhost:" + std::to_string(server.port()), "", fast_settings());
-    ASSERT_FALSE(by_name.ok());
+    ASSERT_FALSE(by_name.has_value());
     EXPECT_EQ(by_name.error(), Error::websocket("TLS error: certificate verify failed (hostname mismatch)"));
     EXPECT_TRUE(server.connections().empty());
 }

@@ -16,6 +16,9 @@
 #include "ibkr/ibkr_handle.h"
 #include "ibkr/ibkr_internal.h"
 #include "tws/tws_server.h"
+#include "support/matchers.h"
+
+using quillon::test_support::HasError;
 
 namespace quillon::ibkr {
 namespace {
@@ -464,8 +467,7 @@ TEST(IbkrConnectE2e, FailureAfterConnectingReleasesTheConnection) {
     Sim quiet(silent);
     auto unanswered = connect(quiet.config(), IbkrTimeouts{5000ms, 300ms});
     ASSERT_FALSE(unanswered);
-    EXPECT_EQ(unanswered.error().kind(), Error::Kind::Config);
-    EXPECT_THAT(unanswered.error().message(), testing::StartsWith("Failed to get managed accounts: "));
+    EXPECT_THAT(unanswered, HasError(Error::Kind::Config, testing::StartsWith("Failed to get managed accounts: ")));
     EXPECT_TRUE(quiet.wait_closed());
 
     // TWS drops the connection at the positions request: the connect fails with that, rather
@@ -521,8 +523,7 @@ TEST(IbkrConnectE2e, BrokenSnapshotAnswersFailTheConnectWithinTheirBounds) {
         auto connected = connect(sim.config(), c.timeouts);
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(connected);
-        EXPECT_EQ(connected.error().kind(), Error::Kind::Config);
-        EXPECT_THAT(connected.error().message(), testing::StartsWith(c.message_start));
+        EXPECT_THAT(connected, HasError(Error::Kind::Config, testing::StartsWith(c.message_start)));
         EXPECT_GE(took, c.at_least);
         EXPECT_LT(took, c.below) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_TRUE(sim.server().messages(kReqAllOpenOrders).empty());

@@ -15,6 +15,9 @@
 #include "ibkr/ibkr.h"
 #include "ibkr/ibkr_handle.h"
 #include "tws/tws_server.h"
+#include "support/matchers.h"
+
+using quillon::test_support::HasError;
 
 namespace quillon::ibkr {
 namespace {
@@ -323,12 +326,12 @@ TEST(IbkrTradingE2e, CancelRefusedByTwsIsAnError) {
         // Filled: not in a cancellable state.
         const auto again = h->cancel_order("DU1234567", "6");
         ASSERT_FALSE(again) << *again;
-        EXPECT_EQ(again.error().kind(), Error::Kind::Config);
-        EXPECT_THAT(again.error().message(),
-                    testing::StartsWith(current ? "Failed to cancel order: TWS error 10148: OrderId 6 that needs to be "
-                                                  "cancelled cannot be cancelled, state: Filled."
-                                                : "Failed to cancel order: TWS error 161: Cancel attempted when order "
-                                                  "is not in a cancellable state."));
+        EXPECT_THAT(again,
+                    HasError(Error::Kind::Config,
+                             testing::StartsWith(current ? "Failed to cancel order: TWS error 10148: OrderId 6 that needs to be "
+                                                           "cancelled cannot be cancelled, state: Filled."
+                                                         : "Failed to cancel order: TWS error 161: Cancel attempted when order "
+                                                           "is not in a cancellable state.")));
 
         // Unknown to TWS.
         EXPECT_EQ(h->cancel_order("DU1234567", "99").error(),

@@ -17,6 +17,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "support/matchers.h"
+
+using quillon::test_support::HasError;
+using quillon::test_support::IsOk;
 
 namespace quillon::ibkr::tws {
 namespace {
@@ -38,8 +42,8 @@ ConnectOptions options_for(const LoopbackTws& server, std::chrono::milliseconds 
 
 std::shared_ptr<Client> connect_ok(const LoopbackTws& server) {
     auto c = Client::connect(options_for(server));
-    EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().message());
-    return c.ok() ? *c : nullptr;
+    EXPECT_THAT(c, IsOk()) << (c.has_value() ? "" : c.error().message());
+    return c.has_value() ? *c : nullptr;
 }
 
 template <class T>
@@ -81,7 +85,7 @@ TEST(TwsClientConnect, HandshakeStartApiAndReadyState) {
     EXPECT_EQ(client->next_order_id(), 45);
     EXPECT_EQ(client->next_order_id(), 46);
     auto accounts = client->managed_accounts(kWait);
-    ASSERT_TRUE(accounts.ok());
+    ASSERT_THAT(accounts, IsOk());
     EXPECT_EQ(*accounts, (std::vector<std::string>{"DU111", "DU222", "DU333"}));
     client.reset();  // closes: the server sees EOF and its script ends
     server.join();
@@ -169,9 +173,7 @@ TEST(TwsClientConnect, FailuresCarryClearErrors) {
     for (auto& tc : cases) {
         LoopbackTws server(tc.script);
         auto c = Client::connect(options_for(server, tc.timeout));
-        ASSERT_FALSE(c.ok()) << tc.name;
-        EXPECT_EQ(c.error().kind(), tc.kind) << tc.name;
-        EXPECT_EQ(c.error().message(), tc.message) << tc.name;
+        ASSERT_THAT(c, HasError(tc.kind, tc.message)) << tc.name;
         server.join();  // the client closed its socket: every script above ends
     }
 }
@@ -189,9 +191,7 @@ TEST(TwsClientConnect, RefusedConnectCarriesTheOsText) {
     ConnectOptions o;
     o.port = ntohs(addr.sin_port);
     auto refused = Client::connect(o);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().kind(), Error::Kind::Io);
-    EXPECT_EQ(refused.error().message(), "connect to 127.0.0.1:" + std::to_string(o.port) + " failed: Connection refused");
+    ASSERT_THAT(refused, HasError(Error::Kind::Io, "connect to 127.0.0.1:" + std::to_string(o.port) + " failed: Connection refused"));
 }
 
 // ---- requests and routing ----
@@ -237,7 +237,7 @@ TEST(TwsClientRequests, SnapshotQueriesRouteRepliesAndCancelOnRelease) {
 
     {
         auto sub = client->account_summary("All", "NetLiquidation,AccountType");
-        ASSERT_TRUE(sub.ok());
+        ASSERT_THAT(sub, IsOk());
         auto rows = drain(*sub);
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[0].tag, "NetLiquidation");
@@ -250,7 +250,7 @@ TEST(TwsClientRequests, SnapshotQueriesRouteRepliesAndCancelOnRelease) {
 
     {
         auto sub = client->positions();
-        ASSERT_TRUE(sub.ok());
+        ASSERT_THAT(sub, IsOk());
         auto rows = drain(*sub);
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[0].contract.symbol, "AAPL");
@@ -260,7 +260,7 @@ TEST(TwsClientRequests, SnapshotQueriesRouteRepliesAndCancelOnRelease) {
     }  // release -> cancelPositions
 
     auto orders = client->all_open_orders();
-    ASSERT_TRUE(orders.ok());
+    ASSERT_THAT(orders, IsOk());
     auto items = drain(*orders);
     ASSERT_EQ(items.size(), 3u);
     ASSERT_TRUE(std::holds_alternative<OrderStatus>(items[0]));
@@ -292,11 +292,11 @@ TEST(TwsClientRequests, OverlappingPositionQueriesShareOneAnswer) {
     auto client = connect_ok(server);
     ASSERT_TRUE(client);
     auto first = client->positions();
-    ASSERT_TRUE(first.ok());
+    ASSERT_THAT(first, IsOk());
     ASSERT_EQ(first_row_sent.get_future().wait_for(kWait), std::future_status::ready);
     ASSERT_TRUE(first->next(kWait).has_item());  // row A has been routed
     auto second = client->positions();
-    ASSERT_TRUE(second.ok());
+    ASSERT_THAT(second, IsOk());
     second_opened.set_value();
     EXPECT_EQ(drain(*first).size(), 1u);   // B
     EXPECT_EQ(drain(*second).size(), 2u);  // A replayed, then B
@@ -331,12 +331,12 @@ TEST(TwsClientRequests, AnAnswerWithoutEndMarkerIsGivenUpWithItsLastQuery) {
         SCOPED_TRACE(name);
         {
             auto first = open();
-            ASSERT_TRUE(first.ok());
+            ASSERT_THAT(first, IsOk());
             EXPECT_TRUE(first->next(kWait).has_item());
             EXPECT_TRUE(first->next(200ms).nothing_yet());  // no end marker comes
         }
         auto second = open();
-        ASSERT_TRUE(second.ok());
+        ASSERT_THAT(second, IsOk());
         EXPECT_EQ(drain(*second).size(), 1u);  // the new request's row, then its end marker
     };
     check("positions", [&] { return client->positions(); });
@@ -387,11 +387,11 @@ TEST(TwsClientRequests, OrderStreamPnLAndOrderEntry) {
     auto client = connect_ok(server);
     ASSERT_TRUE(client);
     auto updates = client->order_updates();
-    ASSERT_TRUE(updates.ok());
+    ASSERT_THAT(updates, IsOk());
     EXPECT_TRUE(updates->take().nothing_yet());
 
     auto pnl = client->pnl("DU1234567", "");
-    ASSERT_TRUE(pnl.ok());
+    ASSERT_THAT(pnl, IsOk());
     auto first = pnl->next(kWait);
     ASSERT_TRUE(first.has_item());
     EXPECT_EQ(first.item().daily_pnl, 12.5);
@@ -413,7 +413,7 @@ TEST(TwsClientRequests, OrderStreamPnLAndOrderEntry) {
     order.account = "DU1234567";
     int32_t id = client->next_order_id();
     EXPECT_EQ(id, 45);
-    ASSERT_TRUE(client->place_order(id, contract, order).ok());
+    ASSERT_THAT(client->place_order(id, contract, order), IsOk());
 
     // The stream sees the farm notice of the start-up burst only if it was open then; from now on
     // every order message arrives in order.
@@ -433,7 +433,7 @@ TEST(TwsClientRequests, OrderStreamPnLAndOrderEntry) {
 
     {
         auto refused = client->cancel_order(7);
-        ASSERT_TRUE(refused.ok());
+        ASSERT_THAT(refused, IsOk());
         auto notice = refused->next(kWait);
         ASSERT_TRUE(notice.has_item());
         EXPECT_EQ(std::get<ErrorNotice>(notice.item()).code, 10147);
@@ -443,7 +443,7 @@ TEST(TwsClientRequests, OrderStreamPnLAndOrderEntry) {
     }
     {
         auto cancel = client->cancel_order(45);
-        ASSERT_TRUE(cancel.ok());
+        ASSERT_THAT(cancel, IsOk());
         auto items = drain(*cancel);
         // PendingCancel, then notice 202 ends the wait (the later Cancelled status is not needed).
         ASSERT_EQ(items.size(), 2u);
@@ -486,17 +486,17 @@ TEST(TwsClientRequests, LookupsEndOnTheirRepliesErrorsAndTimeouts) {
     ASSERT_TRUE(client);
 
     auto found = client->matching_symbols("app", kWait);
-    ASSERT_TRUE(found.ok());
+    ASSERT_THAT(found, IsOk());
     ASSERT_TRUE(found->has_value());
     ASSERT_EQ((*found)->size(), 1u);
     EXPECT_EQ((**found)[0].contract.description, "APPLE INC");
 
     auto refused = client->matching_symbols("app", kWait);
-    ASSERT_FALSE(refused.ok());
+    ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "TWS error 321: Error validating request");
 
     auto silent = client->matching_symbols("app", 100ms);
-    ASSERT_TRUE(silent.ok());
+    ASSERT_THAT(silent, IsOk());
     EXPECT_FALSE(silent->has_value());
 
     Contract stock;
@@ -505,14 +505,14 @@ TEST(TwsClientRequests, LookupsEndOnTheirRepliesErrorsAndTimeouts) {
     stock.exchange = "SMART";
     stock.currency = "USD";
     auto details = client->contract_details(stock, kWait);
-    ASSERT_TRUE(details.ok()) << details.error().message();
+    ASSERT_THAT(details, IsOk());
     ASSERT_EQ(details->size(), 1u);
     EXPECT_EQ((*details)[0].long_name, "APPLE INC");
     EXPECT_EQ((*details)[0].min_tick, 0.01);
 
     stock.symbol = "NOPE";
     auto none = client->contract_details(stock, kWait);
-    ASSERT_TRUE(none.ok()) << none.error().message();
+    ASSERT_THAT(none, IsOk());
     EXPECT_TRUE(none->empty());
 
     client.reset();
@@ -534,7 +534,7 @@ TEST(TwsClientFailures, ClosedConnectionEndsEverySubscriptionWithItsError) {
     ASSERT_TRUE(client);
     auto updates = client->order_updates();
     auto pnl = client->pnl("DU1234567", "");
-    ASSERT_TRUE(updates.ok() && pnl.ok());
+    ASSERT_TRUE(updates.has_value() && pnl.has_value());
     auto blocked = std::async(std::launch::async, [&] { return pnl->next(kWait); });
     go.set_value();
     auto outcome = blocked.get();
@@ -547,10 +547,10 @@ TEST(TwsClientFailures, ClosedConnectionEndsEverySubscriptionWithItsError) {
     EXPECT_FALSE(client->is_connected());
 
     auto later = client->positions();
-    ASSERT_FALSE(later.ok());
+    ASSERT_FALSE(later.has_value());
     EXPECT_EQ(later.error().message(), "not connected to TWS: connection closed by TWS: failed to fill whole buffer");
     auto accounts = client->managed_accounts(kWait);
-    ASSERT_FALSE(accounts.ok());
+    ASSERT_FALSE(accounts.has_value());
     server.join();
 }
 
@@ -565,10 +565,10 @@ TEST(TwsClientFailures, UndecodableMessageClosesTheConnection) {
     auto client = connect_ok(server);
     ASSERT_TRUE(client);
     auto updates = client->order_updates();
-    ASSERT_TRUE(updates.ok());
+    ASSERT_THAT(updates, IsOk());
     // A blocking wait in progress ends with the same error.
     auto accounts = client->managed_accounts(kWait);
-    ASSERT_FALSE(accounts.ok());
+    ASSERT_FALSE(accounts.has_value());
     EXPECT_EQ(accounts.error().message(),
               "not connected to TWS: bad openOrder message from TWS: field 16 (lmtPrice) is not a number: \"x1\"");
     auto o = updates->next(kWait);
@@ -600,10 +600,10 @@ TEST(TwsClientFailures, AnswersPastTheRowLimitFail) {
     ConnectOptions options = options_for(server);
     options.max_answer_rows = kRows - 1;
     auto client = Client::connect(options);
-    ASSERT_TRUE(client.ok()) << client.error().message();
+    ASSERT_THAT(client, IsOk());
 
     auto fails_after_at_most_the_limit = [](auto sub, const std::string& text) {
-        ASSERT_TRUE(sub.ok());
+        ASSERT_THAT(sub, IsOk());
         int items = 0;
         for (;;) {
             auto o = sub->next(kWait);
@@ -640,9 +640,9 @@ TEST(TwsClientFailures, LengthPrefixAboveTheLimitClosesAtOnce) {
     ConnectOptions options = options_for(server);
     options.max_message_bytes = 100;
     auto client = Client::connect(options);
-    ASSERT_TRUE(client.ok()) << client.error().message();
+    ASSERT_THAT(client, IsOk());
     auto positions = (*client)->positions();
-    ASSERT_TRUE(positions.ok());
+    ASSERT_THAT(positions, IsOk());
     const auto start = std::chrono::steady_clock::now();
     auto o = positions->next(kWait);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -664,7 +664,7 @@ TEST(TwsClientFailures, ReleasingTheClientUnblocksReadersAndClosesTheSocket) {
     auto client = connect_ok(server);
     ASSERT_TRUE(client);
     auto pnl = client->pnl("DU1234567", "");
-    ASSERT_TRUE(pnl.ok());
+    ASSERT_THAT(pnl, IsOk());
     auto blocked = std::async(std::launch::async, [&] { return pnl->next(kWait); });
     std::this_thread::sleep_for(20ms);
     client.reset();

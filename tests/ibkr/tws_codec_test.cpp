@@ -10,6 +10,10 @@
 #include "ibkr/tws/messages.h"
 #include "ibkr/tws/wire.h"
 #include "ibkr/support/tws_fixtures.h"
+#include "support/matchers.h"
+
+using quillon::test_support::HasError;
+using quillon::test_support::IsOk;
 
 namespace quillon::ibkr::tws {
 namespace {
@@ -32,14 +36,14 @@ std::vector<std::string> field_list(std::string_view framed) {
     EXPECT_EQ(split.payloads.size(), 1u);
     EXPECT_EQ(split.consumed, framed.size());
     auto f = split_fields(split.payloads.at(0));
-    EXPECT_TRUE(f.ok());
+    EXPECT_THAT(f, IsOk());
     return std::vector<std::string>(f->begin(), f->end());
 }
 
 template <class T>
 T decode_as(int sv, std::string_view payload) {
     auto m = decode_message(sv, payload);
-    EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().message());
+    EXPECT_THAT(m, IsOk());
     EXPECT_TRUE(std::holds_alternative<T>(*m));
     return std::get<T>(*m);
 }
@@ -65,7 +69,7 @@ TEST(TwsWire, ServerReplyAndStartUpBurstDecode) {
     EXPECT_EQ(split.consumed, bytes.size());
 
     auto hello = decode_server_hello(split.payloads[0]);
-    ASSERT_TRUE(hello.ok());
+    ASSERT_THAT(hello, IsOk());
     EXPECT_EQ(hello->server_version, 176);
     EXPECT_EQ(hello->connection_time, "20250101 12:00:00 EST");
 
@@ -132,16 +136,16 @@ TEST(TwsWire, BrokenFramesAndPayloadsAreErrors) {
     EXPECT_TRUE(mixed.error);
 
     auto no_nul = decode_message(176, "62\0" "1"s);
-    ASSERT_FALSE(no_nul.ok());
+    ASSERT_FALSE(no_nul.has_value());
     EXPECT_EQ(no_nul.error().message(), "bad message from TWS: payload does not end with a NUL");
     auto bad_id = decode_message(176, fields({"x9", "1"}));
-    ASSERT_FALSE(bad_id.ok());
+    ASSERT_FALSE(bad_id.has_value());
     EXPECT_EQ(bad_id.error().message(), "bad message from TWS: message id \"x9\" is not a number");
     auto bad_int = decode_message(176, fields({"9", "1", "12a"}));
-    ASSERT_FALSE(bad_int.ok());
+    ASSERT_FALSE(bad_int.has_value());
     EXPECT_EQ(bad_int.error().message(), "bad nextValidId message from TWS: field 2 (orderId) is not a 32-bit integer: \"12a\"");
     auto short_msg = decode_message(176, fields({"63", "1", "9001", "DU1"}));
-    ASSERT_FALSE(short_msg.ok());
+    ASSERT_FALSE(short_msg.has_value());
     EXPECT_EQ(short_msg.error().message(), "bad accountSummary message from TWS: field 4 (tag) is missing");
     EXPECT_EQ(decode_as<Unhandled>(176, fields({"1", "6", "1", "2", "150.0"})).message_id, 1);
 }
@@ -167,11 +171,9 @@ TEST(TwsWire, UnicodeEscapesAndOutgoingText) {
     EXPECT_EQ(unescape_unicode("C:\\users \\u12 \\uZZZZ"), "C:\\users \\u12 \\uZZZZ");
 
     auto bad = encode_req_matching_symbols(9001, "Soci\xc3\xa9t\xc3\xa9");
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().kind(), Error::Kind::Config);
-    EXPECT_EQ(bad.error().message(), "text for TWS must be printable ASCII, got byte 0xc3 in \"Soci\xc3\xa9t\xc3\xa9\"");
+    ASSERT_THAT(bad, HasError(Error::Kind::Config, "text for TWS must be printable ASCII, got byte 0xc3 in \"Soci\xc3\xa9t\xc3\xa9\""));
     auto nul = encode_req_pnl(9001, "DU1\0x"s, "");
-    ASSERT_FALSE(nul.ok());
+    ASSERT_FALSE(nul.has_value());
     EXPECT_EQ(nul.error().kind(), Error::Kind::Config);
 }
 
@@ -197,7 +199,7 @@ TEST(TwsRequests, SimpleRequestsAreExactBytes) {
     cases.push_back({encode_cancel_order(168, 42), fields({"4", "1", "42"})});
     cases.push_back({encode_cancel_order(169, 42), fields({"4", "1", "42", ""})});
     for (size_t i = 0; i < cases.size(); ++i) {
-        ASSERT_TRUE(cases[i].bytes.ok()) << i;
+        ASSERT_THAT(cases[i].bytes, IsOk()) << i;
         EXPECT_EQ(*cases[i].bytes, frame(cases[i].expected)) << "case " << i;
     }
 }
@@ -268,13 +270,13 @@ TEST(TwsRequests, PlaceOrderWritesEveryFieldForEachVersion) {
 
     o.total_quantity = std::nan("");
     auto nan_qty = encode_place_order(176, 47, c, o);
-    ASSERT_FALSE(nan_qty.ok());
+    ASSERT_FALSE(nan_qty.has_value());
     EXPECT_EQ(nan_qty.error().message(), "number for TWS must be finite, got nan");
     o.total_quantity = 100;
 
     o.order_type = "PEG BENCH";
     auto refused = encode_place_order(176, 47, c, o);
-    ASSERT_FALSE(refused.ok());
+    ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), Error::Kind::Config);
 }
 
@@ -332,7 +334,7 @@ TEST(TwsOpenOrder, DecodesAtTheLowestAndHighestVersion) {
     // Each layout read at the other version is short or its fields shift: never silently accepted
     // as the short one.
     auto short_read = decode_message(170, join(f164));
-    ASSERT_FALSE(short_read.ok());
+    ASSERT_FALSE(short_read.has_value());
     EXPECT_EQ(short_read.error().message(), "bad openOrder message from TWS: field 131 (minTradeQty) is missing");
 }
 
@@ -376,7 +378,7 @@ TEST(TwsOpenOrder, OptionalGroupsMoveTheFollowingFields) {
         }
     }
     auto err = decode_message(164, join(bad));
-    ASSERT_FALSE(err.ok());
+    ASSERT_FALSE(err.has_value());
     EXPECT_EQ(err.error().message(), "bad openOrder message from TWS: unknown order condition type 9");
 }
 
@@ -450,7 +452,7 @@ TEST(TwsMessages, ContractDetailsDecodeEveryField) {
     // One field short: an error naming the last field.
     f.pop_back();
     auto err = decode_message(176, join(f));
-    ASSERT_FALSE(err.ok());
+    ASSERT_FALSE(err.has_value());
     EXPECT_EQ(err.error().message(), "bad contractDetails message from TWS: field 41 (suggestedSizeIncrement) is missing");
 
     EXPECT_EQ(decode_as<ContractDetailsEnd>(176, fields({"52", "1", "9004"})).req_id, 9004);

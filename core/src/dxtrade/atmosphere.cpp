@@ -59,7 +59,7 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view text) {
     for (std::string_view part : parts.payloads) {
         // decode_envelope writes the "[ws] Got message" line itself on success.
         Result<DxTradeMessage> decoded = decode_envelope(part);
-        if (decoded.ok()) {
+        if (decoded) {
             frame.messages.push_back(std::move(decoded).value());
             continue;
         }

@@ -103,9 +103,9 @@ Result<void> login(const HttpClient& http, std::string_view base_url, std::strin
     HttpResult result = http.send(request);
     if (!result.ok()) return http_error(result.failure(), "login");
     const HttpResponse& response = result.response();
-    if (auto merged = jar.merge_from_response(response); !merged) return merged;
+    QUILLON_TRY(jar.merge_from_response(response));
     auto text = response.text();
-    if (!text) return std::move(text).error();
+    QUILLON_TRY(text);
     auto parsed = parse_json(*text);
     if (!parsed) return Error::io(fmt::format("Failed to read JSON: {}", parsed.error().message()));
     const nlohmann::json& answer = *parsed;
@@ -130,7 +130,7 @@ Result<void> switch_account(const HttpClient& http, std::string_view base_url, s
     if (result.ok()) return jar.merge_from_response(result.response());
     const HttpFailure& failure = result.failure();
     if (!failure.response) return http_error(failure, "account switch");
-    if (auto merged = jar.merge_from_response(*failure.response); !merged) return merged;
+    QUILLON_TRY(jar.merge_from_response(*failure.response));
     if (on_failure == SwitchFailure::Fail) return http_error(failure);
     diag::line("auth", fmt::format("switch_account got {} for account {}: {}", failure.response->status, account_id,
                                    failure.response->text_or_empty()));

@@ -20,7 +20,7 @@ Result<void> CookieJar::merge_set_cookie(std::string_view header_value) {
 
 Result<void> CookieJar::merge_from_response(const HttpResponse& response) {
     for (const auto& value : response.header_values("set-cookie"))
-        if (auto merged = merge_set_cookie(value); !merged) return merged;
+        QUILLON_TRY(merge_set_cookie(value));
     return {};
 }
 

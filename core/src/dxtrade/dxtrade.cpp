@@ -71,25 +71,22 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
             fmt::format("base_url must begin with https:// or http:// (it is \"{}\")", config.broker.base_url));
 
     auto username = detail::load_secret(settings.credentials.get(), "username");
-    if (!username) return std::move(username).error();
+    QUILLON_TRY(username);
     auto password = detail::load_secret(settings.credentials.get(), "password");
-    if (!password) return std::move(password).error();
+    QUILLON_TRY(password);
 
     // The terminal page: its cookies start the jar, its meta tag carries the CSRF token.
     CookieJar jar(settings.http.max_cookies);
     HttpResult page = http->send({"GET", base_url, auth::page_headers(), std::nullopt});
     if (!page.ok()) return http_error(page.failure(), "terminal page");
-    if (auto merged = jar.merge_from_response(page.response()); !merged) return std::move(merged).error();
+    QUILLON_TRY(jar.merge_from_response(page.response()));
     auto page_text = page.response().text();
-    if (!page_text) return std::move(page_text).error();
+    QUILLON_TRY(page_text);
     std::string csrf_token = auth::scrape_csrf_token(*page_text);
 
-    if (auto logged_in = auth::login(*http, base_url, *username, *password, jar); !logged_in)
-        return std::move(logged_in).error();
+    QUILLON_TRY(auth::login(*http, base_url, *username, *password, jar));
 
-    auto opened = open_push(base_url, jar.to_header_string(), settings.push);
-    if (!opened) return std::move(opened).error();
-    HandshakeResult push = std::move(*opened);
+    QUILLON_ASSIGN_OR_RETURN(HandshakeResult push, open_push(base_url, jar.to_header_string(), settings.push));
 
     if (config.account.id) {
         if (auto unlisted = check_configured_account(*config.account.id, push.state.accounts)) return std::move(*unlisted);
@@ -97,17 +94,14 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     // The account to work on; the switch is only needed when the terminal is on another one.
     std::optional<std::string> target = config.account.id ? config.account.id : push.state.current_account_id();
     if (target && push.state.current_account_id() != target) {
-        if (auto switched = auth::switch_account(*http, base_url, csrf_token, *target, jar); !switched)
-            return std::move(switched).error();
+        QUILLON_TRY(auth::switch_account(*http, base_url, csrf_token, *target, jar));
         push.connection.close();
-        auto moved = reopen_on_account(base_url, jar, *target, settings);
-        if (!moved) return std::move(moved).error();
-        push = std::move(*moved);
+        QUILLON_ASSIGN_OR_RETURN(push, reopen_on_account(base_url, jar, *target, settings));
     }
     // Refused before the snapshot is awaited: nothing of a live account is read.
     if (auto refused = check_live_account(push.state.current_account, push.state.accounts, config.account.allow_live))
         return std::move(*refused);
-    if (auto collected = collect_snapshot(push, settings.push); !collected) return std::move(collected).error();
+    QUILLON_TRY(collect_snapshot(push, settings.push));
     // The account list may have changed while the snapshot came (another session switching this login).
     if (config.account.id && push.state.current_account_id() != config.account.id)
         return detail::moved_away(push.state);

@@ -264,7 +264,7 @@ Result<std::string> DxTradeHandle::close_position(std::string_view position_code
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view text) {
     std::string url = fmt::format("{}/api/suggest?text={}", base_url_, encode_query_value(text));
     auto body = detail::answer_text(http_->send({"GET", url, auth_headers(), std::nullopt}));
-    if (!body) return std::move(body).error();
+    QUILLON_TRY(body);
     return detail::read_suggest_response(*body);
 }
 
@@ -272,7 +272,7 @@ Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view symbol) {
     std::string url = fmt::format("{}/api/instruments/info?symbol={}&timezoneOffset=-300&withExDividends=true",
                                   base_url_, encode_query_value(symbol));
     auto body = detail::answer_text(http_->send({"GET", url, auth_headers(), std::nullopt}));
-    if (!body) return std::move(body).error();
+    QUILLON_TRY(body);
     auto instrument = read_json<Instrument>(*body);
     if (!instrument) return detail::read_json_error(instrument.error().message());
     return std::move(*instrument);
@@ -283,7 +283,7 @@ Result<void> DxTradeHandle::switch_account(std::string_view account_id) {
         std::lock_guard lock(cookies_mutex_);
         auto switched = auth::switch_account(*http_, base_url_, csrf_token_, account_id, cookies_,
                                              auth::SwitchFailure::Fail);
-        if (!switched) return std::move(switched).error();
+        QUILLON_TRY(switched);
     }
     std::lock_guard lock(account_mutex_);
     account_id_ = std::string(account_id);

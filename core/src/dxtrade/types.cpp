@@ -252,7 +252,7 @@ std::string value_to_string(const Json& value) {
 
 Result<WsEnvelope> parse_envelope(std::string_view text) {
     auto parsed = read_envelope(envelope_parser(), text);
-    if (!parsed) return std::move(parsed).error();
+    QUILLON_TRY(parsed);
     WsEnvelope envelope;
     envelope.msg_type = std::string(parsed->msg_type);
     if (parsed->account_id) envelope.account_id = json::to_json(*parsed->account_id);
@@ -263,7 +263,7 @@ Result<WsEnvelope> parse_envelope(std::string_view text) {
 
 Result<DxTradeMessage> decode_envelope(std::string_view text) {
     auto parsed = read_envelope(envelope_parser(), text);
-    if (!parsed) return std::move(parsed).error();
+    QUILLON_TRY(parsed);
     if (diag::debug_on())
         debug_line("Got message type={} accountId={}", parsed->msg_type,
                    parsed->account_id ? json::compact_text(*parsed->account_id) : std::string("null"));

@@ -48,7 +48,7 @@ Status read_text_list(std::string_view key, Element e, std::vector<std::string>&
 Status read_opt_text_list(std::string_view key, Element e, std::optional<std::vector<std::string>>& out) {
     if (e.is_null()) return {};
     std::vector<std::string> list;
-    if (auto r = read_text_list(key, e, list); !r) return r;
+    QUILLON_TRY(read_text_list(key, e, list));
     out = std::move(list);
     return {};
 }
@@ -80,17 +80,13 @@ Result<AccountsBody> read_accounts_body(Element value) {
         Field<R>{"currentAccount",
                  [](R& r, Element e) -> Status {
                      if (e.is_null()) return {};
-                     auto account = read_account(e);
-                     if (!account) return std::move(account).error();
-                     r.currentAccount = std::move(*account);
+                     QUILLON_ASSIGN_OR_RETURN(r.currentAccount, read_account(e));
                      return {};
                  }},
         Field<R>{"availableAccounts",
                  [](R& r, Element e) -> Status {
                      if (!e.is_array()) return type_error("availableAccounts", "a sequence of accounts", e);
-                     auto list = json::read_list<DxTradeAccount>(e, read_account);
-                     if (!list) return std::move(list).error();
-                     r.availableAccounts = std::move(*list);
+                     QUILLON_ASSIGN_OR_RETURN(r.availableAccounts, json::read_list<DxTradeAccount>(e, read_account));
                      return {};
                  }},
     };
@@ -103,9 +99,7 @@ Result<AccountMetricsBody> read_account_metrics_body(Element value) {
         Field<R>{"allMetrics",
                  [](R& r, Element e) -> Status {
                      if (e.is_null()) return {};
-                     auto metrics = json::read_account_metrics(e);
-                     if (!metrics) return std::move(metrics).error();
-                     r.allMetrics = std::move(*metrics);
+                     QUILLON_ASSIGN_OR_RETURN(r.allMetrics, json::read_account_metrics(e));
                      return {};
                  }},
     };

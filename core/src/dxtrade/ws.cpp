@@ -180,9 +180,9 @@ Result<UpgradeRequest> build_upgrade_request(std::string_view base_url, std::str
 Result<HandshakeResult> open_push(std::string_view base_url, std::string_view cookie_header,
                                   const PushSettings& settings) {
     Result<UpgradeRequest> request = build_upgrade_request(base_url, cookie_header);
-    if (!request) return std::move(request).error();
+    QUILLON_TRY(request);
     Result<WebSocketConnection> connected = WebSocketConnection::connect(*request, settings.connection);
-    if (!connected) return std::move(connected).error();
+    QUILLON_TRY(connected);
 
     HandshakeResult push{AppState{}, std::string{}, std::move(connected).value(), SnapshotArrivals{}};
     switch (collect(push, Clock::now() + settings.accounts_window, settings, true, [](bool accounts) { return accounts; })) {
@@ -223,7 +223,7 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
                                   const PushSettings& settings) {
     Result<HandshakeResult> push = open_push(base_url, cookie_header, settings);
     if (!push) return push;
-    if (auto collected = collect_snapshot(*push, settings); !collected) return std::move(collected).error();
+    QUILLON_TRY(collect_snapshot(*push, settings));
     return push;
 }
 

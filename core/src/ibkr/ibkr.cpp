@@ -165,12 +165,12 @@ Result<std::optional<AccountMetrics>> fetch_account_summary(const std::shared_pt
                                                             std::string_view account_id,
                                                             const IbkrTimeouts& timeouts) {
     auto summary = client->account_summary("All", kAccountSummaryTags);
-    if (!summary) return std::move(summary).error();
+    QUILLON_TRY(summary);
     std::vector<tws::AccountSummaryRow> rows;
     auto read = read_answer(*summary, "account summary", timeouts,
                             [&](tws::AccountSummaryRow row) { rows.push_back(std::move(row)); });
     summary->cancel();
-    if (!read) return std::move(read).error();
+    QUILLON_TRY(read);
     const auto values = detail::summary_values(rows, account_id);
     if (values.empty()) return std::optional<AccountMetrics>();
     return std::optional<AccountMetrics>(metrics_from_summary(values));
@@ -179,7 +179,7 @@ Result<std::optional<AccountMetrics>> fetch_account_summary(const std::shared_pt
 Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::Client>& client,
                                               std::string_view account_id, const IbkrTimeouts& timeouts) {
     auto rows = client->positions();
-    if (!rows) return std::move(rows).error();
+    QUILLON_TRY(rows);
     std::vector<Position> positions;
     auto read = read_answer(*rows, "positions", timeouts, [&](const tws::Position& p) {
         // A size that is not a number is kept: only a true zero is a closed position.
@@ -187,7 +187,7 @@ Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::Client>
         positions.push_back(detail::position_from_ibkr(p));
     });
     rows->cancel();
-    if (!read) return std::move(read).error();
+    QUILLON_TRY(read);
     return positions;
 }
 
@@ -196,11 +196,11 @@ namespace detail {
 Result<std::vector<tws::OrderUpdate>> open_orders_answer(const std::shared_ptr<tws::Client>& client,
                                                          const IbkrTimeouts& timeouts) {
     auto updates = client->all_open_orders();
-    if (!updates) return std::move(updates).error();
+    QUILLON_TRY(updates);
     std::vector<tws::OrderUpdate> answer;
     auto read = read_answer(*updates, "open orders", timeouts,
                             [&](tws::OrderUpdate update) { answer.push_back(std::move(update)); });
-    if (!read) return std::move(read).error();
+    QUILLON_TRY(read);
     return answer;
 }
 
@@ -222,7 +222,7 @@ std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answe
 
 Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::Client>& client, const IbkrTimeouts& timeouts) {
     auto answer = detail::open_orders_answer(client, timeouts);
-    if (!answer) return std::move(answer).error();
+    QUILLON_TRY(answer);
     return detail::orders_from_answer(*answer);
 }
 

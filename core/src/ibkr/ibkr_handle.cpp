@@ -168,7 +168,7 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
     order.account = account_id();
 
     auto client = this->client();
-    if (!client) return std::move(client).error();
+    QUILLON_TRY(client);
     // Listening starts before the order goes out, so an answer TWS sends at once cannot pass by.
     auto answers = (*client)->order_updates();
     if (!answers) return Error::config(fmt::format("Failed to place order: {}", answers.error().message()));
@@ -199,7 +199,7 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
     if (!order_id) return Error::config(fmt::format("Invalid order ID: {}", order_chain_id));
 
     auto client = this->client();
-    if (!client) return std::move(client).error();
+    QUILLON_TRY(client);
     auto replies = (*client)->cancel_order(*order_id);
     if (!replies) return Error::config(fmt::format("Failed to cancel order: {}", replies.error().message()));
 
@@ -225,7 +225,7 @@ Result<std::string> IbkrHandle::close_position(std::string_view, std::string_vie
 
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view text) {
     auto client = this->client();
-    if (!client) return std::move(client).error();
+    QUILLON_TRY(client);
     auto reply = (*client)->matching_symbols(text, timeouts_.request);
     if (!reply) return Error::config(fmt::format("Symbol search failed: {}", reply.error().message()));
     std::vector<SymbolSuggest> suggestions;
@@ -237,7 +237,7 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view te
 
 Result<Instrument> IbkrHandle::get_instrument_info(std::string_view symbol) {
     auto client = this->client();
-    if (!client) return std::move(client).error();
+    QUILLON_TRY(client);
     auto details = (*client)->contract_details(stock_contract(symbol), timeouts_.request);
     if (!details) return Error::config(fmt::format("Contract details failed: {}", details.error().message()));
     if (details->empty()) return Error::config(fmt::format("No contract found for {}", symbol));
@@ -252,13 +252,13 @@ Result<void> IbkrHandle::switch_account(std::string_view account_id) {
 
 Result<std::vector<Position>> IbkrHandle::get_positions() {
     auto client = this->client();
-    if (!client) return std::move(client).error();
+    QUILLON_TRY(client);
     return fetch_positions(*client, account_id(), timeouts_);
 }
 
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
-    if (!client) return std::move(client).error();
+    QUILLON_TRY(client);
     return fetch_open_orders(*client, timeouts_);
 }
 

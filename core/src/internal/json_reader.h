@@ -58,7 +58,7 @@ Result<std::vector<T>> read_list(Element value, Result<T> (*read)(Element)) {
     out.reserve(array.size());
     for (Element item : array) {
         auto r = read(item);
-        if (!r) return std::move(r).error();
+        QUILLON_TRY(r);
         out.push_back(std::move(*r));
     }
     return out;

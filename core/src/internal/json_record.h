@@ -60,7 +60,7 @@ Result<R> read_record(Element value, std::string_view what, const std::array<Fie
         }
         std::size_t i = 0;
         for (Element item : array) {
-            if (auto r = fields[i].read(record, item); !r) return std::move(r).error();
+            QUILLON_TRY(fields[i].read(record, item));
             ++i;
         }
         return record;
@@ -83,7 +83,7 @@ Result<R> read_record(Element value, std::string_view what, const std::array<Fie
         }
         if (duplicate) return Error::json(duplicate_field(key, what));
         if (i < N) {
-            if (auto r = fields[i].read(record, field.value); !r) return std::move(r).error();
+            QUILLON_TRY(fields[i].read(record, field.value));
         }
     }
     for (std::size_t i = 0; i < N; ++i) {

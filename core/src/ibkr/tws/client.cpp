@@ -281,7 +281,7 @@ Result<std::string> Core::read_hello(Clock::time_point deadline) {
         for (auto payload : split.payloads) {
             used += 4 + payload.size();
             auto hello = decode_server_hello(payload);
-            if (!hello) return hello.error();
+            QUILLON_TRY(hello);
             server_version_ = hello->server_version;
             connection_time_ = hello->connection_time;
             return buffer.substr(used);
@@ -309,7 +309,7 @@ Result<void> Core::open(const ConnectOptions& options) {
     positions_.max_rows = options.max_answer_rows;
     open_orders_.max_rows = options.max_answer_rows;
     Clock::time_point deadline = Clock::now() + options.timeout;
-    if (auto r = connect_socket(options, deadline); !r) return r;
+    QUILLON_TRY(connect_socket(options, deadline));
 
     auto fail = [&](Error e) -> Result<void> {
         shutdown();
@@ -418,7 +418,7 @@ Error Core::not_connected_error() const {
 }
 
 Result<void> Core::send(const Result<std::string>& bytes) {
-    if (!bytes) return bytes.error();
+    QUILLON_TRY(bytes);
     {
         std::lock_guard lock(mutex_);
         if (closed_) return not_connected_error();
@@ -616,7 +616,7 @@ Result<std::vector<std::string>> Core::managed_accounts(std::chrono::millisecond
         std::lock_guard lock(mutex_);
         gen = accounts_gen_;
     }
-    if (auto r = send(encode_req_managed_accts()); !r) return r.error();
+    QUILLON_TRY(send(encode_req_managed_accts()));
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, timeout, [&] { return closed_ || accounts_gen_ != gen; });
     if (accounts_gen_ != gen) return accounts_;
@@ -630,7 +630,7 @@ Result<int32_t> Core::request_next_valid_id(std::chrono::milliseconds timeout) {
         std::lock_guard lock(mutex_);
         gen = valid_id_gen_;
     }
-    if (auto r = send(encode_req_ids()); !r) return r.error();
+    QUILLON_TRY(send(encode_req_ids()));
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, timeout, [&] { return closed_ || valid_id_gen_ != gen; });
     if (valid_id_gen_ != gen) return next_order_id_;
@@ -784,7 +784,7 @@ Result<std::optional<std::vector<ContractDescription>>> Core::matching_symbols(s
             return false;
         },
         nullptr, [&](int32_t id) { return encode_req_matching_symbols(id, pattern); }, OnFailedSend::Release);
-    if (!sub) return sub.error();
+    QUILLON_TRY(sub);
     auto outcome = sub->next(timeout);
     if (outcome.has_item()) return std::optional<std::vector<ContractDescription>>(std::move(outcome.item()));
     if (outcome.failed()) {
@@ -809,7 +809,7 @@ Result<std::vector<ContractDetails>> Core::contract_details(const Contract& cont
         },
         nullptr, [&](int32_t id) { return encode_req_contract_details(server_version_, id, contract); },
         OnFailedSend::Release);
-    if (!sub) return sub.error();
+    QUILLON_TRY(sub);
     std::vector<ContractDetails> out;
     Clock::time_point deadline = Clock::now() + timeout;
     while (true) {
@@ -832,7 +832,7 @@ Result<std::vector<ContractDetails>> Core::contract_details(const Contract& cont
 
 Result<std::shared_ptr<Client>> Client::connect(const ConnectOptions& options) {
     auto core = std::make_shared<detail::Core>();
-    if (auto r = core->open(options); !r) return r.error();
+    QUILLON_TRY(core->open(options));
     return std::shared_ptr<Client>(new Client(std::move(core)));
 }
 

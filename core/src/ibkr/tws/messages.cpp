@@ -226,7 +226,7 @@ Result<std::string> encode_cancel_order(int server_version, int32_t order_id) {
 
 Result<ServerHello> decode_server_hello(std::string_view payload) {
     auto fields = split_fields(payload);
-    if (!fields) return fields.error();
+    QUILLON_TRY(fields);
     if (fields->size() < 2) {
         return Error::io(fmt::format("bad handshake reply from TWS: expected 2 fields, got {}", fields->size()));
     }
@@ -633,7 +633,7 @@ const char* message_name(int id) {
 
 Result<Incoming> decode_message(int sv, std::string_view payload) {
     auto split = split_fields(payload);
-    if (!split) return split.error();
+    QUILLON_TRY(split);
     std::vector<std::string_view> fields = std::move(split).value();
     int32_t id = 0;
     {

@@ -171,13 +171,14 @@ TEST(PositionJson, RawValuesAreCanonicalCompactText) {
     };
     for (const auto& c : cases) {
         auto p = read_json<Position>(std::string(R"({"takeProfit": )") + c.raw + "}");
-        ASSERT_TRUE(p.ok()) << c.raw;
+        ASSERT_THAT(p, IsOk()) << c.raw;
         ASSERT_TRUE(p->takeProfit.has_value()) << c.raw;
         EXPECT_EQ(p->takeProfit->text(), c.text) << c.raw;
     }
     auto a = read_json<Order>(R"({"instruments": {"b": [1, 2], "a": {}}})");
     auto b = read_json<Order>(R"({"instruments":{"a":{},"b":[1,2]}})");
-    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_THAT(a, IsOk());
+    ASSERT_THAT(b, IsOk());
     EXPECT_EQ(*a, *b);
 }
 

@@ -139,7 +139,7 @@ TEST(ResultPrinting, ShowsErrorsAndRecordFields) {
     p.accountId = "A1";
     p.positionKey = PositionKey{"AAPL", std::nullopt};
     p.quantity = 2.5;
-    p.takeProfit = Json{{"price", 1}};
+    p.takeProfit = RawJson(R"({"price":1})");
     EXPECT_EQ(PrintToString(Result<Position>(p)),
               "Result holding Position{accountId: \"A1\", positionKey: PositionKey{instrumentId: \"AAPL\"}, "
               "quantity: 2.5, takeProfit: {\"price\":1}}");

@@ -59,9 +59,9 @@ public:
 private:
     template <class T>
     void print_value(const T& value) {
-        // Raw broker JSON prints as its text, not as a container of values.
-        if constexpr (requires { value.dump(); }) {
-            *os_ << value.dump();
+        // Raw broker JSON prints as its text, not as an object of our own.
+        if constexpr (std::is_same_v<T, RawJson>) {
+            *os_ << value.text();
         } else {
             *os_ << ::testing::PrintToString(value);
         }

@@ -170,18 +170,22 @@ protected:
 
 namespace {
 
+// The push channel never negotiates permessage-deflate (Beast leaves it off unless asked), so the
+// streams are built without its code: a third less to compile, nothing different on the wire.
+constexpr bool kDeflateSupported = false;
+
 template <bool kTls>
 struct StreamTraits;
 
 template <>
 struct StreamTraits<false> {
-    using type = websocket::stream<beast::tcp_stream>;
+    using type = websocket::stream<beast::tcp_stream, kDeflateSupported>;
     static type make(asio::io_context& ioc, ssl::context*) { return type(ioc); }
 };
 
 template <>
 struct StreamTraits<true> {
-    using type = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    using type = websocket::stream<beast::ssl_stream<beast::tcp_stream>, kDeflateSupported>;
     static type make(asio::io_context& ioc, ssl::context* ctx) { return type(ioc, *ctx); }
 };
 

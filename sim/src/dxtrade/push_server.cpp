@@ -211,7 +211,9 @@ private:
     }
 
     StatePtr state_;
-    websocket::stream<Stream> ws_;
+    // Built without permessage-deflate, which the server never offers (Beast's default): the
+    // extension's code would only cost compile time.
+    websocket::stream<Stream, false> ws_;
     asio::steady_timer timer_;
     beast::flat_buffer in_;
     std::size_t record_;

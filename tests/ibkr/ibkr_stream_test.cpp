@@ -27,7 +27,7 @@ using sim::tws::TwsPosition;
 using sim::tws::TwsScenario;
 using sim::tws::TwsServer;
 
-constexpr IbkrTimeouts kTimeouts{5000ms, 2000ms};
+constexpr IbkrTimeouts kStreamTimeouts{5000ms, 2000ms};
 constexpr StreamSettings kFast{2, 20ms, 5ms};
 
 // Collects the diagnostic lines until destroyed, so the exit lines of threads that are still
@@ -95,7 +95,7 @@ struct Session {
         Config c;
         c.broker.broker_type = BrokerType::Ibkr;
         c.broker.gateway_address = "127.0.0.1:" + std::to_string(server.port());
-        auto connected = connect(c, kTimeouts);
+        auto connected = connect(c, kStreamTimeouts);
         if (!connected) {
             ADD_FAILURE() << connected.error().to_string();
             return;

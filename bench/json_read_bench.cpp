@@ -12,12 +12,14 @@ std::string order_list(int count) {
     std::string text = "[";
     for (int i = 0; i < count; ++i) {
         if (i) text += ",";
-        text += R"({"account":"ACC-1","orderId":)" + std::to_string(1000 + i) +
-                R"(,"orderCode":"OC","version":3,"type":"LIMIT","instrument":"AAPL","status":"WORKING",)"
-                R"("finalStatus":false,"side":"BUY","tif":"GTC","legs":[{"instrument":"AAPL","positionEffect":"OPENING",)"
-                R"("price":189.25,"legRatio":1,"quantity":100,"filledQuantity":0,"remainingQuantity":100}],)"
-                R"("orderChainId":)" + std::to_string(5000 + i) +
-                R"(,"quantity":100,"limitPrice":189.25,"createdTime":1700000000000,"instruments":{"id":1}})";
+        text +=
+            R"({"account":"ACC-1","orderId":)" + std::to_string(1000 + i) +
+            R"(,"orderCode":"OC","version":3,"type":"LIMIT","instrument":"AAPL","status":"WORKING",)"
+            R"("finalStatus":false,"side":"BUY","tif":"GTC","legs":[{"instrument":"AAPL","positionEffect":"OPENING",)"
+            R"("price":189.25,"legRatio":1,"quantity":100,"filledQuantity":0,"remainingQuantity":100}],)"
+            R"("orderChainId":)" +
+            std::to_string(5000 + i) +
+            R"(,"quantity":100,"limitPrice":189.25,"createdTime":1700000000000,"instruments":{"id":1}})";
     }
     return text + "]";
 }

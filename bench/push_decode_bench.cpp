@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr const char* kSymbols[] = {"AAPL", "MSFT", "NVDA", "AMZN", "GOOGL", "META", "TSLA", "AMD",
-                                    "NFLX", "INTC", "SPY",  "QQQ",  "IWM",  "EURUSD", "GBPUSD", "USDJPY"};
+constexpr const char* kSymbols[] = {"AAPL", "MSFT", "NVDA", "AMZN", "GOOGL", "META",   "TSLA",   "AMD",
+                                    "NFLX", "INTC", "SPY",  "QQQ",  "IWM",   "EURUSD", "GBPUSD", "USDJPY"};
 
 std::string tracked(const std::string& json) { return fmt::format("{}|{}", json.size(), json); }
 

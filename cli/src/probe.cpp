@@ -40,8 +40,8 @@ int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, 
         err << window.error().message() << "\n";
         return 1;
     }
-    err << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", window->from_ms,
-                       window->to_ms, window->from_text, window->to_text);
+    err << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", window->from_ms, window->to_ms,
+                       window->from_text, window->to_text);
     if (auto sent = session.handle->request_order_history(window->from_ms, window->to_ms); !sent) {
         err << fmt::format("POST failed: {}\n", sent.error().to_string());
         return 1;

@@ -58,7 +58,7 @@ std::string status_report(const AppState& state) {
     if (const auto& m = state.metrics) {
         out += "\n--- Metrics ---\n";
         const std::pair<const char*, const std::optional<double>*> lines[] = {
-            {"Equity:          ", &m->equity},        {"Cash Balance:    ", &m->cashWithoutLoan},
+            {"Equity:          ", &m->equity},         {"Cash Balance:    ", &m->cashWithoutLoan},
             {"Available Funds: ", &m->availableFunds}, {"Open P&L:        ", &m->openPl},
             {"Initial Margin:  ", &m->initialMargin},
         };

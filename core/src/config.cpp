@@ -69,8 +69,8 @@ std::string where(const toml::node& node) {
 }
 
 Error invalid(std::string_view key, std::string_view expected, const toml::node& node) {
-    return Error::config(fmt::format("invalid type for `{}`: {}, expected {}{}", key, node_kind(node), expected,
-                                     where(node)));
+    return Error::config(
+        fmt::format("invalid type for `{}`: {}, expected {}{}", key, node_kind(node), expected, where(node)));
 }
 
 Error missing(std::string_view key, std::string_view table) {
@@ -112,13 +112,12 @@ ParseResult read_int(const toml::table& t, std::string_view key, std::string_vie
     if (!node) return {};
     if (!node->is_integer()) return invalid(key, expected, *node);
     const std::int64_t v = node->as_integer()->get();
-    const bool fits = std::is_signed_v<Int>
-                          ? v >= std::int64_t(std::numeric_limits<Int>::min()) &&
-                                v <= std::int64_t(std::numeric_limits<Int>::max())
-                          : v >= 0;
+    const bool fits = std::is_signed_v<Int> ? v >= std::int64_t(std::numeric_limits<Int>::min()) &&
+                                                  v <= std::int64_t(std::numeric_limits<Int>::max())
+                                            : v >= 0;
     if (!fits) {
-        return Error::config(fmt::format("invalid value for `{}`: integer `{}`, expected {}{}", key, v, expected,
-                                         where(*node)));
+        return Error::config(
+            fmt::format("invalid value for `{}`: integer `{}`, expected {}{}", key, v, expected, where(*node)));
     }
     out = static_cast<Int>(v);
     return {};
@@ -142,8 +141,8 @@ Result<BrokerConfig> read_broker(const toml::table& t) {
         } else if (*type == "ibkr") {
             b.broker_type = BrokerType::Ibkr;
         } else {
-            return Error::config(
-                fmt::format("unknown variant `{}`, expected `dxtrade` or `ibkr`{}", *type, where(*t.get("broker_type"))));
+            return Error::config(fmt::format("unknown variant `{}`, expected `dxtrade` or `ibkr`{}", *type,
+                                             where(*t.get("broker_type"))));
         }
     }
     QUILLON_TRY(read_string(t, "base_url", base_url));
@@ -365,7 +364,8 @@ Result<void> migrate_credentials(CredentialStore& store, const Config& config, c
     if (!dir.empty()) {
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec) return Error::config(fmt::format("Failed to create config directory {}: {}", dir.string(), ec.message()));
+        if (ec)
+            return Error::config(fmt::format("Failed to create config directory {}: {}", dir.string(), ec.message()));
     }
     // Through a symbolic link, or a chain of them, the real file is rewritten (the temporary file
     // goes beside it), so the links stay links and the login leaves the file they point to.
@@ -378,8 +378,7 @@ Result<void> migrate_credentials(CredentialStore& store, const Config& config, c
         return Error::config(fmt::format("Failed to write {}: {}", real.string(), os_error()));
     }
     if (st.st_nlink > 1) {
-        return Error::config(
-            fmt::format("the file has {} hard links, and rewriting it would split them", st.st_nlink));
+        return Error::config(fmt::format("the file has {} hard links, and rewriting it would split them", st.st_nlink));
     }
     const std::string text = config.to_toml();
     if (auto r = replace_file(real, text); !r) {
@@ -446,8 +445,8 @@ Result<Config> Config::load(const std::optional<fs::path>& given, const ConfigLo
         parsed = read_config(root);
     } catch (const toml::parse_error& err) {
         const auto& src = err.source();
-        parsed = Error::config(fmt::format("{} at line {} column {}", err.description(), src.begin.line,
-                                           src.begin.column));
+        parsed =
+            Error::config(fmt::format("{} at line {} column {}", err.description(), src.begin.line, src.begin.column));
     }
     if (!parsed) return Error::config(fmt::format("Failed to parse {}: {}", shown, parsed.error().message()));
 

@@ -17,15 +17,21 @@ Result<void> check_name(std::string_view entry) {
 }
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "org.quillon.Credential",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SecretSchemaAttributeType(0)},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"org.quillon.Credential",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SecretSchemaAttributeType(0)},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -44,9 +50,9 @@ public:
         const std::string name(entry);
         const std::string label = fmt::format("{} {}", kCredentialService, name);
         const std::string value(secret);
-        gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                                     nullptr, &error, "service", kCredentialService, "username",
-                                                     name.c_str(), nullptr);
+        gboolean stored =
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                       &error, "service", kCredentialService, "username", name.c_str(), nullptr);
         if (!stored || error) return Error::config(take_error(error));
         return {};
     }

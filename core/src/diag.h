@@ -42,8 +42,8 @@ public:
     std::string text() const;
 
 private:
-    int outer_debug_;    // the forcing in place before it, restored at its end
-    std::string text_;   // appended to under the module's lock
+    int outer_debug_;   // the forcing in place before it, restored at its end
+    std::string text_;  // appended to under the module's lock
 };
 
 }  // namespace quillon::diag

@@ -46,18 +46,23 @@ struct BrokerEvent {
     };
     struct Tick {};
 
-    using Payload = std::variant<Accounts, AccountSwitched, AccountMetrics, Orders, Positions, Instruments,
-                                 PriceUpdate, ShortLocateDestinations, ShortLocateUpdate, Tick>;
+    using Payload = std::variant<Accounts, AccountSwitched, AccountMetrics, Orders, Positions, Instruments, PriceUpdate,
+                                 ShortLocateDestinations, ShortLocateUpdate, Tick>;
 
     template <class T>
-        requires std::is_constructible_v<Payload, T&&> && (!std::is_same_v<std::decay_t<T>, BrokerEvent>)
-    BrokerEvent(T&& value) : payload(std::forward<T>(value)) {}
+    requires std::is_constructible_v<Payload, T&&> &&
+        (!std::is_same_v<std::decay_t<T>, BrokerEvent>)BrokerEvent(T&& value)
+        : payload(std::forward<T>(value)) {}
 
     std::size_t index() const { return payload.index(); }
     template <class T>
-    bool is() const { return std::holds_alternative<T>(payload); }
+    bool is() const {
+        return std::holds_alternative<T>(payload);
+    }
     template <class T>
-    const T& as() const { return std::get<T>(payload); }
+    const T& as() const {
+        return std::get<T>(payload);
+    }
 
     Payload payload;
 };

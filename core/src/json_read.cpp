@@ -158,8 +158,10 @@ std::string nulls_for_unreadable_numbers(std::string_view text) {
         const char c = text[i];
         if (in_string) {
             out += c;
-            if (c == '\\' && i + 1 < text.size()) out += text[++i];
-            else if (c == '"') in_string = false;
+            if (c == '\\' && i + 1 < text.size())
+                out += text[++i];
+            else if (c == '"')
+                in_string = false;
             ++i;
         } else if (c == '"') {
             in_string = true;
@@ -167,7 +169,8 @@ std::string nulls_for_unreadable_numbers(std::string_view text) {
             ++i;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             std::size_t end = i + 1;
-            while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
+            while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos)
+                ++end;
             const std::string_view token = text.substr(i, end - i);
             out += unreadable_number(token) ? std::string_view("null") : token;
             i = end;
@@ -331,20 +334,13 @@ Result<PositionKey> read_position_key(Element value) {
 Result<Position> read_position(Element value) {
     using R = Position;
     static const std::array fields{
-        QUILLON_JSON_FIELD(R, uid, read_text),
-        QUILLON_JSON_FIELD(R, accountId, read_text),
-        QUILLON_JSON_FIELD(R, positionKey, read_key),
-        QUILLON_JSON_FIELD(R, quantity, read_f64),
-        QUILLON_JSON_FIELD(R, cost, read_f64),
-        QUILLON_JSON_FIELD(R, costBasis, read_f64),
-        QUILLON_JSON_FIELD(R, openCost, read_f64),
-        QUILLON_JSON_FIELD(R, marginRate, read_f64),
-        QUILLON_JSON_FIELD(R, time, read_i64),
-        QUILLON_JSON_FIELD(R, modifiedTime, read_i64),
-        QUILLON_JSON_FIELD(R, userLogin, read_text),
-        QUILLON_JSON_FIELD(R, takeProfit, read_raw),
-        QUILLON_JSON_FIELD(R, stopLoss, read_raw),
-        QUILLON_JSON_FIELD(R, symbol, read_text),
+        QUILLON_JSON_FIELD(R, uid, read_text),        QUILLON_JSON_FIELD(R, accountId, read_text),
+        QUILLON_JSON_FIELD(R, positionKey, read_key), QUILLON_JSON_FIELD(R, quantity, read_f64),
+        QUILLON_JSON_FIELD(R, cost, read_f64),        QUILLON_JSON_FIELD(R, costBasis, read_f64),
+        QUILLON_JSON_FIELD(R, openCost, read_f64),    QUILLON_JSON_FIELD(R, marginRate, read_f64),
+        QUILLON_JSON_FIELD(R, time, read_i64),        QUILLON_JSON_FIELD(R, modifiedTime, read_i64),
+        QUILLON_JSON_FIELD(R, userLogin, read_text),  QUILLON_JSON_FIELD(R, takeProfit, read_raw),
+        QUILLON_JSON_FIELD(R, stopLoss, read_raw),    QUILLON_JSON_FIELD(R, symbol, read_text),
     };
     return read_record(value, "Position", fields);
 }
@@ -411,10 +407,14 @@ Result<std::vector<T>> read_list_text(std::string_view text, Result<T> (*read)(j
 }
 }  // namespace
 
-#define QUILLON_READ_JSON(T, reader)                                                                      \
-    template <> Result<T> read_json<T>(std::string_view text) { return read_text_as<T>(text, reader); } \
-    template <> Result<std::vector<T>> read_json<std::vector<T>>(std::string_view text) {                \
-        return read_list_text<T>(text, reader);                                                           \
+#define QUILLON_READ_JSON(T, reader)                                          \
+    template <>                                                               \
+    Result<T> read_json<T>(std::string_view text) {                           \
+        return read_text_as<T>(text, reader);                                 \
+    }                                                                         \
+    template <>                                                               \
+    Result<std::vector<T>> read_json<std::vector<T>>(std::string_view text) { \
+        return read_list_text<T>(text, reader);                               \
     }
 
 QUILLON_READ_JSON(OrderLeg, json::read_order_leg)

@@ -102,10 +102,9 @@ private:
 
 // Evaluates expr, a Result of any type; when it failed, returns its Error from the enclosing function,
 // which may return Result<U> for any U. `QUILLON_TRY(write(path));`
-#define QUILLON_TRY(expr)                                                       \
-    do {                                                                        \
-        if (auto&& quillon_try_result_ = (expr); !quillon_try_result_)          \
-            return std::move(quillon_try_result_).error();                      \
+#define QUILLON_TRY(expr)                                                                                             \
+    do {                                                                                                              \
+        if (auto&& quillon_try_result_ = (expr); !quillon_try_result_) return std::move(quillon_try_result_).error(); \
     } while (0)
 
 // Evaluates expr, a Result<T>; when it failed, returns its Error from the enclosing function,
@@ -115,7 +114,7 @@ private:
 
 #define QUILLON_RESULT_CONCAT_INNER_(a, b) a##b
 #define QUILLON_RESULT_CONCAT_(a, b) QUILLON_RESULT_CONCAT_INNER_(a, b)
-#define QUILLON_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, ...)  \
-    auto tmp = (__VA_ARGS__);                          \
-    if (!tmp) return std::move(tmp).error();           \
+#define QUILLON_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, ...) \
+    auto tmp = (__VA_ARGS__);                         \
+    if (!tmp) return std::move(tmp).error();          \
     lhs = std::move(tmp).value()

@@ -23,8 +23,8 @@ void fill_in_symbols(std::vector<Position>& positions, const std::vector<Instrum
     for (auto& position : positions) {
         if (position.symbol || !position.positionKey || !position.positionKey->instrumentId) continue;
         const auto& wanted = *position.positionKey->instrumentId;
-        auto it = std::find_if(instruments.begin(), instruments.end(),
-                               [&](const Instrument& i) { return i.id == wanted; });
+        auto it =
+            std::find_if(instruments.begin(), instruments.end(), [&](const Instrument& i) { return i.id == wanted; });
         if (it != instruments.end()) position.symbol = it->symbol;
     }
 }
@@ -57,8 +57,9 @@ void AppState::apply(BrokerEvent event) {
                 auto old_id = current_account_id();
                 std::optional<std::string> new_id;
                 if (e.current) new_id = e.current->id;
-                if (debug) debug_line("ACCOUNTS: old_current={} new_current={} available={}", debug_format(old_id),
-                                      debug_format(new_id), e.accounts.size());
+                if (debug)
+                    debug_line("ACCOUNTS: old_current={} new_current={} available={}", debug_format(old_id),
+                               debug_format(new_id), e.accounts.size());
                 if (old_id != new_id) {
                     metrics = cached(metrics_cache, new_id);
                     positions.clear();
@@ -101,18 +102,20 @@ void AppState::apply(BrokerEvent event) {
                     positions.clear();
                     orders.clear();
                 }
-                if (debug) debug_line("Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
-                                      metrics.has_value());
+                if (debug)
+                    debug_line("Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
+                               metrics.has_value());
             } else if constexpr (std::is_same_v<E, BrokerEvent::AccountMetrics>) {
                 const bool matches = is_current_account(e.account_id);
-                if (debug) debug_line("ACCOUNT_METRICS accountId={} current={} matches={}", debug_quoted(e.account_id),
-                                      debug_format(current_account_id()), matches);
+                if (debug)
+                    debug_line("ACCOUNT_METRICS accountId={} current={} matches={}", debug_quoted(e.account_id),
+                               debug_format(current_account_id()), matches);
                 if (!e.account_id.empty()) metrics_cache.insert_or_assign(e.account_id, e.metrics);
                 if (matches) {
                     if (debug)
-                        debug_line("Metrics values: equity={} bp={} openPl={} dayRpl={}", debug_format(e.metrics.equity),
-                                   debug_format(e.metrics.stockBuyingPower), debug_format(e.metrics.openPl),
-                                   debug_format(e.metrics.dayClosedPl));
+                        debug_line("Metrics values: equity={} bp={} openPl={} dayRpl={}",
+                                   debug_format(e.metrics.equity), debug_format(e.metrics.stockBuyingPower),
+                                   debug_format(e.metrics.openPl), debug_format(e.metrics.dayClosedPl));
                     metrics = std::move(e.metrics);
                 }
             } else if constexpr (std::is_same_v<E, BrokerEvent::Orders>) {
@@ -135,12 +138,15 @@ void AppState::apply(BrokerEvent event) {
                 std::optional<std::size_t> without_symbol;
                 by_symbol.reserve(instruments.size() + e.instruments.size());
                 for (std::size_t i = 0; i < instruments.size(); ++i) {
-                    if (instruments[i].symbol) by_symbol.try_emplace(*instruments[i].symbol, i);
-                    else if (!without_symbol) without_symbol = i;
+                    if (instruments[i].symbol)
+                        by_symbol.try_emplace(*instruments[i].symbol, i);
+                    else if (!without_symbol)
+                        without_symbol = i;
                 }
                 for (auto& instrument : e.instruments) {
-                    if (debug) debug_line("INSTRUMENT sym={} additionalFields={}", debug_format(instrument.symbol),
-                                          debug_format(instrument.additionalFields));
+                    if (debug)
+                        debug_line("INSTRUMENT sym={} additionalFields={}", debug_format(instrument.symbol),
+                                   debug_format(instrument.additionalFields));
                     std::optional<std::size_t> at;
                     if (instrument.symbol) {
                         if (auto it = by_symbol.find(*instrument.symbol); it != by_symbol.end()) at = it->second;
@@ -152,14 +158,17 @@ void AppState::apply(BrokerEvent event) {
                         continue;
                     }
                     const std::size_t index = instruments.size();
-                    if (instrument.symbol) by_symbol.emplace(*instrument.symbol, index);
-                    else without_symbol = index;
+                    if (instrument.symbol)
+                        by_symbol.emplace(*instrument.symbol, index);
+                    else
+                        without_symbol = index;
                     instruments.push_back(std::move(instrument));
                 }
             } else if constexpr (std::is_same_v<E, BrokerEvent::PriceUpdate>) {
                 const auto& q = e.quote;
-                if (debug) debug_line("PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, debug_format(q.bid),
-                                      debug_format(q.ask), debug_format(q.last));
+                if (debug)
+                    debug_line("PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, debug_format(q.bid),
+                               debug_format(q.ask), debug_format(q.last));
                 auto [it, inserted] = quotes.try_emplace(q.symbol, PriceQuote{q.symbol, {}, {}, {}, {}});
                 auto& stored = it->second;
                 if (q.bid) stored.bid = q.bid;

@@ -19,7 +19,8 @@ std::string config_path() {
 
 Result<Config> load_text(std::string_view text) {
     const std::string path = config_path();
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
     // A login in the file moves into a store of this process, so the migration's rewrite of the
     // file is fuzzed too and no keyring is ever reached.
     static const auto store = std::make_shared<MemoryCredentialStore>();

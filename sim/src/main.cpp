@@ -43,7 +43,8 @@ namespace tool = quillon::sim::tool;
 using tool::DxTradeFaults;
 using tool::SimScenario;
 
-constexpr const char* kDescription = R"(Serves a simulated broker on 127.0.0.1: a TWS API port (what Trader Workstation or IB Gateway
+constexpr const char* kDescription =
+    R"(Serves a simulated broker on 127.0.0.1: a TWS API port (what Trader Workstation or IB Gateway
 offers) and a DXtrade web terminal port (login, REST and the WebSocket push channel), both from
 one scenario file. Stops cleanly on SIGINT or SIGTERM.)";
 
@@ -94,7 +95,8 @@ Options parse_args(int argc, char** argv) {
     app.set_help_flag();
     // Every option acts when it is read, so the first bad argument is the one reported.
     auto value_option = [&](const char* name, const char* value_name, const char* help, auto apply) {
-        app.add_option_function<std::string>(name, [apply, name](const std::string& v) { apply(v, std::string(name)); }, help)
+        app.add_option_function<std::string>(
+               name, [apply, name](const std::string& v) { apply(v, std::string(name)); }, help)
             ->option_text(value_name)
             ->group("OPTIONS")
             ->trigger_on_parse();
@@ -123,14 +125,16 @@ Options parse_args(int argc, char** argv) {
                  "written within a fraction of a second, complete at exit.\n"
                  "Passwords in login bodies and cookie values are masked.",
                  [&](const std::string& v, const std::string&) { o.log_path = v; });
-    app.add_flag_callback("--https", [&] { o.https = true; },
-                          "serve the web terminal over HTTPS/WSS with a certificate made at\n"
-                          "start by a throw-away CA; clients trust it through SSL_CERT_FILE")
+    app.add_flag_callback(
+           "--https", [&] { o.https = true; },
+           "serve the web terminal over HTTPS/WSS with a certificate made at\n"
+           "start by a throw-away CA; clients trust it through SSL_CERT_FILE")
         ->group("OPTIONS")
         ->trigger_on_parse();
     value_option("--ca-file", "FILE", "where --https writes that CA (default /tmp/quillon-sim-<pid>-ca.pem)",
                  [&](const std::string& v, const std::string&) { o.ca_file = v; });
-    value_option("--tls-cert", "FILE", "serve HTTPS with this PEM certificate chain and key instead\n"
+    value_option("--tls-cert", "FILE",
+                 "serve HTTPS with this PEM certificate chain and key instead\n"
                  "(goes with --tls-key)",
                  [&](const std::string& v, const std::string&) { o.tls_cert = v; });
     value_option("--tls-key", "FILE", "the key of --tls-cert",
@@ -143,7 +147,10 @@ Options parse_args(int argc, char** argv) {
                  [&](const std::string& v, const std::string&) {
                      if (auto err = tool::add_http_status(v, o.faults)) throw UsageError{*err};
                  });
-    app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); }, "this text")->group("OPTIONS")->trigger_on_parse();
+    app.add_flag_callback(
+           "-h,--help", [] { throw CLI::CallForHelp(); }, "this text")
+        ->group("OPTIONS")
+        ->trigger_on_parse();
 
     // The parser is given the arguments up to the first one that is not an option name where one is
     // due: it would take "--opt=value", "-hX" and "--", which this tool has always refused.
@@ -239,14 +246,16 @@ int main(int argc, char** argv) {
         try {
             if (!opt.tls_cert.empty()) {
                 dx::TlsIdentity id;
-                if (!tool::read_file(opt.tls_cert, id.server_cert_pem) || !tool::read_file(opt.tls_key, id.server_key_pem)) {
+                if (!tool::read_file(opt.tls_cert, id.server_cert_pem) ||
+                    !tool::read_file(opt.tls_key, id.server_key_pem)) {
                     std::cerr << "quillon-sim: cannot read " << opt.tls_cert << " or " << opt.tls_key << "\n";
                     return 1;
                 }
                 options.tls = std::move(id);
             } else if (opt.https) {
                 options.tls = dx::make_tls_identity({"localhost"}, {"127.0.0.1"});
-                ca_file = opt.ca_file.empty() ? "/tmp/quillon-sim-" + std::to_string(::getpid()) + "-ca.pem" : opt.ca_file;
+                ca_file =
+                    opt.ca_file.empty() ? "/tmp/quillon-sim-" + std::to_string(::getpid()) + "-ca.pem" : opt.ca_file;
                 if (!tool::write_file_atomically(ca_file, options.tls->ca_cert_pem)) {
                     std::cerr << "quillon-sim: cannot write " << ca_file << "\n";
                     return 1;
@@ -266,7 +275,8 @@ int main(int argc, char** argv) {
         }
         const uint16_t port = push_server ? push_server->port() : unserved_port.port();
         ports += "dxtrade=" + std::to_string(port) + "\n";
-        ports += std::string("dxtrade_url=") + (opt.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "\n";
+        ports += std::string("dxtrade_url=") + (opt.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) +
+                 "\n";
         if (!ca_file.empty()) ports += "ca_file=" + ca_file + "\n";
 
         if (push_server) {
@@ -301,7 +311,8 @@ int main(int argc, char** argv) {
             std::mutex mu;
             std::condition_variable_any wake;
             std::unique_lock lock(mu);
-            while (!wake.wait_for(lock, stop, scenario.quote_interval, [] { return false; }) && !stop.stop_requested()) {
+            while (!wake.wait_for(lock, stop, scenario.quote_interval, [] { return false; }) &&
+                   !stop.stop_requested()) {
                 std::vector<int> steps(quote_count);
                 for (auto& step : steps) step = move(rng);
                 terminal->move_quotes(steps);

@@ -8,8 +8,8 @@
 #include "credential_store.h"
 #include "dxtrade/push_server.h"
 #include "dxtrade/web_terminal.h"
-#include "support/run_cli.h"
 #include "support/matchers.h"
+#include "support/run_cli.h"
 #include "support/temp_files.h"
 
 using quillon::test_support::IsOk;
@@ -54,9 +54,7 @@ WebScenario demo_scenario() {
 
 class CliAgainstDxTradeKeyring : public ::testing::Test {
 protected:
-    void SetUp() override {
-        store_login("demo-user", "demo-pass");
-    }
+    void SetUp() override { store_login("demo-user", "demo-pass"); }
 
     void serve(WebScenario scenario) {
         terminal_ = std::make_unique<WebTerminal>(std::move(scenario));
@@ -123,8 +121,8 @@ TEST_F(CliAgainstDxTradeKeyring, ProbeDumpsTheHistoryPushedAfterThePost) {
     EXPECT_NE(run.err.find("Orders from WS handshake: 1\n  [handshake] MSFT WORKING chain=11\n"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("POST sent, listening for WS response...\n"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.rfind("=== ORDERS event: account=ACC-PAPER-1 count=2 ===\n{\n  \"account\": \"ACC-PAPER-1\",\n", 0),
-              0u)
+    EXPECT_EQ(
+        run.out.rfind("=== ORDERS event: account=ACC-PAPER-1 count=2 ===\n{\n  \"account\": \"ACC-PAPER-1\",\n", 0), 0u)
         << run.out;
     EXPECT_NE(run.out.find("\"orderId\": \"22\""), std::string::npos) << run.out;
     EXPECT_EQ(run.out.substr(run.out.size() - 25), "Total orders received: 2\n") << run.out;

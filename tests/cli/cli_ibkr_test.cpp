@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "support/run_cli.h"
-#include "tws/tws_server.h"
 #include "support/temp_files.h"
+#include "tws/tws_server.h"
 
 namespace quillon {
 namespace {
@@ -152,8 +152,8 @@ TEST_F(CliAgainstTwsE2e, FailuresExitWithStatusOneAndNothingOnStdout) {
     };
     const Case cases[] = {
         {{"-c", missing, "status"},
-         "Error loading config: config error: Config file not found: " + missing +
-             ". Copy config.example.toml to " + missing + "\n"},
+         "Error loading config: config error: Config file not found: " + missing + ". Copy config.example.toml to " +
+             missing + "\n"},
         {{"-c", bad, "status"}, "Error loading config: config error: Failed to parse " + bad + ": "},
         {{"-c", unknown, "accounts"},
          "Error loading config: config error: Failed to parse " + unknown +

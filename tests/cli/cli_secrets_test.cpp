@@ -12,9 +12,9 @@
 
 #include "credential_store.h"
 #include "dxtrade/web_terminal.h"
+#include "support/matchers.h"
 #include "support/run_cli.h"
 #include "support/sim_process.h"
-#include "support/matchers.h"
 #include "support/temp_files.h"
 
 using quillon::test_support::IsOk;
@@ -44,9 +44,9 @@ const std::vector<std::string> kSubcommands = {"status", "positions", "orders", 
 // The places where a secret is found in the text, by name; empty when there is none.
 std::string secrets_in(const std::string& text) {
     std::string found;
-    for (const auto& [name, secret] : {std::pair{"password", &kPassword}, std::pair{"CSRF token", &kCsrf},
-                                       std::pair{"page session cookie", &kPageSession},
-                                       std::pair{"login session cookie", &kLoginSession}}) {
+    for (const auto& [name, secret] :
+         {std::pair{"password", &kPassword}, std::pair{"CSRF token", &kCsrf},
+          std::pair{"page session cookie", &kPageSession}, std::pair{"login session cookie", &kLoginSession}}) {
         if (text.find(*secret) != std::string::npos) found += std::string(found.empty() ? "" : ", ") + name;
     }
     return found;
@@ -83,8 +83,9 @@ protected:
     std::string config_with_login(const std::string& name, const std::string& broker_lines) {
         const std::string conf = dir_ + "/" + name;
         fs::create_directories(conf);
-        std::ofstream(conf + "/config.toml") << "[broker]\n" << broker_lines << "username = \"" << kUser
-                                             << "\"\npassword = \"" << kPassword << "\"\n";
+        std::ofstream(conf + "/config.toml")
+            << "[broker]\n"
+            << broker_lines << "username = \"" << kUser << "\"\npassword = \"" << kPassword << "\"\n";
         return conf + "/config.toml";
     }
 
@@ -106,13 +107,13 @@ std::vector<std::string> files_with_the_login(const std::string& dir) {
 }
 
 TEST_F(CliSecretsKeyring, NoSubcommandPrintsASecretAndTheMovedLoginLeavesNoCopy) {
-    SimProcess sim(dir_, {"--scenario", std::string(QUILLON_SOURCE_DIR) + "/examples/tws.toml", "--scenario",
-                          dxtrade_scenario()});
+    SimProcess sim(
+        dir_, {"--scenario", std::string(QUILLON_SOURCE_DIR) + "/examples/tws.toml", "--scenario", dxtrade_scenario()});
     ASSERT_TRUE(sim.wait_ready()) << sim.err();
     const std::string dxtrade = config_with_login(
         "dxtrade-conf", "broker_type = \"dxtrade\"\nbase_url = \"" + sim.value("dxtrade_url") + "\"\n");
-    const std::string tws =
-        config_with_login("tws-conf", "broker_type = \"ibkr\"\ngateway_address = \"127.0.0.1:" + sim.value("tws") + "\"\n");
+    const std::string tws = config_with_login(
+        "tws-conf", "broker_type = \"ibkr\"\ngateway_address = \"127.0.0.1:" + sim.value("tws") + "\"\n");
     const std::vector<std::string> debug = {"QUILLON_DEBUG=1"};
 
     // The first run of each moves the login into the keyring; the DXtrade one then logs in with it.

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "credential_store.h"
+#include "support/matchers.h"
 #include "support/run_cli.h"
 #include "support/sim_process.h"
-#include "support/matchers.h"
 #include "support/temp_files.h"
 
 using quillon::test_support::IsOk;
@@ -47,7 +47,8 @@ protected:
     }
     std::string dxtrade_config(const SimProcess& sim, const std::string& extra = "") {
         const std::string path = dir_ + "/dxtrade.toml";
-        std::ofstream(path) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim.value("dxtrade_url") << "\"\n"
+        std::ofstream(path) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim.value("dxtrade_url")
+                            << "\"\n"
                             << extra;
         return path;
     }
@@ -176,7 +177,8 @@ struct TimedRun {
 TimedRun timed_cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     const auto start = std::chrono::steady_clock::now();
     testing::CliRun run = run_cli(args, env);
-    return {std::move(run), std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+    return {std::move(run),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
 }
 
 // The last line of a run's standard error.
@@ -206,7 +208,8 @@ TEST_F(CliAgainstSimProcessKeyring, DxtradeRunsAnswerFastWithOrWithoutASwitch) {
         EXPECT_LT(status.took, std::chrono::seconds(3) + testing::run_time_slack());
 
         // Another account than the terminal's current one: one switch, no fixed wait.
-        auto live = timed_cli({"-c", dxtrade_config(sim, "[account]\nid = \"ACC-LIVE-2\"\nallow_live = true\n"), "status"});
+        auto live =
+            timed_cli({"-c", dxtrade_config(sim, "[account]\nid = \"ACC-LIVE-2\"\nallow_live = true\n"), "status"});
         EXPECT_EQ(live.run.status, 0) << live.run.err;
         EXPECT_NE(live.run.out.find("Account:  ACC-LIVE-2 (LIVE2)\n"), std::string::npos) << live.run.out;
         EXPECT_LT(live.took, std::chrono::seconds(3) + testing::run_time_slack());
@@ -223,18 +226,24 @@ TEST_F(CliAgainstSimProcessKeyring, DxtradePushFaultsFailOrBoundTheRun) {
         std::chrono::seconds at_least, below;
     };
     const std::vector<Case> cases = {
-        {{"--fault", "close-after-accounts"}, 1,
+        {{"--fault", "close-after-accounts"},
+         1,
          "Connection failed: WebSocket error: push channel closed before the positions, orders and metrics of "
          "ACC-PAPER-1 arrived",
-         std::chrono::seconds(0), std::chrono::seconds(3)},
-        {{"--fault", "silent"}, 1,
+         std::chrono::seconds(0),
+         std::chrono::seconds(3)},
+        {{"--fault", "silent"},
+         1,
          "Connection failed: WebSocket error: no account list received from the push channel within 12 s",
-         std::chrono::seconds(12), std::chrono::seconds(15)},
+         std::chrono::seconds(12),
+         std::chrono::seconds(15)},
         // The window's bound passes with the channel open: the snapshot is what arrived, and the debug
         // line says what did not.
-        {{"--fault", "slow-snapshot=5000"}, 0,
+        {{"--fault", "slow-snapshot=5000"},
+         0,
          "[ws] snapshot window of 3 s passed without the positions, orders and metrics of ACC-PAPER-1",
-         std::chrono::seconds(3), std::chrono::seconds(5)},
+         std::chrono::seconds(3),
+         std::chrono::seconds(5)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches[1]);
@@ -310,7 +319,8 @@ TEST_F(CliAgainstSimProcessKeyring, HungTerminalEndsTheRunWithinTheRequestBound)
                                            hung.value("dxtrade_url") + " within 30 s");
     EXPECT_EQ(sw.run.status, 1);
     EXPECT_EQ(last_line(sw.run.err), "Connection failed: HTTP error: account switch timed out: no answer from " +
-                                         stuck.value("dxtrade_url") + "/api/accounts/switch?accountId=ACC-LIVE-2 within 30 s");
+                                         stuck.value("dxtrade_url") +
+                                         "/api/accounts/switch?accountId=ACC-LIVE-2 within 30 s");
     for (const TimedRun* r : {&page, &sw}) {
         EXPECT_GE(r->took, std::chrono::seconds(30));
         EXPECT_LT(r->took, std::chrono::seconds(40) + testing::run_time_slack());
@@ -325,14 +335,16 @@ TEST_F(CliAgainstSimProcessKeyring, TheConfiguredAccountOrNone) {
     auto tws = run_cli({"-c", ibkr_config(sim, nope), "positions"});
     EXPECT_EQ(tws.status, 1);
     EXPECT_EQ(tws.out, "");
-    EXPECT_EQ(last_line(tws.err), "Connection failed: config error: account NOPE is not among the accounts of this "
-                                  "login: DU1234567 (Paper), DU7654321 (Paper)");
+    EXPECT_EQ(last_line(tws.err),
+              "Connection failed: config error: account NOPE is not among the accounts of this "
+              "login: DU1234567 (Paper), DU7654321 (Paper)");
 
     auto dx = run_cli({"-c", dxtrade_config(sim, nope), "positions"});
     EXPECT_EQ(dx.status, 1);
     EXPECT_EQ(dx.out, "");
-    EXPECT_EQ(last_line(dx.err), "Connection failed: config error: account NOPE is not among the accounts of this "
-                                 "login: ACC-PAPER-1 (Paper), ACC-LIVE-2 (Live)");
+    EXPECT_EQ(last_line(dx.err),
+              "Connection failed: config error: account NOPE is not among the accounts of this "
+              "login: ACC-PAPER-1 (Paper), ACC-LIVE-2 (Live)");
 
     // Without allow_live the guard refuses the live account and names the paper ones instead.
     auto live = run_cli({"-c", dxtrade_config(sim, "[account]\nid = \"ACC-LIVE-2\"\n"), "positions"});
@@ -346,11 +358,13 @@ TEST_F(CliAgainstSimProcessKeyring, TheConfiguredAccountOrNone) {
     // instead of showing the account it stayed on.
     SimProcess refusing(dir_, {"--scenario", kDxtradeExample, "--http-status", "/api/accounts/switch=403"});
     ASSERT_TRUE(refusing.wait_ready()) << refusing.err();
-    auto stayed = timed_cli({"-c", dxtrade_config(refusing, "[account]\nid = \"ACC-LIVE-2\"\nallow_live = true\n"), "positions"});
+    auto stayed =
+        timed_cli({"-c", dxtrade_config(refusing, "[account]\nid = \"ACC-LIVE-2\"\nallow_live = true\n"), "positions"});
     EXPECT_EQ(stayed.run.status, 1);
     EXPECT_EQ(stayed.run.out, "");
-    EXPECT_EQ(last_line(stayed.run.err), "Connection failed: login failed: the terminal switched to ACC-PAPER-1 while "
-                                         "connecting; another session may be using this login");
+    EXPECT_EQ(last_line(stayed.run.err),
+              "Connection failed: login failed: the terminal switched to ACC-PAPER-1 while "
+              "connecting; another session may be using this login");
     EXPECT_LT(stayed.took, std::chrono::seconds(5) + testing::run_time_slack());
 }
 
@@ -377,7 +391,8 @@ TEST_F(CliAgainstSimProcessKeyring, ScenarioErrorsNameTheKeyAndStopTheStart) {
     SimProcess unwritable(dir_, {"--scenario", kDxtradeExample, "--port-file", "/nonexistent/ports"});
     EXPECT_FALSE(unwritable.wait_ready());
     EXPECT_EQ(unwritable.exit_status(), 1);
-    EXPECT_NE(unwritable.err().find("quillon-sim: cannot write /nonexistent/ports"), std::string::npos) << unwritable.err();
+    EXPECT_NE(unwritable.err().find("quillon-sim: cannot write /nonexistent/ports"), std::string::npos)
+        << unwritable.err();
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST(HistoryWindow, FromNeverLiesAfterNowEastOfNewYork) {
 // Sets TZ for one scope and restores it, with tzset, as the C library reads it.
 class ScopedTz {
 public:
-    explicit ScopedTz(const char* value) : tz_(std::in_place, "TZ", value ? std::optional<std::string>(value) : std::nullopt) {
+    explicit ScopedTz(const char* value)
+        : tz_(std::in_place, "TZ", value ? std::optional<std::string>(value) : std::nullopt) {
         ::tzset();
     }
     ~ScopedTz() {

@@ -118,7 +118,8 @@ TEST(Reports, NonFiniteFiguresAndWideCharactersKeepTheColumns) {
     EXPECT_EQ(positions_report(s),
               "Symbol          Qty         Cost   Cost Basis\n"
               "----------------------------------------------\n"
-              "日本株" + std::string(7 + 1 + 5, ' ') + "NaN" + std::string(1 + 9, ' ') + "inf" + std::string(1 + 8, ' ') +
+              "日本株" +
+                  std::string(7 + 1 + 5, ' ') + "NaN" + std::string(1 + 9, ' ') + "inf" + std::string(1 + 8, ' ') +
                   "-inf\n");
     AccountMetrics m;
     m.equity = std::numeric_limits<double>::quiet_NaN();

@@ -84,16 +84,14 @@ TEST(ErrorText, EveryKind) {
 // An adapter that provides only the required operations.
 class MinimalHandle : public BrokerHandle {
 public:
-    Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view,
-                                    std::optional<double>, std::string_view, std::optional<std::string_view>,
+    Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view, std::optional<double>,
+                                    std::string_view, std::optional<std::string_view>,
                                     std::optional<std::string_view>) override {
         return std::string("placed");
     }
     Result<std::string> cancel_order(std::string_view, std::string_view) override { return std::string(); }
     Result<std::string> close_position(std::string_view, std::string_view) override { return std::string(); }
-    Result<std::vector<SymbolSuggest>> search_symbol(std::string_view) override {
-        return std::vector<SymbolSuggest>{};
-    }
+    Result<std::vector<SymbolSuggest>> search_symbol(std::string_view) override { return std::vector<SymbolSuggest>{}; }
     Result<Instrument> get_instrument_info(std::string_view) override { return Instrument{}; }
     Result<void> switch_account(std::string_view) override { return {}; }
     std::string broker_name() const override { return "minimal"; }

@@ -232,7 +232,8 @@ TEST_F(ConfigFile, BytesThatAreNotUtf8AreAReadFailure) {
                              "[broker]\nbase_url = \"\xc0\xaf\"\n", "[broker]\nbase_url = \"\xed\xa0\x80\"\n"}) {
         write(text);
         auto r = load(path_);
-        ASSERT_THAT(r, HasError(Error::Kind::Config, "Failed to read " + path_.string() + ": stream did not contain valid UTF-8"));
+        ASSERT_THAT(r, HasError(Error::Kind::Config,
+                                "Failed to read " + path_.string() + ": stream did not contain valid UTF-8"));
     }
     write("[broker]\nbase_url = \"caf\xc3\xa9\"\n");
     EXPECT_EQ(load(path_).value().broker.base_url, "caf\xc3\xa9");
@@ -364,7 +365,8 @@ TEST_F(ConfigFile, AStoreThatRefusesKeepsTheLoginInTheFileAndLoadingSays) {
         auto c = Config::load(path_, {store});
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   std::string("could not move the login into the system keyring: Failed to save ") + refused +
-                      " to keyring: Cannot create an item in a locked collection; it stays in " + path_.string() + "\n");
+                      " to keyring: Cannot create an item in a locked collection; it stays in " + path_.string() +
+                      "\n");
         ASSERT_THAT(c, IsOk());
         EXPECT_FALSE(c->broker.password);
         EXPECT_EQ(read(), text);
@@ -406,7 +408,8 @@ TEST_F(ConfigFile, AFileWithHardLinksIsNotRewritten) {
     ASSERT_THAT(load(path_), IsOk());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "could not move the login into the system keyring: the file has 2 hard links, and rewriting it would "
-              "split them; it stays in " + path_.string() + "\n");
+              "split them; it stays in " +
+                  path_.string() + "\n");
     EXPECT_EQ(read(), kLoginFile);
     EXPECT_EQ(fs::hard_link_count(path_), 2u);
     // The keyring still gets a copy, so connecting uses the login the file holds now.
@@ -433,7 +436,8 @@ TEST_F(ConfigFile, ASecretWithANulStaysInTheFile) {
 
 TEST(MemoryCredentialStore, StoresReplacesAndDeletes) {
     MemoryCredentialStore store;
-    EXPECT_EQ(store.get_secret("username").error().to_string(), "config error: No matching entry found in secure storage");
+    EXPECT_EQ(store.get_secret("username").error().to_string(),
+              "config error: No matching entry found in secure storage");
     ASSERT_THAT(store.set_secret("username", "u1"), IsOk());
     ASSERT_THAT(store.set_secret("username", std::string("u2\0x", 4)), IsOk());
     EXPECT_EQ(store.get_secret("username").value(), std::string("u2\0x", 4));

@@ -15,16 +15,16 @@ TEST(DiagSwitch, AnyTextTurnsDebugLinesOn) {
         const char* value;
         bool on;
     } cases[] = {
-        {nullptr, false},          // unset
-        {"", true},                // set, empty
+        {nullptr, false},  // unset
+        {"", true},        // set, empty
         {"1", true},
-        {"0", true},               // any value counts, "0" and "false" too
+        {"0", true},  // any value counts, "0" and "false" too
         {"false", true},
         {"\xc3\xa9t\xc3\xa9", true},
-        {"\xff", false},           // not UTF-8: counts as unset
-        {"1\xc3", false},          // cut inside a character
-        {"\xed\xa0\x80", false},   // a surrogate
-        {"\xc0\xaf", false},       // an overlong form
+        {"\xff", false},          // not UTF-8: counts as unset
+        {"1\xc3", false},         // cut inside a character
+        {"\xed\xa0\x80", false},  // a surrogate
+        {"\xc0\xaf", false},      // an overlong form
     };
     for (const auto& c : cases) EXPECT_EQ(debug_switch(c.value), c.on) << (c.value ? c.value : "(unset)");
 }

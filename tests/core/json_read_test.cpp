@@ -2,8 +2,8 @@
 // lenient numbers and text-or-number fields.
 #include <gtest/gtest.h>
 
-#include "json_read.h"
 #include "internal/json_reader.h"
+#include "json_read.h"
 #include "support/matchers.h"
 
 using quillon::test_support::HasError;
@@ -162,7 +162,8 @@ TEST(PositionJson, RawValuesAreCanonicalCompactText) {
         const char* text;
     };
     const Case cases[] = {
-        {R"({ "b" : 1, "a" : { "d" : null, "c" : [true, 2.50, "x"] } })", R"({"a":{"c":[true,2.5,"x"],"d":null},"b":1})"},
+        {R"({ "b" : 1, "a" : { "d" : null, "c" : [true, 2.50, "x"] } })",
+         R"({"a":{"c":[true,2.5,"x"],"d":null},"b":1})"},
         {R"({"Zeta": 1, "alpha": 2, "Alpha": 3})", R"({"Alpha":3,"Zeta":1,"alpha":2})"},
         {R"({"k": 1, "k": 2})", R"({"k":2})"},
         {R"(["\u00e9\n\"", 1e3, 18446744073709551615, -7])", R"(["é\n\"",1000.0,18446744073709551615,-7])"},

@@ -6,8 +6,8 @@
 
 #include "json_read.h"
 #include "json_write.h"
-#include "types.h"
 #include "support/matchers.h"
+#include "types.h"
 
 using quillon::test_support::IsOk;
 
@@ -33,8 +33,8 @@ TEST(OrderWrite, FullOrderFixture) {
     o.instrument = "AA\"PL";
     o.finalStatus = false;
     o.side = "BUY";
-    o.legs = std::vector<OrderLeg>{OrderLeg{"AAPL", "OPENING", 100.0, 1.0, 10.0, std::nullopt, 10.0,
-                                            std::numeric_limits<double>::infinity()}};
+    o.legs = std::vector<OrderLeg>{
+        OrderLeg{"AAPL", "OPENING", 100.0, 1.0, 10.0, std::nullopt, 10.0, std::numeric_limits<double>::infinity()}};
     o.orderChainId = "55";
     o.quantity = 10.0;
     o.limitPrice = std::nan("");

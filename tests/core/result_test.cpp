@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "result.h"
-#include "types.h"
 #include "support/matchers.h"
+#include "types.h"
 
 namespace quillon {
 namespace {
@@ -20,8 +20,14 @@ using ::testing::StartsWith;
 // Counts how often it ran, so a test can see which steps a failure skipped.
 struct Steps {
     int ran = 0;
-    Result<int> number(Result<int> r) { ++ran; return r; }
-    Result<void> check(Result<void> r) { ++ran; return r; }
+    Result<int> number(Result<int> r) {
+        ++ran;
+        return r;
+    }
+    Result<void> check(Result<void> r) {
+        ++ran;
+        return r;
+    }
 };
 
 Result<std::string> try_into_value(Steps& s, Result<void> first, Result<int> second) {
@@ -144,7 +150,8 @@ TEST(ResultPrinting, ShowsErrorsAndRecordFields) {
               "Result holding Position{accountId: \"A1\", positionKey: PositionKey{instrumentId: \"AAPL\"}, "
               "quantity: 2.5, takeProfit: {\"price\":1}}");
     ::testing::StringMatchResultListener listener;
-    EXPECT_FALSE(::testing::ExplainMatchResult(HasError(Error::Kind::Json, "x"), Result<int>(Error::json("y")), &listener));
+    EXPECT_FALSE(
+        ::testing::ExplainMatchResult(HasError(Error::Kind::Json, "x"), Result<int>(Error::json("y")), &listener));
     EXPECT_EQ(listener.str(), "which is Json error \"y\"");
     EXPECT_EQ(::testing::DescribeMatcher<Result<int>>(HasError(Error::Kind::Json, "x")),
               "is an error of kind Json whose message is equal to \"x\"");

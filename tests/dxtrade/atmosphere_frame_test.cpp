@@ -34,7 +34,10 @@ TEST(AtmosphereSplit, PartsOfFrames) {
         {"empty parts", "||12||", std::nullopt, {}},
         {"no separator", "{}", std::nullopt, {"{}"}},
         {"35 characters are no id", std::string(kId.substr(1)), std::nullopt, {std::string(kId.substr(1))}},
-        {"a non-hex letter is no id", "g" + std::string(kId.substr(1)), std::nullopt, {"g" + std::string(kId.substr(1))}},
+        {"a non-hex letter is no id",
+         "g" + std::string(kId.substr(1)),
+         std::nullopt,
+         {"g" + std::string(kId.substr(1))}},
         {"JSON cut at its |", R"(20|{"type":"X","body":"a|b"})", std::nullopt, {R"({"type":"X","body":"a)", R"(b"})"}},
         {"empty frame", "", std::nullopt, {}},
     };

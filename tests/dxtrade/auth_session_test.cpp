@@ -101,9 +101,15 @@ TEST(AuthHeaders, FourSetsInTheirExactOrder) {
                   {"X-Requested-With", "XMLHttpRequest"}};
         if (csrf) h.emplace_back("X-CSRF-Token", *csrf);
         if (tracking) h.emplace_back("X-Atmosphere-tracking-id", *tracking);
-        Headers tail{{"Sec-CH-UA", kSecChUa},       {"Sec-CH-UA-Mobile", "?0"},  {"Sec-CH-UA-Platform", "\"Linux\""},
-                     {"Sec-Fetch-Dest", "empty"},   {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Site", "same-origin"},
-                     {"Origin", base},              {"Referer", base + "/"},    {"Cookie", cookie}};
+        Headers tail{{"Sec-CH-UA", kSecChUa},
+                     {"Sec-CH-UA-Mobile", "?0"},
+                     {"Sec-CH-UA-Platform", "\"Linux\""},
+                     {"Sec-Fetch-Dest", "empty"},
+                     {"Sec-Fetch-Mode", "cors"},
+                     {"Sec-Fetch-Site", "same-origin"},
+                     {"Origin", base},
+                     {"Referer", base + "/"},
+                     {"Cookie", cookie}};
         h.insert(h.end(), tail.begin(), tail.end());
         return h;
     };

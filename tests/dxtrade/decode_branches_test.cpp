@@ -23,9 +23,9 @@ TEST(DecodeEnvelope, ReadsTypeAccountAndBodyAndRejectsBadEnvelopes) {
     EXPECT_TRUE(bare->account_id.is_null());
     EXPECT_TRUE(bare->body.is_null());
 
-    for (std::string_view bad : {R"({"accountId":1,"body":[]})", R"({"type":5})", R"({"type":null})", R"([1,2])",
-                                 R"("ORDERS")", R"({"type":"X","type":"Y"})", R"({"type":"X"} trailing)", "{", "",
-                                 "abc"}) {
+    for (std::string_view bad :
+         {R"({"accountId":1,"body":[]})", R"({"type":5})", R"({"type":null})", R"([1,2])", R"("ORDERS")",
+          R"({"type":"X","type":"Y"})", R"({"type":"X"} trailing)", "{", "", "abc"}) {
         auto r = parse_envelope(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().kind(), Error::Kind::Json) << bad;
@@ -39,10 +39,17 @@ TEST(DecodeValueToString, TextOfEveryJsonKind) {
         const char* json;
         const char* text;
     } cases[] = {
-        {"null", ""},          {"12345", "12345"},        {"-7", "-7"},
-        {"1.5", "1.5"},        {"0.1", "0.1"},            {"18446744073709551615", "18446744073709551615"},
-        {"\"A-1\"", "A-1"},    {"\"\"", ""},              {"true", "true"},
-        {"[1, \"a\"]", "[1,\"a\"]"}, {"{\"k\": 1}", "{\"k\":1}"},
+        {"null", ""},
+        {"12345", "12345"},
+        {"-7", "-7"},
+        {"1.5", "1.5"},
+        {"0.1", "0.1"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"\"A-1\"", "A-1"},
+        {"\"\"", ""},
+        {"true", "true"},
+        {"[1, \"a\"]", "[1,\"a\"]"},
+        {"{\"k\": 1}", "{\"k\":1}"},
     };
     for (const auto& c : cases) EXPECT_EQ(value_to_string(Json::parse(c.json)), c.text) << c.json;
 }
@@ -91,7 +98,8 @@ TEST(DecodeBranches, AccountSwitchedTakesOnlyAStringMemberOfTheBody) {
 }
 
 TEST(DecodeBranches, AccountMetricsCarryTheEnvelopeAccountIdText) {
-    auto m = decode(R"({"type":"ACCOUNT_METRICS","accountId":12345,"body":{"allMetrics":{"equity":1000.5,"openPl":-3}}})");
+    auto m =
+        decode(R"({"type":"ACCOUNT_METRICS","accountId":12345,"body":{"allMetrics":{"equity":1000.5,"openPl":-3}}})");
     AccountMetrics expected;
     expected.equity = 1000.5;
     expected.openPl = -3.0;
@@ -119,7 +127,8 @@ TEST(DecodeBranches, PositionsAndInstrumentsAsRead) {
 
     EXPECT_EQ(decode(R"({"type":"POSITIONS","body":[]})"), M(M::Positions{"", {}}));
 
-    auto i = decode(R"({"type":"INSTRUMENTS","body":[{"id":1,"symbol":"AAPL","currencyPrecision":2},{"symbol":"MSFT"}]})");
+    auto i =
+        decode(R"({"type":"INSTRUMENTS","body":[{"id":1,"symbol":"AAPL","currencyPrecision":2},{"symbol":"MSFT"}]})");
     ASSERT_TRUE(i.is<M::Instruments>());
     ASSERT_EQ(i.as<M::Instruments>().instruments.size(), 2u);
     EXPECT_EQ(i.as<M::Instruments>().instruments[0].id, "1");
@@ -140,7 +149,8 @@ TEST(DecodeBranches, NumbersPastSixtyFourBitsCostOnlyTheirField) {
     EXPECT_EQ(orders[1].quantity, -5.0);
     EXPECT_EQ(orders[1].instrument, "A|\"1e400\"") << "numbers inside strings are left alone";
     // Numbers that fit stay as they are.
-    auto p = decode(R"({"type":"POSITIONS","body":[{"uid":"u","quantity":18446744073709551615,"cost":-9223372036854775808}]})");
+    auto p = decode(
+        R"({"type":"POSITIONS","body":[{"uid":"u","quantity":18446744073709551615,"cost":-9223372036854775808}]})");
     ASSERT_TRUE(p.is<M::Positions>());
     EXPECT_EQ(p.as<M::Positions>().positions.at(0).quantity, 18446744073709551615.0);
 }

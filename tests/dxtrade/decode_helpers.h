@@ -21,7 +21,8 @@ inline DxTradeMessage decode(std::string_view text) {
     DxTradeMessage result = *fast;
     // A request without a creation time is stamped with the clock, which may tick between the two runs.
     for (DxTradeMessage* m : {&slow, &*fast}) {
-        if (auto* update = std::get_if<DxTradeMessage::ShortLocateUpdate>(&m->payload)) update->request.createdAt.clear();
+        if (auto* update = std::get_if<DxTradeMessage::ShortLocateUpdate>(&m->payload))
+            update->request.createdAt.clear();
     }
     if (!(slow == *fast)) ADD_FAILURE() << "the two decoding paths disagree on " << text;
     return result;

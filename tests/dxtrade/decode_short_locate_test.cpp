@@ -22,11 +22,13 @@ ShortLocateRequest request_of(std::string_view body, std::string_view type = "SH
 }
 
 TEST(DecodeShortLocate, AllFourTypesAndAFullBody) {
-    for (const char* type : {"SHORT_LOCATE_UPDATE", "SHORT_LOCATE_QUOTE", "SHORT_LOCATE_STATUS", "SHORT_LOCATE_REQUEST"}) {
+    for (const char* type :
+         {"SHORT_LOCATE_UPDATE", "SHORT_LOCATE_QUOTE", "SHORT_LOCATE_STATUS", "SHORT_LOCATE_REQUEST"}) {
         auto r = request_of(R"({"id":"L1","requestId":"R1","symbol":"GME","requestedQuantity":200,"quantity":100,
             "destination":"LOC1","status":"QUOTED","availableQuantity":150,"rate":0.01,"ratePerShare":0.02,
             "totalCost":3.5,"expiresAt":"2024-01-01T10:00:00Z","expirationTime":0,"createdTime":1700000000000,
-            "message":"hello"})", type);
+            "message":"hello"})",
+                            type);
         ShortLocateRequest want;
         want.id = "L1";
         want.symbol = "GME";
@@ -56,7 +58,8 @@ TEST(DecodeShortLocate, IdentityQuantityAndQuotePart) {
          ShortLocateQuote{"", 10, 0.5, 5.0}},
         {"rate alone makes the quote; quantity stands in", R"({"id":"L","quantity":40,"rate":0.25})", "L", 40,
          ShortLocateQuote{"", 40, 0.25, 10.0}},
-        {"available alone, rate zero", R"({"id":"L","availableQuantity":9})", "L", 0, ShortLocateQuote{"", 9, 0.0, 0.0}},
+        {"available alone, rate zero", R"({"id":"L","availableQuantity":9})", "L", 0,
+         ShortLocateQuote{"", 9, 0.0, 0.0}},
         {"given total cost kept", R"({"id":"L","availableQuantity":100,"rate":0.05,"totalCost":7.25})", "L", 0,
          ShortLocateQuote{"", 100, 0.05, 7.25}},
         {"expiry from epoch time", R"({"id":"L","rate":1,"expirationTime":1500})", "L", 0,
@@ -78,16 +81,26 @@ TEST(DecodeShortLocate, StatusTableIsExactAndCaseSensitive) {
         const char* status;
         ShortLocateStatus want;
     } cases[] = {
-        {"PENDING", ShortLocateStatus::Pending},     {"SUBMITTED", ShortLocateStatus::Pending},
-        {"PROCESSING", ShortLocateStatus::Pending},  {"QUOTED", ShortLocateStatus::Quoted},
-        {"OFFER", ShortLocateStatus::Quoted},        {"AVAILABLE", ShortLocateStatus::Quoted},
-        {"ACCEPTED", ShortLocateStatus::Accepted},   {"FILLED", ShortLocateStatus::Accepted},
-        {"CONFIRMED", ShortLocateStatus::Accepted},  {"DECLINED", ShortLocateStatus::Declined},
-        {"REJECTED_BY_USER", ShortLocateStatus::Declined}, {"EXPIRED", ShortLocateStatus::Expired},
-        {"TIMEOUT", ShortLocateStatus::Expired},     {"FAILED", ShortLocateStatus::Failed},
-        {"REJECTED", ShortLocateStatus::Failed},     {"ERROR", ShortLocateStatus::Failed},
-        {"quoted", ShortLocateStatus::Pending},      {"QUOTED ", ShortLocateStatus::Pending},
-        {"", ShortLocateStatus::Pending},            {"CANCELLED", ShortLocateStatus::Pending},
+        {"PENDING", ShortLocateStatus::Pending},
+        {"SUBMITTED", ShortLocateStatus::Pending},
+        {"PROCESSING", ShortLocateStatus::Pending},
+        {"QUOTED", ShortLocateStatus::Quoted},
+        {"OFFER", ShortLocateStatus::Quoted},
+        {"AVAILABLE", ShortLocateStatus::Quoted},
+        {"ACCEPTED", ShortLocateStatus::Accepted},
+        {"FILLED", ShortLocateStatus::Accepted},
+        {"CONFIRMED", ShortLocateStatus::Accepted},
+        {"DECLINED", ShortLocateStatus::Declined},
+        {"REJECTED_BY_USER", ShortLocateStatus::Declined},
+        {"EXPIRED", ShortLocateStatus::Expired},
+        {"TIMEOUT", ShortLocateStatus::Expired},
+        {"FAILED", ShortLocateStatus::Failed},
+        {"REJECTED", ShortLocateStatus::Failed},
+        {"ERROR", ShortLocateStatus::Failed},
+        {"quoted", ShortLocateStatus::Pending},
+        {"QUOTED ", ShortLocateStatus::Pending},
+        {"", ShortLocateStatus::Pending},
+        {"CANCELLED", ShortLocateStatus::Pending},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(short_locate_status(std::string(c.status)), c.want) << c.status;

@@ -23,7 +23,10 @@ TEST(EventsMapping, AccountIdsAndFieldsOfNormalizedAccounts) {
     struct Case {
         const char* id_json;
         const char* id_text;
-    } cases[] = {{"123456", "123456"}, {"\"A-1\"", "A-1"}, {"null", ""}, {"{\"b\":1,\"a\":[true]}", "{\"a\":[true],\"b\":1}"},
+    } cases[] = {{"123456", "123456"},
+                 {"\"A-1\"", "A-1"},
+                 {"null", ""},
+                 {"{\"b\":1,\"a\":[true]}", "{\"a\":[true],\"b\":1}"},
                  {"1.25", "1.25"}};
     for (const auto& c : cases) {
         EXPECT_EQ(account_with_id(Json::parse(c.id_json)).into_normalized().id, c.id_text) << c.id_json;
@@ -84,14 +87,16 @@ TEST(EventsMapping, DataMovesIntoEventsUnchanged) {
     EXPECT_EQ(events[0].as<E::Orders>().account_id, "A");
     EXPECT_EQ(events[0].as<E::Orders>().orders, orders);
 
-    auto metrics = events_of(R"({"type":"ACCOUNT_METRICS","accountId":9,"body":{"allMetrics":{"equity":5,"openPl":-1}}})");
+    auto metrics =
+        events_of(R"({"type":"ACCOUNT_METRICS","accountId":9,"body":{"allMetrics":{"equity":5,"openPl":-1}}})");
     EXPECT_EQ(metrics[0].as<E::AccountMetrics>().account_id, "9");
     EXPECT_EQ(metrics[0].as<E::AccountMetrics>().metrics.openPl, -1.0);
 
     auto sl = events_of(R"({"type":"SHORT_LOCATE_STATUS","body":{"id":"L","status":"EXPIRED","createdTime":0}})");
     EXPECT_EQ(sl[0].as<E::ShortLocateUpdate>().request.status, ShortLocateStatus::Expired);
-    EXPECT_EQ(events_of(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})")[0].as<E::AccountSwitched>().account_id,
-              "B");
+    EXPECT_EQ(
+        events_of(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})")[0].as<E::AccountSwitched>().account_id,
+        "B");
 }
 
 TEST(EventsMapping, OnePriceUpdatePerQuoteInBodyOrder) {
@@ -111,9 +116,10 @@ TEST(EventsMapping, OnePriceUpdatePerQuoteInBodyOrder) {
 }
 
 TEST(EventsMapping, UnhandledAndFailedBodiesGiveNoEvent) {
-    for (const char* envelope : {R"({"type":"NEWS","body":{"x":1}})", R"({"type":"ORDERS","body":{}})",
-                                 R"({"type":"ACCOUNT_METRICS","body":{}})", R"({"type":"SHORT_LOCATE_UPDATE","body":{}})",
-                                 R"({"type":"QUOTE","body":[{"symbol":"A"},{"symbol":"B","bid":"x"}]})"}) {
+    for (const char* envelope :
+         {R"({"type":"NEWS","body":{"x":1}})", R"({"type":"ORDERS","body":{}})",
+          R"({"type":"ACCOUNT_METRICS","body":{}})", R"({"type":"SHORT_LOCATE_UPDATE","body":{}})",
+          R"({"type":"QUOTE","body":[{"symbol":"A"},{"symbol":"B","bid":"x"}]})"}) {
         EXPECT_TRUE(events_of(envelope).empty()) << envelope;
     }
 }

@@ -32,9 +32,13 @@ protected:
 };
 
 TEST_F(HandleLookup, SearchKeepsServerOrderAndConvertsIds) {
-    sim.terminal.set_forced("/api/suggest", ForcedAnswer{
-        200, R"({"other":1,"suggests":[{"id":1234,"name":"AAPL","description":null,"type":"STOCK","extra":[1]},)"
-             R"({"id":"X1","name":"MSFT"},{"id":null},{}, {"id":1.5,"name":null}]})", {}});
+    sim.terminal.set_forced(
+        "/api/suggest",
+        ForcedAnswer{
+            200,
+            R"({"other":1,"suggests":[{"id":1234,"name":"AAPL","description":null,"type":"STOCK","extra":[1]},)"
+            R"({"id":"X1","name":"MSFT"},{"id":null},{}, {"id":1.5,"name":null}]})",
+            {}});
     auto hits = handle->search_symbol("a b&c");
     ASSERT_THAT(hits, IsOk());
     ASSERT_EQ(hits->size(), 5u);
@@ -114,8 +118,8 @@ TEST_F(HandleLookup, SwitchFollowsOnlyAnAcceptedSwitch) {
     diag::Capture capture(diag::Capture::Debug::On);
     auto refused = handle->switch_account("9999");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().to_string(), "HTTP error: HTTP 403 from " + sim.server.base_url() +
-                                               "/api/accounts/switch?accountId=9999: not yours");
+    EXPECT_EQ(refused.error().to_string(),
+              "HTTP error: HTTP 403 from " + sim.server.base_url() + "/api/accounts/switch?accountId=9999: not yours");
     EXPECT_EQ(handle->account_id(), std::optional<std::string>("1002"));
     EXPECT_THAT(handle->cookie_header(), HasSubstr("REFUSED=1"));
     EXPECT_EQ(capture.text(), "");
@@ -143,7 +147,8 @@ TEST_F(HandleLookup, SubscribeSendsBothRequestsAndReportsTheFirstFailure) {
     EXPECT_EQ(sim.terminal.requests_to("/api/marketdata").back().method, "PUT");
 
     ASSERT_THAT(handle->subscribe_quotes({}), IsOk());
-    EXPECT_EQ(sim.terminal.requests_to("/api/instruments/subscribeInstrumentSymbols").back().body, R"({"instruments":[]})");
+    EXPECT_EQ(sim.terminal.requests_to("/api/instruments/subscribeInstrumentSymbols").back().body,
+              R"({"instruments":[]})");
     EXPECT_EQ(sim.terminal.requests_to("/api/marketdata").back().body, R"({"symbolsToAdd":[],"symbolsToRemove":[]})");
 
     sim.terminal.set_forced("/api/instruments/subscribeInstrumentSymbols", ForcedAnswer{500, "first", {}});
@@ -191,7 +196,8 @@ TEST_F(HandleLookup, ShortLocate) {
     ASSERT_THAT(handle->accept_short_locate("sl-1"), IsOk());
     ASSERT_THAT(handle->decline_short_locate("sl 2"), IsOk());
     EXPECT_EQ(quiet.text(), "");
-    EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/issue").back().query, "accountId=1001&symbol=BRK%20B&quantity=-5");
+    EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/issue").back().query,
+              "accountId=1001&symbol=BRK%20B&quantity=-5");
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/accept").back().query, "accountId=1001&locateId=sl-1");
     EXPECT_EQ(sim.terminal.requests_to("/api/shortlocate/decline").back().query, "accountId=1001&locateId=sl%202");
     for (auto path : {"/api/shortlocate/issue", "/api/shortlocate/accept", "/api/shortlocate/decline"}) {
@@ -213,10 +219,11 @@ TEST_F(HandleLookup, ShortLocate) {
     ASSERT_FALSE(issue.has_value());
     ASSERT_FALSE(accept.has_value());
     ASSERT_FALSE(decline.has_value());
-    EXPECT_EQ(issue.error().to_string(), "HTTP error: Short locate issue failed: " + base +
-                                             "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=1: status code 500");
-    EXPECT_EQ(accept.error().message(),
-              "Short locate accept failed: " + base + "/api/shortlocate/accept?accountId=1001&locateId=sl-1: status code 409");
+    EXPECT_EQ(issue.error().to_string(),
+              "HTTP error: Short locate issue failed: " + base +
+                  "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=1: status code 500");
+    EXPECT_EQ(accept.error().message(), "Short locate accept failed: " + base +
+                                            "/api/shortlocate/accept?accountId=1001&locateId=sl-1: status code 409");
     EXPECT_EQ(decline.error().message(), "Short locate decline failed: " + base +
                                              "/api/shortlocate/decline?accountId=1001&locateId=sl-1: status code 410");
 
@@ -260,7 +267,12 @@ TEST(HandleConcurrency, OperationsFromSeveralThreads) {
                 bool ok = true;
                 switch ((t + i) % 3) {
                     case 0: ok = handle->switch_account(i % 2 ? "1001" : "1002").has_value(); break;
-                    case 1: ok = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).has_value(); break;
+                    case 1:
+                        ok = handle
+                                 ->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt,
+                                               std::nullopt)
+                                 .has_value();
+                        break;
                     default: ok = handle->search_symbol("A").has_value(); break;
                 }
                 if (!ok) ++failures;
@@ -289,7 +301,8 @@ TEST(HandleDebugLines, WrittenWhenSwitchedOn) {
     auto handle = logged_in_handle(sim);
     const std::string base = sim.server.base_url();
     sim.terminal.set_forced("/api/shortlocate/issue", ForcedAnswer{200, R"({"id":"sl-1","status":"PENDING"})", {}});
-    for (auto path : {"/api/shortlocate/accept", "/api/shortlocate/decline"}) sim.terminal.set_forced(path, ForcedAnswer{200, "{}", {}});
+    for (auto path : {"/api/shortlocate/accept", "/api/shortlocate/decline"})
+        sim.terminal.set_forced(path, ForcedAnswer{200, "{}", {}});
 
     {
         diag::Capture succeeding(diag::Capture::Debug::On);
@@ -298,17 +311,29 @@ TEST(HandleDebugLines, WrittenWhenSwitchedOn) {
         ASSERT_THAT(handle->request_short_locate("X", 5), IsOk());
         ASSERT_THAT(handle->accept_short_locate("a"), IsOk());
         ASSERT_THAT(handle->decline_short_locate("d"), IsOk());
-        EXPECT_EQ(succeeding.text(),
-                  "[instruments] PUT " + base + R"(/api/instruments/subscribeInstrumentSymbols body={"instruments":["AAPL"]})" "\n"
-                  "[instruments] subscribe response: {}\n"
-                  "[quotes] PUT " + base + R"(/api/marketdata body={"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})" "\n"
-                  "[quotes] marketdata subscribe response: {}\n"
-                  "[orders] POST " + base + "/api/orders/historyToOrders?from=1&to=2\n"
-                  "[orders] historyToOrders request accepted\n"
-                  "[sls] POST " + base + "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=5\n"
-                  R"([sls] issue response: {"id":"sl-1","status":"PENDING"})" "\n"
-                  "[sls] POST " + base + "/api/shortlocate/accept?accountId=1001&locateId=a (accept)\n"
-                  "[sls] POST " + base + "/api/shortlocate/decline?accountId=1001&locateId=d (decline)\n");
+        EXPECT_EQ(succeeding.text(), "[instruments] PUT " + base +
+                                         R"(/api/instruments/subscribeInstrumentSymbols body={"instruments":["AAPL"]})"
+                                         "\n"
+                                         "[instruments] subscribe response: {}\n"
+                                         "[quotes] PUT " +
+                                         base +
+                                         R"(/api/marketdata body={"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})"
+                                         "\n"
+                                         "[quotes] marketdata subscribe response: {}\n"
+                                         "[orders] POST " +
+                                         base +
+                                         "/api/orders/historyToOrders?from=1&to=2\n"
+                                         "[orders] historyToOrders request accepted\n"
+                                         "[sls] POST " +
+                                         base +
+                                         "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=5\n"
+                                         R"([sls] issue response: {"id":"sl-1","status":"PENDING"})"
+                                         "\n"
+                                         "[sls] POST " +
+                                         base +
+                                         "/api/shortlocate/accept?accountId=1001&locateId=a (accept)\n"
+                                         "[sls] POST " +
+                                         base + "/api/shortlocate/decline?accountId=1001&locateId=d (decline)\n");
     }
 
     for (auto path : {"/api/instruments/subscribeInstrumentSymbols", "/api/marketdata", "/api/orders/historyToOrders",
@@ -321,13 +346,14 @@ TEST(HandleDebugLines, WrittenWhenSwitchedOn) {
     (void)handle->accept_short_locate("a");
     (void)handle->decline_short_locate("d");
     const std::string err = failing.text();
-    for (const std::string& line : {
-             "[instruments] subscribe failed: " + base + "/api/instruments/subscribeInstrumentSymbols: status code 500\n",
-             "[quotes] marketdata subscribe failed: " + base + "/api/marketdata: status code 500\n",
-             "[orders] historyToOrders failed: " + base + "/api/orders/historyToOrders?from=1&to=2: status code 500\n",
-             "[sls] issue failed: " + base + "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=5: status code 500\n",
-             "[sls] accept failed: " + base + "/api/shortlocate/accept?accountId=1001&locateId=a: status code 500\n",
-             "[sls] decline failed: " + base + "/api/shortlocate/decline?accountId=1001&locateId=d: status code 500\n"})
+    for (const std::string& line :
+         {"[instruments] subscribe failed: " + base + "/api/instruments/subscribeInstrumentSymbols: status code 500\n",
+          "[quotes] marketdata subscribe failed: " + base + "/api/marketdata: status code 500\n",
+          "[orders] historyToOrders failed: " + base + "/api/orders/historyToOrders?from=1&to=2: status code 500\n",
+          "[sls] issue failed: " + base +
+              "/api/shortlocate/issue?accountId=1001&symbol=X&quantity=5: status code 500\n",
+          "[sls] accept failed: " + base + "/api/shortlocate/accept?accountId=1001&locateId=a: status code 500\n",
+          "[sls] decline failed: " + base + "/api/shortlocate/decline?accountId=1001&locateId=d: status code 500\n"})
         EXPECT_NE(err.find(line), std::string::npos) << line << "in:\n" << err;
 }
 

@@ -22,7 +22,8 @@ using ::testing::HasSubstr;
 std::string payload(std::string_view side, double quantity, std::string_view type = "MARKET",
                     std::optional<double> limit = std::nullopt, std::optional<std::string_view> effect = std::nullopt,
                     std::optional<std::string_view> instrument = std::nullopt, std::string_view account = "1001") {
-    return order::order_payload(account, "AAPL", side, quantity, type, limit, "GTC", effect, instrument, "gwt-uid-1234-t");
+    return order::order_payload(account, "AAPL", side, quantity, type, limit, "GTC", effect, instrument,
+                                "gwt-uid-1234-t");
 }
 
 TEST(HandleOrderDocument, WholeDocumentInKeyOrder) {
@@ -30,7 +31,8 @@ TEST(HandleOrderDocument, WholeDocumentInKeyOrder) {
               R"({"accountId":"1001","directExchange":false,"legs":[{"instrumentId":12345,"positionEffect":"CLOSING",)"
               R"("ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":190.5,"orderSide":"BUY","orderType":"LIMIT",)"
               R"("quantity":10,"requestId":"gwt-uid-1234-t","timeInForce":"GTC"})");
-    EXPECT_THAT(payload("BUY", 1, "MARKET", std::nullopt, std::nullopt, std::nullopt, ""), HasSubstr(R"("accountId":"")"));
+    EXPECT_THAT(payload("BUY", 1, "MARKET", std::nullopt, std::nullopt, std::nullopt, ""),
+                HasSubstr(R"("accountId":"")"));
 }
 
 TEST(HandleOrderDocument, SignedQuantity) {
@@ -39,9 +41,17 @@ TEST(HandleOrderDocument, SignedQuantity) {
         double quantity;
         const char* written;
     } cases[] = {
-        {"BUY", 10, "10"},    {"SELL", 10, "-10"},  {"SELL", -10, "-10"}, {"BUY", -10, "10"},
-        {"BUY", 2.5, "2.5"},  {"SELL", 2.5, "-2.5"}, {"BUY", 0, "0.0"},   {"SELL", 0, "-0.0"},
-        {"sell", 3, "3"},     {"BUY", std::nan(""), "null"}, {"BUY", 1e30, "9223372036854775807"},
+        {"BUY", 10, "10"},
+        {"SELL", 10, "-10"},
+        {"SELL", -10, "-10"},
+        {"BUY", -10, "10"},
+        {"BUY", 2.5, "2.5"},
+        {"SELL", 2.5, "-2.5"},
+        {"BUY", 0, "0.0"},
+        {"SELL", 0, "-0.0"},
+        {"sell", 3, "3"},
+        {"BUY", std::nan(""), "null"},
+        {"BUY", 1e30, "9223372036854775807"},
         {"SELL", 1e30, "-9223372036854775808"},  // saturates at the type's bounds
     };
     for (const auto& c : cases) {
@@ -56,8 +66,12 @@ TEST(HandleOrderDocument, LimitPriceOnlyForLimitTypes) {
         std::optional<double> price;
         std::optional<std::string> written;
     } cases[] = {
-        {"LIMIT", 1.5, "1.5"},     {"STOP_LIMIT", 2.0, "2.0"}, {"MARKET", 1.5, std::nullopt},
-        {"STOP", 1.5, std::nullopt}, {"limit", 1.5, std::nullopt}, {"LIMIT", std::nullopt, std::nullopt},
+        {"LIMIT", 1.5, "1.5"},
+        {"STOP_LIMIT", 2.0, "2.0"},
+        {"MARKET", 1.5, std::nullopt},
+        {"STOP", 1.5, std::nullopt},
+        {"limit", 1.5, std::nullopt},
+        {"LIMIT", std::nullopt, std::nullopt},
         {"LIMIT", std::numeric_limits<double>::infinity(), "null"},
     };
     for (const auto& c : cases) {
@@ -85,11 +99,19 @@ TEST(HandleOrderDocument, LegPositionEffectAndInstrumentId) {
         const char* id;
         std::optional<std::int64_t> value;
     } cases[] = {
-        {"12345", 12345},  {"+7", 7},          {"-3", -3},        {"", std::nullopt},   {"+", std::nullopt},
-        {"-", std::nullopt}, {"12a", std::nullopt}, {" 1", std::nullopt}, {"+-3", std::nullopt},
+        {"12345", 12345},
+        {"+7", 7},
+        {"-3", -3},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"12a", std::nullopt},
+        {" 1", std::nullopt},
+        {"+-3", std::nullopt},
         {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
         {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-        {"9223372036854775808", std::nullopt}, {"-9223372036854775809", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
     };
     for (const auto& c : cases) {
         auto l = leg(std::nullopt, std::string_view(c.id));
@@ -148,10 +170,22 @@ TEST_F(HandleOrderSim, PreCheckThenOrderWithTheSamePayloadAndHeaders) {
     EXPECT_THAT(*answer, HasSubstr(doc["requestId"].get<std::string>()));
 
     // The Operations header set, in order, with the session's values.
-    const std::vector<std::string> operations{
-        "Content-Type", "Accept", "Accept-Language", "Accept-Encoding", "X-Requested-With", "X-CSRF-Token",
-        "X-Atmosphere-tracking-id", "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
-        "Sec-Fetch-Mode", "Sec-Fetch-Site", "Origin", "Referer", "Cookie"};
+    const std::vector<std::string> operations{"Content-Type",
+                                              "Accept",
+                                              "Accept-Language",
+                                              "Accept-Encoding",
+                                              "X-Requested-With",
+                                              "X-CSRF-Token",
+                                              "X-Atmosphere-tracking-id",
+                                              "Sec-CH-UA",
+                                              "Sec-CH-UA-Mobile",
+                                              "Sec-CH-UA-Platform",
+                                              "Sec-Fetch-Dest",
+                                              "Sec-Fetch-Mode",
+                                              "Sec-Fetch-Site",
+                                              "Origin",
+                                              "Referer",
+                                              "Cookie"};
     for (const auto& r : {pre[0], ord[0]}) {
         EXPECT_EQ(sent_header_names(r), operations);
         EXPECT_EQ(r.method, "POST");
@@ -200,7 +234,10 @@ TEST_F(HandleOrderSim, RequestsThatChangeTheAccountReachTheTerminalAtMostOnce) {
     };
     const std::vector<Case> cases = {
         {"/api/orders/single",
-         [&] { return handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).has_value(); }},
+         [&] {
+             return handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt)
+                 .has_value();
+         }},
         {"/api/orders/cancel", [&] { return handle->cancel_order("1001", "c1").has_value(); }},
         {"/api/positions/close", [&] { return handle->close_position("PC1", "AAPL").has_value(); }},
         {"/api/shortlocate/issue", [&] { return handle->request_short_locate("GME", 100).has_value(); }},
@@ -237,8 +274,9 @@ TEST_F(HandleOrderSim, ClosePositionNamesTheHandlesAccount) {
     ASSERT_THAT(answer, IsOk());
     auto doc = nlohmann::json::parse(sim.terminal.requests_to("/api/positions/close").at(0).body);
     EXPECT_EQ(doc["positionKey"], nlohmann::json({{"accountId", "1001"}, {"positionCode", "PC1"}, {"symbol", "AAPL"}}));
-    EXPECT_TRUE(std::regex_match(doc["requestId"].get<std::string>(),
-                                 std::regex("gwt-uid-[0-9]{4}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(
+        doc["requestId"].get<std::string>(),
+        std::regex("gwt-uid-[0-9]{4}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(header_of(sim.terminal.requests_to("/api/positions/close").at(0), "Content-Type"),
               "application/json; charset=UTF-8");
 
@@ -249,7 +287,8 @@ TEST_F(HandleOrderSim, ClosePositionNamesTheHandlesAccount) {
     EXPECT_EQ(doc2["positionKey"], nlohmann::json({{"positionCode", "PC2"}, {"symbol", "MSFT"}}));
     // Without an account the order names an empty one.
     ::testing::internal::CaptureStderr();
-    ASSERT_THAT(no_account->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt), IsOk());
+    ASSERT_THAT(no_account->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt),
+                IsOk());
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(nlohmann::json::parse(sim.terminal.requests_to("/api/orders/single").at(0).body)["accountId"], "");
 }

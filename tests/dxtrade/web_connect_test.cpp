@@ -42,7 +42,8 @@ protected:
         auto r = secret ? login_->set_secret(entry, *secret) : login_->delete_secret(entry);
         ASSERT_THAT(r, IsOk());
     }
-    Config config_for(const SimTerminal& sim, std::optional<std::string> account = std::nullopt, bool allow_live = false) {
+    Config config_for(const SimTerminal& sim, std::optional<std::string> account = std::nullopt,
+                      bool allow_live = false) {
         Config c;
         c.broker.base_url = sim.server.base_url() + "//";
         c.account.id = std::move(account);
@@ -99,10 +100,12 @@ TEST_F(WebConnectE2e, LogsInAndStaysOnTheCurrentAccount) {
     EXPECT_EQ(header_of(login, "Origin"), base);
     EXPECT_EQ(header_of(login, "Referer"), base + "/");
     auto login_cookies = sim::dxtrade::parse_cookie_header(header_of(login, "Cookie"));
-    EXPECT_EQ(login_cookies, (std::map<std::string, std::string>{{"JSESSIONID", "sim-page-session"}, {"DXT_LOCALE", "en"}}));
+    EXPECT_EQ(login_cookies,
+              (std::map<std::string, std::string>{{"JSESSIONID", "sim-page-session"}, {"DXT_LOCALE", "en"}}));
 
     // The push connection carried the page and login cookies.
-    auto push_cookies = sim::dxtrade::parse_cookie_header(sim::dxtrade::header_value(pushes[0].headers, "Cookie").value_or(""));
+    auto push_cookies =
+        sim::dxtrade::parse_cookie_header(sim::dxtrade::header_value(pushes[0].headers, "Cookie").value_or(""));
     EXPECT_EQ(push_cookies.at("DXSESSION"), "sim-login-session");
     EXPECT_EQ(push_cookies.at("JSESSIONID"), "sim-page-session");
 
@@ -133,7 +136,8 @@ TEST_F(WebConnectE2e, ConfiguredAccountSwitchesAndReopensThePushChannel) {
     EXPECT_EQ(dx(*session).account_id(), std::optional<std::string>("1002"));
     EXPECT_EQ(dx(*session).tracking_id(), pushes[1].tracking_id);
     // The second handshake sends the jar as it stands after the switch.
-    auto cookies = sim::dxtrade::parse_cookie_header(sim::dxtrade::header_value(pushes[1].headers, "Cookie").value_or(""));
+    auto cookies =
+        sim::dxtrade::parse_cookie_header(sim::dxtrade::header_value(pushes[1].headers, "Cookie").value_or(""));
     EXPECT_EQ(cookies.at("DXACCOUNT"), "1002");
 }
 
@@ -176,16 +180,18 @@ TEST_F(WebConnectE2e, TerminalOnAnotherAccountThanConfiguredFails) {
 
     // Another session switching the login while this one reads its snapshot.
     SimTerminal raced;
-    raced.server.set_scenario(PushScenario{}
-                                  .message(testing::kAccountsEnvelope)
-                                  .message(R"({"type":"ACCOUNTS","accountId":null,"body":{"currentAccount":{"id":"1002","paperMoney":true},"availableAccounts":[{"id":1001,"paperMoney":true},{"id":"1002","paperMoney":true}]}})")
-                                  .messages({testing::kMetricsEnvelope, testing::kPositionsEnvelope,
-                                             testing::kOrdersEnvelope})
-                                  .silent());
+    raced.server.set_scenario(
+        PushScenario{}
+            .message(testing::kAccountsEnvelope)
+            .message(
+                R"({"type":"ACCOUNTS","accountId":null,"body":{"currentAccount":{"id":"1002","paperMoney":true},"availableAccounts":[{"id":1001,"paperMoney":true},{"id":"1002","paperMoney":true}]}})")
+            .messages({testing::kMetricsEnvelope, testing::kPositionsEnvelope, testing::kOrdersEnvelope})
+            .silent());
     auto moved = connect(config_for(raced, "1001"), fast_connect());
     ASSERT_FALSE(moved.has_value());
-    EXPECT_EQ(moved.error().message(), "the terminal switched to 1002 while connecting; another session may be "
-                                       "using this login");
+    EXPECT_EQ(moved.error().message(),
+              "the terminal switched to 1002 while connecting; another session may be "
+              "using this login");
 }
 
 TEST_F(WebConnectE2e, ConfiguredAccountMustBeListed) {
@@ -266,8 +272,8 @@ TEST_F(WebConnectE2e, BaseUrlMustBeHttpOrHttps) {
         c.broker.base_url = url;
         auto r = connect(c, fast_connect());
         ASSERT_FALSE(r.has_value()) << url;
-        EXPECT_EQ(r.error(), Error::config(std::string("base_url must begin with https:// or http:// (it is \"") + url +
-                                           "\")"));
+        EXPECT_EQ(r.error(),
+                  Error::config(std::string("base_url must begin with https:// or http:// (it is \"") + url + "\")"));
     }
 }
 
@@ -278,7 +284,8 @@ TEST_F(WebConnectE2e, BrowserSizedCookiesFailTheConnectNotTheProcess) {
         s.login_set_cookies.push_back("BIG" + std::to_string(i) + "=" + std::string(4000, 'v') + "; Path=/");
     SimTerminal sim(s);
     auto r = connect(config_for(sim), fast_connect());
-    ASSERT_THAT(r, HasError(Error::Kind::WebSocket, ::testing::StartsWith("Failed to build WS request: the Cookie header is ")));
+    ASSERT_THAT(r, HasError(Error::Kind::WebSocket,
+                            ::testing::StartsWith("Failed to build WS request: the Cookie header is ")));
     EXPECT_TRUE(sim.server.connections().empty());
 }
 
@@ -318,12 +325,20 @@ TEST_F(WebConnectE2e, PageAndLoginFailures) {
         Error::Kind kind;
         std::string message;  // "{base}" stands for the base URL
     };
-    const std::string pretty_refusal = "Login failed: {\n  \"loginInfoTO\": {\n    \"message\": \"Invalid username or password\",\n"
-                                       "    \"successful\": false\n  }\n}";
+    const std::string pretty_refusal =
+        "Login failed: {\n  \"loginInfoTO\": {\n    \"message\": \"Invalid username or password\",\n"
+        "    \"successful\": false\n  }\n}";
     std::vector<Case> cases{
         {"page 500", "/", {500, "page down", {}}, Error::Kind::Http, "HTTP 500 from {base}/: page down"},
-        {"login 401", "/api/auth/login", {401, "who?", {}}, Error::Kind::Http, "HTTP 401 from {base}/api/auth/login: who?"},
-        {"login string true", "/api/auth/login", {200, R"({"loginInfoTO":{"successful":"true"}})", {}}, Error::Kind::Login,
+        {"login 401",
+         "/api/auth/login",
+         {401, "who?", {}},
+         Error::Kind::Http,
+         "HTTP 401 from {base}/api/auth/login: who?"},
+        {"login string true",
+         "/api/auth/login",
+         {200, R"({"loginInfoTO":{"successful":"true"}})", {}},
+         Error::Kind::Login,
          "Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": \"true\"\n  }\n}"},
         {"login without member", "/api/auth/login", {200, "[1]", {}}, Error::Kind::Login, "Login failed: [\n  1\n]"},
     };
@@ -414,7 +429,8 @@ TEST_F(WebConnectE2e, TradingThroughTheHandleReachesTheStateByPush) {
             state.apply(std::move(*got.item));
         }
     };
-    auto order_with_status = [](const AppState& s, const char* status, std::optional<std::string> chain = {}) -> const Order* {
+    auto order_with_status = [](const AppState& s, const char* status,
+                                std::optional<std::string> chain = {}) -> const Order* {
         for (const auto& o : s.orders)
             if (o.status == std::optional<std::string>(status) && (!chain || o.orderChainId == chain)) return &o;
         return nullptr;
@@ -423,20 +439,24 @@ TEST_F(WebConnectE2e, TradingThroughTheHandleReachesTheStateByPush) {
 
     ASSERT_THAT(h.place_order("AAPL", "BUY", 10, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt), IsOk());
     await("the market buy filled", [&](const AppState& s) { return order_with_status(s, "COMPLETED") != nullptr; });
-    await("the position grown", [](const AppState& s) { return !s.positions.empty() && s.positions[0].quantity == 20.0; });
+    await("the position grown",
+          [](const AppState& s) { return !s.positions.empty() && s.positions[0].quantity == 20.0; });
     await("the funds spent", [](const AppState& s) { return s.metrics && s.metrics->availableFunds == 18099.5; });
     EXPECT_EQ(order_with_status(state, "COMPLETED")->averagePrice, std::optional<double>(190.05));
 
     auto placed = h.place_order("AAPL", "BUY", 5, "LIMIT", 150.0, "GTC", std::nullopt, std::nullopt);
     ASSERT_THAT(placed, IsOk());
     const std::string chain = nlohmann::json::parse(*placed)["orderChainId"].dump();
-    await("the limit order working", [&](const AppState& s) { return order_with_status(s, "WORKING", chain) != nullptr; });
+    await("the limit order working",
+          [&](const AppState& s) { return order_with_status(s, "WORKING", chain) != nullptr; });
     ASSERT_THAT(h.cancel_order("1001", chain), IsOk());
-    await("the limit order cancelled", [&](const AppState& s) { return order_with_status(s, "CANCELED", chain) != nullptr; });
+    await("the limit order cancelled",
+          [&](const AppState& s) { return order_with_status(s, "CANCELED", chain) != nullptr; });
     auto again = h.cancel_order("1001", chain);
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().message(), "HTTP 409 from " + sim.server.base_url() + "/api/orders/cancel?accountId=1001&orderChainId=" +
-                                           chain + R"(: {"error":"Order )" + chain + R"( is already CANCELED"})");
+    EXPECT_EQ(again.error().message(), "HTTP 409 from " + sim.server.base_url() +
+                                           "/api/orders/cancel?accountId=1001&orderChainId=" + chain +
+                                           R"(: {"error":"Order )" + chain + R"( is already CANCELED"})");
 
     ASSERT_THAT(h.close_position("PC1", "AAPL"), IsOk());
     await("the position closed", [](const AppState& s) { return s.positions.empty(); });
@@ -450,7 +470,8 @@ TEST_F(WebConnectE2e, TradingThroughTheHandleReachesTheStateByPush) {
     ASSERT_TRUE(state.short_locates[0].quote.has_value());
     EXPECT_EQ(state.short_locates[0].quote->availableQuantity, 300);
     ASSERT_THAT(h.accept_short_locate(state.short_locates[0].id), IsOk());
-    await("the locate accepted", [](const AppState& s) { return s.short_locates[0].status == ShortLocateStatus::Accepted; });
+    await("the locate accepted",
+          [](const AppState& s) { return s.short_locates[0].status == ShortLocateStatus::Accepted; });
     ::testing::internal::GetCapturedStderr();
 
     session->handle->disconnect();

@@ -16,7 +16,9 @@ namespace {
 
 using namespace web_testing;
 
-HttpRequest get(const std::string& url, HeaderList headers = {}) { return HttpRequest{"GET", url, std::move(headers), std::nullopt}; }
+HttpRequest get(const std::string& url, HeaderList headers = {}) {
+    return HttpRequest{"GET", url, std::move(headers), std::nullopt};
+}
 
 TEST(WebHttp, FailureStatusCarriesStatusUrlAndBody) {
     WebScenario scenario = default_scenario();
@@ -62,8 +64,8 @@ TEST(WebHttp, GzipBodyIsDecoded) {
     scenario.gzip_paths = {"/api/suggest"};
     SimTerminal sim(scenario);
     HttpClient http;
-    HttpResult result = http.send(get(sim.server.base_url() + "/api/suggest?text=a",
-                                      {{"Accept-Encoding", "gzip, deflate, br, zstd"}}));
+    HttpResult result =
+        http.send(get(sim.server.base_url() + "/api/suggest?text=a", {{"Accept-Encoding", "gzip, deflate, br, zstd"}}));
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.response().body, default_scenario().suggest_body);
     EXPECT_EQ(header_of(sim.terminal.requests().back(), "Accept-Encoding"), "gzip, deflate, br, zstd");
@@ -98,13 +100,15 @@ TEST(WebHttp, ServerThatNeverAnswersEndsTheCallAtTheBound) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().timeout, HttpFailure::Timeout::Answer);
     EXPECT_EQ(http_error(result.failure()), Error::http("no answer from " + url + " within 0.3 s"));
-    EXPECT_EQ(http_error(result.failure(), "login"), Error::http("login timed out: no answer from " + url + " within 0.3 s"));
+    EXPECT_EQ(http_error(result.failure(), "login"),
+              Error::http("login timed out: no answer from " + url + " within 0.3 s"));
 }
 
 // Hostile terminals: one that redirects to itself for ever, one that drips its answer a byte at a
 // time. Each call ends at its bound with a clear text.
 TEST(WebHttp, RedirectLoopEndsAtTheRedirectLimit) {
-    testing::CannedServer loop("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    testing::CannedServer loop(
+        "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     HttpClientOptions options;
     options.max_redirects = 3;
     HttpClient http(options);
@@ -130,7 +134,8 @@ TEST(WebHttp, DrippingAnswerEndsAtTheRequestBound) {
     EXPECT_LT(took, std::chrono::seconds(5));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().timeout, HttpFailure::Timeout::Answer);
-    EXPECT_EQ(http_error(result.failure(), "login"), Error::http("login timed out: no answer from " + url + " within 0.5 s"));
+    EXPECT_EQ(http_error(result.failure(), "login"),
+              Error::http("login timed out: no answer from " + url + " within 0.5 s"));
 }
 
 TEST(WebHttp, OnlyHttpAndHttpsAreFollowed) {
@@ -182,7 +187,8 @@ TEST(WebHttp, BodiesPastTheLimitAreUnreadableBeforeAndAfterDecoding) {
     const std::pair<std::string, std::string> cases[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(plain.size()) + "\r\n\r\n" + plain,
          "the answer is larger than 65536 bytes"},
-        {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb,
+        {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" +
+             bomb,
          "the answer is larger than 65536 bytes once decoded"},
     };
     for (const auto& [answer, error] : cases) {
@@ -261,8 +267,8 @@ TEST(WebHttp, QueryValuesArePercentEncoded) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"AAPL", "AAPL"},       {"a b", "a%20b"},         {"x&y=z", "x%26y%3Dz"}, {"1+1", "1%2B1"},
-        {"-._~", "-._~"},       {"é", "%C3%A9"},          {"", ""},               {"/?#", "%2F%3F%23"},
+        {"AAPL", "AAPL"}, {"a b", "a%20b"}, {"x&y=z", "x%26y%3Dz"}, {"1+1", "1%2B1"}, {"-._~", "-._~"},
+        {"é", "%C3%A9"},  {"", ""},         {"/?#", "%2F%3F%23"},
     };
     for (const auto& c : cases) EXPECT_EQ(encode_query_value(c.in), c.out) << c.in;
 }

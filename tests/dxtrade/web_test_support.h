@@ -2,13 +2,13 @@
 // a handle logged in to it without going through connect, and helpers for recorded requests.
 #pragma once
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,7 +41,8 @@ inline WebScenario default_scenario() {
     demo.positions_json =
         R"([{"uid":"p1","accountId":"1001","positionKey":{"instrumentId":"77","positionCode":"PC1"},"quantity":10,"symbol":"AAPL"}])";
     demo.orders_json = R"([{"orderId":"o1","orderChainId":"c1","quantity":-5,"status":"WORKING","instrument":"AAPL"}])";
-    demo.history_json = R"([{"orderId":"h1","orderChainId":"hc1","quantity":3,"status":"COMPLETED","instrument":"MSFT"}])";
+    demo.history_json =
+        R"([{"orderId":"h1","orderChainId":"hc1","quantity":3,"status":"COMPLETED","instrument":"MSFT"}])";
     WebAccount second = demo;
     second.id = "1002";
     second.account_code = "DEMO2";

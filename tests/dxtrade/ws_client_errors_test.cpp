@@ -53,8 +53,9 @@ TEST(WebSocketClientErrors, UnansweredUpgradeTimesOut) {
     CannedServer server("", /*hold=*/true);
     WebSocketOptions options;
     options.connect_timeout = 300ms;
-    EXPECT_EQ(connect_error(server.ws_url(), options),
-              Error::websocket("IO error: no answer from 127.0.0.1:" + std::to_string(server.port()) + " within 0.3 s"));
+    EXPECT_EQ(
+        connect_error(server.ws_url(), options),
+        Error::websocket("IO error: no answer from 127.0.0.1:" + std::to_string(server.port()) + " within 0.3 s"));
 }
 
 TEST(WebSocketClientErrors, DrippingUpgradeAnswerTimesOut) {
@@ -64,8 +65,9 @@ TEST(WebSocketClientErrors, DrippingUpgradeAnswerTimesOut) {
     WebSocketOptions options;
     options.connect_timeout = 300ms;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(connect_error(server.ws_url(), options),
-              Error::websocket("IO error: no answer from 127.0.0.1:" + std::to_string(server.port()) + " within 0.3 s"));
+    EXPECT_EQ(
+        connect_error(server.ws_url(), options),
+        Error::websocket("IO error: no answer from 127.0.0.1:" + std::to_string(server.port()) + " within 0.3 s"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 

@@ -108,17 +108,32 @@ TEST(PushHandshake, CompleteSnapshotEndsTheWindowInAnyOrder) {
         std::size_t orders;
     };
     std::vector<Case> cases;
-    cases.push_back({"metrics, positions, orders", PushScenario{}.message(kAccountsEnvelope).message(kMetricsEnvelope)
-                         .message(kPositionsEnvelope).message(kOrdersEnvelope), 1});
+    cases.push_back({"metrics, positions, orders",
+                     PushScenario{}
+                         .message(kAccountsEnvelope)
+                         .message(kMetricsEnvelope)
+                         .message(kPositionsEnvelope)
+                         .message(kOrdersEnvelope),
+                     1});
     cases.push_back({"orders, then positions and metrics in one frame",
-                     PushScenario{}.message(kAccountsEnvelope).message(kOrdersEnvelope)
-                         .messages({kPositionsEnvelope, kMetricsEnvelope}), 1});
-    cases.push_back({"all with the account list", PushScenario{}.messages(
-                         {kPositionsEnvelope, kAccountsEnvelope, kOrdersEnvelope, kMetricsEnvelope}), 1});
+                     PushScenario{}
+                         .message(kAccountsEnvelope)
+                         .message(kOrdersEnvelope)
+                         .messages({kPositionsEnvelope, kMetricsEnvelope}),
+                     1});
+    cases.push_back(
+        {"all with the account list",
+         PushScenario{}.messages({kPositionsEnvelope, kAccountsEnvelope, kOrdersEnvelope, kMetricsEnvelope}), 1});
     // An empty list counts; another account's list does not.
-    cases.push_back({"empty orders after another account's", PushScenario{}.message(kAccountsEnvelope)
-                         .message(other_account_orders).message(kPositionsEnvelope).message(kMetricsEnvelope)
-                         .wait(300ms).message(empty_orders), 0});
+    cases.push_back({"empty orders after another account's",
+                     PushScenario{}
+                         .message(kAccountsEnvelope)
+                         .message(other_account_orders)
+                         .message(kPositionsEnvelope)
+                         .message(kMetricsEnvelope)
+                         .wait(300ms)
+                         .message(empty_orders),
+                     0});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         PushServer server;
@@ -161,9 +176,11 @@ TEST(PushHandshake, ChannelEndingBeforeTheSnapshotFails) {
     std::vector<Case> cases;
     cases.push_back({"close before the account list", PushScenario{}.message(testing::kMetricsEnvelope).close(),
                      "push channel closed before the account list arrived"});
-    cases.push_back({"close after the account list", PushScenario{}.message(testing::kAccountsEnvelope).close(), closed});
+    cases.push_back(
+        {"close after the account list", PushScenario{}.message(testing::kAccountsEnvelope).close(), closed});
     cases.push_back({"drop after the metrics",
-                     PushScenario{}.message(testing::kAccountsEnvelope).message(testing::kMetricsEnvelope).drop(), closed});
+                     PushScenario{}.message(testing::kAccountsEnvelope).message(testing::kMetricsEnvelope).drop(),
+                     closed});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         PushServer server;
@@ -192,8 +209,11 @@ TEST(PushHandshake, WindowsAreUpperBoundsEvenForLongReads) {
 
     // A snapshot without orders (a terminal may send nothing for an empty list): after the second
     // window the snapshot is what arrived.
-    server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).message(testing::kMetricsEnvelope)
-                            .message(testing::kPositionsEnvelope).silent());
+    server.set_scenario(PushScenario{}
+                            .message(testing::kAccountsEnvelope)
+                            .message(testing::kMetricsEnvelope)
+                            .message(testing::kPositionsEnvelope)
+                            .silent());
     start = Clock::now();
     auto partial = handshake(server.base_url(), "", long_reads(20s, 400ms));
     took = Clock::now() - start;
@@ -222,15 +242,17 @@ TEST(PushHandshake, DrippingChannelEndsAtTheAccountsWindow) {
 TEST(PushHandshake, TrackingIdRulesOfTheTwoWindows) {
     const std::string id2 = "11111111-2222-4333-8444-555555555555";
     const std::string id3 = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
-    const std::vector<std::string> snapshot{testing::kMetricsEnvelope, testing::kPositionsEnvelope, testing::kOrdersEnvelope};
+    const std::vector<std::string> snapshot{testing::kMetricsEnvelope, testing::kPositionsEnvelope,
+                                            testing::kOrdersEnvelope};
     PushServer server;
     // The handshake frame's id is replaced by the id that comes with the accounts (first window);
     // the id of a later frame is ignored (second window), and the quote in that frame still applies.
-    server.set_scenario(PushScenario{}
-                            .frame("36|" + id2 + "|" + sim::dxtrade::atmosphere_message(testing::kAccountsEnvelope))
-                            .frame("36|" + id3 + "|" + sim::dxtrade::atmosphere_message(testing::quote_envelope("AAPL", 1, 2)))
-                            .messages(snapshot)
-                            .silent());
+    server.set_scenario(
+        PushScenario{}
+            .frame("36|" + id2 + "|" + sim::dxtrade::atmosphere_message(testing::kAccountsEnvelope))
+            .frame("36|" + id3 + "|" + sim::dxtrade::atmosphere_message(testing::quote_envelope("AAPL", 1, 2)))
+            .messages(snapshot)
+            .silent());
     auto result = handshake(server.base_url(), "", fast_settings());
     ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->tracking_id, id2);
@@ -297,8 +319,8 @@ TEST(PushHandshake, ConnectFailuresCarryTheClientText) {
 
 TEST(PushHandshake, UpgradeOfAnotherPathIsDeclined) {
     PushServer server;
-    auto wrong_path = WebSocketConnection::connect(UpgradeRequest{
-        "ws://127.0.0.1:" + std::to_string(server.port()) + "/other", {{"Host", "127.0.0.1"}}});
+    auto wrong_path = WebSocketConnection::connect(
+        UpgradeRequest{"ws://127.0.0.1:" + std::to_string(server.port()) + "/other", {{"Host", "127.0.0.1"}}});
     ASSERT_FALSE(wrong_path.has_value());
     EXPECT_EQ(wrong_path.error(), Error::websocket("HTTP error: 404 Not Found"));
 }

@@ -65,7 +65,8 @@ TEST(PushRequest, UnsendableRequestIsAWebSocketError) {
         {"https://h\n", "", "Failed to build WS request: invalid uri character"},
         // 18 browser-sized cookies: more than the WebSocket client can send (it used to abort the process).
         {"https://h", std::string(72018, 'c'),
-         "Failed to build WS request: the Cookie header is 72018 bytes, more than the 65533 the WebSocket client can send"},
+         "Failed to build WS request: the Cookie header is 72018 bytes, more than the 65533 the WebSocket client can "
+         "send"},
     };
     for (const auto& c : cases) {
         auto request = build_upgrade_request(c.base, c.cookie);

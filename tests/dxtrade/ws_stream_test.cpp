@@ -111,8 +111,10 @@ TEST(PushStream, SilentReadsSendTicksAndPingsSendNothing) {
     while (events.empty() && Clock::now() < deadline) {
         auto got = started.events.recv_until(deadline);
         ASSERT_TRUE(got.item) << "channel ended early";
-        if (got.item->is<BrokerEvent::Tick>()) ++ticks;
-        else events.push_back(std::move(*got.item));
+        if (got.item->is<BrokerEvent::Tick>())
+            ++ticks;
+        else
+            events.push_back(std::move(*got.item));
     }
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].as<BrokerEvent::PriceUpdate>().quote.symbol, "LATE");
@@ -187,7 +189,8 @@ TEST(PushConnection, LargeMessageSurvivesReadsThatTimeOutHalfway) {
     std::string big(8 << 20, 'x');
     for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
     PushServer server;
-    server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).wait(kAfterHandshake).frame(big).frame("next").silent());
+    server.set_scenario(
+        PushScenario{}.message(testing::kAccountsEnvelope).wait(kAfterHandshake).frame(big).frame("next").silent());
     auto result = handshake(server.base_url(), "", fast_settings());
     ASSERT_THAT(result, IsOk());
     set_read_timeout(result->connection, 1ms);
@@ -205,7 +208,8 @@ TEST(PushConnection, LargeMessageSurvivesReadsThatTimeOutHalfway) {
 
 TEST(PushConnection, MessagePastTheLimitEndsTheConnection) {
     PushServer server;
-    server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).frame(std::string(4096, 'x')).frame("next").silent());
+    server.set_scenario(
+        PushScenario{}.message(testing::kAccountsEnvelope).frame(std::string(4096, 'x')).frame("next").silent());
     PushSettings settings = fast_settings();
     settings.connection.max_message_bytes = 1024;
     auto result = open_push(server.base_url(), "", settings);

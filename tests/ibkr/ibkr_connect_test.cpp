@@ -15,8 +15,8 @@
 #include "ibkr/ibkr.h"
 #include "ibkr/ibkr_handle.h"
 #include "ibkr/ibkr_internal.h"
-#include "tws/tws_server.h"
 #include "support/matchers.h"
+#include "tws/tws_server.h"
 
 using quillon::test_support::HasError;
 
@@ -116,12 +116,12 @@ TEST(IbkrConnectE2e, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount
     };
     s.open_orders[2].status = "PreSubmitted";
     s.account_summary = {
-        {"DU222", "AccountType", "INDIVIDUAL", ""},      // not a number: skipped
+        {"DU222", "AccountType", "INDIVIDUAL", ""},  // not a number: skipped
         {"DU222", "NetLiquidation", "100000.00", "USD"},
-        {"DU111", "TotalCashValue", "5.00", "USD"},      // other account: skipped
+        {"DU111", "TotalCashValue", "5.00", "USD"},  // other account: skipped
         {"DU222", "BuyingPower", "400000", "USD"},
-        {"DU222", "AvailableFunds", "n/a", "USD"},       // not a number: skipped
-        {"DU222", "BuyingPower", "399000", "USD"},       // a later row of the same tag wins
+        {"DU222", "AvailableFunds", "n/a", "USD"},  // not a number: skipped
+        {"DU222", "BuyingPower", "399000", "USD"},  // a later row of the same tag wins
     };
     Sim sim(s);
 
@@ -248,14 +248,10 @@ TEST(IbkrConnectE2e, LedgerRowsPerCurrencyGiveTheMetricsOfTheBaseRow) {
     TwsScenario s;
     s.managed_accounts = {"DU111"};
     s.account_summary = {
-        {"DU111", "NetLiquidation", "100000", "USD"},
-        {"DU111", "UnrealizedPnL", "900", "BASE"},
-        {"DU111", "UnrealizedPnL", "500", "USD"},
-        {"DU111", "UnrealizedPnL", "370", "EUR"},
-        {"DU111", "RealizedPnL", "-12", "USD"},
-        {"DU111", "RealizedPnL", "-40", "BASE"},
-        {"DU111", "RealizedPnL", "-25", "EUR"},
-        {"DU111", "TotalCashValue", "48000", "USD"},
+        {"DU111", "NetLiquidation", "100000", "USD"}, {"DU111", "UnrealizedPnL", "900", "BASE"},
+        {"DU111", "UnrealizedPnL", "500", "USD"},     {"DU111", "UnrealizedPnL", "370", "EUR"},
+        {"DU111", "RealizedPnL", "-12", "USD"},       {"DU111", "RealizedPnL", "-40", "BASE"},
+        {"DU111", "RealizedPnL", "-25", "EUR"},       {"DU111", "TotalCashValue", "48000", "USD"},
         {"DU111", "AvailableFunds", "7", "EUR"},  // not in the base currency: left out
     };
     Sim sim(s);
@@ -363,7 +359,9 @@ TEST(IbkrConnectE2e, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
     cases[0].faults.refuse_connections = true;
     cases[1] = {"closed after handshake", {}, rejected, ""};
     cases[1].faults.close_after_handshake = true;
-    cases[2] = {"server version too old", {}, "",
+    cases[2] = {"server version too old",
+                {},
+                "",
                 "TWS/Gateway API version 150 is too old; update TWS/IB Gateway (this client needs 164 or later)"};
     cases[2].faults.force_server_version = 150;
 

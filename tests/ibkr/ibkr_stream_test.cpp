@@ -116,8 +116,9 @@ struct Session {
 
     // The next event of type T that satisfies `match`, skipping the others.
     template <class T>
-    std::optional<T> next(const std::function<bool(const T&)>& match = [](const T&) { return true; },
-                          std::chrono::milliseconds timeout = 5s) {
+    std::optional<T> next(
+        const std::function<bool(const T&)>& match = [](const T&) { return true; },
+        std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto got = events->recv_until(deadline);
@@ -398,8 +399,9 @@ TEST(IbkrStreamE2e, FailedAccountValuesRefreshKeepsTheLastValues) {
         book.pnl["DU111"].daily = 99;
     });
     // The request wait is 2 s: the failure is said, then the P&L comes on the last values.
-    EXPECT_TRUE(err.wait_for("[ibkr] account values refresh failed: timed out after 2000 ms waiting for the next "
-                             "row of the account summary answer (0 rows so far); keeping the last values\n"));
+    EXPECT_TRUE(
+        err.wait_for("[ibkr] account values refresh failed: timed out after 2000 ms waiting for the next "
+                     "row of the account summary answer (0 rows so far); keeping the last values\n"));
     auto kept = s.next<BrokerEvent::AccountMetrics>(
         [](const auto& e) { return e.metrics.dayNetPl && *e.metrics.dayNetPl == 99; }, 5s);
     ASSERT_TRUE(kept);

@@ -14,8 +14,8 @@
 
 #include "ibkr/ibkr.h"
 #include "ibkr/ibkr_handle.h"
-#include "tws/tws_server.h"
 #include "support/matchers.h"
+#include "tws/tws_server.h"
 
 using quillon::test_support::HasError;
 
@@ -115,7 +115,7 @@ TEST(IbkrTradingE2e, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
     };
     const Case cases[] = {
         {"BUY", "LIMIT", 101.25, "GTC", "BUY", "LMT", 101.25, "GTC"},
-        {"SELL", "MARKET", 99.0, "IOC", "SELL", "MKT", std::nullopt, "IOC"},  // no price on a market order
+        {"SELL", "MARKET", 99.0, "IOC", "SELL", "MKT", std::nullopt, "IOC"},         // no price on a market order
         {"buy", "MARKET", std::nullopt, "GTD", "SELL", "MKT", std::nullopt, "DAY"},  // only "BUY" buys
         {"SHORT", "LIMIT", 5.5, "FOK", "SELL", "LMT", 5.5, "DAY"},
         {"BUY", "MARKET", std::nullopt, "", "BUY", "MKT", std::nullopt, "DAY"},
@@ -152,7 +152,6 @@ TEST(IbkrTradingE2e, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
     const auto switched = h.placed(++sent);
     ASSERT_TRUE(switched);
     EXPECT_EQ(switched->account, "DU222");
-
 }
 
 TEST(IbkrTradingE2e, OrderRefusedAtOnceFailsThePlacement) {
@@ -165,11 +164,13 @@ TEST(IbkrTradingE2e, OrderRefusedAtOnceFailsThePlacement) {
     };
 
     // The simulator's refusals: a symbol, every order, and an order it books as Inactive.
-    EXPECT_EQ(place("GME").error(),
-              Error::config("Failed to place order: TWS error 201: Order rejected - reason:Trading in GME is restricted"));
+    EXPECT_EQ(
+        place("GME").error(),
+        Error::config("Failed to place order: TWS error 201: Order rejected - reason:Trading in GME is restricted"));
     EXPECT_TRUE(place("AAPL")) << "other symbols are accepted";
     h.server.update([](TwsScenario& book) { book.reject_orders = "margin"; });
-    EXPECT_EQ(place("AAPL").error(), Error::config("Failed to place order: TWS error 201: Order rejected - reason:margin"));
+    EXPECT_EQ(place("AAPL").error(),
+              Error::config("Failed to place order: TWS error 201: Order rejected - reason:margin"));
     h.server.update([](TwsScenario& book) {
         book.reject_orders.reset();
         book.placed_order_status = "Inactive";
@@ -191,7 +192,8 @@ TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
         std::vector<std::vector<std::string>> answers;
         std::string result;  // "submitted", or the error message
     };
-    const std::vector<std::string> submitted = {"3", "{id}", "Submitted", "0", "1", "0", "9", "0", "0", "{client}", "", "0"};
+    const std::vector<std::string> submitted = {"3", "{id}", "Submitted", "0",        "1", "0",
+                                                "9", "0",    "0",         "{client}", "",  "0"};
     auto status = [&](const char* word, const char* filled, const char* client = "{client}") {
         auto f = submitted;
         f[2] = word;
@@ -203,25 +205,36 @@ TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
         return std::vector<std::string>{"4", "2", "{id}", code, text, ""};
     };
     const std::vector<Case> cases = {
-        {"rejected", {notice("201", "Order rejected - reason:No trading permissions")},
+        {"rejected",
+         {notice("201", "Order rejected - reason:No trading permissions")},
          "Failed to place order: TWS error 201: Order rejected - reason:No trading permissions"},
-        {"duplicate id", {notice("103", "Duplicate order ID")}, "Failed to place order: TWS error 103: Duplicate order ID"},
-        {"price increment", {notice("110", "The price does not conform to the minimum price variation for this contract.")},
+        {"duplicate id",
+         {notice("103", "Duplicate order ID")},
+         "Failed to place order: TWS error 103: Duplicate order ID"},
+        {"price increment",
+         {notice("110", "The price does not conform to the minimum price variation for this contract.")},
          "Failed to place order: TWS error 110: The price does not conform to the minimum price variation for this "
          "contract."},
-        {"read-only API", {notice("321", "Error validating request:-'bN' : cause - The API interface is currently in Read-Only mode.")},
-         "Failed to place order: TWS error 321: Error validating request:-'bN' : cause - The API interface is currently "
+        {"read-only API",
+         {notice("321", "Error validating request:-'bN' : cause - The API interface is currently in Read-Only mode.")},
+         "Failed to place order: TWS error 321: Error validating request:-'bN' : cause - The API interface is "
+         "currently "
          "in Read-Only mode."},
         {"cancelled at once", {status("Cancelled", "0")}, "Failed to place order: TWS reported the order as Cancelled"},
-        {"warning, then working", {notice("2109", "Order Event Warning: Attribute 'Outside Regular Trading Hours' is "
-                                                  "ignored"),
-                                   notice("399", "Order Message: Warning: your order will not be placed at the exchange "
-                                                 "until 2025-01-02 09:30:00 US/Eastern"),
-                                   status("PreSubmitted", "0"), notice("201", "Order rejected - reason:later")},
+        {"warning, then working",
+         {notice("2109",
+                 "Order Event Warning: Attribute 'Outside Regular Trading Hours' is "
+                 "ignored"),
+          notice("399",
+                 "Order Message: Warning: your order will not be placed at the exchange "
+                 "until 2025-01-02 09:30:00 US/Eastern"),
+          status("PreSubmitted", "0"), notice("201", "Order rejected - reason:later")},
          ok_text},
-        {"held for a locate, then silence", {notice("404", "Shares for this order are not immediately available for "
-                                                           "short sale. The order will be held while we attempt to "
-                                                           "locate the shares.")},
+        {"held for a locate, then silence",
+         {notice("404",
+                 "Shares for this order are not immediately available for "
+                 "short sale. The order will be held while we attempt to "
+                 "locate the shares.")},
          ok_text},
         {"partly filled, then cancelled", {status("Cancelled", "1")}, ok_text},
         {"another client's order of the same id", {status("Inactive", "0", "1")}, ok_text},
@@ -326,19 +339,19 @@ TEST(IbkrTradingE2e, CancelRefusedByTwsIsAnError) {
         // Filled: not in a cancellable state.
         const auto again = h->cancel_order("DU1234567", "6");
         ASSERT_FALSE(again) << *again;
-        EXPECT_THAT(again,
-                    HasError(Error::Kind::Config,
-                             testing::StartsWith(current ? "Failed to cancel order: TWS error 10148: OrderId 6 that needs to be "
-                                                           "cancelled cannot be cancelled, state: Filled."
-                                                         : "Failed to cancel order: TWS error 161: Cancel attempted when order "
-                                                           "is not in a cancellable state.")));
+        EXPECT_THAT(again, HasError(Error::Kind::Config,
+                                    testing::StartsWith(
+                                        current ? "Failed to cancel order: TWS error 10148: OrderId 6 that needs to be "
+                                                  "cancelled cannot be cancelled, state: Filled."
+                                                : "Failed to cancel order: TWS error 161: Cancel attempted when order "
+                                                  "is not in a cancellable state.")));
 
         // Unknown to TWS.
-        EXPECT_EQ(h->cancel_order("DU1234567", "99").error(),
-                  Error::config(current
-                                    ? "Failed to cancel order: TWS error 10147: OrderId 99 that needs to be cancelled "
-                                      "is not found."
-                                    : "Failed to cancel order: TWS error 135: Can't find order with ID = 99"));
+        EXPECT_EQ(
+            h->cancel_order("DU1234567", "99").error(),
+            Error::config(current ? "Failed to cancel order: TWS error 10147: OrderId 99 that needs to be cancelled "
+                                    "is not found."
+                                  : "Failed to cancel order: TWS error 135: Can't find order with ID = 99"));
     }
 }
 

@@ -116,9 +116,8 @@ TEST(TwsClientConnect, FailuresCarryClearErrors) {
              c.wait_for_eof();
          },
          5s, Error::Kind::Config, "unsupported server version 178 (this client needs 164 to 176)"},
-        {"closed during handshake",
-         [](Conn& c) { c.read_handshake(); },
-         5s, Error::Kind::Io, "connection closed by TWS: failed to fill whole buffer (during the handshake)"},
+        {"closed during handshake", [](Conn& c) { c.read_handshake(); }, 5s, Error::Kind::Io,
+         "connection closed by TWS: failed to fill whole buffer (during the handshake)"},
         {"duplicate client id with notice",
          [dup](Conn& c) {
              c.read_handshake();
@@ -126,8 +125,7 @@ TEST(TwsClientConnect, FailuresCarryClearErrors) {
              c.read_message();
              c.send({"4", "2", "-1", "326", dup, ""});
          },
-         5s, Error::Kind::Io,
-         "TWS error 326: " + dup + " (connection closed by TWS: failed to fill whole buffer)"},
+         5s, Error::Kind::Io, "TWS error 326: " + dup + " (connection closed by TWS: failed to fill whole buffer)"},
         {"duplicate client id, socket left open",
          [dup](Conn& c) {
              c.read_handshake();
@@ -191,7 +189,8 @@ TEST(TwsClientConnect, RefusedConnectCarriesTheOsText) {
     ConnectOptions o;
     o.port = ntohs(addr.sin_port);
     auto refused = Client::connect(o);
-    ASSERT_THAT(refused, HasError(Error::Kind::Io, "connect to 127.0.0.1:" + std::to_string(o.port) + " failed: Connection refused"));
+    ASSERT_THAT(refused, HasError(Error::Kind::Io,
+                                  "connect to 127.0.0.1:" + std::to_string(o.port) + " failed: Connection refused"));
 }
 
 // ---- requests and routing ----
@@ -217,8 +216,8 @@ TEST(TwsClientRequests, SnapshotQueriesRouteRepliesAndCancelOnRelease) {
 
         // Positions.
         c.await("61");
-        c.send({"61", "3", "DU1234567", "265598", "AAPL", "STK", "", "0", "", "", "NASDAQ", "USD", "AAPL", "NMS",
-                "100", "150.25"});
+        c.send({"61", "3", "DU1234567", "265598", "AAPL", "STK", "", "0", "", "", "NASDAQ", "USD", "AAPL", "NMS", "100",
+                "150.25"});
         c.send({"61", "3", "DU9", "8314", "IBM", "STK", "", "0", "", "", "NYSE", "USD", "IBM", "IBM", "-5", "120"});
         c.send({"62", "1"});
         c.await("64");
@@ -245,7 +244,7 @@ TEST(TwsClientRequests, SnapshotQueriesRouteRepliesAndCancelOnRelease) {
         EXPECT_EQ(rows[1].tag, "AccountType");
         EXPECT_EQ(rows[1].currency, "");
         EXPECT_TRUE(sub->take().ended());  // stays ended
-    }  // release -> cancelAccountSummary
+    }                                      // release -> cancelAccountSummary
     ASSERT_EQ(summary_done.get_future().wait_for(kWait), std::future_status::ready);
 
     {
@@ -298,8 +297,8 @@ TEST(TwsClientRequests, OverlappingPositionQueriesShareOneAnswer) {
     auto second = client->positions();
     ASSERT_THAT(second, IsOk());
     second_opened.set_value();
-    EXPECT_EQ(drain(*first).size(), 1u);   // B
-    EXPECT_EQ(drain(*second).size(), 2u);  // A replayed, then B
+    EXPECT_EQ(drain(*first).size(), 1u);           // B
+    EXPECT_EQ(drain(*second).size(), 2u);          // A replayed, then B
     { auto released = std::move(first).value(); }  // another user left: no cancel yet
     { auto released = std::move(second).value(); }
     client.reset();
@@ -308,8 +307,8 @@ TEST(TwsClientRequests, OverlappingPositionQueriesShareOneAnswer) {
 }
 
 TEST(TwsClientRequests, AnAnswerWithoutEndMarkerIsGivenUpWithItsLastQuery) {
-    const std::vector<std::string> position = {"61", "3", "DU1", "1", "A", "STK", "", "0", "", "", "NYSE", "USD",
-                                               "A", "A", "1", "10"};
+    const std::vector<std::string> position = {"61", "3", "DU1",  "1",   "A", "STK", "",  "0",
+                                               "",   "",  "NYSE", "USD", "A", "A",   "1", "10"};
     const auto open_order =
         test_support::open_order_fields_176("42", "AAPL", "BUY", "100", "LMT", "150.25", "GTC", "DU1", "Submitted");
     LoopbackTws server([&](Conn& c) {
@@ -471,11 +470,46 @@ TEST(TwsClientRequests, LookupsEndOnTheirRepliesErrorsAndTimeouts) {
         auto details = c.await("9");
         ASSERT_TRUE(details);
         EXPECT_EQ(details->size(), 19u);
-        std::vector<std::string> f = {
-            "10", (*details)[2], "AAPL", "STK", "", "0", "", "SMART", "USD", "AAPL", "NMS", "NMS", "265598", "0.01",
-            "", "LMT,MKT", "SMART,NASDAQ", "1", "0", "APPLE INC", "NASDAQ", "", "Technology", "Computers",
-            "Computers", "US/Eastern", "20250101:0400-20250101:2000", "20250101:0930-20250101:1600", "", "", "0",
-            "1", "", "", "26", "", "COMMON", "0.0001", "0.0001", "100"};
+        std::vector<std::string> f = {"10",
+                                      (*details)[2],
+                                      "AAPL",
+                                      "STK",
+                                      "",
+                                      "0",
+                                      "",
+                                      "SMART",
+                                      "USD",
+                                      "AAPL",
+                                      "NMS",
+                                      "NMS",
+                                      "265598",
+                                      "0.01",
+                                      "",
+                                      "LMT,MKT",
+                                      "SMART,NASDAQ",
+                                      "1",
+                                      "0",
+                                      "APPLE INC",
+                                      "NASDAQ",
+                                      "",
+                                      "Technology",
+                                      "Computers",
+                                      "Computers",
+                                      "US/Eastern",
+                                      "20250101:0400-20250101:2000",
+                                      "20250101:0930-20250101:1600",
+                                      "",
+                                      "",
+                                      "0",
+                                      "1",
+                                      "",
+                                      "",
+                                      "26",
+                                      "",
+                                      "COMMON",
+                                      "0.0001",
+                                      "0.0001",
+                                      "100"};
         c.send(f);
         c.send({"52", "1", (*details)[2]});
         auto missing = c.await("9");
@@ -558,7 +592,8 @@ TEST(TwsClientFailures, UndecodableMessageClosesTheConnection) {
     LoopbackTws server([](Conn& c) {
         c.accept_session();
         c.await("17");
-        auto f = test_support::open_order_fields_176("42", "AAPL", "BUY", "100", "LMT", "x1", "GTC", "DU1", "Submitted");
+        auto f =
+            test_support::open_order_fields_176("42", "AAPL", "BUY", "100", "LMT", "x1", "GTC", "DU1", "Submitted");
         c.send(f);
         c.wait_for_eof();
     });
@@ -590,7 +625,8 @@ TEST(TwsClientFailures, AnswersPastTheRowLimitFail) {
                     "AAPL", "NMS", "100", "150.25"});
         c.await("16");
         for (int i = 0; i < kRows; ++i)
-            c.send({"3", std::to_string(42 + i), "Submitted", "0", "100", "0", "1234567890", "0", "0", "2001", "", "0"});
+            c.send(
+                {"3", std::to_string(42 + i), "Submitted", "0", "100", "0", "1234567890", "0", "0", "2001", "", "0"});
         auto req = c.await("62");
         ASSERT_TRUE(req);
         for (int i = 0; i < kRows; ++i)
@@ -650,7 +686,8 @@ TEST(TwsClientFailures, LengthPrefixAboveTheLimitClosesAtOnce) {
     EXPECT_EQ(o.error().message(), "message of 2147483647 bytes from TWS exceeds the limit of 100 bytes");
     EXPECT_FALSE((*client)->is_connected());
     ASSERT_TRUE((*client)->close_reason());
-    EXPECT_EQ((*client)->close_reason()->message(), "message of 2147483647 bytes from TWS exceeds the limit of 100 bytes");
+    EXPECT_EQ((*client)->close_reason()->message(),
+              "message of 2147483647 bytes from TWS exceeds the limit of 100 bytes");
     done.set_value();
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ibkr/support/tws_fixtures.h"
 #include "ibkr/tws/messages.h"
 #include "ibkr/tws/wire.h"
-#include "ibkr/support/tws_fixtures.h"
 #include "support/matchers.h"
 
 using quillon::test_support::HasError;
@@ -51,18 +51,45 @@ T decode_as(int sv, std::string_view payload) {
 // ---- Worked example, server version 176 ----
 
 TEST(TwsWire, HandshakeAndStartApiAreTheReferenceBytes) {
-    EXPECT_EQ(handshake_bytes(100, 176), "API\0"s "\x00\x00\x00\x09"s "v100..176"s);
-    EXPECT_EQ(handshake_bytes(176, 176), "API\0"s "\x00\x00\x00\x04"s "v176"s);
-    EXPECT_EQ(encode_start_api(2001).value(), "\x00\x00\x00\x0b"s "71\0"s "2\0"s "2001\0"s "\0"s);
+    EXPECT_EQ(handshake_bytes(100, 176),
+              "API\0"s
+              "\x00\x00\x00\x09"s
+              "v100..176"s);
+    EXPECT_EQ(handshake_bytes(176, 176),
+              "API\0"s
+              "\x00\x00\x00\x04"s
+              "v176"s);
+    EXPECT_EQ(encode_start_api(2001).value(),
+              "\x00\x00\x00\x0b"s
+              "71\0"s
+              "2\0"s
+              "2001\0"s
+              "\0"s);
 }
 
 TEST(TwsWire, ServerReplyAndStartUpBurstDecode) {
-    std::string bytes = "\x00\x00\x00\x1a"s "176\0"s "20250101 12:00:00 EST\0"s
-                        "\x00\x00\x00\x0f"s "15\0"s "1\0"s "DU1234567\0"s
-                        "\x00\x00\x00\x06"s "9\0"s "1\0"s "1\0"s
-                        "\x00\x00\x00\x36"s "4\0"s "2\0"s "-1\0"s "2104\0"s
-                        "Market data farm connection is OK:usfarm\0"s "\0"s
-                        "\x00\x00\x00\x05"s "62\0"s "1\0"s;
+    std::string bytes =
+        "\x00\x00\x00\x1a"s
+        "176\0"s
+        "20250101 12:00:00 EST\0"s
+        "\x00\x00\x00\x0f"s
+        "15\0"s
+        "1\0"s
+        "DU1234567\0"s
+        "\x00\x00\x00\x06"s
+        "9\0"s
+        "1\0"s
+        "1\0"s
+        "\x00\x00\x00\x36"s
+        "4\0"s
+        "2\0"s
+        "-1\0"s
+        "2104\0"s
+        "Market data farm connection is OK:usfarm\0"s
+        "\0"s
+        "\x00\x00\x00\x05"s
+        "62\0"s
+        "1\0"s;
     auto split = split_frames(bytes);
     ASSERT_FALSE(split.error);
     ASSERT_EQ(split.payloads.size(), 5u);
@@ -81,9 +108,24 @@ TEST(TwsWire, ServerReplyAndStartUpBurstDecode) {
 }
 
 TEST(TwsWire, PositionFixtureDecodes) {
-    std::string bytes = "\x00\x00\x00\x43"s "61\0"s "3\0"s "DU1234567\0"s "265598\0"s "AAPL\0"s
-                        "STK\0"s "\0"s "0\0"s "\0"s "\0"s "NASDAQ\0"s "USD\0"s "AAPL\0"s "NMS\0"s
-                        "100\0"s "150.25\0"s;
+    std::string bytes =
+        "\x00\x00\x00\x43"s
+        "61\0"s
+        "3\0"s
+        "DU1234567\0"s
+        "265598\0"s
+        "AAPL\0"s
+        "STK\0"s
+        "\0"s
+        "0\0"s
+        "\0"s
+        "\0"s
+        "NASDAQ\0"s
+        "USD\0"s
+        "AAPL\0"s
+        "NMS\0"s
+        "100\0"s
+        "150.25\0"s;
     ASSERT_EQ(bytes.size(), 71u);
     auto split = split_frames(bytes);
     ASSERT_EQ(split.payloads.size(), 1u);
@@ -119,10 +161,14 @@ TEST(TwsWire, PartialFramesWaitForMoreBytes) {
 TEST(TwsWire, BrokenFramesAndPayloadsAreErrors) {
     // 16 MiB is the default limit: a prefix of exactly that much waits for its payload, one byte
     // more is an error at once; a smaller limit is taken as given.
-    auto at_limit = split_frames("\x01\x00\x00\x00"s "x"s);
+    auto at_limit = split_frames(
+        "\x01\x00\x00\x00"s
+        "x"s);
     EXPECT_FALSE(at_limit.error);
     EXPECT_EQ(at_limit.consumed, 0u);
-    auto oversize = split_frames("\x01\x00\x00\x01"s "x"s);
+    auto oversize = split_frames(
+        "\x01\x00\x00\x01"s
+        "x"s);
     ASSERT_TRUE(oversize.error);
     EXPECT_EQ(oversize.error->kind(), Error::Kind::Io);
     EXPECT_EQ(oversize.error->message(), "message of 16777217 bytes from TWS exceeds the limit of 16777216 bytes");
@@ -135,7 +181,9 @@ TEST(TwsWire, BrokenFramesAndPayloadsAreErrors) {
     EXPECT_EQ(mixed.payloads.size(), 1u);
     EXPECT_TRUE(mixed.error);
 
-    auto no_nul = decode_message(176, "62\0" "1"s);
+    auto no_nul = decode_message(176,
+                                 "62\0"
+                                 "1"s);
     ASSERT_FALSE(no_nul.has_value());
     EXPECT_EQ(no_nul.error().message(), "bad message from TWS: payload does not end with a NUL");
     auto bad_id = decode_message(176, fields({"x9", "1"}));
@@ -143,7 +191,8 @@ TEST(TwsWire, BrokenFramesAndPayloadsAreErrors) {
     EXPECT_EQ(bad_id.error().message(), "bad message from TWS: message id \"x9\" is not a number");
     auto bad_int = decode_message(176, fields({"9", "1", "12a"}));
     ASSERT_FALSE(bad_int.has_value());
-    EXPECT_EQ(bad_int.error().message(), "bad nextValidId message from TWS: field 2 (orderId) is not a 32-bit integer: \"12a\"");
+    EXPECT_EQ(bad_int.error().message(),
+              "bad nextValidId message from TWS: field 2 (orderId) is not a 32-bit integer: \"12a\"");
     auto short_msg = decode_message(176, fields({"63", "1", "9001", "DU1"}));
     ASSERT_FALSE(short_msg.has_value());
     EXPECT_EQ(short_msg.error().message(), "bad accountSummary message from TWS: field 4 (tag) is missing");
@@ -157,8 +206,8 @@ TEST(TwsWire, UnsetMarkersAndNumberForms) {
     p = decode_as<PnL>(176, fields({"94", "9003", "10", "1.7976931348623157e+308", "1.0E-4"}));
     EXPECT_EQ(p, (PnL{9003, 10.0, std::nullopt, 0.0001}));
     // Quantities with thousands separators; an empty plain number is 0.
-    auto s = decode_as<OrderStatus>(176, fields({"3", "42", "Submitted", "1,000", "", "0.0", "1234567890123", "0",
-                                                 "", "2001", "", "0"}));
+    auto s = decode_as<OrderStatus>(
+        176, fields({"3", "42", "Submitted", "1,000", "", "0.0", "1234567890123", "0", "", "2001", "", "0"}));
     EXPECT_EQ(s.filled, 1000);
     EXPECT_EQ(s.remaining, 0);
     EXPECT_EQ(s.perm_id, 1234567890123);
@@ -166,12 +215,14 @@ TEST(TwsWire, UnsetMarkersAndNumberForms) {
 }
 
 TEST(TwsWire, UnicodeEscapesAndOutgoingText) {
-    EXPECT_EQ(unescape_unicode("Soci\\u00e9t\\u00e9 G\\u00E9n\\u00e9rale"), "Soci\xc3\xa9t\xc3\xa9 G\xc3\xa9n\xc3\xa9rale");
+    EXPECT_EQ(unescape_unicode("Soci\\u00e9t\\u00e9 G\\u00E9n\\u00e9rale"),
+              "Soci\xc3\xa9t\xc3\xa9 G\xc3\xa9n\xc3\xa9rale");
     EXPECT_EQ(unescape_unicode("\\ud83d\\ude00 \\u20ac"), "\xf0\x9f\x98\x80 \xe2\x82\xac");
     EXPECT_EQ(unescape_unicode("C:\\users \\u12 \\uZZZZ"), "C:\\users \\u12 \\uZZZZ");
 
     auto bad = encode_req_matching_symbols(9001, "Soci\xc3\xa9t\xc3\xa9");
-    ASSERT_THAT(bad, HasError(Error::Kind::Config, "text for TWS must be printable ASCII, got byte 0xc3 in \"Soci\xc3\xa9t\xc3\xa9\""));
+    ASSERT_THAT(bad, HasError(Error::Kind::Config,
+                              "text for TWS must be printable ASCII, got byte 0xc3 in \"Soci\xc3\xa9t\xc3\xa9\""));
     auto nul = encode_req_pnl(9001, "DU1\0x"s, "");
     ASSERT_FALSE(nul.has_value());
     EXPECT_EQ(nul.error().kind(), Error::Kind::Config);
@@ -210,7 +261,8 @@ TEST(TwsRequests, ContractDetailsRequestFollowsTheVersion) {
     c.sec_type = "STK";
     c.exchange = "SMART";
     c.currency = "USD";
-    std::vector<std::string> expected175 = {"9", "8", "9004", "", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0", "", ""};
+    std::vector<std::string> expected175 = {"9", "8",     "9004", "",    "AAPL", "STK", "",  "", "",
+                                            "",  "SMART", "",     "USD", "",     "",    "0", "", ""};
     EXPECT_EQ(field_list(encode_req_contract_details(175, 9004, c).value()), expected175);
     auto expected176 = expected175;
     expected176.push_back("");  // issuerId
@@ -233,18 +285,18 @@ TEST(TwsRequests, PlaceOrderWritesEveryFieldForEachVersion) {
     o.account = "DU1234567";
 
     const std::vector<std::string> at164 = {
-        "3", "45",                                                              // 0-1
-        "", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "", "",  // 2-15 contract
-        "BUY", "100", "LMT", "150.25", "", "GTC", "", "DU1234567", "", "0",     // 16-25
-        "", "1", "0", "0", "0", "", "0", "0", "0", "",                          // 26-35
-        "", "", "", "", "", "", "", "", "0", "",                                // 36-45
-        "-1", "0", "", "", "0", "", "", "0", "0", "",                           // 46-55
-        "0", "", "", "", "", "", "0", "", "", "",                               // 56-65
-        "", "0", "", "", "", "", "", "", "", "",                                // 66-75
-        "", "", "0", "", "", "0", "0", "", "", "0",                             // 76-85
-        "", "0", "0", "0", "0", "", "", "", "", "",                             // 86-95
-        "", "0", "", "", "", "", "", "", "", "",                                // 96-105
-        "0", "0", "0", "", "", "", "0",                                         // 106-112
+        "3",   "45",                                                                               // 0-1
+        "",    "AAPL", "STK", "",       "",  "",    "",  "SMART",     "",  "USD", "", "", "", "",  // 2-15 contract
+        "BUY", "100",  "LMT", "150.25", "",  "GTC", "",  "DU1234567", "",  "0",                    // 16-25
+        "",    "1",    "0",   "0",      "0", "",    "0", "0",         "0", "",                     // 26-35
+        "",    "",     "",    "",       "",  "",    "",  "",          "0", "",                     // 36-45
+        "-1",  "0",    "",    "",       "0", "",    "",  "0",         "0", "",                     // 46-55
+        "0",   "",     "",    "",       "",  "",    "0", "",          "",  "",                     // 56-65
+        "",    "0",    "",    "",       "",  "",    "",  "",          "",  "",                     // 66-75
+        "",    "",     "0",   "",       "",  "0",   "0", "",          "",  "0",                    // 76-85
+        "",    "0",    "0",   "0",      "0", "",    "",  "",          "",  "",                     // 86-95
+        "",    "0",    "",    "",       "",  "",    "",  "",          "",  "",                     // 96-105
+        "0",   "0",    "0",   "",       "",  "",    "0",                                           // 106-112
     };
     ASSERT_EQ(at164.size(), 113u);
     EXPECT_EQ(field_list(encode_place_order(164, 45, c, o).value()), at164);
@@ -343,22 +395,23 @@ TEST(TwsOpenOrder, OptionalGroupsMoveTheFollowingFields) {
     // Without G1 (empty deltaNeutralOrderType), with one combo leg, one smart routing param,
     // scale fields, a hedge param, a delta-neutral contract, algo params and one condition.
     std::vector<std::string> f(base.begin(), base.begin() + 62);
-    f.push_back("");   // deltaNeutralOrderType
-    f.push_back("");   // deltaNeutralAuxPrice
+    f.push_back("");  // deltaNeutralOrderType
+    f.push_back("");  // deltaNeutralAuxPrice
     for (const char* x : {"0", "0", "", "", "", "", "combo"}) f.push_back(x);
     for (const char* x : {"1", "111", "1", "BUY", "SMART", "0", "0", "", "-1"}) f.push_back(x);  // 1 leg
     for (const char* x : {"1", "1.5"}) f.push_back(x);                                           // order leg price
     for (const char* x : {"1", "NonGuaranteed", "1"}) f.push_back(x);                            // smart param
-    for (const char* x : {"100", "50", "0.05", "", "", "", "0", "", "", "0"}) f.push_back(x);   // scale + G5
+    for (const char* x : {"100", "50", "0.05", "", "", "", "0", "", "", "0"}) f.push_back(x);    // scale + G5
     for (const char* x : {"D", "0.5"}) f.push_back(x);                                           // hedge
     for (const char* x : {"0", "", "IB", "0"}) f.push_back(x);
-    for (const char* x : {"1", "12345", "0.5", "101.5"}) f.push_back(x);                         // dn contract
-    for (const char* x : {"Adaptive", "1", "adaptivePriority", "Normal"}) f.push_back(x);        // algo
-    for (const char* x : {"0", "0", "PreSubmitted", "", "", "", "", "", "", "", "", "",
-                          "1.7976931348623157E308", "", "", "", "warn", "0", "0"}) f.push_back(x);
+    for (const char* x : {"1", "12345", "0.5", "101.5"}) f.push_back(x);                   // dn contract
+    for (const char* x : {"Adaptive", "1", "adaptivePriority", "Normal"}) f.push_back(x);  // algo
+    for (const char* x : {"0", "0", "PreSubmitted", "", "", "", "", "", "", "", "", "", "1.7976931348623157E308", "",
+                          "", "", "warn", "0", "0"})
+        f.push_back(x);
     for (const char* x : {"1", "1", "a", "1", "150.5", "265598", "SMART", "0", "0", "1"}) f.push_back(x);  // condition
-    for (const char* x : {"None", "", "", "", "", "", "", "0", "", "", "", "", "1", "0", "0", "0", "", "",
-                          "0"}) f.push_back(x);
+    for (const char* x : {"None", "", "", "", "", "", "", "0", "", "", "", "", "1", "0", "0", "0", "", "", "0"})
+        f.push_back(x);
     auto oo = decode_as<OpenOrder>(164, join(f));
     EXPECT_EQ(oo.contract.combo_legs_description, "combo");
     EXPECT_EQ(oo.order.hedge_type, "D");
@@ -394,9 +447,8 @@ TEST(TwsMessages, ErrMsgFormsFollowTheVersion) {
 }
 
 TEST(TwsMessages, SymbolSamplesGainDescriptionAt176) {
-    auto at175 = decode_as<SymbolSamples>(
-        175, fields({"79", "9005", "2", "265598", "AAPL", "STK", "NASDAQ", "USD", "2", "OPT", "WAR", "38708077", "APC",
-                     "STK", "IBIS", "EUR", "0"}));
+    auto at175 = decode_as<SymbolSamples>(175, fields({"79", "9005", "2", "265598", "AAPL", "STK", "NASDAQ", "USD", "2",
+                                                       "OPT", "WAR", "38708077", "APC", "STK", "IBIS", "EUR", "0"}));
     EXPECT_EQ(at175.req_id, 9005);
     ASSERT_EQ(at175.descriptions.size(), 2u);
     EXPECT_EQ(at175.descriptions[0].contract.con_id, 265598);
@@ -416,13 +468,48 @@ TEST(TwsMessages, SymbolSamplesGainDescriptionAt176) {
 }
 
 TEST(TwsMessages, ContractDetailsDecodeEveryField) {
-    std::vector<std::string> f = {
-        "10", "9004", "AAPL", "STK", "20250321 16:00 US/Eastern", "0", "", "SMART", "USD", "AAPL", "NMS", "NMS",
-        "265598", "0.01", "", "ACTIVETIM,AD,LMT,MKT", "SMART,AMEX,NASDAQ", "1", "0", "APPLE INC \\u00e9", "NASDAQ",
-        "", "Technology", "Computers", "Computers", "US/Eastern",
-        "20250101:0400-20250101:2000;20250102:CLOSED", "20250101:0930-20250101:1600", "", "",
-        "1", "ISIN", "US0378331005",
-        "1", "", "", "26,26", "", "COMMON", "0.0001", "0.0001", "100"};
+    std::vector<std::string> f = {"10",
+                                  "9004",
+                                  "AAPL",
+                                  "STK",
+                                  "20250321 16:00 US/Eastern",
+                                  "0",
+                                  "",
+                                  "SMART",
+                                  "USD",
+                                  "AAPL",
+                                  "NMS",
+                                  "NMS",
+                                  "265598",
+                                  "0.01",
+                                  "",
+                                  "ACTIVETIM,AD,LMT,MKT",
+                                  "SMART,AMEX,NASDAQ",
+                                  "1",
+                                  "0",
+                                  "APPLE INC \\u00e9",
+                                  "NASDAQ",
+                                  "",
+                                  "Technology",
+                                  "Computers",
+                                  "Computers",
+                                  "US/Eastern",
+                                  "20250101:0400-20250101:2000;20250102:CLOSED",
+                                  "20250101:0930-20250101:1600",
+                                  "",
+                                  "",
+                                  "1",
+                                  "ISIN",
+                                  "US0378331005",
+                                  "1",
+                                  "",
+                                  "",
+                                  "26,26",
+                                  "",
+                                  "COMMON",
+                                  "0.0001",
+                                  "0.0001",
+                                  "100"};
     ASSERT_EQ(f.size(), 42u);
     auto m = decode_as<ContractDetailsMsg>(176, join(f));
     const ContractDetails& d = m.details;
@@ -453,7 +540,8 @@ TEST(TwsMessages, ContractDetailsDecodeEveryField) {
     f.pop_back();
     auto err = decode_message(176, join(f));
     ASSERT_FALSE(err.has_value());
-    EXPECT_EQ(err.error().message(), "bad contractDetails message from TWS: field 41 (suggestedSizeIncrement) is missing");
+    EXPECT_EQ(err.error().message(),
+              "bad contractDetails message from TWS: field 41 (suggestedSizeIncrement) is missing");
 
     EXPECT_EQ(decode_as<ContractDetailsEnd>(176, fields({"52", "1", "9004"})).req_id, 9004);
     EXPECT_TRUE(trading_hours_entries("").empty());
@@ -461,7 +549,8 @@ TEST(TwsMessages, ContractDetailsDecodeEveryField) {
 }
 
 TEST(TwsMessages, AccountSummaryAndOrderTrafficDecode) {
-    auto row = decode_as<AccountSummaryRow>(176, fields({"63", "1", "9001", "DU1234567", "NetLiquidation", "100000.00", "USD"}));
+    auto row = decode_as<AccountSummaryRow>(
+        176, fields({"63", "1", "9001", "DU1234567", "NetLiquidation", "100000.00", "USD"}));
     EXPECT_EQ(row, (AccountSummaryRow{9001, "DU1234567", "NetLiquidation", "100000.00", "USD"}));
     EXPECT_EQ(decode_as<AccountSummaryEnd>(176, fields({"64", "1", "9001"})).req_id, 9001);
     decode_as<OpenOrderEnd>(176, fields({"53", "1"}));

@@ -99,14 +99,11 @@ TEST(OrderFromIbkr, SideTypeAndTimeInForceWords) {
         const char* tif_word;
     };
     const Case cases[] = {
-        {"BUY", "MKT", "GTC", "BUY", "MARKET", "GTC"},
-        {"SELL", "LMT", "IOC", "SELL", "LIMIT", "IOC"},
-        {"SSHORT", "STP", "GTD", "SELL", "STOP", "GTD"},
-        {"SLONG", "STP LMT", "FOK", "SELL", "STOP_LIMIT", "DAY"},
+        {"BUY", "MKT", "GTC", "BUY", "MARKET", "GTC"},        {"SELL", "LMT", "IOC", "SELL", "LIMIT", "IOC"},
+        {"SSHORT", "STP", "GTD", "SELL", "STOP", "GTD"},      {"SLONG", "STP LMT", "FOK", "SELL", "STOP_LIMIT", "DAY"},
         {"SELL", "stp lmt", "OPG", "SELL", "stp lmt", "DAY"},  // lower case does not match
         {"buy", "TRAIL", "DTC", "SELL", "TRAIL", "DAY"},       // only BUY exactly buys
-        {"BUY", "MOC", "AUC", "BUY", "MOC", "DAY"},
-        {"BUY", "LMT", "DAY", "BUY", "LIMIT", "DAY"},
+        {"BUY", "MOC", "AUC", "BUY", "MOC", "DAY"},           {"BUY", "LMT", "DAY", "BUY", "LIMIT", "DAY"},
     };
     for (const Case& c : cases) {
         const Order o = order_from_ibkr(open_order(c.action, c.type, c.tif));
@@ -151,9 +148,9 @@ TEST(SummaryMetrics, EachFieldPresentExactlyWhenItsTagIs) {
     EXPECT_EQ(metrics_from_summary({{"NetLiquidation", 100000.0}}), only_net);
 
     const std::map<std::string, double> all = {
-        {"AvailableFunds", 1},  {"UnrealizedPnL", 2}, {"EquityWithLoanValue", 3}, {"InitMarginReq", 4},
-        {"MaintMarginReq", 5},  {"NetLiquidation", 6}, {"TotalCashValue", 7},     {"BuyingPower", 8},
-        {"RealizedPnL", 9},     {"SettledCash", 10},   {"Leverage", 11},
+        {"AvailableFunds", 1}, {"UnrealizedPnL", 2},  {"EquityWithLoanValue", 3}, {"InitMarginReq", 4},
+        {"MaintMarginReq", 5}, {"NetLiquidation", 6}, {"TotalCashValue", 7},      {"BuyingPower", 8},
+        {"RealizedPnL", 9},    {"SettledCash", 10},   {"Leverage", 11},
     };
     const AccountMetrics m = metrics_from_summary(all);
     EXPECT_EQ(m.availableFunds, 1.0);
@@ -210,11 +207,24 @@ TEST(PnlOverlay, ReplacesThePnlFieldsAndKeepsTheRest) {
 
 TEST(SecurityTypeWord, KnownCodesAndEscapedOther) {
     const std::pair<const char*, const char*> cases[] = {
-        {"STK", "Stock"},          {"OPT", "Option"},       {"FUT", "Future"},        {"IND", "Index"},
-        {"FOP", "FuturesOption"},  {"CASH", "ForexPair"},   {"BAG", "Spread"},        {"WAR", "Warrant"},
-        {"BOND", "Bond"},          {"CMDTY", "Commodity"},  {"NEWS", "News"},         {"FUND", "MutualFund"},
-        {"CRYPTO", "Crypto"},      {"CFD", "CFD"},          {"stk", "Other(\"stk\")"}, {"", "Other(\"\")"},
-        {"IOPT", "Other(\"IOPT\")"}, {"A\"B\\C", "Other(\"A\\\"B\\\\C\")"},
+        {"STK", "Stock"},
+        {"OPT", "Option"},
+        {"FUT", "Future"},
+        {"IND", "Index"},
+        {"FOP", "FuturesOption"},
+        {"CASH", "ForexPair"},
+        {"BAG", "Spread"},
+        {"WAR", "Warrant"},
+        {"BOND", "Bond"},
+        {"CMDTY", "Commodity"},
+        {"NEWS", "News"},
+        {"FUND", "MutualFund"},
+        {"CRYPTO", "Crypto"},
+        {"CFD", "CFD"},
+        {"stk", "Other(\"stk\")"},
+        {"", "Other(\"\")"},
+        {"IOPT", "Other(\"IOPT\")"},
+        {"A\"B\\C", "Other(\"A\\\"B\\\\C\")"},
     };
     for (const auto& [code, word] : cases) EXPECT_EQ(security_type_word(code), word) << code;
 }

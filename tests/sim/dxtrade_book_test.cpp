@@ -26,7 +26,8 @@ std::vector<std::string> types_of(const std::vector<std::string>& envelopes) {
 }
 
 Json order_doc(const std::string& symbol, double quantity, const std::string& type, std::optional<double> limit = {}) {
-    Json doc{{"accountId", "A1"}, {"directExchange", false},
+    Json doc{{"accountId", "A1"},
+             {"directExchange", false},
              {"legs", Json::array({Json{{"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", symbol}}})}};
     if (limit) doc["limitPrice"] = *limit;
     doc["orderSide"] = quantity < 0 ? "SELL" : "BUY";
@@ -39,7 +40,8 @@ Json order_doc(const std::string& symbol, double quantity, const std::string& ty
 
 const std::vector<MarketQuote> kQuotes{{"AAPL", 189.95, 190.05, 0.01}, {"MSFT", 414.9, 415.1, 0.05}};
 
-AccountBook book_with(std::string positions_json, std::string metrics_json = R"({"availableFunds":10000.0,"equity":10000.0})") {
+AccountBook book_with(std::string positions_json,
+                      std::string metrics_json = R"({"availableFunds":10000.0,"equity":10000.0})") {
     WebAccount a;
     a.id = "A1";
     a.positions_json = std::move(positions_json);
@@ -68,8 +70,11 @@ TEST(DxTradeBook, FillsMovePositionsAndMetrics) {
         SCOPED_TRACE(c.what);
         Json positions = Json::array();
         if (c.held)
-            positions.push_back({{"uid", "p1"}, {"symbol", "AAPL"}, {"positionKey", {{"positionCode", "AAPL"}}},
-                                 {"quantity", c.held->first}, {"costBasis", c.held->second}});
+            positions.push_back({{"uid", "p1"},
+                                 {"symbol", "AAPL"},
+                                 {"positionKey", {{"positionCode", "AAPL"}}},
+                                 {"quantity", c.held->first},
+                                 {"costBasis", c.held->second}});
         AccountBook book = book_with(positions.dump());
         BookIds ids;
         BookReply reply = book.place(order_doc("AAPL", c.traded, "MARKET"), kQuotes, ids, kNow);
@@ -88,8 +93,10 @@ TEST(DxTradeBook, FillsMovePositionsAndMetrics) {
         const double price = c.traded > 0 ? 190.05 : 189.95;
         EXPECT_DOUBLE_EQ(metrics["availableFunds"].get<double>(), std::round((10000.0 - c.traded * price) * 100) / 100);
         EXPECT_EQ(metrics["equity"], 10000.0);
-        if (c.closed_pl) EXPECT_DOUBLE_EQ(metrics["dayClosedPl"].get<double>(), *c.closed_pl);
-        else EXPECT_FALSE(metrics.contains("dayClosedPl"));
+        if (c.closed_pl)
+            EXPECT_DOUBLE_EQ(metrics["dayClosedPl"].get<double>(), *c.closed_pl);
+        else
+            EXPECT_FALSE(metrics.contains("dayClosedPl"));
 
         // The filled order goes out once as final, then lives on only in the history.
         Json pushed = body_of(reply.pushes[0]);
@@ -108,13 +115,16 @@ TEST(DxTradeBook, OrdersWorkFillOrAreRejected) {
     // A LIMIT buy below the ask works; one at or above it fills at the ask.
     BookReply working = book.place(order_doc("AAPL", 5, "LIMIT", 150.0), kQuotes, ids, kNow);
     ASSERT_EQ(working.status, 200);
-    EXPECT_EQ(Json::parse(working.body), (Json{{"orderId", 1001}, {"orderChainId", 1001}, {"requestId", "gwt-uid-1234-t"}, {"status", "ACCEPTED"}}));
+    EXPECT_EQ(
+        Json::parse(working.body),
+        (Json{{"orderId", 1001}, {"orderChainId", 1001}, {"requestId", "gwt-uid-1234-t"}, {"status", "ACCEPTED"}}));
     EXPECT_EQ(types_of(working.pushes), std::vector<std::string>{"ORDERS"});
     Json open = body_of(book.orders_envelope());
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0]["status"], "WORKING");
     EXPECT_EQ(open[0]["limitPrice"], 150.0);
-    EXPECT_EQ(open[0]["legs"][0], (Json{{"instrument", "AAPL"}, {"positionEffect", "OPENING"}, {"quantity", 5.0}, {"price", 150.0}}));
+    EXPECT_EQ(open[0]["legs"][0],
+              (Json{{"instrument", "AAPL"}, {"positionEffect", "OPENING"}, {"quantity", 5.0}, {"price", 150.0}}));
 
     BookReply crossing = book.place(order_doc("AAPL", -3, "LIMIT", 189.0), kQuotes, ids, kNow);
     Json pushed = body_of(crossing.pushes.at(0));
@@ -124,7 +134,8 @@ TEST(DxTradeBook, OrdersWorkFillOrAreRejected) {
     EXPECT_EQ(pushed[1]["side"], "SELL");
 
     // STOP orders carry no price and work until cancelled; MARKET without a quote is rejected.
-    EXPECT_EQ(types_of(book.place(order_doc("MSFT", 1, "STOP"), kQuotes, ids, kNow).pushes), std::vector<std::string>{"ORDERS"});
+    EXPECT_EQ(types_of(book.place(order_doc("MSFT", 1, "STOP"), kQuotes, ids, kNow).pushes),
+              std::vector<std::string>{"ORDERS"});
     BookReply rejected = book.place(order_doc("TSLA", 1, "MARKET"), kQuotes, ids, kNow);
     ASSERT_EQ(rejected.status, 200);
     Json last = body_of(rejected.pushes.at(0)).back();
@@ -183,7 +194,8 @@ TEST(DxTradeBook, RefusalsSayWhy) {
         {book.place(text_quantity, kQuotes, ids, kNow), 400, "Malformed order: quantity must be a non-zero number"},
         {book.place(order_doc("AAPL", 1, "limit", 1.0), kQuotes, ids, kNow), 400, "Unsupported order type \"limit\""},
         {book.place(number_type, kQuotes, ids, kNow), 400, "Unsupported order type \"\""},
-        {book.place(order_doc("AAPL", 1, "LIMIT"), kQuotes, ids, kNow), 400, "Malformed order: a LIMIT order needs a positive limitPrice"},
+        {book.place(order_doc("AAPL", 1, "LIMIT"), kQuotes, ids, kNow), 400,
+         "Malformed order: a LIMIT order needs a positive limitPrice"},
         {book.cancel("1001", kNow), 409, "Order 1001 is already CANCELED"},
         {book.cancel("9", kNow), 404, "No working order with chain id 9"},
         {book.close("MSFT", kQuotes, ids, kNow), 404, "No open position MSFT"},
@@ -205,7 +217,8 @@ TEST(DxTradeBook, RefusalsSayWhy) {
 TEST(DxTradeBook, ShortLocatesAreQuotedAnsweredOrExpire) {
     AccountBook book = book_with("[]");
     BookIds ids;
-    const std::map<std::string, LocateOffer> offers{{"GME", LocateOffer{300, 0.05, std::chrono::seconds(60), "SIM-LOCATE"}}};
+    const std::map<std::string, LocateOffer> offers{
+        {"GME", LocateOffer{300, 0.05, std::chrono::seconds(60), "SIM-LOCATE"}}};
 
     BookReply issued = book.issue_locate("GME", "500", offers, ids, kNow);
     EXPECT_EQ(Json::parse(issued.body), (Json{{"id", "SL-1"}, {"status", "PENDING"}}));

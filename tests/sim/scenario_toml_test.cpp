@@ -25,8 +25,8 @@ TEST(ScenarioToml, ExamplesLoad) {
     ASSERT_TRUE(tws.scenario->tws.has_value());
     const auto& book = *tws.scenario->tws;
     // An order entered by hand in TWS, ledger rows per currency with their BASE row, a refused symbol.
-    const auto by_hand = std::find_if(book.open_orders.begin(), book.open_orders.end(),
-                                      [](const auto& o) { return o.order_id == 0; });
+    const auto by_hand =
+        std::find_if(book.open_orders.begin(), book.open_orders.end(), [](const auto& o) { return o.order_id == 0; });
     ASSERT_NE(by_hand, book.open_orders.end());
     EXPECT_EQ(by_hand->perm_id, 1880001234);
     std::set<std::string> unrealized_currencies;
@@ -82,10 +82,14 @@ TEST(ScenarioToml, MistakesNameTheKey) {
          "dxtrade.faults.http_status.api: expected a path starting with / and a status from 100 to 599 (line 3)"},
         {"[dxtrade.faults]\nhttp_status = { \"/x\" = 99 }",
          "dxtrade.faults.http_status./x: expected a path starting with / and a status from 100 to 599 (line 3)"},
-        {"[dxtrade.short_locate]\ndestinations = \"X\"", "dxtrade.short_locate.destinations: expected an array (line 3)"},
-        {"[dxtrade.short_locate.offers.GME]\nshares = 5", "unknown key \"dxtrade.short_locate.offers.GME.shares\" (line 3)"},
-        {"[dxtrade.short_locate.offers.GME]\navailable = -5", "dxtrade.short_locate.offers.GME: numbers must not be negative (line 2)"},
-        {"[[dxtrade.quotes]]\nsymbol = \"A\"\nbid = 0\nask = 1", "dxtrade.quotes[0]: bid and tick must be above zero (line 2)"},
+        {"[dxtrade.short_locate]\ndestinations = \"X\"",
+         "dxtrade.short_locate.destinations: expected an array (line 3)"},
+        {"[dxtrade.short_locate.offers.GME]\nshares = 5",
+         "unknown key \"dxtrade.short_locate.offers.GME.shares\" (line 3)"},
+        {"[dxtrade.short_locate.offers.GME]\navailable = -5",
+         "dxtrade.short_locate.offers.GME: numbers must not be negative (line 2)"},
+        {"[[dxtrade.quotes]]\nsymbol = \"A\"\nbid = 0\nask = 1",
+         "dxtrade.quotes[0]: bid and tick must be above zero (line 2)"},
     };
     for (const auto& [text, error] : cases) {
         auto loaded = scenario_from_toml(std::string("[dxtrade]\n") + text);

@@ -53,7 +53,8 @@ TEST(TwsBook, FillsMovePositionCashAndRealizedPnl) {
         TwsScenario s;
         if (k.held != 0) s.positions = {{kAccount, aapl(), k.held, k.avg_cost}};
         s.open_orders = {order_of(1, k.action, k.quantity)};
-        s.account_summary = {{kAccount, "AvailableFunds", "10000", "USD"}, {kAccount, "TotalCashValue", "10000", "USD"}};
+        s.account_summary = {{kAccount, "AvailableFunds", "10000", "USD"},
+                             {kAccount, "TotalCashValue", "10000", "USD"}};
         s.pnl[kAccount] = TwsPnl{};
         TwsBook book(s);
 
@@ -190,7 +191,7 @@ TEST(TwsBook, Lookups) {
 
     EXPECT_EQ(book.summary_rows({"AvailableFunds", "NetLiquidation"}).size(), 2u);
     EXPECT_EQ(book.summary_rows({"$LEDGER:ALL"}).size(), 3u);
-    EXPECT_EQ(book.matching_symbols("a").size(), 16u);  // TWS sends at most 16
+    EXPECT_EQ(book.matching_symbols("a").size(), 16u);                     // TWS sends at most 16
     EXPECT_EQ(book.matching_symbols("a").front().contract.symbol, "XYZ");  // by its description
     EXPECT_EQ(book.matching_symbols("xy").size(), 1u);
     EXPECT_EQ(book.contract_details(0, "aapl", "", "").size(), 2u);

@@ -52,7 +52,9 @@ public:
     bool connected() const { return connected_; }
     int connect_errno() const { return connect_errno_; }
 
-    void write(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    void write(const std::string& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
     void send(const Fields& fields) { write(frame(fields)); }
     bool try_write(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0; }
 
@@ -101,7 +103,8 @@ private:
     bool fill(std::size_t want, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (buf_.size() < want) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
             char tmp[4096];
@@ -160,21 +163,77 @@ TEST(TwsServer, HandshakeAndStartUpBurstMatchTheReferenceBytes) {
     Started sim(aapl_scenario());
     RawClient c(sim.server.port());
     c.write(hello("v100..176"));
-    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x1a" "176" "\0" "20250101 12:00:00 EST" "\0", 30));
+    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x1a"
+                                         "176"
+                                         "\0"
+                                         "20250101 12:00:00 EST"
+                                         "\0",
+                                         30));
     c.send({"71", "2", "2001", ""});
-    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x0f" "15" "\0" "1" "\0" "DU1234567" "\0", 19));
+    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x0f"
+                                         "15"
+                                         "\0"
+                                         "1"
+                                         "\0"
+                                         "DU1234567"
+                                         "\0",
+                                         19));
     EXPECT_EQ(c.raw_frame(), frame({"9", "1", "43"}));  // next id follows the scenario's highest order
-    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x36" "4" "\0" "2" "\0" "-1" "\0" "2104" "\0"
-                                         "Market data farm connection is OK:usfarm" "\0" "\0", 58));
+    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x36"
+                                         "4"
+                                         "\0"
+                                         "2"
+                                         "\0"
+                                         "-1"
+                                         "\0"
+                                         "2104"
+                                         "\0"
+                                         "Market data farm connection is OK:usfarm"
+                                         "\0"
+                                         "\0",
+                                         58));
     EXPECT_EQ(c.next(), (Fields{"4", "2", "-1", "2106", "HMDS data farm connection is OK:ushmds", ""}));
     EXPECT_EQ(c.next(), (Fields{"4", "2", "-1", "2158", "Sec-def data farm connection is OK:secdefnj", ""}));
 
     // One request, one reply: the reference's position example, byte for byte.
     c.send({"61", "1"});
-    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x43" "61" "\0" "3" "\0" "DU1234567" "\0" "265598" "\0" "AAPL" "\0"
-                                         "STK" "\0" "\0" "0" "\0" "\0" "\0" "NASDAQ" "\0" "USD" "\0" "AAPL" "\0" "NMS" "\0"
-                                         "100" "\0" "150.25" "\0", 71));
-    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x05" "62" "\0" "1" "\0", 9));
+    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x43"
+                                         "61"
+                                         "\0"
+                                         "3"
+                                         "\0"
+                                         "DU1234567"
+                                         "\0"
+                                         "265598"
+                                         "\0"
+                                         "AAPL"
+                                         "\0"
+                                         "STK"
+                                         "\0"
+                                         "\0"
+                                         "0"
+                                         "\0"
+                                         "\0"
+                                         "\0"
+                                         "NASDAQ"
+                                         "\0"
+                                         "USD"
+                                         "\0"
+                                         "AAPL"
+                                         "\0"
+                                         "NMS"
+                                         "\0"
+                                         "100"
+                                         "\0"
+                                         "150.25"
+                                         "\0",
+                                         71));
+    EXPECT_EQ(c.raw_frame(), std::string("\x00\x00\x00\x05"
+                                         "62"
+                                         "\0"
+                                         "1"
+                                         "\0",
+                                         9));
 
     ASSERT_TRUE(sim.server.wait_for_message(61, 2s));
     const auto log = sim.server.log();
@@ -198,7 +257,7 @@ TEST(TwsServer, ReassemblesSplitAndCoalescedBytes) {
         else
             c.write(bytes);
         EXPECT_EQ(c.next().value().at(0), "176");
-        EXPECT_EQ(c.next().value().at(0), "15");  // the start-up burst
+        EXPECT_EQ(c.next().value().at(0), "15");                       // the start-up burst
         EXPECT_EQ(c.next_of("15"), (Fields{"15", "1", "DU1234567"}));  // the answer to reqManagedAccts
         c.send({"64", "1"});  // keep the connection busy until the server has seen it all
         ASSERT_TRUE(sim.server.wait_for_message(64, 2s, one_by_one ? 2 : 1));
@@ -215,9 +274,9 @@ TEST(TwsServer, NegotiatesTheLowerOfBothMaximaAndShapesMessagesByVersion) {
         std::size_t open_order_fields;  // with the delta-neutral block TWS always sends
         std::size_t error_fields;
     };
-    for (const auto& k : {Case{176, "v100..176", 176, 136, 6}, Case{176, "v100..193", 176, 136, 6},
-                          Case{176, "v100..169", 169, 131, 6}, Case{165, "v100..176", 165, 131, 5},
-                          Case{176, "v170", 170, 136, 6}}) {
+    for (const auto& k :
+         {Case{176, "v100..176", 176, 136, 6}, Case{176, "v100..193", 176, 136, 6}, Case{176, "v100..169", 169, 131, 6},
+          Case{165, "v100..176", 165, 131, 5}, Case{176, "v170", 170, 136, 6}}) {
         SCOPED_TRACE(k.client + " against " + std::to_string(k.server_version));
         auto s = aapl_scenario();
         s.server_version = k.server_version;
@@ -271,8 +330,8 @@ TEST(TwsServer, PlaceAndCancelChangeTheBookAndAnswerLikeTws) {
     c.send(place);
     auto open = c.next_of("5");
     ASSERT_TRUE(open);
-    EXPECT_EQ((Fields{(*open)[1], (*open)[2], (*open)[13], (*open)[14], (*open)[15], (*open)[16], (*open)[18], (*open)[20],
-                      (*open)[24]}),
+    EXPECT_EQ((Fields{(*open)[1], (*open)[2], (*open)[13], (*open)[14], (*open)[15], (*open)[16], (*open)[18],
+                      (*open)[20], (*open)[24]}),
               (Fields{"43", "265598", "SELL", "7", "LMT", "151.5", "DAY", "DU1234567", "2001"}));
     EXPECT_EQ(c.next_of("3"), (Fields{"3", "43", "Submitted", "0", "7", "0", (*open)[25], "0", "0", "2001", "", "0"}));
     ASSERT_TRUE(sim.server.order(43));
@@ -285,16 +344,22 @@ TEST(TwsServer, PlaceAndCancelChangeTheBookAndAnswerLikeTws) {
     };
     const auto perm41 = std::to_string(sim.server.order(41).value().perm_id);
     for (const auto& k : {
-             Case{"43", CancelRefusalCodes::Current,
+             Case{"43",
+                  CancelRefusalCodes::Current,
                   {{"3", "43", "Cancelled", "0", "7", "0", (*open)[25], "0", "0", "2001", "", "0"},
                    {"4", "2", "43", "202", "Order Canceled - reason:", ""}}},
-             Case{"43", CancelRefusalCodes::Current,
-                  {{"4", "2", "43", "10148", "OrderId 43 that needs to be cancelled cannot be cancelled, state: Cancelled.", ""}}},
-             Case{"99", CancelRefusalCodes::Current,
+             Case{"43",
+                  CancelRefusalCodes::Current,
+                  {{"4", "2", "43", "10148",
+                    "OrderId 43 that needs to be cancelled cannot be cancelled, state: Cancelled.", ""}}},
+             Case{"99",
+                  CancelRefusalCodes::Current,
                   {{"4", "2", "99", "10147", "OrderId 99 that needs to be cancelled is not found.", ""}}},
              Case{"99", CancelRefusalCodes::Legacy, {{"4", "2", "99", "135", "Can't find order with ID = 99", ""}}},
-             Case{"41", CancelRefusalCodes::Legacy,
-                  {{"4", "2", "41", "161", "Cancel attempted when order is not in a cancellable state. Order permId =" + perm41, ""}}},
+             Case{"41",
+                  CancelRefusalCodes::Legacy,
+                  {{"4", "2", "41", "161",
+                    "Cancel attempted when order is not in a cancellable state. Order permId =" + perm41, ""}}},
          }) {
         SCOPED_TRACE("cancel " + k.id);
         sim.server.update([&](TwsScenario& b) { b.cancel_refusal = k.codes; });
@@ -311,7 +376,8 @@ TEST(TwsServer, PlaceAndCancelChangeTheBookAndAnswerLikeTws) {
     place[1] = "44";
     place[3] = "GME";
     c.send(place);
-    EXPECT_EQ(c.next_of("4"), (Fields{"4", "2", "44", "201", "Order rejected - reason:Trading in GME is restricted", ""}));
+    EXPECT_EQ(c.next_of("4"),
+              (Fields{"4", "2", "44", "201", "Order rejected - reason:Trading in GME is restricted", ""}));
     EXPECT_FALSE(sim.server.order(44));
 }
 
@@ -393,8 +459,9 @@ TEST(TwsServer, FaultSwitches) {
         second.write(hello("v100..176"));
         EXPECT_EQ(second.next().value().at(0), "176");
         second.send({"71", "2", "7", ""});
-        EXPECT_EQ(second.next(), (Fields{"4", "2", "-1", "326",
-                                         "Unable to connect as the client id is already in use. Retry with a unique client id.", ""}));
+        EXPECT_EQ(second.next(),
+                  (Fields{"4", "2", "-1", "326",
+                          "Unable to connect as the client id is already in use. Retry with a unique client id.", ""}));
         EXPECT_FALSE(second.next());
         EXPECT_TRUE(second.eof());
         sim.server.update([](TwsScenario& b) { b.faults.duplicate_client_id_error = false; });
@@ -504,7 +571,8 @@ TEST(TwsScenarioJson, ReadsValuesAndNamesUnknownKeys) {
     EXPECT_EQ(ok.scenario->faults.garbage, GarbageMode::OversizeAfterStart);
     EXPECT_EQ(ok.scenario->reject_symbols.at("GME"), "restricted");
 
-    EXPECT_EQ(scenario_from_json(R"({"positions": [{"acount": "DU1"}]})").error, R"(positions[0]: unknown key "acount")");
+    EXPECT_EQ(scenario_from_json(R"({"positions": [{"acount": "DU1"}]})").error,
+              R"(positions[0]: unknown key "acount")");
     EXPECT_FALSE(scenario_from_json("{").scenario);
 }
 

@@ -125,8 +125,8 @@ inline void PrintTo(const Instrument& v, std::ostream* os) {
         "type", v.type)("subtype", v.subtype)("currency", v.currency)("currencyPrecision", v.currencyPrecision)(
         "precision", v.precision)("pipsSize", v.pipsSize)("quantityIncrement", v.quantityIncrement)(
         "quantityPrecision", v.quantityPrecision)("priceIncrement", v.priceIncrement)("lotSize", v.lotSize)(
-        "multiplier", v.multiplier)("open", v.open)("tradingHours", v.tradingHours)(
-        "additionalFields", v.additionalFields);
+        "multiplier", v.multiplier)("open", v.open)("tradingHours", v.tradingHours)("additionalFields",
+                                                                                    v.additionalFields);
 }
 
 inline void PrintTo(const AccountMetrics& v, std::ostream* os) {
@@ -148,8 +148,8 @@ inline void PrintTo(const PriceQuote& v, std::ostream* os) {
 }
 
 inline void PrintTo(const SymbolSuggest& v, std::ostream* os) {
-    test_support::FieldPrinter(os, "SymbolSuggest")("id", v.id)("name", v.name)("description", v.description)(
-        "type", v.type);
+    test_support::FieldPrinter(os, "SymbolSuggest")("id", v.id)("name", v.name)("description", v.description)("type",
+                                                                                                              v.type);
 }
 
 inline void PrintTo(ShortLocateStatus status, std::ostream* os) { *os << to_string(status); }
@@ -160,9 +160,8 @@ inline void PrintTo(const ShortLocateQuote& v, std::ostream* os) {
 }
 
 inline void PrintTo(const ShortLocateRequest& v, std::ostream* os) {
-    test_support::FieldPrinter(os, "ShortLocateRequest")("id", v.id)("symbol", v.symbol)(
-        "destination", v.destination)("createdAt", v.createdAt)("quote", v.quote)("quantity", v.quantity)(
-        "status", v.status);
+    test_support::FieldPrinter(os, "ShortLocateRequest")("id", v.id)("symbol", v.symbol)("destination", v.destination)(
+        "createdAt", v.createdAt)("quote", v.quote)("quantity", v.quantity)("status", v.status);
 }
 
 }  // namespace quillon

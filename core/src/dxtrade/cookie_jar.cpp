@@ -19,8 +19,7 @@ Result<void> CookieJar::merge_set_cookie(std::string_view header_value) {
 }
 
 Result<void> CookieJar::merge_from_response(const HttpResponse& response) {
-    for (const auto& value : response.header_values("set-cookie"))
-        QUILLON_TRY(merge_set_cookie(value));
+    for (const auto& value : response.header_values("set-cookie")) QUILLON_TRY(merge_set_cookie(value));
     return {};
 }
 

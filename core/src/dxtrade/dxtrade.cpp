@@ -28,8 +28,9 @@ Result<std::string> load_secret(const CredentialStore* store, std::string_view e
 }
 
 Error moved_away(const AppState& state) {
-    return Error::login(fmt::format("the terminal switched to {} while connecting; another session may be using this login",
-                                     state.current_account_id().value_or("no account")));
+    return Error::login(
+        fmt::format("the terminal switched to {} while connecting; another session may be using this login",
+                    state.current_account_id().value_or("no account")));
 }
 
 std::string trim_trailing_slashes(std::string url) {
@@ -55,7 +56,8 @@ Result<HandshakeResult> reopen_on_account(const std::string& base_url, const Coo
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return detail::moved_away(opened->state);
         opened->connection.close();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(settings.switch_retry, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(settings.switch_retry, deadline - now));
     }
 }
 
@@ -89,7 +91,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     QUILLON_ASSIGN_OR_RETURN(HandshakeResult push, open_push(base_url, jar.to_header_string(), settings.push));
 
     if (config.account.id) {
-        if (auto unlisted = check_configured_account(*config.account.id, push.state.accounts)) return std::move(*unlisted);
+        if (auto unlisted = check_configured_account(*config.account.id, push.state.accounts))
+            return std::move(*unlisted);
     }
     // The account to work on; the switch is only needed when the terminal is on another one.
     std::optional<std::string> target = config.account.id ? config.account.id : push.state.current_account_id();
@@ -109,9 +112,9 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
         return std::move(*refused);
 
     std::optional<std::string> account_id = config.account.id ? config.account.id : push.state.current_account_id();
-    auto handle = std::make_shared<DxTradeHandle>(std::move(base_url), std::move(csrf_token), std::move(push.tracking_id),
-                                                  std::move(http), std::move(jar), std::move(account_id),
-                                                  config.account.allow_live);
+    auto handle = std::make_shared<DxTradeHandle>(std::move(base_url), std::move(csrf_token),
+                                                  std::move(push.tracking_id), std::move(http), std::move(jar),
+                                                  std::move(account_id), config.account.allow_live);
     BrokerSession session;
     session.state = std::move(push.state);
     session.handle = std::move(handle);

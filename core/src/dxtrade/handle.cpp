@@ -46,7 +46,8 @@ Result<std::vector<SymbolSuggest>> read_suggest_response(std::string_view text) 
         if (seen) return read_json_error("duplicate field `suggests`");
         seen = true;
         simdjson::dom::array array;
-        if (field.value.get_array().get(array)) return read_json_error("invalid type: expected a sequence for `suggests`");
+        if (field.value.get_array().get(array))
+            return read_json_error("invalid type: expected a sequence for `suggests`");
         for (json::Element item : array) {
             simdjson::dom::object hit;
             if (item.get_object().get(hit)) return read_json_error("invalid type: expected struct DxTradeSuggest");
@@ -137,8 +138,8 @@ std::string request_id(std::string_view suffix) {
     return fmt::format("gwt-uid-{}-{}", remainder + 1000, suffix);
 }
 
-std::string order_payload(std::string_view account_id, std::string_view symbol, std::string_view side,
-                          double quantity, std::string_view order_type, std::optional<double> limit_price,
+std::string order_payload(std::string_view account_id, std::string_view symbol, std::string_view side, double quantity,
+                          std::string_view order_type, std::optional<double> limit_price,
                           std::string_view time_in_force, std::optional<std::string_view> position_effect,
                           std::optional<std::string_view> instrument_id, std::string_view request_id) {
     nlohmann::json leg = nlohmann::json::object();
@@ -159,7 +160,7 @@ std::string order_payload(std::string_view account_id, std::string_view symbol, 
     double q = signed_quantity(side, quantity);
     if (std::isfinite(q) && q != 0.0 && std::trunc(q) == q) {
         constexpr double kLimit = 9223372036854775808.0;  // 2^63
-        std::int64_t whole = q >= kLimit    ? std::numeric_limits<std::int64_t>::max()
+        std::int64_t whole = q >= kLimit   ? std::numeric_limits<std::int64_t>::max()
                              : q < -kLimit ? std::numeric_limits<std::int64_t>::min()
                                            : static_cast<std::int64_t>(q);
         doc["quantity"] = whole;
@@ -257,8 +258,8 @@ Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id, std
 Result<std::string> DxTradeHandle::close_position(std::string_view position_code, std::string_view symbol) {
     std::optional<std::string> account = account_id();
     std::string body = order::close_payload(account, position_code, symbol, order::request_id(order::random_uuid()));
-    return detail::answer_text(
-        http_->send({"POST", base_url_ + "/api/positions/close", auth_headers(), std::move(body), Delivery::AtMostOnce}));
+    return detail::answer_text(http_->send(
+        {"POST", base_url_ + "/api/positions/close", auth_headers(), std::move(body), Delivery::AtMostOnce}));
 }
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view text) {
@@ -281,8 +282,8 @@ Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view symbol) {
 Result<void> DxTradeHandle::switch_account(std::string_view account_id) {
     {
         std::lock_guard lock(cookies_mutex_);
-        auto switched = auth::switch_account(*http_, base_url_, csrf_token_, account_id, cookies_,
-                                             auth::SwitchFailure::Fail);
+        auto switched =
+            auth::switch_account(*http_, base_url_, csrf_token_, account_id, cookies_, auth::SwitchFailure::Fail);
         QUILLON_TRY(switched);
     }
     std::lock_guard lock(account_mutex_);
@@ -304,8 +305,9 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
     HttpResult instruments = http_->send({"PUT", instruments_url, auth_headers(), instruments_body});
     if (instruments.ok()) {
         if (debug)
-            diag::debug("instruments", fmt::format("subscribe response: {}",
-                                                   first_chars_by_lead_bytes(instruments.response().text_or_empty(), 500)));
+            diag::debug("instruments",
+                        fmt::format("subscribe response: {}",
+                                    first_chars_by_lead_bytes(instruments.response().text_or_empty(), 500)));
     } else {
         if (debug) diag::debug("instruments", fmt::format("subscribe failed: {}", describe(instruments.failure())));
         first_failure = http_error(instruments.failure());

@@ -86,8 +86,8 @@ std::string request_id(std::string_view suffix);
 // A version 4 UUID in its 36-character lower-case text form.
 std::string random_uuid();
 // The single-order document as compact JSON, or "<serialize error: {}>".
-std::string order_payload(std::string_view account_id, std::string_view symbol, std::string_view side,
-                          double quantity, std::string_view order_type, std::optional<double> limit_price,
+std::string order_payload(std::string_view account_id, std::string_view symbol, std::string_view side, double quantity,
+                          std::string_view order_type, std::optional<double> limit_price,
                           std::string_view time_in_force, std::optional<std::string_view> position_effect,
                           std::optional<std::string_view> instrument_id, std::string_view request_id);
 // The close request as JSON: {"positionKey":{["accountId",]"positionCode","symbol"},"requestId"}.

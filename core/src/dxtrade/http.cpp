@@ -41,7 +41,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         c->headers_complete = false;
         c->status = 0;
         auto sp = line.find(' ');
-        if (sp != std::string_view::npos) c->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+        if (sp != std::string_view::npos)
+            c->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
         return size * count;
     }
     std::string_view t = trim_header(line);
@@ -234,8 +235,8 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
 
     // An error after a complete final header block is a body that could not be read; anything else
     // (no answer, or a failure on the way through redirects) is a transport failure.
-    bool final_answer = collected.headers_complete && collected.status >= 200 &&
-                        !(collected.status >= 300 && collected.status < 400);
+    bool final_answer =
+        collected.headers_complete && collected.status >= 200 && !(collected.status >= 300 && collected.status < 400);
     if (rc == CURLE_OPERATION_TIMEDOUT && !final_answer) {
         // Which bound passed: a connection made means the whole-request one; otherwise (a reused
         // connection has no connect time) the elapsed time tells, the connect bound passing first
@@ -300,9 +301,10 @@ std::string HttpResponse::text_or_empty() const { return body_error ? std::strin
 
 Error http_error(const HttpFailure& failure, std::string_view step) {
     if (failure.timeout != HttpFailure::Timeout::None) {
-        std::string what = failure.timeout == HttpFailure::Timeout::Connect
-                               ? fmt::format("could not connect to {} within {}", failure.url, seconds_text(failure.bound))
-                               : fmt::format("no answer from {} within {}", failure.url, seconds_text(failure.bound));
+        std::string what =
+            failure.timeout == HttpFailure::Timeout::Connect
+                ? fmt::format("could not connect to {} within {}", failure.url, seconds_text(failure.bound))
+                : fmt::format("no answer from {} within {}", failure.url, seconds_text(failure.bound));
         return Error::http(step.empty() ? what : fmt::format("{} timed out: {}", step, what));
     }
     if (!failure.response) return Error::http(failure.transport_message);

@@ -43,11 +43,11 @@ struct HttpRequest {
 // One answer, after redirects were followed.
 struct HttpResponse {
     long status = 0;
-    std::string url;           // the final URL
-    std::string first_url;     // the URL asked for
-    bool redirected = false;   // whether redirects led from first_url to url
-    HeaderList headers;        // of the final answer, names as the server wrote them
-    std::string body;          // decoded when the server used gzip
+    std::string url;                        // the final URL
+    std::string first_url;                  // the URL asked for
+    bool redirected = false;                // whether redirects led from first_url to url
+    HeaderList headers;                     // of the final answer, names as the server wrote them
+    std::string body;                       // decoded when the server used gzip
     std::optional<std::string> body_error;  // set when the body could not be received or decoded
 
     // Every value of a header (case-insensitive name), in order.
@@ -66,11 +66,11 @@ struct HttpFailure {
     HttpFailure(std::string message, std::optional<HttpResponse> answer)
         : transport_message(std::move(message)), response(std::move(answer)) {}
 
-    std::string transport_message;          // the client's own description when there is no answer
-    std::optional<HttpResponse> response;   // the failing answer
+    std::string transport_message;         // the client's own description when there is no answer
+    std::optional<HttpResponse> response;  // the failing answer
     Timeout timeout = Timeout::None;
-    std::string url;                        // the URL asked for (set for timeouts)
-    std::chrono::milliseconds bound{0};     // the bound that passed (set for timeouts)
+    std::string url;                     // the URL asked for (set for timeouts)
+    std::chrono::milliseconds bound{0};  // the bound that passed (set for timeouts)
 };
 
 class HttpResult {

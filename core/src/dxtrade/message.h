@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "event.h"
 #include "../types.h"  // the shared records (this folder has its own types.h)
 #include "dxtrade/wire.h"
+#include "event.h"
 #include "internal/json_text.h"
 
 namespace quillon::dxtrade {
@@ -76,14 +76,19 @@ struct DxTradeMessage {
                                  Trades, Summaries, ShortLocateDestinations, ShortLocateUpdate, Unhandled>;
 
     template <class T>
-        requires std::is_constructible_v<Payload, T&&> && (!std::is_same_v<std::decay_t<T>, DxTradeMessage>)
-    DxTradeMessage(T&& value) : payload(std::forward<T>(value)) {}
+    requires std::is_constructible_v<Payload, T&&> &&
+        (!std::is_same_v<std::decay_t<T>, DxTradeMessage>)DxTradeMessage(T&& value)
+        : payload(std::forward<T>(value)) {}
 
     std::size_t index() const { return payload.index(); }
     template <class T>
-    bool is() const { return std::holds_alternative<T>(payload); }
+    bool is() const {
+        return std::holds_alternative<T>(payload);
+    }
     template <class T>
-    const T& as() const { return std::get<T>(payload); }
+    const T& as() const {
+        return std::get<T>(payload);
+    }
 
     // The events this message stands for, in order (none for Unhandled, which is reported as a "[ws]"
     // debug line, nor for an empty price list). Never fails.

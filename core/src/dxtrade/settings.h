@@ -36,7 +36,7 @@ struct WebSocketOptions {
 // Timing of the push channel. The defaults are the product's; tests shorten them.
 struct PushSettings {
     std::chrono::milliseconds handshake_read_timeout{std::chrono::seconds(15)};  // cap of one read
-    std::chrono::milliseconds accounts_window{std::chrono::seconds(12)};  // waiting for the account list
+    std::chrono::milliseconds accounts_window{std::chrono::seconds(12)};         // waiting for the account list
     // Upper bound for the current account's positions, orders and metrics after the account list.
     std::chrono::milliseconds snapshot_window{std::chrono::seconds(3)};
     std::chrono::milliseconds stream_read_timeout{std::chrono::seconds(5)};

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "diag.h"
-#include "internal/json_reader.h"
 #include "dxtrade/wire_read.h"
+#include "internal/json_reader.h"
 
 namespace quillon::dxtrade {
 
@@ -215,12 +215,16 @@ Result<ParsedEnvelope> read_envelope(simdjson::dom::parser& parser, std::string_
     bool seen_type = false, seen_account = false, seen_body = false;
     for (auto field : obj) {
         std::string_view key = field.key;
-        bool* seen = key == "type" ? &seen_type : key == "accountId" ? &seen_account : key == "body" ? &seen_body : nullptr;
+        bool* seen = key == "type"        ? &seen_type
+                     : key == "accountId" ? &seen_account
+                     : key == "body"      ? &seen_body
+                                          : nullptr;
         if (!seen) continue;  // other keys are ignored
         if (*seen) return Error::json(fmt::format("duplicate field `{}`", key));
         *seen = true;
         if (key == "type") {
-            if (field.value.get_string().get(out.msg_type)) return Error::json("invalid type for field `type`: expected a string");
+            if (field.value.get_string().get(out.msg_type))
+                return Error::json("invalid type for field `type`: expected a string");
         } else if (key == "accountId") {
             out.account_id = field.value;
         } else {
@@ -302,7 +306,8 @@ void normalize_order(Order& order, std::string_view account_id) {
     // Objects keep their keys in ascending byte order, so the first key is the smallest.
     if (!order.instrument && order.instruments) {
         auto instruments = parse_json(order.instruments->text());
-        if (instruments && instruments->is_object() && !instruments->empty()) order.instrument = instruments->begin().key();
+        if (instruments && instruments->is_object() && !instruments->empty())
+            order.instrument = instruments->begin().key();
     }
     if (!order.side && order.quantity) order.side = *order.quantity < 0 ? "SELL" : "BUY";
     if (!order.tif) order.tif = order.timeInForce;

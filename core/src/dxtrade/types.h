@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../types.h"  // the shared records (this file shares their header's name)
-#include "internal/json_text.h"
-#include "result.h"
 #include "dxtrade/message.h"
 #include "dxtrade/wire.h"
+#include "internal/json_text.h"
+#include "result.h"
 
 namespace quillon::dxtrade {
 

@@ -5,6 +5,10 @@
 #include <string_view>
 #include <variant>
 
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,10 +18,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include "seconds_text.h"
 #include "text.h"
@@ -96,8 +96,10 @@ std::variant<WsUrl, std::string> parse_ws_url(std::string_view url) {
     out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
 
     std::string_view target = tail.substr(0, tail.find('#'));
-    if (target.empty() || target.front() == '?') out.target = "/" + std::string(target);
-    else out.target = std::string(target);
+    if (target.empty() || target.front() == '?')
+        out.target = "/" + std::string(target);
+    else
+        out.target = std::string(target);
     return out;
 }
 
@@ -122,10 +124,12 @@ std::string describe(const error_code& ec, SSL* ssl_handle = nullptr) {
         return "WebSocket protocol error: " + ec.message();
     }
     if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
-        if (ec == http::error::end_of_stream) return "IO error: " + asio::error::make_error_code(asio::error::eof).message();
+        if (ec == http::error::end_of_stream)
+            return "IO error: " + asio::error::make_error_code(asio::error::eof).message();
         return "HTTP format error: " + ec.message();
     }
-    if (ec == beast::error::timeout) return "IO error: " + asio::error::make_error_code(asio::error::timed_out).message();
+    if (ec == beast::error::timeout)
+        return "IO error: " + asio::error::make_error_code(asio::error::timed_out).message();
     return "IO error: " + ec.message();
 }
 
@@ -223,11 +227,10 @@ public:
 
         error_code ignored;
         done = false;
-        asio::async_connect(beast::get_lowest_layer(ws_).socket(), endpoints,
-                            [&](error_code e, const tcp::endpoint&) {
-                                ec = e;
-                                done = true;
-                            });
+        asio::async_connect(beast::get_lowest_layer(ws_).socket(), endpoints, [&](error_code e, const tcp::endpoint&) {
+            ec = e;
+            done = true;
+        });
         if (!finish(done, deadline)) return timed_out(url);
         if (ec) return detail::describe(ec);
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
@@ -245,10 +248,12 @@ public:
             // OpenSSL's own name check, so a mismatch is reported as such ("hostname mismatch").
             X509_VERIFY_PARAM* param = SSL_get0_param(tls.native_handle());
             if (detail::is_ip_address(url.host)) {
-                if (!X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str())) return "TLS error: cannot check the server address";
+                if (!X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str()))
+                    return "TLS error: cannot check the server address";
             } else {
                 X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-                if (!SSL_set1_host(tls.native_handle(), url.host.c_str())) return "TLS error: cannot check the server name";
+                if (!SSL_set1_host(tls.native_handle(), url.host.c_str()))
+                    return "TLS error: cannot check the server name";
             }
             done = false;
             tls.async_handshake(ssl::stream_base::client, [&](error_code e) {

@@ -15,7 +15,6 @@ namespace quillon::dxtrade::detail {
 
 namespace {
 
-using simdjson::dom::element_type;
 using json::Field;
 using json::read_bool;
 using json::read_f64;
@@ -24,6 +23,7 @@ using json::read_record;
 using json::read_text;
 using json::Status;
 using json::type_error;
+using simdjson::dom::element_type;
 
 // Push records come as objects or as arrays holding every field in order.
 template <class R, std::size_t N>
@@ -64,7 +64,12 @@ Status read_required_text_list(std::string_view key, Element e, std::vector<std:
 Result<DxTradeAccount> read_account(Element value) {
     using R = DxTradeAccount;
     static const std::array fields{
-        Field<R>{"id", [](R& r, Element e) -> Status { r.id = json::to_json(e); return {}; }, true},
+        Field<R>{"id",
+                 [](R& r, Element e) -> Status {
+                     r.id = json::to_json(e);
+                     return {};
+                 },
+                 true},
         QUILLON_JSON_FIELD(R, accountCode, read_text),
         QUILLON_JSON_FIELD(R, paperMoney, read_bool),
         QUILLON_JSON_FIELD(R, cashType, read_text),
@@ -127,9 +132,9 @@ Result<QuoteWire> read_quote(Element value) {
 Result<TradeWire> read_trade(Element value) {
     using R = TradeWire;
     static const std::array fields{
-        QUILLON_JSON_FIELD(R, symbol, read_text),   QUILLON_JSON_FIELD(R, last, read_f64),
-        QUILLON_JSON_FIELD(R, volume, read_i64),    QUILLON_JSON_FIELD(R, quantity, read_i64),
-        QUILLON_JSON_FIELD(R, time, read_i64),      QUILLON_JSON_FIELD(R, lastDirection, read_i64),
+        QUILLON_JSON_FIELD(R, symbol, read_text), QUILLON_JSON_FIELD(R, last, read_f64),
+        QUILLON_JSON_FIELD(R, volume, read_i64),  QUILLON_JSON_FIELD(R, quantity, read_i64),
+        QUILLON_JSON_FIELD(R, time, read_i64),    QUILLON_JSON_FIELD(R, lastDirection, read_i64),
     };
     return read_wire(value, "TradeWire", fields);
 }
@@ -137,10 +142,10 @@ Result<TradeWire> read_trade(Element value) {
 Result<SummaryWire> read_summary(Element value) {
     using R = SummaryWire;
     static const std::array fields{
-        QUILLON_JSON_FIELD(R, symbol, read_text),          QUILLON_JSON_FIELD(R, dayHigh, read_f64),
-        QUILLON_JSON_FIELD(R, dayLow, read_f64),           QUILLON_JSON_FIELD(R, dayOpen, read_f64),
-        QUILLON_JSON_FIELD(R, dayClosePrice, read_f64),    QUILLON_JSON_FIELD(R, prevDayClose, read_f64),
-        QUILLON_JSON_FIELD(R, openInterest, read_i64),     QUILLON_JSON_FIELD(R, quantity, read_i64),
+        QUILLON_JSON_FIELD(R, symbol, read_text),       QUILLON_JSON_FIELD(R, dayHigh, read_f64),
+        QUILLON_JSON_FIELD(R, dayLow, read_f64),        QUILLON_JSON_FIELD(R, dayOpen, read_f64),
+        QUILLON_JSON_FIELD(R, dayClosePrice, read_f64), QUILLON_JSON_FIELD(R, prevDayClose, read_f64),
+        QUILLON_JSON_FIELD(R, openInterest, read_i64),  QUILLON_JSON_FIELD(R, quantity, read_i64),
     };
     return read_wire(value, "SummaryWire", fields);
 }

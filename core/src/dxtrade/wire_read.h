@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "dxtrade/wire.h"
 #include "internal/json_reader.h"
 #include "result.h"
-#include "dxtrade/wire.h"
 
 namespace quillon::dxtrade::detail {
 

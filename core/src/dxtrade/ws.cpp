@@ -88,11 +88,9 @@ Collected collect(HandshakeResult& push, Clock::time_point deadline, const PushS
             case WsRead::Kind::Binary:
             case WsRead::Kind::Ping:
             case WsRead::Kind::Pong:
-            case WsRead::Kind::TimedOut:
-                break;
+            case WsRead::Kind::TimedOut: break;
             case WsRead::Kind::Close:
-            case WsRead::Kind::Error:
-                return Collected::Ended;
+            case WsRead::Kind::Error: return Collected::Ended;
         }
     }
 }
@@ -124,11 +122,9 @@ void run_stream(WebSocketConnection& connection, const EventSender& sender) {
                 break;
             case WsRead::Kind::Binary:
             case WsRead::Kind::Ping:
-            case WsRead::Kind::Pong:
-                break;
+            case WsRead::Kind::Pong: break;
             case WsRead::Kind::Close:
-            case WsRead::Kind::Error:
-                return;
+            case WsRead::Kind::Error: return;
         }
     }
 }
@@ -166,13 +162,15 @@ Result<UpgradeRequest> build_upgrade_request(std::string_view base_url, std::str
         {"Sec-WebSocket-Key", ""},
     };
     for (const auto& [name, value] : request.headers) {
-        if (!valid_header_value(value)) return Error::websocket("Failed to build WS request: failed to parse header value");
+        if (!valid_header_value(value))
+            return Error::websocket("Failed to build WS request: failed to parse header value");
         // The WebSocket client cannot carry a longer field (it would throw inside the handshake):
         // a terminal that sets browser-sized cookies by the dozen must fail the connect, not the process.
         if (value.size() > kMaxUpgradeHeaderValue)
-            return Error::websocket(fmt::format("Failed to build WS request: the {} header is {} bytes, more than the {} "
-                                                "the WebSocket client can send",
-                                                name, value.size(), kMaxUpgradeHeaderValue));
+            return Error::websocket(
+                fmt::format("Failed to build WS request: the {} header is {} bytes, more than the {} "
+                            "the WebSocket client can send",
+                            name, value.size(), kMaxUpgradeHeaderValue));
     }
     return request;
 }
@@ -185,7 +183,8 @@ Result<HandshakeResult> open_push(std::string_view base_url, std::string_view co
     QUILLON_TRY(connected);
 
     HandshakeResult push{AppState{}, std::string{}, std::move(connected).value(), SnapshotArrivals{}};
-    switch (collect(push, Clock::now() + settings.accounts_window, settings, true, [](bool accounts) { return accounts; })) {
+    switch (collect(push, Clock::now() + settings.accounts_window, settings, true,
+                    [](bool accounts) { return accounts; })) {
         case Collected::Done: return push;
         case Collected::DeadlinePassed:
             return Error::websocket(fmt::format("no account list received from the push channel within {}",
@@ -238,10 +237,10 @@ void apply_message(AppState& state, DxTradeMessage message) {
 std::thread stream(WebSocketConnection connection, EventSender sender) {
     return spawn_or_abort("dxtrade", "push stream",
                           [connection = std::move(connection), sender = std::move(sender)]() mutable {
-        run_stream(connection, sender);
-        connection.close();
-        // The connection and the sender go with the thread; the receiver then sees the channel end.
-    });
+                              run_stream(connection, sender);
+                              connection.close();
+                              // The connection and the sender go with the thread; the receiver then sees the channel end.
+                          });
 }
 
 DxTradeStreamer::DxTradeStreamer(WebSocketConnection connection, PushSettings settings)

@@ -118,16 +118,19 @@ std::map<std::string, double> summary_values(const std::vector<tws::AccountSumma
     for (const tws::AccountSummaryRow& row : rows)
         if (row.account == account_id && row.tag == "NetLiquidation" && row.currency != "BASE") base = row.currency;
 
-    std::map<std::string, double> plain;                                 // no currency, or the base currency
-    std::map<std::string, double> in_base;                               // "BASE" rows of ledger tags
+    std::map<std::string, double> plain;                               // no currency, or the base currency
+    std::map<std::string, double> in_base;                             // "BASE" rows of ledger tags
     std::map<std::string, std::map<std::string, double>> by_currency;  // the rest, by tag and currency
     for (const tws::AccountSummaryRow& row : rows) {
         if (row.account != account_id) continue;
         const auto value = parse_f64(row.value);
         if (!value) continue;
-        if (row.currency == "BASE") in_base[row.tag] = *value;
-        else if (row.currency.empty() || row.currency == base) plain[row.tag] = *value;
-        else by_currency[row.tag][row.currency] = *value;
+        if (row.currency == "BASE")
+            in_base[row.tag] = *value;
+        else if (row.currency.empty() || row.currency == base)
+            plain[row.tag] = *value;
+        else
+            by_currency[row.tag][row.currency] = *value;
     }
     for (auto& [tag, value] : in_base) plain[tag] = value;
     // Without a known base currency, a tag that came in one currency only is still the account's value.
@@ -162,8 +165,7 @@ Account account_from_ibkr(std::string_view account_id) {
 }
 
 Result<std::optional<AccountMetrics>> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
-                                                            std::string_view account_id,
-                                                            const IbkrTimeouts& timeouts) {
+                                                            std::string_view account_id, const IbkrTimeouts& timeouts) {
     auto summary = client->account_summary("All", kAccountSummaryTags);
     QUILLON_TRY(summary);
     std::vector<tws::AccountSummaryRow> rows;
@@ -176,8 +178,8 @@ Result<std::optional<AccountMetrics>> fetch_account_summary(const std::shared_pt
     return std::optional<AccountMetrics>(metrics_from_summary(values));
 }
 
-Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::Client>& client,
-                                              std::string_view account_id, const IbkrTimeouts& timeouts) {
+Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
+                                              const IbkrTimeouts& timeouts) {
     auto rows = client->positions();
     QUILLON_TRY(rows);
     std::vector<Position> positions;
@@ -295,8 +297,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
         return Error::config(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message()));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
-    auto handle =
-        std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts);
+    auto handle = std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(order_updates).value(), std::move(pnl_updates).value(),
                                                    handle, shutdown, std::move(known_orders));
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};

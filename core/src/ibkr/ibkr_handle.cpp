@@ -1,8 +1,8 @@
 #include "ibkr/ibkr_handle.h"
 
 #include <charconv>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -30,20 +30,19 @@ struct OrderAnswer {
 
 // What `update` says about our order `order_id`; none when it is about something else (another
 // order, another client's order of the same id) or is a mere warning.
-std::optional<OrderAnswer> answer_about(const tws::OrderUpdate& update, std::int32_t order_id,
-                                        std::int32_t client_id) {
+std::optional<OrderAnswer> answer_about(const tws::OrderUpdate& update, std::int32_t order_id, std::int32_t client_id) {
     if (const auto* notice = std::get_if<tws::ErrorNotice>(&update)) {
         if (notice->id != order_id || !tws::is_order_refusal(notice->code)) return std::nullopt;
         return OrderAnswer{true, fmt::format("TWS error {}: {}", notice->code, notice->message)};
     }
     std::string status;
     bool traded = false;
-    if (const auto* s = std::get_if<tws::OrderStatus>(&update); s && s->order_id == order_id &&
-                                                                 s->client_id == client_id) {
+    if (const auto* s = std::get_if<tws::OrderStatus>(&update);
+        s && s->order_id == order_id && s->client_id == client_id) {
         status = s->status;
         traded = s->filled > 0;
-    } else if (const auto* o = std::get_if<tws::OpenOrder>(&update); o && o->order_id == order_id &&
-                                                                      o->order.client_id == client_id) {
+    } else if (const auto* o = std::get_if<tws::OpenOrder>(&update);
+               o && o->order_id == order_id && o->order.client_id == client_id) {
         status = o->state.status;
     } else {
         return std::nullopt;

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -23,8 +23,8 @@ class IbkrHandle : public BrokerHandle {
 public:
     // `timeouts`: the request and snapshot bounds of its queries, and how long place_order waits
     // for TWS's first answer about the order.
-    IbkrHandle(std::shared_ptr<tws::Client> client, std::string account_id,
-               std::shared_ptr<std::atomic<bool>> shutdown, const IbkrTimeouts& timeouts = {});
+    IbkrHandle(std::shared_ptr<tws::Client> client, std::string account_id, std::shared_ptr<std::atomic<bool>> shutdown,
+               const IbkrTimeouts& timeouts = {});
 
     // A new reference to the client, or Error::Config "IBKR client disconnected" after disconnect.
     Result<std::shared_ptr<tws::Client>> client() const;

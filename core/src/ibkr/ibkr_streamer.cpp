@@ -25,8 +25,8 @@ void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, detail::Order
     diag::line("ibkr", "order stream thread exited");
 }
 
-void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle,
-                    EventSender sender, std::string account_id) {
+void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle, EventSender sender,
+                    std::string account_id) {
     // The values of the last account summary that came in whole: a failed refresh overlays the
     // P&L on them instead of replacing the account's values with an empty or partial set.
     std::optional<AccountMetrics> last_good;
@@ -58,21 +58,26 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, det
                           tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle,
                           EventSender sender, std::shared_ptr<std::atomic<bool>> shutdown, std::string pnl_account,
                           StreamSettings settings) {
-    spawn_or_abort("ibkr", "order stream", [updates = std::move(order_updates), book = std::move(known_orders),
-                                            handle, sender, shutdown, idle = settings.idle_sleep]() mutable {
-        run_order_stream(std::move(updates), std::move(book), std::move(handle), std::move(sender),
-                         std::move(shutdown), idle);
-    }).detach();
-    spawn_or_abort("ibkr", "P&L stream", [pnl = std::move(pnl_updates), handle, sender,
-                                          account = std::move(pnl_account)]() mutable {
-        run_pnl_stream(std::move(pnl), std::move(handle), std::move(sender), std::move(account));
-    }).detach();
+    spawn_or_abort("ibkr", "order stream",
+                   [updates = std::move(order_updates), book = std::move(known_orders), handle, sender, shutdown,
+                    idle = settings.idle_sleep]() mutable {
+                       run_order_stream(std::move(updates), std::move(book), std::move(handle), std::move(sender),
+                                        std::move(shutdown), idle);
+                   })
+        .detach();
+    spawn_or_abort("ibkr", "P&L stream",
+                   [pnl = std::move(pnl_updates), handle, sender, account = std::move(pnl_account)]() mutable {
+                       run_pnl_stream(std::move(pnl), std::move(handle), std::move(sender), std::move(account));
+                   })
+        .detach();
 
     for (;;) {
         bool stop = false;
         for (int i = 0; i < settings.poll_steps && !stop; ++i) {
-            if (shutdown->load()) stop = true;
-            else std::this_thread::sleep_for(settings.poll_step);
+            if (shutdown->load())
+                stop = true;
+            else
+                std::this_thread::sleep_for(settings.poll_step);
         }
         if (stop) break;
 
@@ -113,17 +118,15 @@ Result<BrokerStreamer::Started> IbkrStreamer::start(const StreamSettings& settin
     // The P&L subscription belongs to the account of connect time; pin its id now, before a
     // switch_account can move the handle elsewhere.
     std::string pnl_account = handle_->account_id();
-    std::thread worker = spawn_or_abort("ibkr", "position polling", [order_updates = std::move(order_updates_),
-                                                                     known_orders = std::move(known_orders_),
-                                                                     pnl_updates = std::move(pnl_updates_),
-                                                                     handle = handle_, sender = std::move(sender),
-                                                                     shutdown = shutdown_,
-                                                                     pnl_account = std::move(pnl_account),
-                                                                     settings]() mutable {
-        run_position_polling(std::move(order_updates), std::move(known_orders), std::move(pnl_updates),
-                             std::move(handle), std::move(sender), std::move(shutdown), std::move(pnl_account),
-                             settings);
-    });
+    std::thread worker =
+        spawn_or_abort("ibkr", "position polling",
+                       [order_updates = std::move(order_updates_), known_orders = std::move(known_orders_),
+                        pnl_updates = std::move(pnl_updates_), handle = handle_, sender = std::move(sender),
+                        shutdown = shutdown_, pnl_account = std::move(pnl_account), settings]() mutable {
+                           run_position_polling(std::move(order_updates), std::move(known_orders),
+                                                std::move(pnl_updates), std::move(handle), std::move(sender),
+                                                std::move(shutdown), std::move(pnl_account), settings);
+                       });
     handle_.reset();
     return Started{std::move(receiver), std::move(worker)};
 }

@@ -88,10 +88,9 @@ std::string security_type_word(std::string_view sec_type) {
         const char* word;
     };
     static constexpr Word kWords[] = {
-        {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"},     {"IND", "Index"},
-        {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"},     {"WAR", "Warrant"},
-        {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},      {"FUND", "MutualFund"},
-        {"CRYPTO", "Crypto"},     {"CFD", "CFD"},
+        {"STK", "Stock"},      {"OPT", "Option"},      {"FUT", "Future"},    {"IND", "Index"}, {"FOP", "FuturesOption"},
+        {"CASH", "ForexPair"}, {"BAG", "Spread"},      {"WAR", "Warrant"},   {"BOND", "Bond"}, {"CMDTY", "Commodity"},
+        {"NEWS", "News"},      {"FUND", "MutualFund"}, {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
     };
     for (const Word& w : kWords)
         if (w.code == sec_type) return w.word;

@@ -33,18 +33,14 @@ std::string debug_format(const std::optional<std::string>& value) {
     return value ? "Some(" + debug_quoted(*value) + ")" : "None";
 }
 
-std::string debug_format(std::optional<double> value) {
-    return value ? "Some(" + format_f64(*value) + ")" : "None";
-}
+std::string debug_format(std::optional<double> value) { return value ? "Some(" + format_f64(*value) + ")" : "None"; }
 
 std::string debug_format(std::optional<bool> value) {
     if (!value) return "None";
     return *value ? "Some(true)" : "Some(false)";
 }
 
-std::string debug_format(std::optional<long long> value) {
-    return value ? fmt::format("Some({})", *value) : "None";
-}
+std::string debug_format(std::optional<long long> value) { return value ? fmt::format("Some({})", *value) : "None"; }
 
 std::string debug_format(const std::vector<std::string>& values) {
     std::string out = "[";

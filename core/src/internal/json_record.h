@@ -93,7 +93,9 @@ Result<R> read_record(Element value, std::string_view what, const std::array<Fie
 }
 
 // One table entry whose JSON key is the member's name.
-#define QUILLON_JSON_FIELD(R, name, reader) \
-    ::quillon::json::Field<R> { #name, [](R& r, ::quillon::json::Element e) { return reader(#name, e, r.name); } }
+#define QUILLON_JSON_FIELD(R, name, reader)                                               \
+    ::quillon::json::Field<R> {                                                           \
+#name, [](R & r, ::quillon::json::Element e) { return reader(#name, e, r.name); } \
+    }
 
 }  // namespace quillon::json

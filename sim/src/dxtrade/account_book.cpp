@@ -72,7 +72,8 @@ struct OrderTerms {
 OrderTerms terms_of(const Json& order) {
     OrderTerms t;
     const Json* leg = nullptr;
-    if (auto legs = order.find("legs"); legs != order.end() && legs->is_array() && !legs->empty() && (*legs)[0].is_object())
+    if (auto legs = order.find("legs");
+        legs != order.end() && legs->is_array() && !legs->empty() && (*legs)[0].is_object())
         leg = &(*legs)[0];
     t.symbol = string_at(order, "instrument");
     if (t.symbol.empty() && leg) t.symbol = string_at(*leg, "instrument");
@@ -211,7 +212,8 @@ BookReply AccountBook::place(const nlohmann::json& document, const std::vector<M
                              int64_t now_ms) {
     if (fixed_orders_ || fixed_positions_) return error_reply(409, "This account's book cannot change");
     const auto legs = document.find("legs");
-    const nlohmann::json leg = legs != document.end() && legs->is_array() && !legs->empty() ? (*legs)[0] : nlohmann::json();
+    const nlohmann::json leg =
+        legs != document.end() && legs->is_array() && !legs->empty() ? (*legs)[0] : nlohmann::json();
     const std::string symbol = string_at(leg, "symbol");
     if (symbol.empty()) return error_reply(400, "Malformed order: a leg with a symbol is required");
     const double quantity = number_at(document, "quantity").value_or(0);
@@ -262,7 +264,9 @@ BookReply AccountBook::place(const nlohmann::json& document, const std::vector<M
     }
 
     BookReply reply;
-    reply.body = Json{{"orderId", order_id}, {"orderChainId", order_id}, {"requestId", request_id}, {"status", "ACCEPTED"}}.dump();
+    reply.body =
+        Json{{"orderId", order_id}, {"orderChainId", order_id}, {"requestId", request_id}, {"status", "ACCEPTED"}}
+            .dump();
     std::vector<Json> finished;
     if (order["finalStatus"].get<bool>()) {
         finished_.push_back(order);
@@ -276,8 +280,9 @@ BookReply AccountBook::place(const nlohmann::json& document, const std::vector<M
 
 BookReply AccountBook::cancel(std::string_view order_chain_id, int64_t now_ms) {
     if (fixed_orders_) return error_reply(409, "This account's book cannot change");
-    auto it = std::find_if(orders_.begin(), orders_.end(),
-                           [&](const Json& o) { return o.is_object() && text_of(o.value("orderChainId", Json())) == order_chain_id; });
+    auto it = std::find_if(orders_.begin(), orders_.end(), [&](const Json& o) {
+        return o.is_object() && text_of(o.value("orderChainId", Json())) == order_chain_id;
+    });
     if (it == orders_.end()) {
         for (const auto& o : finished_)
             if (text_of(o.value("orderChainId", Json())) == order_chain_id)
@@ -315,16 +320,17 @@ BookReply AccountBook::close(std::string_view position_code, const std::vector<M
         price = number_at(position, "cost").value_or(0) / held;
 
     const int64_t order_id = ids.next_order++;
-    Json order{{"account", id_},
-               {"orderId", order_id},
-               {"orderChainId", order_id},
-               {"type", "MARKET"},
-               {"instrument", symbol},
-               {"side", quantity < 0 ? "SELL" : "BUY"},
-               {"status", "WORKING"},
-               {"quantity", quantity},
-               {"legs", Json::array({Json{{"instrument", symbol}, {"positionEffect", "CLOSING"}, {"quantity", quantity}}})},
-               {"createdTime", now_ms}};
+    Json order{
+        {"account", id_},
+        {"orderId", order_id},
+        {"orderChainId", order_id},
+        {"type", "MARKET"},
+        {"instrument", symbol},
+        {"side", quantity < 0 ? "SELL" : "BUY"},
+        {"status", "WORKING"},
+        {"quantity", quantity},
+        {"legs", Json::array({Json{{"instrument", symbol}, {"positionEffect", "CLOSING"}, {"quantity", quantity}}})},
+        {"createdTime", now_ms}};
     mark_filled(order, price, now_ms);
     // The matched entry is the one that closes, even when another entry has the same symbol.
     apply_fill({symbol, quantity, price}, ids, now_ms, static_cast<std::size_t>(it - positions_.begin()));

@@ -35,11 +35,11 @@ struct LocateOffer {
 struct WebAccount {
     std::string id;
     std::string account_code;
-    std::optional<bool> paper_money = true;  // absent: the key is left out
+    std::optional<bool> paper_money = true;                                      // absent: the key is left out
     std::string metrics_json = R"({"equity":10000.0,"availableFunds":8000.0})";  // "allMetrics"
-    std::string positions_json = "[]";  // POSITIONS body
-    std::string orders_json = "[]";     // ORDERS body of the open orders
-    std::string history_json = "[]";    // ORDERS body pushed for a history request (with the day's finished orders)
+    std::string positions_json = "[]";                                           // POSITIONS body
+    std::string orders_json = "[]";                                              // ORDERS body of the open orders
+    std::string history_json = "[]";  // ORDERS body pushed for a history request (with the day's finished orders)
 };
 
 // An HTTP answer and the envelopes ("{type, accountId, body}" JSON texts) to push after it.

@@ -34,8 +34,8 @@ struct Drop {};    // the TCP connection is cut without a close message
 struct Silent {};  // nothing more is sent; the connection stays open until the client closes it
 }  // namespace push
 
-using PushStep = std::variant<push::SendText, push::SendBinary, push::SendPing, push::Wait, push::Close, push::Drop,
-                              push::Silent>;
+using PushStep =
+    std::variant<push::SendText, push::SendBinary, push::SendPing, push::Wait, push::Close, push::Drop, push::Silent>;
 
 struct PushScenario {
     // Answer the upgrade with this HTTP status instead of 101 (e.g. 403 for an expired session).
@@ -46,9 +46,9 @@ struct PushScenario {
     std::vector<PushStep> steps;
 
     // Builders, each appending one step.
-    PushScenario& message(std::string_view envelope_json);               // one "<length>|<json>" frame
-    PushScenario& messages(const std::vector<std::string>& envelopes);   // several in one frame
-    PushScenario& frame(std::string text);                               // any text, malformed included
+    PushScenario& message(std::string_view envelope_json);              // one "<length>|<json>" frame
+    PushScenario& messages(const std::vector<std::string>& envelopes);  // several in one frame
+    PushScenario& frame(std::string text);                              // any text, malformed included
     PushScenario& wait(std::chrono::milliseconds duration);
     PushScenario& ping(std::string payload = {});
     PushScenario& binary(std::string bytes);

@@ -135,7 +135,8 @@ private:
             if (ec) return self->finish();
             std::string text = beast::buffers_to_string(self->in_.data());
             self->in_.consume(self->in_.size());
-            self->state_->update(self->record_, [&](PushConnectionRecord& r) { r.received.push_back(std::move(text)); });
+            self->state_->update(self->record_,
+                                 [&](PushConnectionRecord& r) { r.received.push_back(std::move(text)); });
             self->read();
         });
     }
@@ -169,11 +170,10 @@ private:
             ws_.binary(true);
             ws_.async_write(asio::buffer(b->bytes), after_write);
         } else if (auto* p = std::get_if<push::SendPing>(&step)) {
-            ws_.async_ping(websocket::ping_data(p->payload.substr(0, 125)),
-                           [self](error_code ec) {
-                               if (ec) return self->finish();
-                               self->next_step();
-                           });
+            ws_.async_ping(websocket::ping_data(p->payload.substr(0, 125)), [self](error_code ec) {
+                if (ec) return self->finish();
+                self->next_step();
+            });
         } else if (auto* w = std::get_if<push::Wait>(&step)) {
             timer_.expires_after(w->duration);
             timer_.async_wait([self](error_code ec) {
@@ -263,7 +263,8 @@ private:
     void on_request(http::request<http::string_body> req) {
         auto [path, query] = split_target(std::string_view(req.target().data(), req.target().size()));
         if (websocket::is_upgrade(req)) {
-            if (path != state_->options.connector_path) return respond(req, SimHttpResponse{404, {}, "Not Found"}, false);
+            if (path != state_->options.connector_path)
+                return respond(req, SimHttpResponse{404, {}, "Not Found"}, false);
             return upgrade(std::move(req), std::move(path), std::move(query));
         }
         HttpHandler handler;
@@ -271,8 +272,12 @@ private:
             std::lock_guard lock(state_->mutex);
             handler = state_->http_handler;
         }
-        SimHttpRequest request{std::string(req.method_string()), std::string(req.target()), std::move(path),
-                               std::move(query), headers_of(req), req.body()};
+        SimHttpRequest request{std::string(req.method_string()),
+                               std::string(req.target()),
+                               std::move(path),
+                               std::move(query),
+                               headers_of(req),
+                               req.body()};
         SimHttpResponse reply{404, {}, "Not Found"};
         try {
             if (handler) reply = handler(request);
@@ -292,14 +297,15 @@ private:
 
     void respond(const http::request<http::string_body>& req, const SimHttpResponse& reply, bool keep_alive) {
         auto res = std::make_shared<http::response<http::string_body>>(make_response(reply, req.version(), keep_alive));
-        http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep_alive](error_code ec, std::size_t) {
-            if (ec || !keep_alive) {
-                error_code ignored;
-                beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-                return self->done();
-            }
-            self->read_request();
-        });
+        http::async_write(
+            stream_, *res, [self = this->shared_from_this(), res, keep_alive](error_code ec, std::size_t) {
+                if (ec || !keep_alive) {
+                    error_code ignored;
+                    beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+                    return self->done();
+                }
+                self->read_request();
+            });
     }
 
     void upgrade(http::request<http::string_body> req, std::string path, std::string query) {

@@ -41,14 +41,14 @@ using HttpHandler = std::function<SimHttpResponse(const SimHttpRequest&)>;
 
 // What one push connection looked like from the server's side.
 struct PushConnectionRecord {
-    std::string path;     // of the upgrade request
-    std::string query;    // raw, after "?"
-    HeaderList headers;   // of the upgrade request, in order, names as spelled by the client
-    std::string tracking_id;            // assigned by the server (sent in the handshake frame)
-    std::vector<std::string> received;  // text messages from the client
-    bool client_closed = false;                     // the client sent a close message
-    std::optional<std::uint16_t> client_close_code; // its status code; absent for an empty close message
-    bool ended = false;                             // the connection is over
+    std::string path;                                // of the upgrade request
+    std::string query;                               // raw, after "?"
+    HeaderList headers;                              // of the upgrade request, in order, names as spelled by the client
+    std::string tracking_id;                         // assigned by the server (sent in the handshake frame)
+    std::vector<std::string> received;               // text messages from the client
+    bool client_closed = false;                      // the client sent a close message
+    std::optional<std::uint16_t> client_close_code;  // its status code; absent for an empty close message
+    bool ended = false;                              // the connection is over
 };
 
 class PushServer {

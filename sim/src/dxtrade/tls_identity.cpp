@@ -91,7 +91,7 @@ TlsIdentity make_tls_identity(const std::vector<std::string>& dns_names, const s
     check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "CA signature");
 
     Owned<EVP_PKEY> key = make_key();
-    std::string common_name = !dns_names.empty() ? dns_names.front()
+    std::string common_name = !dns_names.empty()      ? dns_names.front()
                               : !ip_addresses.empty() ? ip_addresses.front()
                                                       : "simulator";
     Owned<X509> cert = make_cert(key.get(), common_name);

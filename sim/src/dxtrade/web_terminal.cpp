@@ -1,12 +1,12 @@
 #include "dxtrade/web_terminal.h"
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 namespace quillon::sim::dxtrade {
 
@@ -15,7 +15,8 @@ namespace {
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -62,7 +63,8 @@ std::string text_member(const nlohmann::json& object, const char* key) {
 }
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // Prices rounded to the tick, so they print the way a market shows them. Ticks that divide one
@@ -235,8 +237,9 @@ PushScenario WebTerminal::push_scenario_locked() const {
         if (current_ && scenario_.accounts[i].id == *current_) current = &scenario_.accounts[i];
     }
     available += "]";
-    std::string body = current ? fmt::format(R"({{"currentAccount":{},"availableAccounts":{}}})", account_json(*current), available)
-                               : fmt::format(R"({{"availableAccounts":{}}})", available);
+    std::string body =
+        current ? fmt::format(R"({{"currentAccount":{},"availableAccounts":{}}})", account_json(*current), available)
+                : fmt::format(R"({{"availableAccounts":{}}})", available);
     s.message(push_envelope("ACCOUNTS", "", body));
     if (const AccountBook* book = current ? find_book(current->id) : nullptr) {
         s.message(book->metrics_envelope());
@@ -321,10 +324,11 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
     if ((path == "/" || path.empty()) && method == "GET") {
         std::string page = scenario_.page
                                ? *scenario_.page
-                               : fmt::format("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
-                                             "<meta name=\"csrf\" content=\"{}\">\n<title>Web Trader</title></head>\n"
-                                             "<body><div id=\"app\"></div></body></html>\n",
-                                             scenario_.csrf_token);
+                               : fmt::format(
+                                     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+                                     "<meta name=\"csrf\" content=\"{}\">\n<title>Web Trader</title></head>\n"
+                                     "<body><div id=\"app\"></div></body></html>\n",
+                                     scenario_.csrf_token);
         SimHttpResponse r{200, {{"Content-Type", "text/html; charset=UTF-8"}}, std::move(page)};
         for (const auto& c : scenario_.page_set_cookies) r.headers.emplace_back("Set-Cookie", c);
         return r;
@@ -333,7 +337,8 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
         nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
         bool ok = body.is_object() && text_member(body, "username") == scenario_.username &&
                   text_member(body, "password") == scenario_.password;
-        if (!ok) return json_answer(200, R"({"loginInfoTO":{"successful":false,"message":"Invalid username or password"}})");
+        if (!ok)
+            return json_answer(200, R"({"loginInfoTO":{"successful":false,"message":"Invalid username or password"}})");
         SimHttpResponse r = json_answer(200, R"({"loginInfoTO":{"successful":true,"message":null}})");
         for (const auto& c : scenario_.login_set_cookies) r.headers.emplace_back("Set-Cookie", c);
         return r;
@@ -366,7 +371,8 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
         }
         return r;
     }
-    if (path == "/api/prospectiveMetrics/orders/single" && method == "POST") return json_answer(200, scenario_.precheck_body);
+    if (path == "/api/prospectiveMetrics/orders/single" && method == "POST")
+        return json_answer(200, scenario_.precheck_body);
     // What changes a book answers as the book says and pushes what changed.
     auto from_book = [&pushes](BookReply reply) {
         for (auto& e : reply.pushes) pushes.push_back(std::move(e));
@@ -388,7 +394,8 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
     }
     if (path == "/api/positions/close" && method == "POST") {
         nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-        const nlohmann::json key = body.is_object() && body.contains("positionKey") ? body["positionKey"] : nlohmann::json();
+        const nlohmann::json key =
+            body.is_object() && body.contains("positionKey") ? body["positionKey"] : nlohmann::json();
         const std::string code = text_member(key, "positionCode");
         if (code.empty())
             return json_answer(400, R"({"error":"Malformed close request: positionKey.positionCode is required"})");
@@ -407,7 +414,8 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
         return json_answer(200, "{}");
     if (path == "/api/orders/historyToOrders" && method == "POST") {
         // The history travels on the open push connection, as on the real terminal.
-        if (const AccountBook* book = current_ ? find_book(*current_) : nullptr) pushes.push_back(book->history_envelope());
+        if (const AccountBook* book = current_ ? find_book(*current_) : nullptr)
+            pushes.push_back(book->history_envelope());
         return json_answer(200, "");
     }
     if (path.starts_with("/api/shortlocate/") && method == "POST") {

@@ -56,7 +56,8 @@ struct WebScenario {
     std::string suggest_body = R"({"suggests":[{"id":1234,"name":"AAPL","description":"Apple Inc.","type":"STOCK"}]})";
     // GET /api/instruments/info answers by symbol; unknown symbols get 404.
     std::map<std::string, std::string> instruments = {
-        {"AAPL", R"({"id":1234,"symbol":"AAPL","description":"Apple Inc.","type":"STOCK","currency":"USD","precision":2,"lotSize":1.0,"open":true})"}};
+        {"AAPL",
+         R"({"id":1234,"symbol":"AAPL","description":"Apple Inc.","type":"STOCK","currency":"USD","precision":2,"lotSize":1.0,"open":true})"}};
     std::string precheck_body = R"({"margin":{"initialMargin":100.0}})";
     // Quotes the account books trade at; pushed after each account snapshot and on every move.
     std::vector<MarketQuote> quotes;

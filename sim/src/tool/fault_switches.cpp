@@ -8,7 +8,8 @@ namespace quillon::sim::tool {
 
 namespace dx = quillon::sim::dxtrade;
 
-const char* const kFaultHelp = R"(FAULTS (for testing how a client copes; each applies to both sides where it makes sense)
+const char* const kFaultHelp =
+    R"(FAULTS (for testing how a client copes; each applies to both sides where it makes sense)
   --fault refuse                the ports are bound but refuse connections
   --fault close-after-accounts  TWS closes after managedAccounts; the DXtrade push channel
                                 drops after the ACCOUNTS message
@@ -49,19 +50,28 @@ std::optional<std::string> add_fault(const std::string& fault_text, CommandLineF
         return v;
     };
     const std::string needs_number = "--fault " + name + " needs a number value";
-    if (name == "refuse" && !value) f.refuse = true;
-    else if (name == "close-after-accounts" && !value) f.close_after_accounts = true;
-    else if (name == "silent" && !value) f.silent = true;
-    else if (name == "malformed" && !value) f.malformed = true;
+    if (name == "refuse" && !value)
+        f.refuse = true;
+    else if (name == "close-after-accounts" && !value)
+        f.close_after_accounts = true;
+    else if (name == "silent" && !value)
+        f.silent = true;
+    else if (name == "malformed" && !value)
+        f.malformed = true;
     else if (name == "slow" || name == "slow-snapshot") {
         const auto ms = number(0);
         if (!ms) return needs_number;
         (name == "slow" ? f.slow : f.slow_snapshot) = std::chrono::milliseconds(*ms);
-    } else if (name == "hang" && !value) f.hang = true;
-    else if (name == "hang" && value->starts_with("/")) f.hang_paths.insert(*value);
-    else if (name == "hang") return "--fault hang=PATH needs a path starting with /";
-    else if (name == "flood-positions" && !value) f.positions = tws::PositionsFault::Flood;
-    else if (name == "cut-positions" && !value) f.positions = tws::PositionsFault::Cut;
+    } else if (name == "hang" && !value)
+        f.hang = true;
+    else if (name == "hang" && value->starts_with("/"))
+        f.hang_paths.insert(*value);
+    else if (name == "hang")
+        return "--fault hang=PATH needs a path starting with /";
+    else if (name == "flood-positions" && !value)
+        f.positions = tws::PositionsFault::Flood;
+    else if (name == "cut-positions" && !value)
+        f.positions = tws::PositionsFault::Cut;
     else if (name == "trickle-positions") {
         const auto ms = number(1);
         if (!ms) return needs_number;
@@ -71,7 +81,8 @@ std::optional<std::string> add_fault(const std::string& fault_text, CommandLineF
         const auto id = value ? number(0) : std::optional<long>(2001);
         if (!id) return needs_number;
         f.taken_client_ids.insert(static_cast<int>(*id));
-    } else return "unknown fault \"" + fault_text + "\"";
+    } else
+        return "unknown fault \"" + fault_text + "\"";
     return std::nullopt;
 }
 
@@ -123,7 +134,9 @@ dx::PushScenario shape_push(dx::PushScenario s, const DxTradeFaults& f) {
     }
     if (f.slow_snapshot.count() > 0 && !s.steps.empty())
         s.steps.insert(s.steps.begin() + 1, dx::push::Wait{f.slow_snapshot});  // after the ACCOUNTS message
-    if (f.malformed) s.steps.insert(s.steps.begin(), dx::push::SendText{R"(64|{"type":"ACCOUNTS","accountId":null,"body":{"availableAcc)"});
+    if (f.malformed)
+        s.steps.insert(s.steps.begin(),
+                       dx::push::SendText{R"(64|{"type":"ACCOUNTS","accountId":null,"body":{"availableAcc)"});
     if (f.slow.count() > 0) {
         std::vector<dx::PushStep> slowed;
         for (auto& step : s.steps) {

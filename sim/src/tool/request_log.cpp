@@ -68,11 +68,18 @@ void RequestLog::flush(const tws::TwsServer* tws_server, const dxtrade::WebTermi
         for (std::size_t i = 0; i < connections.size(); ++i) {
             const auto& c = connections[i];
             if (push_seen_[i] == kNotSeen) {
-                write({{"broker", "dxtrade"}, {"kind", "upgrade"}, {"connection", i + 1}, {"path", c.path}, {"query", c.query}});
+                write({{"broker", "dxtrade"},
+                       {"kind", "upgrade"},
+                       {"connection", i + 1},
+                       {"path", c.path},
+                       {"query", c.query}});
                 push_seen_[i] = 0;
             }
             for (; push_seen_[i] < c.received.size(); ++push_seen_[i])
-                write({{"broker", "dxtrade"}, {"kind", "push"}, {"connection", i + 1}, {"message", c.received[push_seen_[i]]}});
+                write({{"broker", "dxtrade"},
+                       {"kind", "push"},
+                       {"connection", i + 1},
+                       {"message", c.received[push_seen_[i]]}});
         }
     }
     out_.flush();

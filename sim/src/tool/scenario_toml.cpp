@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include "tool/files.h"
 #include "tws/tws_scenario_json.h"
@@ -51,9 +51,12 @@ nlohmann::ordered_json to_json(const toml::node& n) {
     if (auto f = n.as_floating_point()) return f->get();
     if (auto b = n.as_boolean()) return b->get();
     std::ostringstream text;
-    if (auto d = n.as_date()) text << *d;
-    else if (auto tm = n.as_time()) text << *tm;
-    else if (auto dt = n.as_date_time()) text << *dt;
+    if (auto d = n.as_date())
+        text << *d;
+    else if (auto tm = n.as_time())
+        text << *tm;
+    else if (auto dt = n.as_date_time())
+        text << *dt;
     return text.str();
 }
 
@@ -101,7 +104,8 @@ const toml::array& array_of(const toml::node& n, const std::string& where) {
 std::vector<std::string> strings_of(const toml::node& n, const std::string& where) {
     std::vector<std::string> out;
     const auto& a = array_of(n, where);
-    for (std::size_t i = 0; i < a.size(); ++i) out.push_back(string_of(*a.get(i), where + "[" + std::to_string(i) + "]"));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        out.push_back(string_of(*a.get(i), where + "[" + std::to_string(i) + "]"));
     return out;
 }
 
@@ -119,13 +123,20 @@ dxtrade::WebAccount read_account(const toml::table& t, const std::string& where)
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
         const std::string at = where + "." + key;
-        if (key == "id") a.id = string_of(v, at);
-        else if (key == "account_code") a.account_code = string_of(v, at);
-        else if (key == "paper_money") a.paper_money = bool_of(v, at);
-        else if (key == "metrics") a.metrics_json = json_body(v, at);
-        else if (key == "positions") a.positions_json = json_body(v, at);
-        else if (key == "orders") a.orders_json = json_body(v, at);
-        else if (key == "history") a.history_json = json_body(v, at);
+        if (key == "id")
+            a.id = string_of(v, at);
+        else if (key == "account_code")
+            a.account_code = string_of(v, at);
+        else if (key == "paper_money")
+            a.paper_money = bool_of(v, at);
+        else if (key == "metrics")
+            a.metrics_json = json_body(v, at);
+        else if (key == "positions")
+            a.positions_json = json_body(v, at);
+        else if (key == "orders")
+            a.orders_json = json_body(v, at);
+        else if (key == "history")
+            a.history_json = json_body(v, at);
     }
     if (a.id.empty()) throw BadScenario(where + ": \"id\" is required" + at_line(t));
     if (a.account_code.empty()) a.account_code = a.id;
@@ -144,10 +155,14 @@ void read_short_locate(const toml::table& t, dxtrade::WebScenario& s) {
             for (const auto& [k, v] : offer) {
                 const std::string key(k.str());
                 const std::string at = where + "." + key;
-                if (key == "available") out.available = int_of(v, at);
-                else if (key == "rate_per_share") out.rate_per_share = number_of(v, at);
-                else if (key == "valid_for_s") out.valid_for = std::chrono::seconds(int_of(v, at));
-                else if (key == "destination") out.destination = string_of(v, at);
+                if (key == "available")
+                    out.available = int_of(v, at);
+                else if (key == "rate_per_share")
+                    out.rate_per_share = number_of(v, at);
+                else if (key == "valid_for_s")
+                    out.valid_for = std::chrono::seconds(int_of(v, at));
+                else if (key == "destination")
+                    out.destination = string_of(v, at);
             }
             if (out.available < 0 || out.rate_per_share < 0 || out.valid_for.count() < 0)
                 throw BadScenario(where + ": numbers must not be negative" + at_line(offer));
@@ -163,11 +178,16 @@ void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeF
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
         const std::string at = "dxtrade.faults." + key;
-        if (key == "refuse") faults.refuse = bool_of(v, at);
-        else if (key == "close_after_accounts") faults.close_after_accounts = bool_of(v, at);
-        else if (key == "silent") faults.silent = bool_of(v, at);
-        else if (key == "malformed") faults.malformed = bool_of(v, at);
-        else if (key == "hang") faults.hang = bool_of(v, at);
+        if (key == "refuse")
+            faults.refuse = bool_of(v, at);
+        else if (key == "close_after_accounts")
+            faults.close_after_accounts = bool_of(v, at);
+        else if (key == "silent")
+            faults.silent = bool_of(v, at);
+        else if (key == "malformed")
+            faults.malformed = bool_of(v, at);
+        else if (key == "hang")
+            faults.hang = bool_of(v, at);
         else if (key == "hang_paths") {
             for (auto& p : strings_of(v, at)) faults.hang_paths.insert(p);
         } else if (key == "slow_ms" || key == "slow_snapshot_ms") {
@@ -179,7 +199,8 @@ void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeF
                 const std::string where = at + "." + std::string(path.str());
                 const auto code = int_of(code_node, where);
                 if (!std::string_view(path.str()).starts_with("/") || code < 100 || code > 599)
-                    throw BadScenario(where + ": expected a path starting with / and a status from 100 to 599" + at_line(code_node));
+                    throw BadScenario(where + ": expected a path starting with / and a status from 100 to 599" +
+                                      at_line(code_node));
                 s.forced[std::string(path.str())] =
                     dxtrade::ForcedAnswer(static_cast<int>(code), R"({"error":"status forced by quillon-sim"})");
             }
@@ -196,11 +217,16 @@ void read_dxtrade(const toml::table& t, SimScenario& out) {
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
         const std::string at = "dxtrade." + key;
-        if (key == "username") s.username = string_of(v, at);
-        else if (key == "password") s.password = string_of(v, at);
-        else if (key == "csrf_token") s.csrf_token = string_of(v, at);
-        else if (key == "current_account") s.current_account = string_of(v, at);
-        else if (key == "check_session") s.check_session = bool_of(v, at);
+        if (key == "username")
+            s.username = string_of(v, at);
+        else if (key == "password")
+            s.password = string_of(v, at);
+        else if (key == "csrf_token")
+            s.csrf_token = string_of(v, at);
+        else if (key == "current_account")
+            s.current_account = string_of(v, at);
+        else if (key == "check_session")
+            s.check_session = bool_of(v, at);
         else if (key == "accounts") {
             const auto& a = array_of(v, at);
             for (std::size_t i = 0; i < a.size(); ++i) {
@@ -211,8 +237,10 @@ void read_dxtrade(const toml::table& t, SimScenario& out) {
             s.instruments.clear();
             for (const auto& [symbol, body] : table_of(v, at))
                 s.instruments[std::string(symbol.str())] = json_body(body, at + "." + std::string(symbol.str()));
-        } else if (key == "suggest") s.suggest_body = json_body(v, at);
-        else if (key == "precheck") s.precheck_body = json_body(v, at);
+        } else if (key == "suggest")
+            s.suggest_body = json_body(v, at);
+        else if (key == "precheck")
+            s.precheck_body = json_body(v, at);
         else if (key == "forced") {
             for (const auto& [path, answer] : table_of(v, at)) {
                 const std::string where = at + "." + std::string(path.str());
@@ -220,7 +248,8 @@ void read_dxtrade(const toml::table& t, SimScenario& out) {
                 only_keys(a, where, {"status", "body"});
                 dxtrade::ForcedAnswer forced;
                 if (auto st = a.get("status")) forced.status = static_cast<int>(int_of(*st, where + ".status"));
-                if (auto b = a.get("body")) forced.body = b->is_string() ? string_of(*b, where + ".body") : json_body(*b, where + ".body");
+                if (auto b = a.get("body"))
+                    forced.body = b->is_string() ? string_of(*b, where + ".body") : json_body(*b, where + ".body");
                 s.forced[std::string(path.str())] = forced;
             }
         } else if (key == "gzip_paths") {
@@ -236,14 +265,19 @@ void read_dxtrade(const toml::table& t, SimScenario& out) {
                 dxtrade::MarketQuote quote;
                 for (const auto& [qk, qv] : q) {
                     const std::string name(qk.str());
-                    if (name == "symbol") quote.symbol = string_of(qv, where + ".symbol");
-                    else if (name == "bid") quote.bid = number_of(qv, where + ".bid");
-                    else if (name == "ask") quote.ask = number_of(qv, where + ".ask");
-                    else if (name == "tick") quote.tick = number_of(qv, where + ".tick");
+                    if (name == "symbol")
+                        quote.symbol = string_of(qv, where + ".symbol");
+                    else if (name == "bid")
+                        quote.bid = number_of(qv, where + ".bid");
+                    else if (name == "ask")
+                        quote.ask = number_of(qv, where + ".ask");
+                    else if (name == "tick")
+                        quote.tick = number_of(qv, where + ".tick");
                 }
                 if (quote.symbol.empty()) throw BadScenario(where + ": \"symbol\" is required" + at_line(q));
                 if (quote.ask < quote.bid) throw BadScenario(where + ": ask is below bid" + at_line(q));
-                if (!(quote.bid > 0) || !(quote.tick > 0)) throw BadScenario(where + ": bid and tick must be above zero" + at_line(q));
+                if (!(quote.bid > 0) || !(quote.tick > 0))
+                    throw BadScenario(where + ": bid and tick must be above zero" + at_line(q));
                 s.quotes.push_back(quote);
             }
         } else if (key == "quote_interval_ms") {

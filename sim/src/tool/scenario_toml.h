@@ -16,19 +16,19 @@ namespace quillon::sim::tool {
 
 // Misbehaviour of the DXtrade side asked for by the scenario; the --fault options add to it.
 struct DxTradeFaults {
-    bool refuse = false;                // the port is bound but refuses connections
-    bool close_after_accounts = false;  // the push channel drops after the ACCOUNTS message
-    bool silent = false;                // the push channel never sends
-    bool malformed = false;             // a malformed frame before the snapshot
-    std::chrono::milliseconds slow{0};  // every HTTP answer and snapshot message waits this long
-    bool hang = false;                  // the port accepts connections and never answers
-    std::set<std::string> hang_paths;   // requests to these paths are never answered
+    bool refuse = false;                         // the port is bound but refuses connections
+    bool close_after_accounts = false;           // the push channel drops after the ACCOUNTS message
+    bool silent = false;                         // the push channel never sends
+    bool malformed = false;                      // a malformed frame before the snapshot
+    std::chrono::milliseconds slow{0};           // every HTTP answer and snapshot message waits this long
+    bool hang = false;                           // the port accepts connections and never answers
+    std::set<std::string> hang_paths;            // requests to these paths are never answered
     std::chrono::milliseconds slow_snapshot{0};  // the snapshot after the ACCOUNTS message waits this long
 };
 
 struct SimScenario {
-    std::optional<tws::TwsScenario> tws;          // absent: no [tws] section, the TWS port is not served
-    std::optional<dxtrade::WebScenario> dxtrade;  // absent: no [dxtrade] section
+    std::optional<tws::TwsScenario> tws;             // absent: no [tws] section, the TWS port is not served
+    std::optional<dxtrade::WebScenario> dxtrade;     // absent: no [dxtrade] section
     std::chrono::milliseconds quote_interval{1000};  // 0: quotes go with each snapshot, never move
     DxTradeFaults dxtrade_faults;
 };

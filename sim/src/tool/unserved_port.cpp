@@ -18,7 +18,8 @@ std::optional<std::string> UnservedPort::bind(uint16_t port, bool listen) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "cannot bind port " + std::to_string(port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return "cannot bind port " + std::to_string(port);
     if (listen && ::listen(fd_, 64) != 0) return "cannot listen on port " + std::to_string(port);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);

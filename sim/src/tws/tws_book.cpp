@@ -203,9 +203,8 @@ std::vector<TwsPosition> TwsBook::positions_or_sample() const {
 std::vector<TwsSummaryRow> TwsBook::summary_rows(const std::vector<std::string>& tags) const {
     const std::set<std::string> wanted(tags.begin(), tags.end());
     // A "$LEDGER..." group asks for the per-currency cash tags, whose names vary: every row then.
-    const bool ledger = std::any_of(tags.begin(), tags.end(), [](const std::string& t) {
-        return t.rfind("$LEDGER", 0) == 0;
-    });
+    const bool ledger =
+        std::any_of(tags.begin(), tags.end(), [](const std::string& t) { return t.rfind("$LEDGER", 0) == 0; });
     std::vector<TwsSummaryRow> out;
     for (const auto& row : scenario_.account_summary)
         if (ledger || wanted.count(row.tag)) out.push_back(row);
@@ -230,9 +229,10 @@ std::vector<TwsContractDetails> TwsBook::contract_details(int64_t con_id, std::s
     std::vector<TwsContractDetails> out;
     for (const auto& d : scenario_.contract_details) {
         const auto& c = d.contract;
-        const bool match = con_id != 0 ? c.con_id == con_id
-                                       : upper(c.symbol) == wanted_symbol && (sec_type.empty() || c.sec_type == sec_type) &&
-                                             (currency.empty() || c.currency == currency);
+        const bool match = con_id != 0
+                               ? c.con_id == con_id
+                               : upper(c.symbol) == wanted_symbol && (sec_type.empty() || c.sec_type == sec_type) &&
+                                     (currency.empty() || c.currency == currency);
         if (match) out.push_back(d);
     }
     return out;

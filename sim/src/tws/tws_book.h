@@ -23,8 +23,8 @@ struct TwsPlacement {
     };
     Outcome outcome = Outcome::Accepted;
     std::string reason;
-    TwsOrder order;                // as the book keeps it, its contract resolved
-    std::optional<double> fill_at; // a new market order the scenario fills at once, at this price
+    TwsOrder order;                 // as the book keeps it, its contract resolved
+    std::optional<double> fill_at;  // a new market order the scenario fills at once, at this price
 };
 
 // What became of a cancelOrder.
@@ -36,10 +36,10 @@ struct TwsCancellation {
 
 // One execution and what it moved.
 struct TwsFill {
-    TwsOrder order;          // after the fill
+    TwsOrder order;  // after the fill
     std::string exec_id;
-    TwsPosition position;    // the account's position after the fill
-    double realized = 0;     // gain or loss of the closing part of the fill
+    TwsPosition position;  // the account's position after the fill
+    double realized = 0;   // gain or loss of the closing part of the fill
     double commission = 0;
 };
 
@@ -76,8 +76,8 @@ public:
     // Up to 16 symbols starting with `pattern` or whose description contains it (case-blind).
     std::vector<TwsSymbolSample> matching_symbols(std::string_view pattern) const;
     // Contract details by con_id, else by symbol (case-blind) and, when given, security type and currency.
-    std::vector<TwsContractDetails> contract_details(int64_t con_id, std::string_view symbol,
-                                                     std::string_view sec_type, std::string_view currency) const;
+    std::vector<TwsContractDetails> contract_details(int64_t con_id, std::string_view symbol, std::string_view sec_type,
+                                                     std::string_view currency) const;
 
 private:
     void move_account_figures(const std::string& account, double traded_value, double realized);

@@ -130,12 +130,12 @@ enum class PositionsFault {
 enum class CancelRefusalCodes { Current, Legacy };  // 10147 / 10148  or  135 / 161
 
 struct TwsFaults {
-    bool refuse_connections = false;           // the port is bound but not listening
-    bool reset_on_accept = false;              // accept, then reset the connection at once
-    bool no_handshake_reply = false;           // accept and read, but never answer the opening bytes
-    bool close_after_handshake = false;        // close right after the server version reply
-    bool close_after_managed_accounts = false; // send managedAccounts after startApi, then close
-    std::optional<int> force_server_version;   // reply with this version whatever the client asks
+    bool refuse_connections = false;            // the port is bound but not listening
+    bool reset_on_accept = false;               // accept, then reset the connection at once
+    bool no_handshake_reply = false;            // accept and read, but never answer the opening bytes
+    bool close_after_handshake = false;         // close right after the server version reply
+    bool close_after_managed_accounts = false;  // send managedAccounts after startApi, then close
+    std::optional<int> force_server_version;    // reply with this version whatever the client asks
     GarbageMode garbage = GarbageMode::None;
     bool duplicate_client_id_error = true;     // send 326 before closing a duplicate; false: just close
     std::set<int> taken_client_ids;            // startApi with one of these ids is refused as a duplicate
@@ -156,18 +156,18 @@ struct TwsScenario {
     std::vector<TwsPosition> positions;
     std::vector<TwsOrder> open_orders;
     std::vector<TwsSummaryRow> account_summary;
-    std::map<std::string, TwsPnl> pnl;                  // by account; reqPnL for other accounts gets no reply
-    std::chrono::milliseconds pnl_interval{1000};        // repeat period of P&L updates; 0 = only the first
+    std::map<std::string, TwsPnl> pnl;             // by account; reqPnL for other accounts gets no reply
+    std::chrono::milliseconds pnl_interval{1000};  // repeat period of P&L updates; 0 = only the first
     std::vector<TwsSymbolSample> symbol_samples;
     std::vector<TwsContractDetails> contract_details;
 
     // Order handling.
-    std::string placed_order_status = "Submitted";  // status of a freshly accepted order
-    std::optional<std::string> reject_orders;        // reject every placeOrder with this reason (error 201)
+    std::string placed_order_status = "Submitted";      // status of a freshly accepted order
+    std::optional<std::string> reject_orders;           // reject every placeOrder with this reason (error 201)
     std::map<std::string, std::string> reject_symbols;  // by symbol: reject its placeOrder with this reason (201)
-    bool fill_market_orders = false;                 // MKT orders fill at once, with execution and commission
-    std::map<std::string, double> fill_prices;       // by symbol; default 100
-    bool pending_cancel_first = false;               // PendingCancel status before Cancelled
+    bool fill_market_orders = false;                    // MKT orders fill at once, with execution and commission
+    std::map<std::string, double> fill_prices;          // by symbol; default 100
+    bool pending_cancel_first = false;                  // PendingCancel status before Cancelled
     CancelRefusalCodes cancel_refusal = CancelRefusalCodes::Current;
 
     TwsFaults faults;

@@ -34,8 +34,9 @@ void get(const json& j, const char* key, std::optional<T>& out) {
 }
 
 TwsContract contract(const json& j, const std::string& where) {
-    only_keys(j, where, {"con_id", "symbol", "sec_type", "last_trade_date", "strike", "right", "multiplier", "exchange",
-                         "primary_exchange", "currency", "local_symbol", "trading_class"});
+    only_keys(j, where,
+              {"con_id", "symbol", "sec_type", "last_trade_date", "strike", "right", "multiplier", "exchange",
+               "primary_exchange", "currency", "local_symbol", "trading_class"});
     TwsContract c;
     get(j, "con_id", c.con_id);
     get(j, "symbol", c.symbol);
@@ -61,9 +62,10 @@ void each(const json& j, const char* key, F&& f) {
 }
 
 TwsOrder order(const json& j, const std::string& where) {
-    only_keys(j, where, {"order_id", "contract", "action", "total_quantity", "order_type", "lmt_price", "aux_price",
-                         "tif", "account", "order_ref", "outside_rth", "client_id", "perm_id", "parent_id", "status",
-                         "filled", "remaining", "avg_fill_price", "last_fill_price", "why_held", "status_timing"});
+    only_keys(j, where,
+              {"order_id", "contract", "action",    "total_quantity", "order_type",      "lmt_price", "aux_price",
+               "tif",      "account",  "order_ref", "outside_rth",    "client_id",       "perm_id",   "parent_id",
+               "status",   "filled",   "remaining", "avg_fill_price", "last_fill_price", "why_held",  "status_timing"});
     TwsOrder o;
     get(j, "order_id", o.order_id);
     if (j.contains("contract")) o.contract = contract(j["contract"], where + ".contract");
@@ -87,19 +89,23 @@ TwsOrder order(const json& j, const std::string& where) {
     get(j, "why_held", o.why_held);
     std::string timing = "after";
     get(j, "status_timing", timing);
-    if (timing == "after") o.status_timing = StatusTiming::AfterOpenOrder;
-    else if (timing == "before") o.status_timing = StatusTiming::BeforeOpenOrder;
-    else if (timing == "never") o.status_timing = StatusTiming::Never;
-    else throw BadScenario(where + ".status_timing: expected \"after\", \"before\" or \"never\"");
+    if (timing == "after")
+        o.status_timing = StatusTiming::AfterOpenOrder;
+    else if (timing == "before")
+        o.status_timing = StatusTiming::BeforeOpenOrder;
+    else if (timing == "never")
+        o.status_timing = StatusTiming::Never;
+    else
+        throw BadScenario(where + ".status_timing: expected \"after\", \"before\" or \"never\"");
     return o;
 }
 
 TwsFaults faults(const json& j) {
-    only_keys(j, "faults", {"refuse_connections", "reset_on_accept", "no_handshake_reply", "close_after_handshake",
-                            "close_after_managed_accounts", "force_server_version", "garbage",
-                            "duplicate_client_id_error", "close_on_request", "ignore_requests", "reply_delay_ms",
-                            "send_farm_notices", "next_valid_id_first", "taken_client_ids", "positions_fault",
-                            "positions_fault_interval_ms"});
+    only_keys(j, "faults",
+              {"refuse_connections", "reset_on_accept", "no_handshake_reply", "close_after_handshake",
+               "close_after_managed_accounts", "force_server_version", "garbage", "duplicate_client_id_error",
+               "close_on_request", "ignore_requests", "reply_delay_ms", "send_farm_notices", "next_valid_id_first",
+               "taken_client_ids", "positions_fault", "positions_fault_interval_ms"});
     TwsFaults f;
     get(j, "refuse_connections", f.refuse_connections);
     get(j, "reset_on_accept", f.reset_on_accept);
@@ -109,11 +115,16 @@ TwsFaults faults(const json& j) {
     get(j, "force_server_version", f.force_server_version);
     std::string garbage = "none";
     get(j, "garbage", garbage);
-    if (garbage == "none") f.garbage = GarbageMode::None;
-    else if (garbage == "instead_of_handshake_reply") f.garbage = GarbageMode::InsteadOfHandshakeReply;
-    else if (garbage == "undecodable_after_start") f.garbage = GarbageMode::UndecodableAfterStart;
-    else if (garbage == "oversize_after_start") f.garbage = GarbageMode::OversizeAfterStart;
-    else throw BadScenario("faults.garbage: unknown mode \"" + garbage + "\"");
+    if (garbage == "none")
+        f.garbage = GarbageMode::None;
+    else if (garbage == "instead_of_handshake_reply")
+        f.garbage = GarbageMode::InsteadOfHandshakeReply;
+    else if (garbage == "undecodable_after_start")
+        f.garbage = GarbageMode::UndecodableAfterStart;
+    else if (garbage == "oversize_after_start")
+        f.garbage = GarbageMode::OversizeAfterStart;
+    else
+        throw BadScenario("faults.garbage: unknown mode \"" + garbage + "\"");
     get(j, "duplicate_client_id_error", f.duplicate_client_id_error);
     get(j, "close_on_request", f.close_on_request);
     get(j, "ignore_requests", f.ignore_requests);
@@ -125,11 +136,16 @@ TwsFaults faults(const json& j) {
     get(j, "taken_client_ids", f.taken_client_ids);
     std::string positions = "none";
     get(j, "positions_fault", positions);
-    if (positions == "none") f.positions_fault = PositionsFault::None;
-    else if (positions == "flood") f.positions_fault = PositionsFault::Flood;
-    else if (positions == "trickle") f.positions_fault = PositionsFault::Trickle;
-    else if (positions == "cut") f.positions_fault = PositionsFault::Cut;
-    else throw BadScenario("faults.positions_fault: unknown mode \"" + positions + "\"");
+    if (positions == "none")
+        f.positions_fault = PositionsFault::None;
+    else if (positions == "flood")
+        f.positions_fault = PositionsFault::Flood;
+    else if (positions == "trickle")
+        f.positions_fault = PositionsFault::Trickle;
+    else if (positions == "cut")
+        f.positions_fault = PositionsFault::Cut;
+    else
+        throw BadScenario("faults.positions_fault: unknown mode \"" + positions + "\"");
     int64_t interval = f.positions_fault_interval.count();
     get(j, "positions_fault_interval_ms", interval);
     f.positions_fault_interval = std::chrono::milliseconds(interval);
@@ -137,11 +153,11 @@ TwsFaults faults(const json& j) {
 }
 
 TwsScenario scenario(const json& j) {
-    only_keys(j, "scenario", {"server_version", "connection_time", "managed_accounts", "next_valid_id", "positions",
-                              "open_orders", "account_summary", "pnl", "pnl_interval_ms", "symbol_samples",
-                              "contract_details", "placed_order_status", "reject_orders", "reject_symbols",
-                              "fill_market_orders", "fill_prices", "pending_cancel_first", "cancel_refusal",
-                              "faults"});
+    only_keys(j, "scenario",
+              {"server_version", "connection_time", "managed_accounts", "next_valid_id", "positions", "open_orders",
+               "account_summary", "pnl", "pnl_interval_ms", "symbol_samples", "contract_details", "placed_order_status",
+               "reject_orders", "reject_symbols", "fill_market_orders", "fill_prices", "pending_cancel_first",
+               "cancel_refusal", "faults"});
     TwsScenario s;
     get(j, "server_version", s.server_version);
     get(j, "connection_time", s.connection_time);
@@ -190,11 +206,17 @@ TwsScenario scenario(const json& j) {
         s.symbol_samples.push_back(sample);
     });
     each(j, "contract_details", [&](const json& x, const std::string& where) {
-        only_keys(x, where, {"contract", "market_name", "min_tick", "order_types", "valid_exchanges",
-                             "price_magnifier", "under_con_id", "long_name", "contract_month", "industry", "category",
-                             "subcategory", "time_zone_id", "trading_hours", "liquid_hours", "sec_ids", "agg_group",
-                             "market_rule_ids", "stock_type", "min_size", "size_increment",
-                             "suggested_size_increment"});
+        only_keys(x, where, {"contract",        "market_name",
+                             "min_tick",        "order_types",
+                             "valid_exchanges", "price_magnifier",
+                             "under_con_id",    "long_name",
+                             "contract_month",  "industry",
+                             "category",        "subcategory",
+                             "time_zone_id",    "trading_hours",
+                             "liquid_hours",    "sec_ids",
+                             "agg_group",       "market_rule_ids",
+                             "stock_type",      "min_size",
+                             "size_increment",  "suggested_size_increment"});
         TwsContractDetails d;
         if (x.contains("contract")) d.contract = contract(x["contract"], where + ".contract");
         get(x, "market_name", d.market_name);
@@ -229,9 +251,12 @@ TwsScenario scenario(const json& j) {
     get(j, "pending_cancel_first", s.pending_cancel_first);
     std::string refusal = "current";
     get(j, "cancel_refusal", refusal);
-    if (refusal == "current") s.cancel_refusal = CancelRefusalCodes::Current;
-    else if (refusal == "legacy") s.cancel_refusal = CancelRefusalCodes::Legacy;
-    else throw BadScenario("cancel_refusal: expected \"current\" or \"legacy\"");
+    if (refusal == "current")
+        s.cancel_refusal = CancelRefusalCodes::Current;
+    else if (refusal == "legacy")
+        s.cancel_refusal = CancelRefusalCodes::Legacy;
+    else
+        throw BadScenario("cancel_refusal: expected \"current\" or \"legacy\"");
     if (j.contains("faults")) s.faults = faults(j["faults"]);
     return s;
 }

@@ -115,8 +115,8 @@ void TwsServer::accept_loop() {
             std::lock_guard lk(desk_.mu);
             conn->session = std::make_shared<TwsSession>(desk_, ++connection_count_, fd);
             // Forget connections that have ended, so a long-running server does not pile up sockets.
-            auto ended = std::stable_partition(conns_.begin(), conns_.end(),
-                                               [](const auto& c) { return !c->finished.load(); });
+            auto ended =
+                std::stable_partition(conns_.begin(), conns_.end(), [](const auto& c) { return !c->finished.load(); });
             done.assign(ended, conns_.end());
             conns_.erase(ended, conns_.end());
             conns_.push_back(conn);

@@ -26,9 +26,9 @@ inline constexpr int kHandshakeMessageId = -1;
 
 // One message a client sent, in arrival order.
 struct TwsLogEntry {
-    int connection = 0;   // 1 for the first accepted connection, 2 for the next, ...
-    int client_id = -1;   // from startApi; -1 before it
-    int message_id = 0;   // field #0 as a number (kHandshakeMessageId for the opening bytes)
+    int connection = 0;               // 1 for the first accepted connection, 2 for the next, ...
+    int client_id = -1;               // from startApi; -1 before it
+    int message_id = 0;               // field #0 as a number (kHandshakeMessageId for the opening bytes)
     std::vector<std::string> fields;  // every field as text; fields[0] is the message id
 };
 
@@ -94,9 +94,9 @@ private:
     void record(const TwsSession& session, int message_id, std::vector<std::string> fields);
     void send_to_started(const std::string& bytes, std::optional<int> client_id = std::nullopt);
 
-    TwsDesk desk_;                                  // the book and the sessions, under desk_.mu
+    TwsDesk desk_;                                    // the book and the sessions, under desk_.mu
     std::vector<std::shared_ptr<Connection>> conns_;  // guarded by desk_.mu
-    int connection_count_ = 0;                      // guarded by desk_.mu
+    int connection_count_ = 0;                        // guarded by desk_.mu
 
     mutable std::mutex log_mu_;
     mutable std::condition_variable log_cv_;

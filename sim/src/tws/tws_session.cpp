@@ -178,7 +178,8 @@ void TwsSession::on_start_api(const Request& f) {
     }
     if (duplicate) {
         if (faults.duplicate_client_id_error)
-            send(error_msg(sv, -1, 326, "Unable to connect as the client id is already in use. Retry with a unique client id."));
+            send(error_msg(sv, -1, 326,
+                           "Unable to connect as the client id is already in use. Retry with a unique client id."));
         close();
         return;
     }
@@ -201,14 +202,11 @@ void TwsSession::on_start_api(const Request& f) {
         burst += error_msg(sv, -1, 2158, "Sec-def data farm connection is OK:secdefnj");
     }
     switch (faults.garbage) {
-    case GarbageMode::UndecodableAfterStart:
-        burst += detail::Fields().add("5").add("17").add("nonsense").framed();  // an openOrder cut short
-        break;
-    case GarbageMode::OversizeAfterStart:
-        burst += std::string("\x7f\xff\xff\xff", 4) + "junk";
-        break;
-    default:
-        break;
+        case GarbageMode::UndecodableAfterStart:
+            burst += detail::Fields().add("5").add("17").add("nonsense").framed();  // an openOrder cut short
+            break;
+        case GarbageMode::OversizeAfterStart: burst += std::string("\x7f\xff\xff\xff", 4) + "junk"; break;
+        default: break;
     }
     send(burst);
 }
@@ -335,15 +333,9 @@ void TwsSession::serve_broken_positions(const TwsFaults& faults) {
 void TwsSession::send_order(const TwsOrder& o) {
     const int sv = negotiated_version();
     switch (o.status_timing) {
-    case StatusTiming::AfterOpenOrder:
-        send(open_order_msg(sv, o) + order_status_msg(o));
-        break;
-    case StatusTiming::BeforeOpenOrder:
-        send(order_status_msg(o) + open_order_msg(sv, o));
-        break;
-    case StatusTiming::Never:
-        send(open_order_msg(sv, o));
-        break;
+        case StatusTiming::AfterOpenOrder: send(open_order_msg(sv, o) + order_status_msg(o)); break;
+        case StatusTiming::BeforeOpenOrder: send(order_status_msg(o) + open_order_msg(sv, o)); break;
+        case StatusTiming::Never: send(open_order_msg(sv, o)); break;
     }
 }
 
@@ -389,14 +381,11 @@ void TwsSession::on_place_order(const Request& f) {
     }
     const auto& order = placed.order;
     switch (placed.outcome) {
-    case TwsPlacement::Outcome::Rejected:
-        send(error_msg(sv, order.order_id, 201, "Order rejected - reason:" + placed.reason));
-        return;
-    case TwsPlacement::Outcome::Duplicate:
-        send(error_msg(sv, order.order_id, 103, "Duplicate order ID"));
-        return;
-    case TwsPlacement::Outcome::Accepted:
-        break;
+        case TwsPlacement::Outcome::Rejected:
+            send(error_msg(sv, order.order_id, 201, "Order rejected - reason:" + placed.reason));
+            return;
+        case TwsPlacement::Outcome::Duplicate: send(error_msg(sv, order.order_id, 103, "Duplicate order ID")); return;
+        case TwsPlacement::Outcome::Accepted: break;
     }
     send(open_order_msg(sv, order) + order_status_msg(order));
     if (placed.fill_at) push_fill(desk_, order.order_id, order.total_quantity, *placed.fill_at);
@@ -418,24 +407,24 @@ void TwsSession::on_cancel_order(const Request& f) {
     const auto id_text = std::to_string(order_id);
     const auto& order = cancelled.order;
     switch (cancelled.outcome) {
-    case TwsCancellation::Outcome::NotFound:
-        if (codes == CancelRefusalCodes::Current)
-            send(error_msg(sv, order_id, 10147, "OrderId " + id_text + " that needs to be cancelled is not found."));
-        else
-            send(error_msg(sv, order_id, 135, "Can't find order with ID = " + id_text));
-        return;
-    case TwsCancellation::Outcome::NotCancellable:
-        if (codes == CancelRefusalCodes::Current)
-            send(error_msg(sv, order_id, 10148,
-                           "OrderId " + id_text + " that needs to be cancelled cannot be cancelled, state: " +
-                               order.status + "."));
-        else
-            send(error_msg(sv, order_id, 161,
-                           "Cancel attempted when order is not in a cancellable state. Order permId =" +
-                               std::to_string(order.perm_id)));
-        return;
-    case TwsCancellation::Outcome::Cancelled:
-        break;
+        case TwsCancellation::Outcome::NotFound:
+            if (codes == CancelRefusalCodes::Current)
+                send(
+                    error_msg(sv, order_id, 10147, "OrderId " + id_text + " that needs to be cancelled is not found."));
+            else
+                send(error_msg(sv, order_id, 135, "Can't find order with ID = " + id_text));
+            return;
+        case TwsCancellation::Outcome::NotCancellable:
+            if (codes == CancelRefusalCodes::Current)
+                send(error_msg(sv, order_id, 10148,
+                               "OrderId " + id_text +
+                                   " that needs to be cancelled cannot be cancelled, state: " + order.status + "."));
+            else
+                send(error_msg(sv, order_id, 161,
+                               "Cancel attempted when order is not in a cancellable state. Order permId =" +
+                                   std::to_string(order.perm_id)));
+            return;
+        case TwsCancellation::Outcome::Cancelled: break;
     }
     std::string out;
     if (pending_first) {
@@ -524,7 +513,8 @@ void push_pnl(TwsDesk& desk) {
         for (const auto& s : desk.sessions) {
             if (!s->started) continue;
             for (const auto& [req_id, account] : s->pnl)
-                if (auto it = values.find(account); it != values.end()) sends.emplace_back(s, pnl_msg(req_id, it->second));
+                if (auto it = values.find(account); it != values.end())
+                    sends.emplace_back(s, pnl_msg(req_id, it->second));
         }
     }
     for (auto& [s, bytes] : sends) s->send(bytes);

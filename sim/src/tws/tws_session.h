@@ -64,9 +64,9 @@ public:
     int client_id = -1;  // from startApi
     bool started = false;
     int version = 0;
-    bool positions = false;               // subscribed to reqPositions
-    std::map<int64_t, std::string> pnl;   // reqPnL subscriptions: reqId -> account
-    std::set<int64_t> summaries;          // reqAccountSummary ids
+    bool positions = false;              // subscribed to reqPositions
+    std::map<int64_t, std::string> pnl;  // reqPnL subscriptions: reqId -> account
+    std::set<int64_t> summaries;         // reqAccountSummary ids
 
 private:
     using Request = std::vector<std::string>;

@@ -1,7 +1,7 @@
 #include "tws/tws_wire.h"
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cstdio>
 
@@ -18,9 +18,7 @@ Fields& Fields::add_int(int64_t value) { return add(std::to_string(value)); }
 
 Fields& Fields::add_double(double value) { return add(double_text(value)); }
 
-Fields& Fields::add_double(std::optional<double> value) {
-    return value ? add_double(*value) : add_empty();
-}
+Fields& Fields::add_double(std::optional<double> value) { return value ? add_double(*value) : add_empty(); }
 
 Fields& Fields::add_empty(int count) {
     for (int i = 0; i < count; ++i) add(std::string_view());
@@ -60,9 +58,16 @@ std::string escape_non_ascii(std::string_view s) {
         // Decode one UTF-8 sequence; a broken one is passed through byte by byte.
         uint32_t cp = 0;
         std::size_t len = 0;
-        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
+        if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            len = 4;
+        }
         bool ok = len > 0 && i + len <= s.size();
         for (std::size_t k = 1; ok && k < len; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -129,8 +134,8 @@ std::vector<std::string> split_fields(std::string_view payload) {
 
 namespace {
 uint32_t be32(std::string_view b) {
-    return (uint32_t(uint8_t(b[0])) << 24) | (uint32_t(uint8_t(b[1])) << 16) |
-           (uint32_t(uint8_t(b[2])) << 8) | uint32_t(uint8_t(b[3]));
+    return (uint32_t(uint8_t(b[0])) << 24) | (uint32_t(uint8_t(b[1])) << 16) | (uint32_t(uint8_t(b[2])) << 8) |
+           uint32_t(uint8_t(b[3]));
 }
 }  // namespace
 

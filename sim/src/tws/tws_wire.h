@@ -30,8 +30,8 @@ public:
     Fields& add(int value) { return add_int(value); }
     Fields& add(int64_t value) { return add_int(value); }
     Fields& add_int(int64_t value);
-    Fields& add_double(double value);                  // shortest round-trip text; DBL_MAX as TWS spells it
-    Fields& add_double(std::optional<double> value);   // none -> empty field
+    Fields& add_double(double value);                 // shortest round-trip text; DBL_MAX as TWS spells it
+    Fields& add_double(std::optional<double> value);  // none -> empty field
     Fields& add_bool(bool value) { return add(value ? "1" : "0"); }
     Fields& add_empty(int count = 1);
 

@@ -50,7 +50,8 @@ public:
                 std::ifstream in(port_file_);
                 std::string line;
                 while (std::getline(in, line))
-                    if (auto eq = line.find('='); eq != std::string::npos) ports_[line.substr(0, eq)] = line.substr(eq + 1);
+                    if (auto eq = line.find('='); eq != std::string::npos)
+                        ports_[line.substr(0, eq)] = line.substr(eq + 1);
                 return true;
             }
             if (reap(false)) return false;

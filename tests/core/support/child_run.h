@@ -12,8 +12,8 @@ namespace quillon::testing {
 
 // env: shell assignments placed before the command, e.g. "DBUS_SESSION_BUS_ADDRESS=unix:path=/none".
 inline std::string child_stderr(const std::string& env, const std::string& test_name) {
-    const std::string command = env + " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" + test_name +
-                                " 2>&1 >/dev/null";
+    const std::string command =
+        env + " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" + test_name + " 2>&1 >/dev/null";
     FILE* child = ::popen(command.c_str(), "r");
     if (!child) return "<popen failed>";
     std::string out;

@@ -87,9 +87,10 @@ private:
             }
             if (drip_) {
                 if (drip_->after_upgrade) {
-                    const std::string upgrade = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                                                "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                                                accept_key(request) + "\r\n\r\n";
+                    const std::string upgrade =
+                        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                        accept_key(request) + "\r\n\r\n";
                     (void)::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
                 }
                 for (std::size_t i = 0; i < answer_.size() && !stop_; ++i) {
@@ -114,7 +115,8 @@ private:
         auto at = request.find(name);
         if (at == std::string::npos) return "";
         at += name.size();
-        const std::string key = request.substr(at, request.find("\r\n", at) - at) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+        const std::string key =
+            request.substr(at, request.find("\r\n", at) - at) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
         unsigned char digest[SHA_DIGEST_LENGTH];
         SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
         unsigned char out[64] = {};

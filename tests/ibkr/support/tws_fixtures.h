@@ -10,22 +10,137 @@ namespace quillon::ibkr::tws::test_support {
 // delta-neutral fields are present), up to autoCancelParent: the layout of 164..169.
 inline std::vector<std::string> open_order_fields_164() {
     return {
-        "5", "42",                                                                  // id, orderId
-        "265598", "AAPL", "STK", "", "0", "?", "", "SMART", "USD", "AAPL", "NMS",   // contract
-        "BUY", "100", "LMT", "150.25", "0", "GTC", "", "DU1234567", "", "0", "",    // action..orderRef
-        "2001", "1234567890", "0", "0", "0", "", "", "", "", "", "", "",            // clientId..modelCode
-        "", "0", "", "", "0", "", "-1", "0", "", "", "", "", "",                    // goodTillDate..stockRangeUpper
-        "2147483647", "0", "0", "0", "", "3", "0", "0", "", "0", "0", "", "0",      // displaySize..volatilityType
-        "None", "",                                                                 // deltaNeutralOrderType, auxPrice
-        "0", "", "", "", "", "0", "0", "",                                          // G1 (8)
-        "0", "0", "", "", "", "", "", "0", "0", "0",                                // continuousUpdate..smartCombo
-        "", "", "",                                                                 // scale
-        "", "0", "", "IB", "0", "0", "", "0", "0",                                  // hedgeType..whatIf
-        "Submitted", "", "", "", "", "", "", "", "", "",                            // state status, margins
-        "1.7976931348623157E308", "1.7976931348623157E308", "1.7976931348623157E308", "", "",
-        "0", "0", "0",                                                              // randomize, conditions
-        "None", "", "", "", "", "", "", "0", "", "", "", "0", "1",                  // adjusted..dontUseAuto
-        "0", "0", "0", "0", "", "0",                                                // isOms..autoCancelParent
+        "5",
+        "42",  // id, orderId
+        "265598",
+        "AAPL",
+        "STK",
+        "",
+        "0",
+        "?",
+        "",
+        "SMART",
+        "USD",
+        "AAPL",
+        "NMS",  // contract
+        "BUY",
+        "100",
+        "LMT",
+        "150.25",
+        "0",
+        "GTC",
+        "",
+        "DU1234567",
+        "",
+        "0",
+        "",  // action..orderRef
+        "2001",
+        "1234567890",
+        "0",
+        "0",
+        "0",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",  // clientId..modelCode
+        "",
+        "0",
+        "",
+        "",
+        "0",
+        "",
+        "-1",
+        "0",
+        "",
+        "",
+        "",
+        "",
+        "",  // goodTillDate..stockRangeUpper
+        "2147483647",
+        "0",
+        "0",
+        "0",
+        "",
+        "3",
+        "0",
+        "0",
+        "",
+        "0",
+        "0",
+        "",
+        "0",  // displaySize..volatilityType
+        "None",
+        "",  // deltaNeutralOrderType, auxPrice
+        "0",
+        "",
+        "",
+        "",
+        "",
+        "0",
+        "0",
+        "",  // G1 (8)
+        "0",
+        "0",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "0",
+        "0",
+        "0",  // continuousUpdate..smartCombo
+        "",
+        "",
+        "",  // scale
+        "",
+        "0",
+        "",
+        "IB",
+        "0",
+        "0",
+        "",
+        "0",
+        "0",  // hedgeType..whatIf
+        "Submitted",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",  // state status, margins
+        "1.7976931348623157E308",
+        "1.7976931348623157E308",
+        "1.7976931348623157E308",
+        "",
+        "",
+        "0",
+        "0",
+        "0",  // randomize, conditions
+        "None",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "0",
+        "",
+        "",
+        "",
+        "0",
+        "1",  // adjusted..dontUseAuto
+        "0",
+        "0",
+        "0",
+        "0",
+        "",
+        "0",  // isOms..autoCancelParent
     };
 }
 

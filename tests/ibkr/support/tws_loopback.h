@@ -34,9 +34,9 @@ public:
             std::string out;
             auto deadline = std::chrono::steady_clock::now() + wait;
             while (out.size() < n) {
-                int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                deadline - std::chrono::steady_clock::now())
-                                                .count());
+                int left = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count());
                 if (left <= 0) return {};
                 pollfd p{fd_, POLLIN, 0};
                 if (::poll(&p, 1, left) <= 0) return {};
@@ -117,8 +117,7 @@ public:
 
         // Waits until the client closes its side (EOF); true when it did within the wait.
         bool wait_for_eof(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
-            while (read_message(wait)) {
-            }
+            while (read_message(wait)) {}
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 0) < 0) return false;
             char c;

@@ -6,8 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,8 +87,7 @@ public:
     Result<Subscription<OrderUpdate>> cancel_order(int32_t order_id);
     Result<std::optional<std::vector<ContractDescription>>> matching_symbols(std::string_view pattern,
                                                                              std::chrono::milliseconds timeout);
-    Result<std::vector<ContractDetails>> contract_details(const Contract& contract,
-                                                          std::chrono::milliseconds timeout);
+    Result<std::vector<ContractDetails>> contract_details(const Contract& contract, std::chrono::milliseconds timeout);
 
 private:
     // A request answered by rows and an end marker that carry no request id (reqPositions,
@@ -205,7 +204,8 @@ private:
     Batch<Position> positions_;
     Batch<OrderUpdate> open_orders_;
     std::map<int32_t, std::shared_ptr<Feed<OrderUpdate>>> order_streams_;
-    std::multimap<int32_t, std::pair<int32_t, std::shared_ptr<Feed<OrderUpdate>>>> cancels_;  // order id -> (token, feed)
+    std::multimap<int32_t, std::pair<int32_t, std::shared_ptr<Feed<OrderUpdate>>>>
+        cancels_;  // order id -> (token, feed)
 };
 
 // ---- connection ----
@@ -322,16 +322,16 @@ Result<void> Core::open(const ConnectOptions& options) {
     auto rest = read_hello(deadline);
     if (!rest) {
         if (rest.error().message().rfind("timed out", 0) == 0) {
-            return fail(Error::io(fmt::format("timed out after {} ms waiting for the TWS handshake reply",
-                                              options.timeout.count())));
+            return fail(Error::io(
+                fmt::format("timed out after {} ms waiting for the TWS handshake reply", options.timeout.count())));
         }
         return fail(rest.error());
     }
     // An older TWS is the common case and the user can fix it: say so in words they can act on.
     if (server_version_ < kMinServerVersion) {
-        return fail(Error::config(fmt::format(
-            "TWS/Gateway API version {} is too old; update TWS/IB Gateway (this client needs {} or later)",
-            server_version_, kMinServerVersion)));
+        return fail(Error::config(
+            fmt::format("TWS/Gateway API version {} is too old; update TWS/IB Gateway (this client needs {} or later)",
+                        server_version_, kMinServerVersion)));
     }
     if (server_version_ > kMaxClientVersion) {
         return fail(Error::config(fmt::format("unsupported server version {} (this client needs {} to {})",
@@ -354,8 +354,8 @@ Result<void> Core::open(const ConnectOptions& options) {
     if (closed_ && close_reason_) error = *close_reason_;
     // A refusal TWS explained (e.g. 326, client id in use) leads the text.
     if (startup_notice_) {
-        error = Error::io(fmt::format("TWS error {}: {} ({})", startup_notice_->code, startup_notice_->message,
-                                      error.message()));
+        error = Error::io(
+            fmt::format("TWS error {}: {} ({})", startup_notice_->code, startup_notice_->message, error.message()));
     }
     lock.unlock();
     return fail(error);

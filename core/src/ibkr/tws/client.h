@@ -129,8 +129,7 @@ public:
     // reqContractDetails: every contractDetails record up to contractDetailsEnd. Error notice
     // 200 ("No security definition has been found for the request") gives an empty list; any
     // other error notice for the request, a timeout or a closed connection is an Error.
-    Result<std::vector<ContractDetails>> contract_details(const Contract& contract,
-                                                          std::chrono::milliseconds timeout);
+    Result<std::vector<ContractDetails>> contract_details(const Contract& contract, std::chrono::milliseconds timeout);
 
 private:
     explicit Client(std::shared_ptr<detail::Core> core);

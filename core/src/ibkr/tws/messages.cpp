@@ -43,13 +43,9 @@ Result<std::string> encode_start_api(int32_t client_id) {
     return FieldWriter().i64(out_id::kStartApi).i64(2).i64(client_id).empty().finish();
 }
 
-Result<std::string> encode_req_ids() {
-    return FieldWriter().i64(out_id::kReqIds).i64(1).i64(1).finish();
-}
+Result<std::string> encode_req_ids() { return FieldWriter().i64(out_id::kReqIds).i64(1).i64(1).finish(); }
 
-Result<std::string> encode_req_managed_accts() {
-    return FieldWriter().i64(out_id::kReqManagedAccts).i64(1).finish();
-}
+Result<std::string> encode_req_managed_accts() { return FieldWriter().i64(out_id::kReqManagedAccts).i64(1).finish(); }
 
 Result<std::string> encode_req_account_summary(int32_t req_id, std::string_view group, std::string_view tags) {
     return FieldWriter().i64(out_id::kReqAccountSummary).i64(1).i64(req_id).str(group).str(tags).finish();
@@ -59,13 +55,9 @@ Result<std::string> encode_cancel_account_summary(int32_t req_id) {
     return FieldWriter().i64(out_id::kCancelAccountSummary).i64(1).i64(req_id).finish();
 }
 
-Result<std::string> encode_req_positions() {
-    return FieldWriter().i64(out_id::kReqPositions).i64(1).finish();
-}
+Result<std::string> encode_req_positions() { return FieldWriter().i64(out_id::kReqPositions).i64(1).finish(); }
 
-Result<std::string> encode_cancel_positions() {
-    return FieldWriter().i64(out_id::kCancelPositions).i64(1).finish();
-}
+Result<std::string> encode_cancel_positions() { return FieldWriter().i64(out_id::kCancelPositions).i64(1).finish(); }
 
 Result<std::string> encode_req_all_open_orders() {
     return FieldWriter().i64(out_id::kReqAllOpenOrders).i64(1).finish();
@@ -94,13 +86,12 @@ Result<std::string> encode_req_contract_details(int server_version, int32_t req_
     return w.finish();
 }
 
-Result<std::string> encode_place_order(int server_version, int32_t order_id, const Contract& contract,
-                                       const Order& o) {
+Result<std::string> encode_place_order(int server_version, int32_t order_id, const Contract& contract, const Order& o) {
     // These types carry extra field groups that we never write.
     if (o.order_type == "PEG BENCH" || o.order_type == "PEGBENCH" || o.order_type == "PEG BEST" ||
         o.order_type == "PEG MID" || contract.sec_type == "BAG") {
-        return Error::config(fmt::format("order type {} / security type {} cannot be sent by this client",
-                                         o.order_type, contract.sec_type));
+        return Error::config(fmt::format("order type {} / security type {} cannot be sent by this client", o.order_type,
+                                         contract.sec_type));
     }
     FieldWriter w;
     w.i64(out_id::kPlaceOrder).i64(order_id);
@@ -139,7 +130,7 @@ Result<std::string> encode_place_order(int server_version, int32_t order_id, con
         .i64(-1)  // exemptCode
         .i64(o.oca_type)
         .str(o.rule80a)
-        .empty()  // settlingFirm
+        .empty()         // settlingFirm
         .boolean(false)  // allOrNone
         .opt_i64(o.min_qty ? std::optional<int64_t>(*o.min_qty) : std::nullopt)
         .empty()         // percentOffset
@@ -161,13 +152,13 @@ Result<std::string> encode_place_order(int server_version, int32_t order_id, con
         .empty()         // referencePriceType
         .opt_dbl(o.trail_stop_price)
         .opt_dbl(o.trailing_percent)
-        .empty()  // scaleInitLevelSize
-        .empty()  // scaleSubsLevelSize
-        .empty()  // scalePriceIncrement (empty: no scale group)
-        .empty()  // scaleTable
-        .empty()  // activeStartTime
-        .empty()  // activeStopTime
-        .empty()  // hedgeType (empty: no hedgeParam)
+        .empty()         // scaleInitLevelSize
+        .empty()         // scaleSubsLevelSize
+        .empty()         // scalePriceIncrement (empty: no scale group)
+        .empty()         // scaleTable
+        .empty()         // activeStartTime
+        .empty()         // activeStopTime
+        .empty()         // hedgeType (empty: no hedgeParam)
         .boolean(false)  // optOutSmartRouting
         .str(o.clearing_account)
         .str(o.clearing_intent)
@@ -196,17 +187,17 @@ Result<std::string> encode_place_order(int server_version, int32_t order_id, con
         .empty()  // softDollarTier name
         .empty()  // softDollarTier value
         .opt_dbl(o.cash_qty)
-        .empty()  // mifid2DecisionMaker
-        .empty()  // mifid2DecisionAlgo
-        .empty()  // mifid2ExecutionTrader
-        .empty()  // mifid2ExecutionAlgo
+        .empty()         // mifid2DecisionMaker
+        .empty()         // mifid2DecisionAlgo
+        .empty()         // mifid2ExecutionTrader
+        .empty()         // mifid2ExecutionAlgo
         .boolean(false)  // dontUseAutoPriceForHedge
         .boolean(false)  // isOmsContainer
         .boolean(false)  // discretionaryUpToLimitPrice
         .empty()         // usePriceMgmtAlgo (default)
         .opt_i64(o.duration ? std::optional<int64_t>(*o.duration) : std::nullopt)
         .opt_i64(o.post_to_ats ? std::optional<int64_t>(*o.post_to_ats) : std::nullopt)
-        .boolean(false);  // autoCancelParent
+        .boolean(false);                                    // autoCancelParent
     if (server_version >= kAdvancedOrderReject) w.empty();  // advancedErrorOverride
     if (server_version >= kManualOrderTime) w.empty();      // manualOrderTime
     if (server_version >= kPegBestPegMidOffsets && contract.exchange == "IBKRATS") {

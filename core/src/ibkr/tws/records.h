@@ -190,17 +190,17 @@ struct ContractDetails {
     Contract contract;
     std::string market_name;
     double min_tick = 0;
-    std::string order_types;       // comma list
-    std::string valid_exchanges;   // comma list
+    std::string order_types;      // comma list
+    std::string valid_exchanges;  // comma list
     int32_t price_magnifier = 0;
     int32_t under_con_id = 0;
-    std::string long_name;         // \uXXXX escapes already turned into UTF-8
+    std::string long_name;  // \uXXXX escapes already turned into UTF-8
     std::string contract_month;
     std::string industry;
     std::string category;
     std::string subcategory;
     std::string time_zone_id;
-    std::string trading_hours;     // ";"-separated day entries, see trading_hours_entries()
+    std::string trading_hours;  // ";"-separated day entries, see trading_hours_entries()
     std::string liquid_hours;
     std::string ev_rule;
     std::optional<double> ev_multiplier;

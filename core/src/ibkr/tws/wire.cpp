@@ -111,8 +111,8 @@ std::string frame(std::string_view payload) {
 }
 
 std::string handshake_bytes(int min_version, int max_version) {
-    std::string version = min_version == max_version ? fmt::format("v{}", min_version)
-                                                      : fmt::format("v{}..{}", min_version, max_version);
+    std::string version =
+        min_version == max_version ? fmt::format("v{}", min_version) : fmt::format("v{}..{}", min_version, max_version);
     std::string out("API\0", 4);
     out += frame(version);
     return out;
@@ -141,8 +141,7 @@ std::string unescape_unicode(std::string_view text) {
             if (cp >= 0) {
                 size_t used = 6;
                 // A surrogate pair written as two escapes.
-                if (cp >= 0xD800 && cp < 0xDC00 && i + 7 < text.size() && text[i + 6] == '\\' &&
-                    text[i + 7] == 'u') {
+                if (cp >= 0xD800 && cp < 0xDC00 && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
                     int32_t low = read_hex4(text, i + 8);
                     if (low >= 0xDC00 && low < 0xE000) {
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -167,8 +166,8 @@ FieldWriter& FieldWriter::str(std::string_view value) {
         auto u = static_cast<unsigned char>(c);
         if (u < 32 || u > 126) {
             if (!error_) {
-                error_ = Error::config(fmt::format(
-                    "text for TWS must be printable ASCII, got byte 0x{:02x} in \"{}\"", u, value));
+                error_ = Error::config(
+                    fmt::format("text for TWS must be printable ASCII, got byte 0x{:02x} in \"{}\"", u, value));
             }
             break;
         }
@@ -184,9 +183,7 @@ FieldWriter& FieldWriter::i64(int64_t value) {
     return *this;
 }
 
-FieldWriter& FieldWriter::opt_i64(std::optional<int64_t> value) {
-    return value ? i64(*value) : empty();
-}
+FieldWriter& FieldWriter::opt_i64(std::optional<int64_t> value) { return value ? i64(*value) : empty(); }
 
 FieldWriter& FieldWriter::dbl(double value) {
     if (!std::isfinite(value) && !error_) {
@@ -200,9 +197,7 @@ FieldWriter& FieldWriter::dbl(double value) {
     return *this;
 }
 
-FieldWriter& FieldWriter::opt_dbl(std::optional<double> value) {
-    return value ? dbl(*value) : empty();
-}
+FieldWriter& FieldWriter::opt_dbl(std::optional<double> value) { return value ? dbl(*value) : empty(); }
 
 FieldWriter& FieldWriter::boolean(bool value) {
     payload_.append(value ? "1" : "0");
@@ -230,8 +225,8 @@ void FieldReader::fail(const char* name, std::string_view what, std::string_view
     if (what == "missing") {
         error_ = Error::io(fmt::format("bad {} message from TWS: field {} ({}) is missing", message_name_, pos_, name));
     } else {
-        error_ = Error::io(fmt::format("bad {} message from TWS: field {} ({}) is {}: \"{}\"", message_name_,
-                                       pos_ - 1, name, what, text));
+        error_ = Error::io(fmt::format("bad {} message from TWS: field {} ({}) is {}: \"{}\"", message_name_, pos_ - 1,
+                                       name, what, text));
     }
 }
 

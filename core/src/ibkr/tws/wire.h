@@ -48,9 +48,9 @@ public:
     FieldWriter& str(std::string_view value);
     FieldWriter& i64(int64_t value);
     FieldWriter& opt_i64(std::optional<int64_t> value);  // none -> empty field
-    FieldWriter& dbl(double value);                       // shortest round-trip text
+    FieldWriter& dbl(double value);                      // shortest round-trip text
     FieldWriter& opt_dbl(std::optional<double> value);   // none -> empty field
-    FieldWriter& boolean(bool value);                     // "1" / "0"
+    FieldWriter& boolean(bool value);                    // "1" / "0"
     FieldWriter& empty();
 
     // The framed message, or the text error.
@@ -69,12 +69,12 @@ public:
     FieldReader(std::vector<std::string_view> fields, std::string_view message_name);
 
     std::string str(const char* name);
-    int64_t i64(const char* name);  // empty -> 0
-    int32_t i32(const char* name);  // empty -> 0; out of 32-bit range is an error
-    std::optional<int32_t> opt_i32(const char* name);  // empty or 2147483647 -> none
-    double dbl(const char* name);                      // empty -> 0
-    std::optional<double> opt_dbl(const char* name);   // empty or >= max double -> none
-    double decimal(const char* name);                  // ',' removed; empty -> 0
+    int64_t i64(const char* name);                        // empty -> 0
+    int32_t i32(const char* name);                        // empty -> 0; out of 32-bit range is an error
+    std::optional<int32_t> opt_i32(const char* name);     // empty or 2147483647 -> none
+    double dbl(const char* name);                         // empty -> 0
+    std::optional<double> opt_dbl(const char* name);      // empty or >= max double -> none
+    double decimal(const char* name);                     // ',' removed; empty -> 0
     std::optional<double> opt_decimal(const char* name);  // empty or an unset marker -> none
     bool boolean(const char* name);                       // integer != 0; empty -> false
     void skip(const char* name, int count = 1);

@@ -6,7 +6,7 @@
 # runs with which sanitizer options. By default the ones CI runs:
 #   asan  every test (conformance and script tests included) under AddressSanitizer + UBSan
 #   tsan  the ibkr, dxtrade, sim and cli tests under ThreadSanitizer
-#   tidy  clang-tidy over the C++ files the latest commits changed (scripts/tidy.sh; asan's commands)
+#   tidy  clang-tidy over the C++ files the latest commits changed (scripts/tidy.sh)
 #   fuzz  every fuzz target for a few seconds (scripts/fuzz.sh --smoke; its own clang build)
 # Others: debug, release (every test, no sanitizer).
 # Usage: [QUILLON_TEST_CONFIGS="asan tidy tsan fuzz"] scripts/test.sh [extra ctest arguments]
@@ -50,9 +50,8 @@ for config in $configs; do
   case "$config" in
     # Each fuzz target for a short while, in its own clang build (build/fuzz).
     fuzz) bash "$root/scripts/fuzz.sh" --smoke || result=FAILED ;;
-    # Needs only a configured build for its compile commands.
-    tidy) { cmake --preset asan >/dev/null && QUILLON_TIDY_BUILD=build/asan bash "$root/scripts/tidy.sh"; } ||
-            result=FAILED ;;
+    # Configures its own build (build/tidy) for the compile commands; compiles nothing.
+    tidy) bash "$root/scripts/tidy.sh" || result=FAILED ;;
     *) run_preset "$config" "$@" || result=FAILED ;;
   esac
   echo "== test.sh: $config: $result after $((SECONDS - start)) s"

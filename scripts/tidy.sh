@@ -2,15 +2,22 @@
 # Runs clang-tidy (the checks in .clang-tidy) over the C++ sources that recent commits changed.
 # "Recent": the commits of the last day up to HEAD (by commit date), which covers one piece of
 # work landing as several commits; pass a base commit to check everything since it instead.
-# Needs a configured build with compile_commands.json (any preset; default build/asan).
+# Reads the compile commands of a configured build without unity batches (there each source
+# file has its own command); configures build/tidy for that when QUILLON_TIDY_BUILD is not given.
 # Usage: scripts/tidy.sh [BASE]   e.g. scripts/tidy.sh origin/main, scripts/tidy.sh HEAD~3
-#   QUILLON_TIDY_BUILD=build/debug scripts/tidy.sh
+#   QUILLON_TIDY_BUILD=build/mine scripts/tidy.sh   (configured with -DQUILLON_UNITY_BUILD=OFF)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-build=${QUILLON_TIDY_BUILD:-build/asan}
+build=${QUILLON_TIDY_BUILD:-}
+if [ -z "$build" ]; then
+  build=build/tidy
+  # Only the version header is generated; the rest needs no build.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_UNITY_BUILD=OFF -DQUILLON_BUILD_BENCH=ON \
+    >/dev/null && cmake --build "$build" --target quillon_commit_id >/dev/null || exit 1
+fi
 if [ ! -f "$build/compile_commands.json" ]; then
-  echo "tidy: $build/compile_commands.json is missing; configure a build first (cmake --preset asan)" >&2
+  echo "tidy: $build/compile_commands.json is missing; configure that build first" >&2
   exit 1
 fi
 tidy=$(command -v clang-tidy || command -v clang-tidy-14 || true)

@@ -26,13 +26,25 @@ if [ -z "$tidy" ]; then
   exit 1
 fi
 
+# clang-tidy only warns about a configuration it cannot read, and then checks nothing.
+if "$tidy" --dump-config 2>&1 >/dev/null | grep -q .; then
+  echo "tidy: .clang-tidy does not read:" >&2
+  "$tidy" --dump-config 2>&1 >/dev/null | head -5 >&2
+  exit 1
+fi
+
 if [ $# -ge 1 ]; then
   range="$1..HEAD"
 else
   # The oldest commit within a day of HEAD's commit date; its parent is the base.
   since=$(( $(git log -1 --format=%ct HEAD) - 86400 ))
   oldest=$(git log --format='%H %ct' HEAD | awk -v s="$since" '$2 >= s { h = $1 } $2 < s { exit } END { print h }')
-  if git rev-parse -q --verify "$oldest^" >/dev/null; then range="$oldest^..HEAD"; else range=HEAD; fi
+  if git rev-parse -q --verify "$oldest^" >/dev/null; then
+    range="$oldest^..HEAD"
+  else
+    # The whole history is that recent: everything counts as changed (diffed against the empty tree).
+    range="$(git hash-object -t tree /dev/null)..HEAD"
+  fi
 fi
 # Changed .cpp files that still exist and are compiled; a changed header brings in the sources
 # next to it (same name), the rest of its users are checked when they change.

@@ -127,7 +127,10 @@ TEST(ResultAccess, ValueOrAndMatchers) {
     Result<std::string> good("x"), bad(Error::json("broken"));
     EXPECT_EQ(good.value_or("fallback"), "x");
     EXPECT_EQ(bad.value_or("fallback"), "fallback");
-    EXPECT_EQ(std::move(bad).value_or("moved"), "moved");
+    Result<std::string> moved_from(Error::json("broken"));
+    EXPECT_EQ(std::move(moved_from).value_or("moved"), "moved");
+    // value_or on an error leaves the error where it was.
+    EXPECT_THAT(moved_from, HasError(Error::Kind::Json, "broken"));  // NOLINT(bugprone-use-after-move)
     EXPECT_THAT(bad, HasError(Error::Kind::Json, StartsWith("bro")));
     EXPECT_THAT(bad, HasErrorKind(Error::Kind::Json));
     EXPECT_THAT(bad, ::testing::Not(HasErrorKind(Error::Kind::Io)));

@@ -26,10 +26,12 @@ run_step() {
 echo "== Configuring the Release build in ${build#"$root"/}"
 run_step cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_BENCH=OFF
-echo "== Building quillon-cli and quillon-sim (a first build takes about 5 minutes on 2 cores)"
+echo "== Building quillon-cli and quillon-sim (a first build takes about 2 to 3 minutes on 2 cores)"
 set +e
+# One line per compiled unit: a batch of a target's sources (unity build) or a file of its own.
 cmake --build "$build" --target quillon-cli quillon-sim -j"$(nproc)" 2>&1 | tee "$build_log" |
-  sed -un 's|^\[\([0-9]*/[0-9]*\)\] Building CXX object .*/src/\(.*\)\.o$|   [\1] \2|p'
+  sed -un -e 's|^\[\([0-9]*/[0-9]*\)\] Building CXX object .*/CMakeFiles/\([^/]*\)\.dir/Unity/unity_\([0-9]*\)_cxx\.cxx\.o$|   [\1] \2, batch \3|p' \
+    -e 's|^\[\([0-9]*/[0-9]*\)\] Building CXX object .*/src/\(.*\)\.o$|   [\1] \2|p'
 built=${PIPESTATUS[0]}
 set -e
 if [ "$built" -ne 0 ]; then

@@ -3,11 +3,13 @@
 // which thread, then aborts. Any thread may call these.
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "diag.h"
 
 namespace quillon {
 
@@ -19,7 +21,7 @@ std::thread start_or_abort(const char* tag, const char* name, Start&& start) {
     try {
         return std::forward<Start>(start)();
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "[%s] fatal: cannot start the %s thread: %s\n", tag, name, e.what());
+        diag::line(tag, std::string("fatal: cannot start the ") + name + " thread: " + e.what());
         std::abort();
     }
 }

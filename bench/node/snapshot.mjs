@@ -63,21 +63,25 @@ const ordersEnd = once(EventName.openOrderEnd);
 ib.reqAllOpenOrders();
 await ordersEnd;
 
+// Values in the account's currency (USD here) or without one; a ledger tag's "BASE" row wins.
 const values = {};
+const inBase = {};
 ib.on(EventName.accountSummary, (reqId, acct, tag, value, currency) => {
-    if (reqId === kSummaryReq && acct === account && (currency === "" || currency === "USD" || currency === "BASE"))
-        values[tag] = Number(value);
+    if (reqId !== kSummaryReq || acct !== account || value === "" || !Number.isFinite(Number(value))) return;
+    if (currency === "BASE") inBase[tag] = Number(value);
+    else if (currency === "" || currency === "USD") values[tag] = Number(value);
 });
 const summaryEnd = once(EventName.accountSummaryEnd, (reqId) => reqId === kSummaryReq);
 ib.reqAccountSummary(kSummaryReq, "All", kTags);
 await summaryEnd;
 ib.cancelAccountSummary(kSummaryReq);
+Object.assign(values, inBase);
 ib.reqPnL(kPnlReq, account, "");
 
 const figure = (x) => x.toFixed(2).padStart(12);
 let report = `=== Account Status ===\nAccount:  ${account} (${account})\n`;
-report += `Type:     ${account.startsWith("DU") ? "PAPER" : "LIVE"}\nCurrency: USD\n\n--- Metrics ---\n`;
-for (const [label, tag] of [["Equity:          ", "NetLiquidation"], ["Cash Balance:    ", "TotalCashValue"],
+report += `Type:     ${account.startsWith("DU") ? "Paper" : "Live"}\nCurrency: USD\n\n--- Metrics ---\n`;
+for (const [label, tag] of [["Equity:          ", "EquityWithLoanValue"], ["Cash Balance:    ", "TotalCashValue"],
     ["Available Funds: ", "AvailableFunds"], ["Open P&L:        ", "UnrealizedPnL"], ["Initial Margin:  ", "InitMarginReq"]])
     if (tag in values) report += `${label}${figure(values[tag])}\n`;
 report += `\nPositions: ${positions.length}\nOrders:    ${orders.size}\n`;

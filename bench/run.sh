@@ -185,7 +185,7 @@ compare() {
 }
 compare "push path / Node pipeline" push_path node_push
 compare "TWS reader / @stoqey/ib" tws_reader node_tws
-echo "simdjson: $(sed -n 's/^PARSED //p' "$work/simdjson.out") parts parsed"
+echo "simdjson parsed $(sed -n "s/^PARSED //p" "$work/simdjson.out")"
 echo
 echo "quillon-cli status:"; sed 's/^/  /' "$work/status.report"
 echo "Node snapshot script:"; sed 's/^/  /' "$work/snapshot.report"

@@ -9,7 +9,8 @@
 # Usage: bash bench/run.sh
 # Knobs (environment): BENCH_REPS (repetitions of each throughput run, default 5; the TWS peer, much
 # slower, gets BENCH_PEER_REPS, default 3), BENCH_RUNS (process runs of the wall/RSS cases, default 15),
-# BENCH_PUSH_MESSAGES (200000), BENCH_TWS_MESSAGES (1500000), QUILLON_BENCH_BUILD_DIR (build/bench).
+# BENCH_PUSH_MESSAGES (200000), BENCH_TWS_MESSAGES (1500000), BENCH_TWS_CLIENT_MESSAGES (600000, the
+# stream of only the kinds our client decodes), QUILLON_BENCH_BUILD_DIR (build/bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLON_BENCH_BUILD_DIR:-$root/build/bench}
@@ -19,6 +20,7 @@ peer_reps=${BENCH_PEER_REPS:-3}
 runs=${BENCH_RUNS:-15}
 push_messages=${BENCH_PUSH_MESSAGES:-200000}
 tws_messages=${BENCH_TWS_MESSAGES:-1500000}
+tws_client_messages=${BENCH_TWS_CLIENT_MESSAGES:-600000}
 
 say() { printf '== %s\n' "$*" >&2; }
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
@@ -64,6 +66,7 @@ say "installing the Node peers (npm ci in bench/node)"
 mkdir -p "$data"
 push_capture=$data/push-$push_messages.txt
 tws_stream=$data/tws-$tws_messages.bin
+tws_client_stream=$data/tws-client-$tws_client_messages.bin
 fresh() { [ -s "$1" ] && [ "$1" -nt "$2" ] && [ "$1" -nt "$root/bench/gen/prng.mjs" ]; }
 if ! fresh "$push_capture" "$root/bench/gen/push_capture.mjs"; then
   say "generating the push capture ($push_messages messages)"
@@ -74,6 +77,11 @@ if ! fresh "$tws_stream" "$root/bench/gen/tws_stream.mjs"; then
   say "generating the TWS stream ($tws_messages messages)"
   timeout 600 node "$root/bench/gen/tws_stream.mjs" "$tws_stream.tmp" "$tws_messages"
   mv "$tws_stream.tmp" "$tws_stream"
+fi
+if ! fresh "$tws_client_stream" "$root/bench/gen/tws_stream.mjs"; then
+  say "generating the TWS stream of the kinds our client decodes ($tws_client_messages messages)"
+  timeout 600 node "$root/bench/gen/tws_stream.mjs" "$tws_client_stream.tmp" "$tws_client_messages" 20261215 client
+  mv "$tws_client_stream.tmp" "$tws_client_stream"
 fi
 
 # ---- 4. throughput runs ----
@@ -88,6 +96,8 @@ measure node_push "$(command -v node)" "$root/bench/node/push_pipeline.mjs" "$pu
 measure simdjson "$runner/simdjson_parse" "$push_capture" "$reps"
 measure tws_reader "$runner/tws_reader" "$tws_stream" "$reps"
 measure node_tws "$(command -v node)" "$root/bench/node/tws_decode.mjs" "$tws_stream" "$peer_reps"
+measure tws_reader_client "$runner/tws_reader" "$tws_client_stream" "$reps"
+measure node_tws_client "$(command -v node)" "$root/bench/node/tws_decode.mjs" "$tws_client_stream" "$peer_reps"
 
 # ---- 5. whole processes against quillon-sim ----
 say "starting quillon-sim (examples/tws.toml)"
@@ -145,6 +155,7 @@ node_push_mb=$(field node_push mb_s); node_push_msg=$(field node_push msg_s)
 simd_mb=$(field simdjson mb_s)
 tws_msg=$(field tws_reader msg_s); tws_mb=$(field tws_reader mb_s)
 node_tws_msg=$(field node_tws msg_s); node_tws_mb=$(field node_tws mb_s)
+tws_client_msg=$(field tws_reader_client msg_s); node_tws_client_msg=$(field node_tws_client msg_s)
 read -r status_ms status_kib <<<"$status_figures"
 read -r version_ms version_kib <<<"$version_figures"
 read -r snapshot_ms snapshot_kib <<<"$snapshot_figures"
@@ -152,7 +163,7 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
 
 echo
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) RAM; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Inputs: push capture $push_messages messages ($(stat -c %s "$push_capture") bytes), TWS stream $tws_messages messages ($(stat -c %s "$tws_stream") bytes)"
+echo "Inputs: push capture $push_messages messages ($(stat -c %s "$push_capture") bytes), TWS stream $tws_messages messages ($(stat -c %s "$tws_stream") bytes), TWS stream of the kinds our client decodes $tws_client_messages messages ($(stat -c %s "$tws_client_stream") bytes)"
 echo "Throughput: medians of CPU time per pass ($reps repetitions; the TWS peer $peer_reps). Processes: medians of $runs runs."
 echo
 fmt='%-34s %16s  %-26s %16s  %8s  %-12s %s\n'
@@ -164,6 +175,7 @@ fmt='%-34s %16s  %-26s %16s  %8s  %-12s %s\n'
   printf "$fmt" "push path frames/s" "$push_msg" "Node split+JSON.parse" "$node_push_msg" "$(ratio "$push_msg" "$node_push_msg")" "" ""
   printf "$fmt" "TWS reader messages/s" "$tws_msg" "@stoqey/ib decoder" "$node_tws_msg" "$(ratio "$tws_msg" "$node_tws_msg")" ">= 10" "$(met "$(ratio "$tws_msg" "$node_tws_msg")" ">=" 10)"
   printf "$fmt" "TWS reader MB/s" "$tws_mb" "@stoqey/ib decoder" "$node_tws_mb" "$(ratio "$tws_mb" "$node_tws_mb")" "" ""
+  printf "$fmt" "TWS reader msg/s, client kinds" "$tws_client_msg" "@stoqey/ib decoder" "$node_tws_client_msg" "$(ratio "$tws_client_msg" "$node_tws_client_msg")" "" ""
   printf "$fmt" "status wall ms" "$status_ms" "Node snapshot script" "$snapshot_ms" "$(ratio "$status_ms" "$snapshot_ms")" "<= 0.1" "$(met "$(ratio "$status_ms" "$snapshot_ms")" "<=" 0.1)"
   printf "$fmt" "status peak RSS MiB" "$(mib "$status_kib")" "Node snapshot script" "$(mib "$snapshot_kib")" "$(ratio "$status_kib" "$snapshot_kib")" "< 8 MiB" "$(met "$(mib "$status_kib")" "<" 8)"
   printf "$fmt" "--version wall ms" "$version_ms" "" "" "" "< 5 ms" "$(met "$version_ms" "<" 5)"
@@ -185,6 +197,7 @@ compare() {
 }
 compare "push path / Node pipeline" push_path node_push
 compare "TWS reader / @stoqey/ib" tws_reader node_tws
+compare "TWS reader / @stoqey/ib, client kinds" tws_reader_client node_tws_client
 echo "simdjson parsed $(sed -n "s/^PARSED //p" "$work/simdjson.out")"
 echo
 echo "quillon-cli status:"; sed 's/^/  /' "$work/status.report"

@@ -4,14 +4,20 @@
 // order status / open order / executions and commissions, portfolio and account values, positions,
 // account summary rows, P&L, error notices and the end markers of the snapshot answers. Every layout
 // is the 176 one (/work/shared/tws-protocol.md, section 3), so both decoders read every message to
-// its last field. Deterministic: the same arguments give the same bytes.
-// Usage: node bench/gen/tws_stream.mjs OUT [MESSAGES=1500000] [SEED=20261215]
+// its last field. MIX "client" leaves out the kinds our client never asks for and skips by id
+// (ticks, account and portfolio values, account times and download ends), so the two decoders do the
+// same work message for message. Deterministic: the same arguments give the same bytes.
+// Usage: node bench/gen/tws_stream.mjs OUT [MESSAGES=1500000] [SEED=20261215] [MIX=session|client]
 import { openSync, writeSync, closeSync } from "node:fs";
 import { mulberry32, helpers } from "./prng.mjs";
 
-const [out, countArg, seedArg] = process.argv.slice(2);
+const [out, countArg, seedArg, mixArg = "session"] = process.argv.slice(2);
 if (!out) {
-    console.error("usage: node tws_stream.mjs OUT [MESSAGES] [SEED]");
+    console.error("usage: node tws_stream.mjs OUT [MESSAGES] [SEED] [session|client]");
+    process.exit(2);
+}
+if (mixArg !== "session" && mixArg !== "client") {
+    console.error(`unknown mix "${mixArg}" (session or client)`);
     process.exit(2);
 }
 const messages = Number(countArg ?? 1500000);
@@ -129,7 +135,14 @@ const kMix = [
     [0.67, portfolioValue], [0.68, accountTime], [0.72, execDetails], [0.76, commission], [0.82, position],
     [0.91, summary], [0.96, pnl], [0.99, notice],
 ];
-const ends = [() => ["53", "1"], () => ["62", "1"], () => ["64", "1", "9001"], () => ["54", "1", pick(kAccounts)]];
+// The messages our client decodes, in the same proportions among themselves.
+const kClientMix = [
+    [0.28, orderStatus], [0.41, openOrder], [0.50, execDetails], [0.59, commission], [0.72, position],
+    [0.91, summary], [0.97, pnl], [0.995, notice],
+];
+const mix = mixArg === "client" ? kClientMix : kMix;
+const ends = [() => ["53", "1"], () => ["62", "1"], () => ["64", "1", "9001"]];
+if (mixArg === "session") ends.push(() => ["54", "1", pick(kAccounts)]);
 
 const fd = openSync(out, "w");
 let batch = [message(["15", "1", kAccounts.join(",")]), message(["9", "1", num(orderId)])];
@@ -137,7 +150,7 @@ for (const [code, text] of [[2104, "Market data farm connection is OK:usfarm"], 
     batch.push(message(["4", "2", "-1", num(code), text, ""]));
 for (let i = batch.length; i < messages; ++i) {
     const k = rand();
-    const entry = kMix.find(([w]) => k < w);
+    const entry = mix.find(([w]) => k < w);
     batch.push(message(entry ? entry[1]() : pick(ends)()));
     if (batch.length >= 4096) {
         writeSync(fd, Buffer.concat(batch));

@@ -26,8 +26,9 @@ say() { printf '== %s\n' "$*" >&2; }
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
 
 # ---- tools ----
-command -v node >/dev/null && command -v npm >/dev/null ||
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   die "node and npm are needed for the peers; install them with: apt-get install nodejs npm"
+fi
 node_major=$(node -p 'process.versions.node.split(".")[0]')
 [ "$node_major" -ge 18 ] || die "node $(node --version) is too old (18 or later); install a newer nodejs"
 command -v cmake >/dev/null || die "cmake not found; install it with: apt-get install cmake"
@@ -37,6 +38,7 @@ command -v timeout >/dev/null || die "timeout (coreutils) not found"
 
 work=$(mktemp -d)
 sim_pid=
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
   if [ -n "$sim_pid" ]; then
     kill -TERM "$sim_pid" 2>/dev/null || true
@@ -122,10 +124,10 @@ process_figures() {
   local name=$1; shift
   say "timing $name ($runs runs)"
   "$@" >"$work/$name.report" 2>"$work/$name.err" || { cat "$work/$name.err" >&2; die "$name failed"; }
-  local i start end
+  local start end
   : >"$work/$name.wall"
   : >"$work/$name.rss"
-  for i in $(seq "$runs"); do
+  for _ in $(seq "$runs"); do
     start=$(date +%s%N)
     timeout 30 "$@" >/dev/null 2>"$work/$name.err" || { cat "$work/$name.err" >&2; die "$name failed"; }
     end=$(date +%s%N)
@@ -134,6 +136,7 @@ process_figures() {
       { cat "$work/$name.err" >&2; die "$name failed under GNU time"; }
     tail -1 "$work/$name.time" >>"$work/$name.rss"
   done
+  # shellcheck disable=SC2016  # an awk program
   local med='{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'
   echo "$(sort -n "$work/$name.wall" | awk "$med" | awk '{ printf "%.2f", $1 / 1000 }') $(sort -n "$work/$name.rss" | awk "$med")"
 }

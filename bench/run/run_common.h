@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +16,18 @@
 namespace quillon::bench {
 
 inline std::string read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string out;
+    if (in) {
+        out.resize(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    }
     if (!in) {
         std::fprintf(stderr, "cannot read %s\n", path);
         std::exit(1);
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return out;
 }
 
 // The lines of a text, without their "\n".

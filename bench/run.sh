@@ -123,7 +123,7 @@ mkdir -p "$HOME"
 process_figures() {
   local name=$1; shift
   say "timing $name ($runs runs)"
-  "$@" >"$work/$name.report" 2>"$work/$name.err" || { cat "$work/$name.err" >&2; die "$name failed"; }
+  timeout 30 "$@" >"$work/$name.report" 2>"$work/$name.err" || { cat "$work/$name.err" >&2; die "$name failed"; }
   local start end
   : >"$work/$name.wall"
   : >"$work/$name.rss"

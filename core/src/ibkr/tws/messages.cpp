@@ -236,13 +236,13 @@ namespace {
 
 void read_contract_head(FieldReader& r, Contract& c) {
     c.con_id = r.i64("conId");
-    c.symbol = r.view("symbol");
-    c.sec_type = r.view("secType");
-    c.last_trade_date_or_contract_month = r.view("lastTradeDateOrContractMonth");
+    r.str(c.symbol, "symbol");
+    r.str(c.sec_type, "secType");
+    r.str(c.last_trade_date_or_contract_month, "lastTradeDateOrContractMonth");
     c.strike = r.dbl("strike");
-    c.right = r.view("right");
-    c.multiplier = r.view("multiplier");
-    c.exchange = r.view("exchange");
+    r.str(c.right, "right");
+    r.str(c.multiplier, "multiplier");
+    r.str(c.exchange, "exchange");
 }
 
 void decode_err_msg(int sv, FieldReader& r, ErrorNotice& e) {
@@ -305,34 +305,34 @@ void decode_open_order(int sv, FieldReader& r, OpenOrder& oo) {
     o.order_id = r.i32("orderId");
     oo.order_id = o.order_id;
     read_contract_head(r, c);
-    c.currency = r.view("currency");
-    c.local_symbol = r.view("localSymbol");
-    c.trading_class = r.view("tradingClass");
+    r.str(c.currency, "currency");
+    r.str(c.local_symbol, "localSymbol");
+    r.str(c.trading_class, "tradingClass");
 
-    o.action = r.view("action");
+    r.str(o.action, "action");
     o.total_quantity = r.decimal("totalQuantity");
-    o.order_type = r.view("orderType");
+    r.str(o.order_type, "orderType");
     o.lmt_price = r.opt_dbl("lmtPrice");
     o.aux_price = r.opt_dbl("auxPrice");
-    o.tif = r.view("tif");
-    o.oca_group = r.view("ocaGroup");
-    o.account = r.view("account");
-    o.open_close = r.view("openClose");
+    r.str(o.tif, "tif");
+    r.str(o.oca_group, "ocaGroup");
+    r.str(o.account, "account");
+    r.str(o.open_close, "openClose");
     o.origin = r.i32("origin");
-    o.order_ref = r.view("orderRef");
+    r.str(o.order_ref, "orderRef");
     o.client_id = r.i32("clientId");
     o.perm_id = r.i64("permId");
     o.outside_rth = r.boolean("outsideRth");
     o.hidden = r.boolean("hidden");
     r.skip("discretionaryAmt");
-    o.good_after_time = r.view("goodAfterTime");
+    r.str(o.good_after_time, "goodAfterTime");
     r.skip("sharesAllocation");
-    o.fa_group = r.view("faGroup");
-    o.fa_method = r.view("faMethod");
-    o.fa_percentage = r.view("faPercentage");
+    r.str(o.fa_group, "faGroup");
+    r.str(o.fa_method, "faMethod");
+    r.str(o.fa_percentage, "faPercentage");
     r.skip("faProfile");  // present below 177, i.e. always in our range
-    o.model_code = r.view("modelCode");
-    o.good_till_date = r.view("goodTillDate");
+    r.str(o.model_code, "modelCode");
+    r.str(o.good_till_date, "goodTillDate");
     o.rule80a = r.str("rule80A");
     r.skip("percentOffset");
     r.skip("settlingFirm");
@@ -376,7 +376,7 @@ void decode_open_order(int sv, FieldReader& r, OpenOrder& oo) {
     o.trailing_percent = r.opt_dbl("trailingPercent");
     r.skip("basisPoints");
     r.skip("basisPointsType");
-    c.combo_legs_description = r.view("comboLegsDescrip");
+    r.str(c.combo_legs_description, "comboLegsDescrip");
     int combo_legs = r.i32("comboLegsCount");
     for (int i = 0; i < combo_legs && !r.error(); ++i) r.skip("comboLeg", 8);
     int order_combo_legs = r.i32("orderComboLegsCount");
@@ -387,14 +387,14 @@ void decode_open_order(int sv, FieldReader& r, OpenOrder& oo) {
     r.skip("scaleSubsLevelSize");
     std::optional<double> scale_increment = r.opt_dbl("scalePriceIncrement");
     if (scale_increment && *scale_increment > 0) r.skip("scale fields", 7);
-    o.hedge_type = r.view("hedgeType");
+    r.str(o.hedge_type, "hedgeType");
     if (!o.hedge_type.empty()) r.skip("hedgeParam");
     r.skip("optOutSmartRouting");
-    o.clearing_account = r.view("clearingAccount");
-    o.clearing_intent = r.view("clearingIntent");
+    r.str(o.clearing_account, "clearingAccount");
+    r.str(o.clearing_intent, "clearingIntent");
     o.not_held = r.boolean("notHeld");
     if (r.boolean("deltaNeutralContractPresent")) r.skip("deltaNeutralContract", 3);
-    o.algo_strategy = r.view("algoStrategy");
+    r.str(o.algo_strategy, "algoStrategy");
     if (!o.algo_strategy.empty()) {
         int n = r.i32("algoParamsCount");
         for (int i = 0; i < n && !r.error(); ++i) {
@@ -405,21 +405,21 @@ void decode_open_order(int sv, FieldReader& r, OpenOrder& oo) {
     }
     r.skip("solicited");
     o.what_if = r.boolean("whatIf");
-    s.status = r.view("status");
-    s.init_margin_before = r.view("initMarginBefore");
-    s.maint_margin_before = r.view("maintMarginBefore");
-    s.equity_with_loan_before = r.view("equityWithLoanBefore");
-    s.init_margin_change = r.view("initMarginChange");
-    s.maint_margin_change = r.view("maintMarginChange");
-    s.equity_with_loan_change = r.view("equityWithLoanChange");
-    s.init_margin_after = r.view("initMarginAfter");
-    s.maint_margin_after = r.view("maintMarginAfter");
-    s.equity_with_loan_after = r.view("equityWithLoanAfter");
+    r.str(s.status, "status");
+    r.str(s.init_margin_before, "initMarginBefore");
+    r.str(s.maint_margin_before, "maintMarginBefore");
+    r.str(s.equity_with_loan_before, "equityWithLoanBefore");
+    r.str(s.init_margin_change, "initMarginChange");
+    r.str(s.maint_margin_change, "maintMarginChange");
+    r.str(s.equity_with_loan_change, "equityWithLoanChange");
+    r.str(s.init_margin_after, "initMarginAfter");
+    r.str(s.maint_margin_after, "maintMarginAfter");
+    r.str(s.equity_with_loan_after, "equityWithLoanAfter");
     s.commission = r.opt_dbl("commission");
     s.min_commission = r.opt_dbl("minCommission");
     s.max_commission = r.opt_dbl("maxCommission");
-    s.commission_currency = r.view("commissionCurrency");
-    s.warning_text = r.view("warningText");
+    r.str(s.commission_currency, "commissionCurrency");
+    r.str(s.warning_text, "warningText");
     r.skip("randomizeSize");
     r.skip("randomizePrice");
     if (o.order_type == "PEG BENCH" || o.order_type == "PEGBENCH") r.skip("peg bench fields", 5);
@@ -429,7 +429,7 @@ void decode_open_order(int sv, FieldReader& r, OpenOrder& oo) {
         r.skip("conditionsIgnoreRth");
         r.skip("conditionsCancelOrder");
     }
-    o.adjusted_order_type = r.view("adjustedOrderType");
+    r.str(o.adjusted_order_type, "adjustedOrderType");
     o.trigger_price = r.opt_dbl("triggerPrice");
     r.skip("trailStopPrice");
     r.skip("lmtPriceOffset");
@@ -457,7 +457,7 @@ void decode_open_order(int sv, FieldReader& r, OpenOrder& oo) {
 
 void decode_order_status(FieldReader& r, OrderStatus& s) {
     s.order_id = r.i32("orderId");
-    s.status = r.view("status");
+    r.str(s.status, "status");
     s.filled = r.decimal("filled");
     s.remaining = r.decimal("remaining");
     s.avg_fill_price = r.dbl("avgFillPrice");
@@ -465,16 +465,16 @@ void decode_order_status(FieldReader& r, OrderStatus& s) {
     s.parent_id = r.i32("parentId");
     s.last_fill_price = r.dbl("lastFillPrice");
     s.client_id = r.i32("clientId");
-    s.why_held = r.view("whyHeld");
+    r.str(s.why_held, "whyHeld");
     s.mkt_cap_price = r.dbl("mktCapPrice");
 }
 
 void decode_position(FieldReader& r, Position& p) {
     int version = r.i32("version");
-    p.account = r.view("account");
+    r.str(p.account, "account");
     read_contract_head(r, p.contract);
-    p.contract.currency = r.view("currency");
-    p.contract.local_symbol = r.view("localSymbol");
+    r.str(p.contract.currency, "currency");
+    r.str(p.contract.local_symbol, "localSymbol");
     if (version >= 2) p.contract.trading_class = r.str("tradingClass");
     p.position = r.decimal("position");
     if (version >= 3) p.avg_cost = r.dbl("avgCost");
@@ -511,33 +511,33 @@ void decode_contract_details(FieldReader& r, ContractDetailsMsg& m) {
     ContractDetails& d = m.details;
     Contract& c = d.contract;
     m.req_id = r.i32("reqId");
-    c.symbol = r.view("symbol");
-    c.sec_type = r.view("secType");
-    c.last_trade_date_or_contract_month = r.view("lastTradeDateOrContractMonth");
+    r.str(c.symbol, "symbol");
+    r.str(c.sec_type, "secType");
+    r.str(c.last_trade_date_or_contract_month, "lastTradeDateOrContractMonth");
     c.strike = r.dbl("strike");
-    c.right = r.view("right");
-    c.exchange = r.view("exchange");
-    c.currency = r.view("currency");
-    c.local_symbol = r.view("localSymbol");
-    d.market_name = r.view("marketName");
-    c.trading_class = r.view("tradingClass");
+    r.str(c.right, "right");
+    r.str(c.exchange, "exchange");
+    r.str(c.currency, "currency");
+    r.str(c.local_symbol, "localSymbol");
+    r.str(d.market_name, "marketName");
+    r.str(c.trading_class, "tradingClass");
     c.con_id = r.i64("conId");
     d.min_tick = r.dbl("minTick");
-    c.multiplier = r.view("multiplier");
-    d.order_types = r.view("orderTypes");
-    d.valid_exchanges = r.view("validExchanges");
+    r.str(c.multiplier, "multiplier");
+    r.str(d.order_types, "orderTypes");
+    r.str(d.valid_exchanges, "validExchanges");
     d.price_magnifier = r.i32("priceMagnifier");
     d.under_con_id = r.i32("underConId");
     d.long_name = unescape_unicode(r.view("longName"));
-    c.primary_exchange = r.view("primaryExch");
-    d.contract_month = r.view("contractMonth");
-    d.industry = r.view("industry");
-    d.category = r.view("category");
-    d.subcategory = r.view("subcategory");
-    d.time_zone_id = r.view("timeZoneId");
-    d.trading_hours = r.view("tradingHours");
-    d.liquid_hours = r.view("liquidHours");
-    d.ev_rule = r.view("evRule");
+    r.str(c.primary_exchange, "primaryExch");
+    r.str(d.contract_month, "contractMonth");
+    r.str(d.industry, "industry");
+    r.str(d.category, "category");
+    r.str(d.subcategory, "subcategory");
+    r.str(d.time_zone_id, "timeZoneId");
+    r.str(d.trading_hours, "tradingHours");
+    r.str(d.liquid_hours, "liquidHours");
+    r.str(d.ev_rule, "evRule");
     d.ev_multiplier = r.opt_dbl("evMultiplier");
     int sec_ids = r.i32("secIdListCount");
     for (int i = 0; i < sec_ids && !r.error(); ++i) {
@@ -546,11 +546,11 @@ void decode_contract_details(FieldReader& r, ContractDetailsMsg& m) {
         d.sec_id_list.emplace_back(std::move(tag), std::move(value));
     }
     d.agg_group = r.i32("aggGroup");
-    d.under_symbol = r.view("underSymbol");
-    d.under_sec_type = r.view("underSecType");
-    d.market_rule_ids = r.view("marketRuleIds");
-    d.real_expiration_date = r.view("realExpirationDate");
-    d.stock_type = r.view("stockType");
+    r.str(d.under_symbol, "underSymbol");
+    r.str(d.under_sec_type, "underSecType");
+    r.str(d.market_rule_ids, "marketRuleIds");
+    r.str(d.real_expiration_date, "realExpirationDate");
+    r.str(d.stock_type, "stockType");
     d.min_size = r.opt_decimal("minSize");
     d.size_increment = r.opt_decimal("sizeIncrement");
     d.suggested_size_increment = r.opt_decimal("suggestedSizeIncrement");
@@ -563,15 +563,15 @@ void decode_symbol_samples(int sv, FieldReader& r, SymbolSamples& m) {
     for (int i = 0; i < count && !r.error(); ++i) {
         ContractDescription d;
         d.contract.con_id = r.i64("conId");
-        d.contract.symbol = r.view("symbol");
-        d.contract.sec_type = r.view("secType");
-        d.contract.primary_exchange = r.view("primaryExch");
-        d.contract.currency = r.view("currency");
+        r.str(d.contract.symbol, "symbol");
+        r.str(d.contract.sec_type, "secType");
+        r.str(d.contract.primary_exchange, "primaryExch");
+        r.str(d.contract.currency, "currency");
         int n = r.i32("derivativeSecTypesCount");
         for (int j = 0; j < n && !r.error(); ++j) d.derivative_sec_types.push_back(r.str("derivativeSecType"));
         if (sv >= kBondIssuerId) {
-            d.contract.description = r.view("description");
-            d.contract.issuer_id = r.view("issuerId");
+            r.str(d.contract.description, "description");
+            r.str(d.contract.issuer_id, "issuerId");
         }
         m.descriptions.push_back(std::move(d));
     }
@@ -644,10 +644,10 @@ Result<Incoming> decode_fields(int sv, int32_t id, std::string_view payload) {
             auto& row = result.emplace<AccountSummaryRow>();
             r.skip("version");
             row.req_id = r.i32("reqId");
-            row.account = r.view("account");
-            row.tag = r.view("tag");
-            row.value = r.view("value");
-            row.currency = r.view("currency");
+            r.str(row.account, "account");
+            r.str(row.tag, "tag");
+            r.str(row.value, "value");
+            r.str(row.currency, "currency");
             break;
         }
         case in_id::kAccountSummaryEnd: {

@@ -122,6 +122,8 @@ std::optional<double> parse_double(std::string_view text) {
     // from_chars does not take a leading '+'.
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (auto plain = parse_plain_decimal(text)) return plain;
+    // TWS's "no value" marker, in the spelling it sends (the largest double, as from_chars reads it).
+    if (text == "1.7976931348623157E308") return std::numeric_limits<double>::max();
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) return std::nullopt;
@@ -300,6 +302,16 @@ std::string FieldReader::str(const char* name) {
 }
 
 std::string_view FieldReader::view(const char* name) { return take(name).value_or(std::string_view()); }
+
+void FieldReader::str(std::string& out, const char* name) {
+    std::string_view text = view(name);
+    // A record's strings start empty: appending skips the general replace.
+    if (out.empty()) {
+        out.append(text.data(), text.size());
+    } else {
+        out.assign(text.data(), text.size());
+    }
+}
 
 int64_t FieldReader::i64(const char* name) {
     auto f = take(name);

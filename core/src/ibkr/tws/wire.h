@@ -103,6 +103,7 @@ public:
         : rest_(payload), message_name_(message_name) {}
 
     std::string str(const char* name);
+    void str(std::string& out, const char* name);         // into a record's string, no temporary
     std::string_view view(const char* name);              // the field's text, pointing into the payload
     int64_t i64(const char* name);                        // empty -> 0
     int32_t i32(const char* name);                        // empty -> 0; out of 32-bit range is an error

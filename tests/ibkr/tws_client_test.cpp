@@ -555,6 +555,48 @@ TEST(TwsClientRequests, LookupsEndOnTheirRepliesErrorsAndTimeouts) {
 
 // ---- failures after connect ----
 
+// The reader keeps the bytes of an unfinished frame across reads: a frame far larger than one read
+// arrives in pieces, and one write may end in the middle of the next frame's length prefix.
+TEST(TwsClientRequests, FramesSpanningAndSharingReadsArriveWhole) {
+    const std::string big_value(200000, 'x');  // about three of the reader's 64 KiB reads
+    auto framed = [](const std::vector<std::string>& fields) {
+        std::string body;
+        for (const auto& f : fields) body += f + '\0';
+        uint32_t n = static_cast<uint32_t>(body.size());
+        return std::string{char(n >> 24), char((n >> 16) & 0xFF), char((n >> 8) & 0xFF), char(n & 0xFF)} + body;
+    };
+    LoopbackTws server([&](Conn& c) {
+        c.accept_session();
+        auto req = c.await("62");
+        ASSERT_TRUE(req);
+        const std::string id = (*req)[2];
+        const std::string big = framed({"63", "1", id, "DU1234567", "Big", big_value, "USD"});
+        std::string bytes = big;
+        for (int i = 1; i <= 5; ++i) bytes += framed({"63", "1", id, "DU1234567", "Row" + std::to_string(i), "1", ""});
+        bytes += framed({"64", "1", id});
+        // Cuts inside the big payload, inside the next frame's length prefix and inside a small payload.
+        size_t at = 0;
+        for (size_t cut : {size_t{70001}, size_t{140003}, big.size() + 2, big.size() + 30, bytes.size()}) {
+            c.send_raw(bytes.substr(at, cut - at));
+            at = cut;
+            std::this_thread::sleep_for(5ms);
+        }
+        c.wait_for_eof();
+    });
+    auto client = connect_ok(server);
+    ASSERT_TRUE(client);
+    auto sub = client->account_summary("All", "NetLiquidation");
+    ASSERT_THAT(sub, IsOk());
+    auto rows = drain(*sub);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0].tag, "Big");
+    EXPECT_EQ(rows[0].value, big_value);
+    EXPECT_EQ(rows[0].currency, "USD");
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].tag, "Row" + std::to_string(i));
+    client.reset();
+    server.join();
+}
+
 TEST(TwsClientFailures, ClosedConnectionEndsEverySubscriptionWithItsError) {
     std::promise<void> go;
     auto go_future = go.get_future();

@@ -1,8 +1,12 @@
 // Byte fixtures for the TWS wire format, request encoders and message decoders.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,6 +216,131 @@ TEST(TwsWire, UnsetMarkersAndNumberForms) {
     EXPECT_EQ(s.remaining, 0);
     EXPECT_EQ(s.perm_id, 1234567890123);
     EXPECT_EQ(s.client_id, 2001);
+}
+
+// Numbers are read with the rules of std::from_chars over the whole field (a leading '+' allowed
+// for doubles), whichever way the reader takes to get there: the same value to the bit, or an
+// error where from_chars has none.
+TEST(TwsWire, NumbersReadAsFromCharsReadsThem) {
+    auto from_chars_double = [](std::string_view t) -> std::optional<double> {
+        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+        double v = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+        return v;
+    };
+    for (std::string_view text : {"0",
+                                  "-0",
+                                  "5",
+                                  "1.",
+                                  ".5",
+                                  "-.5",
+                                  "150.25",
+                                  "0.1",
+                                  "0.3",
+                                  "-12.5",
+                                  "+1.5",
+                                  "+-1.5",
+                                  "--1",
+                                  "1.2.3",
+                                  "1e5",
+                                  "1.5E-3",
+                                  "0.0001",
+                                  "123456789012345",
+                                  "1234567890123456",
+                                  "9007199254740993",
+                                  "1.000000000000001",
+                                  "0.123456789012345",
+                                  "0.30000000000000004",
+                                  "999999999999999.9",
+                                  "00000000000000001.5",
+                                  "-99999.99999",
+                                  "1.7976931348623157E308",
+                                  "1e400",
+                                  "abc",
+                                  "1 ",
+                                  " 1",
+                                  "0x10",
+                                  "inf",
+                                  "nan",
+                                  "1,5"}) {
+        SCOPED_TRACE(std::string(text));
+        std::string payload = std::string(text) + '\0';
+        FieldReader r(payload, "test");
+        double got = r.dbl("value");
+        auto want = from_chars_double(text);
+        ASSERT_EQ(!r.error(), want.has_value());
+        if (want) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(*want));
+        }
+    }
+    auto from_chars_int = [](std::string_view t, auto v) -> std::optional<decltype(v)> {
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+        return v;
+    };
+    for (std::string_view text : {"0",
+                                  "-0",
+                                  "007",
+                                  "42",
+                                  "-1",
+                                  "2147483647",
+                                  "2147483648",
+                                  "-2147483648",
+                                  "-2147483649",
+                                  "123456789012345678",
+                                  "-123456789012345678",
+                                  "1234567890123456789",
+                                  "9223372036854775807",
+                                  "9223372036854775808",
+                                  "-9223372036854775808",
+                                  "-9223372036854775809",
+                                  "99999999999999999999",
+                                  "+5",
+                                  "-",
+                                  "1.0",
+                                  "12a",
+                                  "1 "}) {
+        SCOPED_TRACE(std::string(text));
+        std::string payload = std::string(text) + '\0' + std::string(text) + '\0';
+        FieldReader r(payload, "test");
+        int32_t got32 = r.i32("small");
+        auto want32 = from_chars_int(text, int32_t{});
+        EXPECT_EQ(!r.error(), want32.has_value());
+        if (want32) {
+            EXPECT_EQ(got32, *want32);
+        }
+        FieldReader r64(payload, "test");
+        int64_t got64 = r64.i64("large");
+        auto want64 = from_chars_int(text, int64_t{});
+        EXPECT_EQ(!r64.error(), want64.has_value());
+        if (want64) {
+            EXPECT_EQ(got64, *want64);
+        }
+    }
+}
+
+// Fields of every length up to a few words, so that each NUL position within a word is found.
+TEST(TwsWire, FieldReaderFindsEveryFieldEnd) {
+    std::string payload;
+    std::vector<std::string> want;
+    for (size_t n = 0; n <= 20; ++n) {
+        want.push_back(std::string(n, static_cast<char>('a' + n)));
+        payload += want.back() + '\0';
+    }
+    // Bytes with the high bit set next to the NUL must not count as a NUL.
+    want.push_back("\x80\xff\x01");
+    payload += want.back() + '\0';
+    FieldReader r(payload, "test");
+    for (const auto& w : want) EXPECT_EQ(r.view("field"), w);
+    EXPECT_TRUE(r.at_end());
+    EXPECT_FALSE(r.error());
+    r.view("past the end");
+    ASSERT_TRUE(r.error());
+    EXPECT_EQ(r.error()->message(), "bad test message from TWS: field 22 (past the end) is missing");
+    auto split = split_fields(payload);
+    ASSERT_THAT(split, IsOk());
+    EXPECT_EQ(std::vector<std::string>(split->begin(), split->end()), want);
 }
 
 TEST(TwsWire, UnicodeEscapesAndOutgoingText) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -446,7 +447,11 @@ Result<void> Core::send(const Result<std::string>& bytes) {
 }
 
 void Core::reader_loop(std::string buffer) {
-    char chunk[65536];
+    // Reads land straight after the bytes kept (`filled`); once the complete frames are decoded,
+    // the incomplete one left is moved to the front. The buffer only grows: reads reuse it.
+    constexpr size_t kReadSize = 65536;
+    size_t filled = buffer.size();
+    FrameSplit split;
     bool first = true;
     while (true) {
         // Shutting the socket down does not stop a Linux TCP socket from receiving: a server that
@@ -456,7 +461,8 @@ void Core::reader_loop(std::string buffer) {
             return;
         }
         if (!first) {
-            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (buffer.size() - filled < kReadSize) buffer.resize(filled + kReadSize);
+            ssize_t n = ::recv(fd_, buffer.data() + filled, kReadSize, 0);
             if (n == 0) {
                 close(Error::io(client_closing_ ? kClosedByClient : kClosedByTws));
                 return;
@@ -473,10 +479,10 @@ void Core::reader_loop(std::string buffer) {
                 }
                 return;
             }
-            buffer.append(chunk, static_cast<size_t>(n));
+            filled += static_cast<size_t>(n);
         }
         first = false;
-        auto split = split_frames(buffer, max_message_bytes_);
+        split_frames(std::string_view(buffer.data(), filled), max_message_bytes_, split);
         for (auto payload : split.payloads) {
             auto message = decode_message(server_version_, payload);
             if (!message) {
@@ -491,7 +497,10 @@ void Core::reader_loop(std::string buffer) {
             kill_socket();
             return;
         }
-        buffer.erase(0, split.consumed);
+        if (split.consumed > 0) {
+            std::memmove(buffer.data(), buffer.data() + split.consumed, filled - split.consumed);
+            filled -= split.consumed;
+        }
     }
 }
 
@@ -554,13 +563,13 @@ void Core::route(Incoming&& message) {
                 ++valid_id_gen_;
                 cv_.notify_all();
             } else if constexpr (std::is_same_v<M, ManagedAccounts>) {
-                accounts_ = m.accounts;
+                accounts_ = std::move(m.accounts);
                 ++accounts_gen_;
                 cv_.notify_all();
             } else if constexpr (std::is_same_v<M, ErrorNotice>) {
                 route_notice(m);
             } else if constexpr (std::is_same_v<M, OpenOrder> || std::is_same_v<M, OtherOrderMessage>) {
-                route_order_message(m);
+                route_order_message(std::move(m));
             } else if constexpr (std::is_same_v<M, OrderStatus>) {
                 auto [lo, hi] = cancels_.equal_range(m.order_id);
                 for (auto it = lo; it != hi;) {
@@ -572,7 +581,7 @@ void Core::route(Incoming&& message) {
                         ++it;
                     }
                 }
-                route_order_message(m);
+                route_order_message(std::move(m));
             } else if constexpr (std::is_same_v<M, OpenOrderEnd>) {
                 for (auto& [token, feed] : order_streams_) feed->push(m);
                 open_orders_.end();

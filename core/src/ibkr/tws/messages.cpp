@@ -1,5 +1,6 @@
 #include "ibkr/tws/messages.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -235,30 +236,28 @@ namespace {
 
 void read_contract_head(FieldReader& r, Contract& c) {
     c.con_id = r.i64("conId");
-    c.symbol = r.str("symbol");
-    c.sec_type = r.str("secType");
-    c.last_trade_date_or_contract_month = r.str("lastTradeDateOrContractMonth");
+    r.str(c.symbol, "symbol");
+    r.str(c.sec_type, "secType");
+    r.str(c.last_trade_date_or_contract_month, "lastTradeDateOrContractMonth");
     c.strike = r.dbl("strike");
-    c.right = r.str("right");
-    c.multiplier = r.str("multiplier");
-    c.exchange = r.str("exchange");
+    r.str(c.right, "right");
+    r.str(c.multiplier, "multiplier");
+    r.str(c.exchange, "exchange");
 }
 
-ErrorNotice decode_err_msg(int sv, FieldReader& r) {
-    ErrorNotice e;
+void decode_err_msg(int sv, FieldReader& r, ErrorNotice& e) {
     int version = r.i32("version");
     if (version < 2) {
-        e.message = unescape_unicode(r.str("message"));
-        return e;
+        e.message = unescape_unicode(r.view("message"));
+        return;
     }
     e.id = r.i32("id");
     e.code = r.i32("errorCode");
-    e.message = unescape_unicode(r.str("errorMsg"));
+    e.message = unescape_unicode(r.view("errorMsg"));
     // Tolerate a server that leaves the trailing JSON off.
     if (sv >= kAdvancedOrderReject && !r.at_end()) {
-        e.advanced_order_reject_json = unescape_unicode(r.str("advancedOrderRejectJson"));
+        e.advanced_order_reject_json = unescape_unicode(r.view("advancedOrderRejectJson"));
     }
-    return e;
 }
 
 void read_order_condition(FieldReader& r) {
@@ -298,8 +297,7 @@ void read_order_condition(FieldReader& r) {
     }
 }
 
-OpenOrder decode_open_order(int sv, FieldReader& r) {
-    OpenOrder oo;
+void decode_open_order(int sv, FieldReader& r, OpenOrder& oo) {
     Order& o = oo.order;
     Contract& c = oo.contract;
     OrderState& s = oo.state;
@@ -307,34 +305,34 @@ OpenOrder decode_open_order(int sv, FieldReader& r) {
     o.order_id = r.i32("orderId");
     oo.order_id = o.order_id;
     read_contract_head(r, c);
-    c.currency = r.str("currency");
-    c.local_symbol = r.str("localSymbol");
-    c.trading_class = r.str("tradingClass");
+    r.str(c.currency, "currency");
+    r.str(c.local_symbol, "localSymbol");
+    r.str(c.trading_class, "tradingClass");
 
-    o.action = r.str("action");
+    r.str(o.action, "action");
     o.total_quantity = r.decimal("totalQuantity");
-    o.order_type = r.str("orderType");
+    r.str(o.order_type, "orderType");
     o.lmt_price = r.opt_dbl("lmtPrice");
     o.aux_price = r.opt_dbl("auxPrice");
-    o.tif = r.str("tif");
-    o.oca_group = r.str("ocaGroup");
-    o.account = r.str("account");
-    o.open_close = r.str("openClose");
+    r.str(o.tif, "tif");
+    r.str(o.oca_group, "ocaGroup");
+    r.str(o.account, "account");
+    r.str(o.open_close, "openClose");
     o.origin = r.i32("origin");
-    o.order_ref = r.str("orderRef");
+    r.str(o.order_ref, "orderRef");
     o.client_id = r.i32("clientId");
     o.perm_id = r.i64("permId");
     o.outside_rth = r.boolean("outsideRth");
     o.hidden = r.boolean("hidden");
     r.skip("discretionaryAmt");
-    o.good_after_time = r.str("goodAfterTime");
+    r.str(o.good_after_time, "goodAfterTime");
     r.skip("sharesAllocation");
-    o.fa_group = r.str("faGroup");
-    o.fa_method = r.str("faMethod");
-    o.fa_percentage = r.str("faPercentage");
+    r.str(o.fa_group, "faGroup");
+    r.str(o.fa_method, "faMethod");
+    r.str(o.fa_percentage, "faPercentage");
     r.skip("faProfile");  // present below 177, i.e. always in our range
-    o.model_code = r.str("modelCode");
-    o.good_till_date = r.str("goodTillDate");
+    r.str(o.model_code, "modelCode");
+    r.str(o.good_till_date, "goodTillDate");
     o.rule80a = r.str("rule80A");
     r.skip("percentOffset");
     r.skip("settlingFirm");
@@ -360,7 +358,7 @@ OpenOrder decode_open_order(int sv, FieldReader& r) {
     o.trigger_method = r.i32("triggerMethod");
     r.skip("volatility");
     r.skip("volatilityType");
-    std::string dn_order_type = r.str("deltaNeutralOrderType");
+    std::string_view dn_order_type = r.view("deltaNeutralOrderType");
     r.skip("deltaNeutralAuxPrice");
     if (!dn_order_type.empty()) {
         r.skip("deltaNeutralConId");
@@ -378,7 +376,7 @@ OpenOrder decode_open_order(int sv, FieldReader& r) {
     o.trailing_percent = r.opt_dbl("trailingPercent");
     r.skip("basisPoints");
     r.skip("basisPointsType");
-    c.combo_legs_description = r.str("comboLegsDescrip");
+    r.str(c.combo_legs_description, "comboLegsDescrip");
     int combo_legs = r.i32("comboLegsCount");
     for (int i = 0; i < combo_legs && !r.error(); ++i) r.skip("comboLeg", 8);
     int order_combo_legs = r.i32("orderComboLegsCount");
@@ -389,14 +387,14 @@ OpenOrder decode_open_order(int sv, FieldReader& r) {
     r.skip("scaleSubsLevelSize");
     std::optional<double> scale_increment = r.opt_dbl("scalePriceIncrement");
     if (scale_increment && *scale_increment > 0) r.skip("scale fields", 7);
-    o.hedge_type = r.str("hedgeType");
+    r.str(o.hedge_type, "hedgeType");
     if (!o.hedge_type.empty()) r.skip("hedgeParam");
     r.skip("optOutSmartRouting");
-    o.clearing_account = r.str("clearingAccount");
-    o.clearing_intent = r.str("clearingIntent");
+    r.str(o.clearing_account, "clearingAccount");
+    r.str(o.clearing_intent, "clearingIntent");
     o.not_held = r.boolean("notHeld");
     if (r.boolean("deltaNeutralContractPresent")) r.skip("deltaNeutralContract", 3);
-    o.algo_strategy = r.str("algoStrategy");
+    r.str(o.algo_strategy, "algoStrategy");
     if (!o.algo_strategy.empty()) {
         int n = r.i32("algoParamsCount");
         for (int i = 0; i < n && !r.error(); ++i) {
@@ -407,21 +405,21 @@ OpenOrder decode_open_order(int sv, FieldReader& r) {
     }
     r.skip("solicited");
     o.what_if = r.boolean("whatIf");
-    s.status = r.str("status");
-    s.init_margin_before = r.str("initMarginBefore");
-    s.maint_margin_before = r.str("maintMarginBefore");
-    s.equity_with_loan_before = r.str("equityWithLoanBefore");
-    s.init_margin_change = r.str("initMarginChange");
-    s.maint_margin_change = r.str("maintMarginChange");
-    s.equity_with_loan_change = r.str("equityWithLoanChange");
-    s.init_margin_after = r.str("initMarginAfter");
-    s.maint_margin_after = r.str("maintMarginAfter");
-    s.equity_with_loan_after = r.str("equityWithLoanAfter");
+    r.str(s.status, "status");
+    r.str(s.init_margin_before, "initMarginBefore");
+    r.str(s.maint_margin_before, "maintMarginBefore");
+    r.str(s.equity_with_loan_before, "equityWithLoanBefore");
+    r.str(s.init_margin_change, "initMarginChange");
+    r.str(s.maint_margin_change, "maintMarginChange");
+    r.str(s.equity_with_loan_change, "equityWithLoanChange");
+    r.str(s.init_margin_after, "initMarginAfter");
+    r.str(s.maint_margin_after, "maintMarginAfter");
+    r.str(s.equity_with_loan_after, "equityWithLoanAfter");
     s.commission = r.opt_dbl("commission");
     s.min_commission = r.opt_dbl("minCommission");
     s.max_commission = r.opt_dbl("maxCommission");
-    s.commission_currency = r.str("commissionCurrency");
-    s.warning_text = r.str("warningText");
+    r.str(s.commission_currency, "commissionCurrency");
+    r.str(s.warning_text, "warningText");
     r.skip("randomizeSize");
     r.skip("randomizePrice");
     if (o.order_type == "PEG BENCH" || o.order_type == "PEGBENCH") r.skip("peg bench fields", 5);
@@ -431,7 +429,7 @@ OpenOrder decode_open_order(int sv, FieldReader& r) {
         r.skip("conditionsIgnoreRth");
         r.skip("conditionsCancelOrder");
     }
-    o.adjusted_order_type = r.str("adjustedOrderType");
+    r.str(o.adjusted_order_type, "adjustedOrderType");
     o.trigger_price = r.opt_dbl("triggerPrice");
     r.skip("trailStopPrice");
     r.skip("lmtPriceOffset");
@@ -455,13 +453,11 @@ OpenOrder decode_open_order(int sv, FieldReader& r) {
         r.skip("midOffsetAtWhole");
         r.skip("midOffsetAtHalf");
     }
-    return oo;
 }
 
-OrderStatus decode_order_status(FieldReader& r) {
-    OrderStatus s;
+void decode_order_status(FieldReader& r, OrderStatus& s) {
     s.order_id = r.i32("orderId");
-    s.status = r.str("status");
+    r.str(s.status, "status");
     s.filled = r.decimal("filled");
     s.remaining = r.decimal("remaining");
     s.avg_fill_price = r.dbl("avgFillPrice");
@@ -469,22 +465,19 @@ OrderStatus decode_order_status(FieldReader& r) {
     s.parent_id = r.i32("parentId");
     s.last_fill_price = r.dbl("lastFillPrice");
     s.client_id = r.i32("clientId");
-    s.why_held = r.str("whyHeld");
+    r.str(s.why_held, "whyHeld");
     s.mkt_cap_price = r.dbl("mktCapPrice");
-    return s;
 }
 
-Position decode_position(FieldReader& r) {
-    Position p;
+void decode_position(FieldReader& r, Position& p) {
     int version = r.i32("version");
-    p.account = r.str("account");
+    r.str(p.account, "account");
     read_contract_head(r, p.contract);
-    p.contract.currency = r.str("currency");
-    p.contract.local_symbol = r.str("localSymbol");
+    r.str(p.contract.currency, "currency");
+    r.str(p.contract.local_symbol, "localSymbol");
     if (version >= 2) p.contract.trading_class = r.str("tradingClass");
     p.position = r.decimal("position");
     if (version >= 3) p.avg_cost = r.dbl("avgCost");
-    return p;
 }
 
 // "20250321 16:00 US/Eastern" or "20250321-16:00": date, then the last trade time.
@@ -514,38 +507,37 @@ void split_last_trade(ContractDetails& d) {
     text = parts[0];
 }
 
-ContractDetailsMsg decode_contract_details(FieldReader& r) {
-    ContractDetailsMsg m;
+void decode_contract_details(FieldReader& r, ContractDetailsMsg& m) {
     ContractDetails& d = m.details;
     Contract& c = d.contract;
     m.req_id = r.i32("reqId");
-    c.symbol = r.str("symbol");
-    c.sec_type = r.str("secType");
-    c.last_trade_date_or_contract_month = r.str("lastTradeDateOrContractMonth");
+    r.str(c.symbol, "symbol");
+    r.str(c.sec_type, "secType");
+    r.str(c.last_trade_date_or_contract_month, "lastTradeDateOrContractMonth");
     c.strike = r.dbl("strike");
-    c.right = r.str("right");
-    c.exchange = r.str("exchange");
-    c.currency = r.str("currency");
-    c.local_symbol = r.str("localSymbol");
-    d.market_name = r.str("marketName");
-    c.trading_class = r.str("tradingClass");
+    r.str(c.right, "right");
+    r.str(c.exchange, "exchange");
+    r.str(c.currency, "currency");
+    r.str(c.local_symbol, "localSymbol");
+    r.str(d.market_name, "marketName");
+    r.str(c.trading_class, "tradingClass");
     c.con_id = r.i64("conId");
     d.min_tick = r.dbl("minTick");
-    c.multiplier = r.str("multiplier");
-    d.order_types = r.str("orderTypes");
-    d.valid_exchanges = r.str("validExchanges");
+    r.str(c.multiplier, "multiplier");
+    r.str(d.order_types, "orderTypes");
+    r.str(d.valid_exchanges, "validExchanges");
     d.price_magnifier = r.i32("priceMagnifier");
     d.under_con_id = r.i32("underConId");
-    d.long_name = unescape_unicode(r.str("longName"));
-    c.primary_exchange = r.str("primaryExch");
-    d.contract_month = r.str("contractMonth");
-    d.industry = r.str("industry");
-    d.category = r.str("category");
-    d.subcategory = r.str("subcategory");
-    d.time_zone_id = r.str("timeZoneId");
-    d.trading_hours = r.str("tradingHours");
-    d.liquid_hours = r.str("liquidHours");
-    d.ev_rule = r.str("evRule");
+    d.long_name = unescape_unicode(r.view("longName"));
+    r.str(c.primary_exchange, "primaryExch");
+    r.str(d.contract_month, "contractMonth");
+    r.str(d.industry, "industry");
+    r.str(d.category, "category");
+    r.str(d.subcategory, "subcategory");
+    r.str(d.time_zone_id, "timeZoneId");
+    r.str(d.trading_hours, "tradingHours");
+    r.str(d.liquid_hours, "liquidHours");
+    r.str(d.ev_rule, "evRule");
     d.ev_multiplier = r.opt_dbl("evMultiplier");
     int sec_ids = r.i32("secIdListCount");
     for (int i = 0; i < sec_ids && !r.error(); ++i) {
@@ -554,38 +546,35 @@ ContractDetailsMsg decode_contract_details(FieldReader& r) {
         d.sec_id_list.emplace_back(std::move(tag), std::move(value));
     }
     d.agg_group = r.i32("aggGroup");
-    d.under_symbol = r.str("underSymbol");
-    d.under_sec_type = r.str("underSecType");
-    d.market_rule_ids = r.str("marketRuleIds");
-    d.real_expiration_date = r.str("realExpirationDate");
-    d.stock_type = r.str("stockType");
+    r.str(d.under_symbol, "underSymbol");
+    r.str(d.under_sec_type, "underSecType");
+    r.str(d.market_rule_ids, "marketRuleIds");
+    r.str(d.real_expiration_date, "realExpirationDate");
+    r.str(d.stock_type, "stockType");
     d.min_size = r.opt_decimal("minSize");
     d.size_increment = r.opt_decimal("sizeIncrement");
     d.suggested_size_increment = r.opt_decimal("suggestedSizeIncrement");
     split_last_trade(d);
-    return m;
 }
 
-SymbolSamples decode_symbol_samples(int sv, FieldReader& r) {
-    SymbolSamples m;
+void decode_symbol_samples(int sv, FieldReader& r, SymbolSamples& m) {
     m.req_id = r.i32("reqId");
     int count = r.i32("count");
     for (int i = 0; i < count && !r.error(); ++i) {
         ContractDescription d;
         d.contract.con_id = r.i64("conId");
-        d.contract.symbol = r.str("symbol");
-        d.contract.sec_type = r.str("secType");
-        d.contract.primary_exchange = r.str("primaryExch");
-        d.contract.currency = r.str("currency");
+        r.str(d.contract.symbol, "symbol");
+        r.str(d.contract.sec_type, "secType");
+        r.str(d.contract.primary_exchange, "primaryExch");
+        r.str(d.contract.currency, "currency");
         int n = r.i32("derivativeSecTypesCount");
         for (int j = 0; j < n && !r.error(); ++j) d.derivative_sec_types.push_back(r.str("derivativeSecType"));
         if (sv >= kBondIssuerId) {
-            d.contract.description = r.str("description");
-            d.contract.issuer_id = r.str("issuerId");
+            r.str(d.contract.description, "description");
+            r.str(d.contract.issuer_id, "issuerId");
         }
         m.descriptions.push_back(std::move(d));
     }
-    return m;
 }
 
 std::vector<std::string> split_accounts(std::string_view list) {
@@ -620,83 +609,87 @@ const char* message_name(int id) {
     }
 }
 
-}  // namespace
-
-Result<Incoming> decode_message(int sv, std::string_view payload) {
-    auto split = split_fields(payload);
-    QUILLON_TRY(split);
-    std::vector<std::string_view> fields = std::move(split).value();
-    int32_t id = 0;
-    {
-        std::string_view f = fields[0];
-        auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), id);
-        if (f.empty() || ec != std::errc() || end != f.data() + f.size()) {
-            return Error::io(fmt::format("bad message from TWS: message id \"{}\" is not a number", f));
-        }
-    }
-    if (id == in_id::kExecDetails || id == in_id::kCommissionReport) {
-        OtherOrderMessage m;
-        m.message_id = id;
-        for (auto f : fields) m.fields.emplace_back(f);
-        return Incoming(std::move(m));
-    }
-
-    FieldReader r(fields, message_name(id));
+// The messages our client reads, decoded into a record built in place inside the result (one
+// return value, so that the compiler builds it in the caller's storage).
+Result<Incoming> decode_fields(int sv, int32_t id, std::string_view payload) {
+    FieldReader r(payload, message_name(id));
     r.skip("message id");
-    Incoming result = Unhandled{id};
+    // The record is built in place, inside the result.
+    Result<Incoming> out(Incoming(std::in_place_type<Unhandled>, Unhandled{id}));
+    Incoming& result = *out;
     switch (id) {
-        case in_id::kOrderStatus: result = decode_order_status(r); break;
-        case in_id::kErrMsg: result = decode_err_msg(sv, r); break;
-        case in_id::kOpenOrder: result = decode_open_order(sv, r); break;
+        case in_id::kOrderStatus: decode_order_status(r, result.emplace<OrderStatus>()); break;
+        case in_id::kErrMsg: decode_err_msg(sv, r, result.emplace<ErrorNotice>()); break;
+        case in_id::kOpenOrder: decode_open_order(sv, r, result.emplace<OpenOrder>()); break;
         case in_id::kNextValidId: {
             r.skip("version");
-            result = NextValidId{r.i32("orderId")};
+            result.emplace<NextValidId>(NextValidId{r.i32("orderId")});
             break;
         }
         case in_id::kManagedAccounts: {
             r.skip("version");
-            result = ManagedAccounts{split_accounts(r.str("accountsList"))};
+            result.emplace<ManagedAccounts>(ManagedAccounts{split_accounts(r.view("accountsList"))});
             break;
         }
-        case in_id::kContractDetails: result = decode_contract_details(r); break;
+        case in_id::kContractDetails: decode_contract_details(r, result.emplace<ContractDetailsMsg>()); break;
         case in_id::kContractDetailsEnd: {
             r.skip("version");
-            result = ContractDetailsEnd{r.i32("reqId")};
+            result.emplace<ContractDetailsEnd>(ContractDetailsEnd{r.i32("reqId")});
             break;
         }
-        case in_id::kOpenOrderEnd: result = OpenOrderEnd{}; break;
-        case in_id::kPosition: result = decode_position(r); break;
-        case in_id::kPositionEnd: result = PositionEnd{}; break;
+        case in_id::kOpenOrderEnd: result.emplace<OpenOrderEnd>(); break;
+        case in_id::kPosition: decode_position(r, result.emplace<Position>()); break;
+        case in_id::kPositionEnd: result.emplace<PositionEnd>(); break;
         case in_id::kAccountSummary: {
-            AccountSummaryRow row;
+            auto& row = result.emplace<AccountSummaryRow>();
             r.skip("version");
             row.req_id = r.i32("reqId");
-            row.account = r.str("account");
-            row.tag = r.str("tag");
-            row.value = r.str("value");
-            row.currency = r.str("currency");
-            result = std::move(row);
+            r.str(row.account, "account");
+            r.str(row.tag, "tag");
+            r.str(row.value, "value");
+            r.str(row.currency, "currency");
             break;
         }
         case in_id::kAccountSummaryEnd: {
             r.skip("version");
-            result = AccountSummaryEnd{r.i32("reqId")};
+            result.emplace<AccountSummaryEnd>(AccountSummaryEnd{r.i32("reqId")});
             break;
         }
-        case in_id::kSymbolSamples: result = decode_symbol_samples(sv, r); break;
+        case in_id::kSymbolSamples: decode_symbol_samples(sv, r, result.emplace<SymbolSamples>()); break;
         case in_id::kPnL: {
-            PnL p;
+            auto& p = result.emplace<PnL>();
             p.req_id = r.i32("reqId");
             p.daily_pnl = r.opt_dbl("dailyPnL");
             p.unrealized_pnl = r.opt_dbl("unrealizedPnL");
             p.realized_pnl = r.opt_dbl("realizedPnL");
-            result = p;
             break;
         }
         default: break;
     }
-    if (r.error()) return *r.error();
-    return result;
+    if (r.error()) out = Result<Incoming>(*r.error());
+    return out;
+}
+
+// execDetails and commissionReport: the record keeps every field's text.
+Result<Incoming> pass_through(int32_t id, std::string_view payload) {
+    Result<Incoming> out(Incoming(std::in_place_type<OtherOrderMessage>));
+    auto& m = std::get<OtherOrderMessage>(*out);
+    m.message_id = id;
+    m.fields.reserve(static_cast<size_t>(std::count(payload.begin(), payload.end(), '\0')));
+    FieldReader all(payload, message_name(id));
+    while (!all.at_end()) m.fields.emplace_back(all.view("field"));
+    return out;
+}
+
+}  // namespace
+
+Result<Incoming> decode_message(int sv, std::string_view payload) {
+    if (auto error = payload_error(payload)) return *error;
+    std::string_view id_text = payload.substr(0, nul_offset(payload));
+    std::optional<int32_t> id = parse_int32(id_text);
+    if (!id) return Error::io(fmt::format("bad message from TWS: message id \"{}\" is not a number", id_text));
+    if (*id == in_id::kExecDetails || *id == in_id::kCommissionReport) return pass_through(*id, payload);
+    return decode_fields(sv, *id, payload);
 }
 
 }  // namespace quillon::ibkr::tws

@@ -1,5 +1,6 @@
 #include "ibkr/tws/wire.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -60,17 +61,69 @@ int32_t read_hex4(std::string_view text, size_t at) {
     return v;
 }
 
+// The rules of std::from_chars over the whole text. Up to 18 digits (what TWS sends) are read
+// here without overflow; longer text goes to from_chars.
 template <class T>
 std::optional<T> parse_integer(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    if (p != end && end - p <= 18) {
+        uint64_t magnitude = 0;
+        for (; p != end; ++p) {
+            unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+            if (digit > 9) return std::nullopt;
+            magnitude = magnitude * 10 + digit;
+        }
+        if (negative) {
+            if (magnitude > uint64_t{0} - static_cast<uint64_t>(std::numeric_limits<T>::min())) return std::nullopt;
+            return static_cast<T>(uint64_t{0} - magnitude);
+        }
+        if (magnitude > static_cast<uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+        return static_cast<T>(magnitude);
+    }
     T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || stop != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// Plain decimals ("-123.45", at most 15 digits) as an exact integer divided by an exact power of
+// ten: one correctly rounded division gives what from_chars gives. Anything else: none.
+std::optional<double> parse_plain_decimal(std::string_view text) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int decimals = 0;
+    const char* int_start = p;
+    for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p, ++digits)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    if (p == int_start) return std::nullopt;
+    if (p != end && *p == '.') {
+        ++p;
+        const char* frac_start = p;
+        for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p, ++digits)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        decimals = static_cast<int>(p - frac_start);
+        if (decimals == 0) return std::nullopt;
+    }
+    if (p != end || digits > 15) return std::nullopt;
+    double value = static_cast<double>(mantissa) / kPowers[decimals];
+    return negative ? -value : value;
 }
 
 std::optional<double> parse_double(std::string_view text) {
     // from_chars does not take a leading '+'.
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (auto plain = parse_plain_decimal(text)) return plain;
+    // TWS's "no value" marker, in the spelling it sends (the largest double, as from_chars reads it).
+    if (text == "1.7976931348623157E308") return std::numeric_limits<double>::max();
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) return std::nullopt;
@@ -84,8 +137,9 @@ constexpr int64_t kUnsetLong = std::numeric_limits<int64_t>::max();
 
 }  // namespace
 
-FrameSplit split_frames(std::string_view bytes, uint32_t max_length) {
-    FrameSplit out;
+void split_frames(std::string_view bytes, uint32_t max_length, FrameSplit& out) {
+    out.payloads.clear();
+    out.error.reset();
     size_t pos = 0;
     while (bytes.size() - pos >= 4) {
         uint32_t length = read_be32(bytes.substr(pos, 4));
@@ -99,6 +153,13 @@ FrameSplit split_frames(std::string_view bytes, uint32_t max_length) {
         pos += 4 + length;
     }
     out.consumed = pos;
+}
+
+std::optional<int32_t> parse_int32(std::string_view text) { return parse_integer<int32_t>(text); }
+
+FrameSplit split_frames(std::string_view bytes, uint32_t max_length) {
+    FrameSplit out;
+    split_frames(bytes, max_length, out);
     return out;
 }
 
@@ -118,10 +179,16 @@ std::string handshake_bytes(int min_version, int max_version) {
     return out;
 }
 
-Result<std::vector<std::string_view>> split_fields(std::string_view payload) {
-    std::vector<std::string_view> fields;
+std::optional<Error> payload_error(std::string_view payload) {
     if (payload.empty()) return Error::io("bad message from TWS: empty payload");
     if (payload.back() != '\0') return Error::io("bad message from TWS: payload does not end with a NUL");
+    return std::nullopt;
+}
+
+Result<std::vector<std::string_view>> split_fields(std::string_view payload) {
+    if (auto error = payload_error(payload)) return *error;
+    std::vector<std::string_view> fields;
+    fields.reserve(static_cast<size_t>(std::count(payload.begin(), payload.end(), '\0')));
     size_t start = 0;
     while (start < payload.size()) {
         size_t nul = payload.find('\0', start);
@@ -132,6 +199,8 @@ Result<std::vector<std::string_view>> split_fields(std::string_view payload) {
 }
 
 std::string unescape_unicode(std::string_view text) {
+    // Most text has no escape at all: one copy.
+    if (text.find("\\u") == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -217,9 +286,6 @@ Result<std::string> FieldWriter::finish() const {
 
 // ---- FieldReader ----
 
-FieldReader::FieldReader(std::vector<std::string_view> fields, std::string_view message_name)
-    : fields_(std::move(fields)), message_name_(message_name) {}
-
 void FieldReader::fail(const char* name, std::string_view what, std::string_view text) {
     if (error_) return;
     if (what == "missing") {
@@ -230,18 +296,21 @@ void FieldReader::fail(const char* name, std::string_view what, std::string_view
     }
 }
 
-std::optional<std::string_view> FieldReader::take(const char* name) {
-    if (error_) return std::nullopt;
-    if (pos_ >= fields_.size()) {
-        fail(name, "missing", "");
-        return std::nullopt;
-    }
-    return fields_[pos_++];
-}
-
 std::string FieldReader::str(const char* name) {
     auto f = take(name);
     return f ? std::string(*f) : std::string();
+}
+
+std::string_view FieldReader::view(const char* name) { return take(name).value_or(std::string_view()); }
+
+void FieldReader::str(std::string& out, const char* name) {
+    std::string_view text = view(name);
+    // A record's strings start empty: appending skips the general replace.
+    if (out.empty()) {
+        out.append(text.data(), text.size());
+    } else {
+        out.assign(text.data(), text.size());
+    }
 }
 
 int64_t FieldReader::i64(const char* name) {
@@ -306,19 +375,23 @@ std::optional<double> FieldReader::opt_dbl(const char* name) {
 }
 
 namespace {
-std::string without_commas(std::string_view text) {
-    std::string out;
+// TWS may group a decimal's digits with ','. Calls `use` with the text without them; only text
+// that has commas is copied.
+template <class Use>
+auto without_commas(std::string_view text, Use use) {
+    if (text.find(',') == std::string_view::npos) return use(text);
+    std::string bare;
+    bare.reserve(text.size());
     for (char c : text)
-        if (c != ',') out.push_back(c);
-    return out;
+        if (c != ',') bare.push_back(c);
+    return use(std::string_view(bare));
 }
 }  // namespace
 
 double FieldReader::decimal(const char* name) {
     auto f = take(name);
     if (!f || f->empty()) return 0;
-    auto text = without_commas(*f);
-    auto v = parse_double(text);
+    auto v = without_commas(*f, parse_double);
     if (!v) {
         fail(name, "not a decimal", *f);
         return 0;
@@ -329,9 +402,15 @@ double FieldReader::decimal(const char* name) {
 std::optional<double> FieldReader::opt_decimal(const char* name) {
     auto f = take(name);
     if (!f || f->empty()) return std::nullopt;
-    auto text = without_commas(*f);
-    if (text == "2147483647" || text == "9223372036854775807") return std::nullopt;
-    auto v = parse_double(text);
+    bool unset_marker = false;
+    auto v = without_commas(*f, [&](std::string_view text) -> std::optional<double> {
+        if (text == "2147483647" || text == "9223372036854775807") {
+            unset_marker = true;
+            return std::nullopt;
+        }
+        return parse_double(text);
+    });
+    if (unset_marker) return std::nullopt;
     if (!v) {
         fail(name, "not a decimal", *f);
         return std::nullopt;

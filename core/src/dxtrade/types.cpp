@@ -242,6 +242,20 @@ std::string element_to_string(const std::optional<Element>& value) {
 
 std::string iso_or_empty(std::optional<std::int64_t> ms) { return ms ? epoch_ms_to_iso(*ms) : std::string(); }
 
+// The smallest key of an object, absent for an empty object or another kind of value. Canonical text
+// keeps its keys in ascending byte order, so the first key is the smallest: it is read from the text
+// as is unless it holds an escape, which takes the JSON reader to undo.
+std::optional<std::string> smallest_key(const RawJson& value) {
+    const std::string& text = value.text();
+    if (text.starts_with("{\"")) {
+        const std::size_t end = text.find_first_of("\"\\", 2);
+        if (end != std::string::npos && text[end] == '"') return text.substr(2, end - 2);
+    }
+    auto parsed = parse_json(text);
+    if (parsed && parsed->is_object() && !parsed->empty()) return parsed->begin().key();
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string value_to_string(const Json& value) {
@@ -303,12 +317,7 @@ DxTradeMessage WsEnvelope::into_message() && {
 
 void normalize_order(Order& order, std::string_view account_id) {
     if (!order.account && !account_id.empty()) order.account = std::string(account_id);
-    // Objects keep their keys in ascending byte order, so the first key is the smallest.
-    if (!order.instrument && order.instruments) {
-        auto instruments = parse_json(order.instruments->text());
-        if (instruments && instruments->is_object() && !instruments->empty())
-            order.instrument = instruments->begin().key();
-    }
+    if (!order.instrument && order.instruments) order.instrument = smallest_key(*order.instruments);
     if (!order.side && order.quantity) order.side = *order.quantity < 0 ? "SELL" : "BUY";
     if (!order.tif) order.tif = order.timeInForce;
     if (!order.issueTime && order.createdTime) order.issueTime = epoch_ms_to_iso(*order.createdTime);

@@ -56,7 +56,7 @@ Status read_text(std::string_view key, Element e, std::optional<std::string>& ou
     if (e.is_null()) return {};
     std::string_view s;
     if (e.get_string().get(s)) return type_error(key, "a string", e);
-    out = std::string(s);
+    out.emplace(s);
     return {};
 }
 
@@ -398,15 +398,17 @@ Json to_json(Element value) {
 }
 
 std::string compact_text(Element value) {
-    std::string out;
+    // Written into a reused buffer, so the result is allocated once at its final size.
+    thread_local std::string buffer;
+    buffer.clear();
     std::vector<Member>& stack = member_stack();
     const std::size_t base = stack.size();
-    if (append_canonical(out, value, stack)) return out;
+    if (append_canonical(buffer, value, stack)) return buffer;
     stack.resize(base);
     return dump_json(to_json(value));
 }
 
-Result<OrderLeg> read_order_leg(Element value) {
+Status read_order_leg_into(Element value, OrderLeg& out) {
     using R = OrderLeg;
     static const std::array fields{
         QUILLON_JSON_FIELD(R, instrument, read_text),
@@ -418,14 +420,20 @@ Result<OrderLeg> read_order_leg(Element value) {
         QUILLON_JSON_FIELD(R, remainingQuantity, read_lenient),
         QUILLON_JSON_FIELD(R, averagePrice, read_lenient),
     };
-    return read_record(value, "OrderLeg", fields);
+    return read_record_into(value, "OrderLeg", fields, out);
+}
+
+Result<OrderLeg> read_order_leg(Element value) {
+    OrderLeg leg;
+    QUILLON_TRY(read_order_leg_into(value, leg));
+    return leg;
 }
 
 namespace {
 Status read_legs(std::string_view key, Element e, std::optional<std::vector<OrderLeg>>& out) {
     if (e.is_null()) return {};
     if (!e.is_array()) return type_error(key, "an array of order legs", e);
-    QUILLON_ASSIGN_OR_RETURN(out, read_list<OrderLeg>(e, read_order_leg));
+    QUILLON_ASSIGN_OR_RETURN(out, read_list<OrderLeg>(e, read_order_leg_into));
     return {};
 }
 
@@ -436,7 +444,7 @@ Status read_key(std::string_view, Element e, std::optional<PositionKey>& out) {
 }
 }  // namespace
 
-Result<Order> read_order(Element value) {
+Status read_order_into(Element value, Order& out) {
     using R = Order;
     static const std::array fields{
         QUILLON_JSON_FIELD(R, account, read_text),
@@ -467,7 +475,13 @@ Result<Order> read_order(Element value) {
         QUILLON_JSON_FIELD(R, modifiedTime, read_i64),
         QUILLON_JSON_FIELD(R, lastFillTime, read_i64),
     };
-    return read_record(value, "Order", fields);
+    return read_record_into(value, "Order", fields, out);
+}
+
+Result<Order> read_order(Element value) {
+    Order order;
+    QUILLON_TRY(read_order_into(value, order));
+    return order;
 }
 
 Result<PositionKey> read_position_key(Element value) {
@@ -479,7 +493,7 @@ Result<PositionKey> read_position_key(Element value) {
     return read_record(value, "PositionKey", fields);
 }
 
-Result<Position> read_position(Element value) {
+Status read_position_into(Element value, Position& out) {
     using R = Position;
     static const std::array fields{
         QUILLON_JSON_FIELD(R, uid, read_text),        QUILLON_JSON_FIELD(R, accountId, read_text),
@@ -490,7 +504,13 @@ Result<Position> read_position(Element value) {
         QUILLON_JSON_FIELD(R, userLogin, read_text),  QUILLON_JSON_FIELD(R, takeProfit, read_raw),
         QUILLON_JSON_FIELD(R, stopLoss, read_raw),    QUILLON_JSON_FIELD(R, symbol, read_text),
     };
-    return read_record(value, "Position", fields);
+    return read_record_into(value, "Position", fields, out);
+}
+
+Result<Position> read_position(Element value) {
+    Position position;
+    QUILLON_TRY(read_position_into(value, position));
+    return position;
 }
 
 Result<Instrument> read_instrument(Element value) {

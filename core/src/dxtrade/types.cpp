@@ -69,8 +69,8 @@ Error not_a_list(const std::optional<Element>& value) {
     return Error::json(fmt::format("invalid type: {}, expected a sequence", kind_of(value)));
 }
 
-template <class T>
-Result<std::vector<T>> read_list_body(const Body& body, Result<T> (*read)(Element)) {
+template <class T, class Read>
+Result<std::vector<T>> read_list_body(const Body& body, Read read) {
     if (!body.value || !body.value->is_array()) return not_a_list(body.value);
     return json::read_list<T>(*body.value, read);
 }
@@ -87,7 +87,7 @@ bool is_short_locate_type(std::string_view type) {
 }
 
 // The branch table: one message from a type, the account id text and the body.
-DxTradeMessage decode(std::string_view type, const std::string& account_id, Body body) {
+DxTradeMessage decode(std::string_view type, std::string account_id, Body body) {
     if (type == "ACCOUNTS") {
         auto r = read_record_body(body, detail::read_accounts_body);
         if (!r) {
@@ -112,30 +112,30 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
             return unhandled(type, body);
         }
         if (!r->allMetrics) return unhandled(type, body);
-        return DxTradeMessage::AccountMetrics{std::move(*r->allMetrics), account_id};
+        return DxTradeMessage::AccountMetrics{std::move(*r->allMetrics), std::move(account_id)};
     }
     if (type == "ORDERS") {
         // The raw body text is only built when it will be written.
         if (diag::debug_on()) debug_line("ORDERS raw body: {}", body.text());
-        auto r = read_list_body<Order>(body, json::read_order);
+        auto r = read_list_body<Order>(body, json::read_order_into);
         if (!r) {
             debug_line("Failed to parse ORDERS body: {}", r.error().message());
             return unhandled(type, body);
         }
         for (Order& order : *r) normalize_order(order, account_id);
-        return DxTradeMessage::Orders{account_id, std::move(*r)};
+        return DxTradeMessage::Orders{std::move(account_id), std::move(*r)};
     }
     if (type == "POSITIONS") {
         if (diag::debug_on()) debug_line("POSITIONS raw body: {}", body.text());
-        auto r = read_list_body<Position>(body, json::read_position);
+        auto r = read_list_body<Position>(body, json::read_position_into);
         if (!r) {
             debug_line("Failed to parse POSITIONS body: {}", r.error().message());
             return unhandled(type, body);
         }
-        return DxTradeMessage::Positions{account_id, std::move(*r)};
+        return DxTradeMessage::Positions{std::move(account_id), std::move(*r)};
     }
     if (type == "QUOTE") {
-        auto r = read_list_body<QuoteWire>(body, detail::read_quote);
+        auto r = read_list_body<QuoteWire>(body, detail::read_quote_into);
         if (!r) {
             debug_line("Failed to parse QUOTE body: {}", r.error().message());
             return unhandled(type, body);
@@ -143,7 +143,7 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
         return DxTradeMessage::Quotes{quotes_to_prices(std::move(*r))};
     }
     if (type == "TRADE") {
-        auto r = read_list_body<TradeWire>(body, detail::read_trade);
+        auto r = read_list_body<TradeWire>(body, detail::read_trade_into);
         if (!r) {
             debug_line("Failed to parse TRADE body: {}", r.error().message());
             return unhandled(type, body);
@@ -295,7 +295,7 @@ DxTradeMessage WsEnvelope::into_message() && {
     if (!source.empty()) {
         if (auto parsed = read_envelope(body_parser(), source)) {
             if (parsed->body) decoded.value = present(*parsed->body);
-            return decode(msg_type, account_id_text, decoded);
+            return decode(msg_type, std::move(account_id_text), decoded);
         }
     }
     if (!body.is_null()) {
@@ -312,7 +312,7 @@ DxTradeMessage WsEnvelope::into_message() && {
         }
         decoded.value = value;
     }
-    return decode(msg_type, account_id_text, decoded);
+    return decode(msg_type, std::move(account_id_text), decoded);
 }
 
 void normalize_order(Order& order, std::string_view account_id) {

@@ -75,6 +75,22 @@ Result<std::vector<T>> read_list_body(const Body& body, Read read) {
     return json::read_list<T>(*body.value, read);
 }
 
+// A quote or trade list read element by element straight into price records (see to_price); the
+// first element that fails to read fails the list.
+template <class Wire>
+Result<std::vector<PriceQuote>> read_price_list(const Body& body, Result<void> (*read_into)(Element, Wire&)) {
+    if (!body.value || !body.value->is_array()) return not_a_list(body.value);
+    const simdjson::dom::array array = body.value->get_array().value_unsafe();
+    std::vector<PriceQuote> out;
+    out.reserve(array.size());
+    for (Element item : array) {
+        Wire wire;
+        QUILLON_TRY(read_into(item, wire));
+        if (auto price = to_price(std::move(wire))) out.push_back(std::move(*price));
+    }
+    return out;
+}
+
 template <class T>
 Result<T> read_record_body(const Body& body, Result<T> (*read)(Element)) {
     if (!body.value) return Error::json("invalid type: null, expected a map or a sequence");
@@ -135,20 +151,20 @@ DxTradeMessage decode(std::string_view type, std::string account_id, Body body) 
         return DxTradeMessage::Positions{std::move(account_id), std::move(*r)};
     }
     if (type == "QUOTE") {
-        auto r = read_list_body<QuoteWire>(body, detail::read_quote_into);
+        auto r = read_price_list(body, detail::read_quote_into);
         if (!r) {
             debug_line("Failed to parse QUOTE body: {}", r.error().message());
             return unhandled(type, body);
         }
-        return DxTradeMessage::Quotes{quotes_to_prices(std::move(*r))};
+        return DxTradeMessage::Quotes{std::move(*r)};
     }
     if (type == "TRADE") {
-        auto r = read_list_body<TradeWire>(body, detail::read_trade_into);
+        auto r = read_price_list(body, detail::read_trade_into);
         if (!r) {
             debug_line("Failed to parse TRADE body: {}", r.error().message());
             return unhandled(type, body);
         }
-        return DxTradeMessage::Trades{trades_to_prices(std::move(*r))};
+        return DxTradeMessage::Trades{std::move(*r)};
     }
     if (type == "SUMMARY") {
         // Decoded only to reject malformed bodies; summaries carry nothing the state keeps.
@@ -330,24 +346,14 @@ void normalize_order(Order& order, std::string_view account_id) {
     }
 }
 
-std::vector<PriceQuote> quotes_to_prices(std::vector<QuoteWire> quotes) {
-    std::vector<PriceQuote> out;
-    out.reserve(quotes.size());
-    for (QuoteWire& q : quotes) {
-        if (!q.symbol) continue;
-        out.push_back(PriceQuote{std::move(*q.symbol), q.bid, q.ask, q.markPrice, q.date});
-    }
-    return out;
+std::optional<PriceQuote> to_price(QuoteWire&& quote) {
+    if (!quote.symbol) return std::nullopt;
+    return PriceQuote{std::move(*quote.symbol), quote.bid, quote.ask, quote.markPrice, quote.date};
 }
 
-std::vector<PriceQuote> trades_to_prices(std::vector<TradeWire> trades) {
-    std::vector<PriceQuote> out;
-    out.reserve(trades.size());
-    for (TradeWire& t : trades) {
-        if (!t.symbol) continue;
-        out.push_back(PriceQuote{std::move(*t.symbol), std::nullopt, std::nullopt, t.last, t.time});
-    }
-    return out;
+std::optional<PriceQuote> to_price(TradeWire&& trade) {
+    if (!trade.symbol) return std::nullopt;
+    return PriceQuote{std::move(*trade.symbol), std::nullopt, std::nullopt, trade.last, trade.time};
 }
 
 ShortLocateStatus short_locate_status(const std::optional<std::string>& status) {

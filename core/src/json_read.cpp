@@ -1,7 +1,9 @@
 // Record readers: strict plain fields, lenient numbers, text-or-number fields, duplicate keys rejected.
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "internal/json_reader.h"
 #include "internal/json_record.h"
+#include "utf8.h"
 
 namespace quillon::json {
 
@@ -53,7 +56,7 @@ Status read_text(std::string_view key, Element e, std::optional<std::string>& ou
     if (e.is_null()) return {};
     std::string_view s;
     if (e.get_string().get(s)) return type_error(key, "a string", e);
-    out = std::string(s);
+    out.emplace(s);
     return {};
 }
 
@@ -97,7 +100,7 @@ Status read_bool(std::string_view key, Element e, std::optional<bool>& out) {
 }
 
 Status read_raw(std::string_view, Element e, std::optional<RawJson>& out) {
-    if (!e.is_null()) out = quillon::to_raw_json(to_json(e));
+    if (!e.is_null()) out = RawJson(compact_text(e));
     return {};
 }
 
@@ -210,12 +213,150 @@ std::optional<double> nan_as_none(const Lookup& value) {
     return nan_as_none(e);
 }
 
-std::string number_text(Element value) {
+namespace {
+
+// A number as nlohmann writes it: integers as plain digits, doubles in nlohmann's own shortest
+// round-trip form (its to_chars, the routine its serializer calls), non-finite ones as null.
+void append_number(std::string& out, Element value) {
+    char buffer[64];
+    char* end = buffer;
     switch (value.type()) {
-        case element_type::INT64: return std::to_string(value.get_int64().value_unsafe());
-        case element_type::UINT64: return std::to_string(value.get_uint64().value_unsafe());
-        default: return dump_json(Json(value.get_double().value_unsafe()));
+        case element_type::INT64:
+            end = std::to_chars(buffer, buffer + sizeof buffer, value.get_int64().value_unsafe()).ptr;
+            break;
+        case element_type::UINT64:
+            end = std::to_chars(buffer, buffer + sizeof buffer, value.get_uint64().value_unsafe()).ptr;
+            break;
+        default: {
+            const double d = value.get_double().value_unsafe();
+            if (!std::isfinite(d)) {
+                out += "null";
+                return;
+            }
+            end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, d);
+        }
     }
+    out.append(buffer, end);
+}
+
+// A string in quotes, escaped as nlohmann escapes it: quote, backslash and the control characters,
+// every other byte as is. False (nothing usable written) for bytes that are not UTF-8, which
+// nlohmann would replace.
+bool append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t plain_from = 0;
+    bool high_bytes = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            high_bytes = true;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain_from, i - plain_from);
+        plain_from = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                constexpr char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escape, sizeof escape);
+            }
+        }
+    }
+    out.append(text.data() + plain_from, text.size() - plain_from);
+    out += '"';
+    return !high_bytes || is_utf8(text);
+}
+
+struct Member {
+    std::string_view key;
+    Element value;
+};
+
+// Object members waiting to be written, one range per object being written; reused so that
+// writing a value allocates only its text.
+std::vector<Member>& member_stack() {
+    thread_local std::vector<Member> stack;
+    return stack;
+}
+
+// Sorts [first, last) by key, keeping members with equal keys in their order.
+void sort_members(Member* first, Member* last) {
+    if (last - first > 16) {
+        std::stable_sort(first, last, [](const Member& a, const Member& b) { return a.key < b.key; });
+        return;
+    }
+    for (Member* i = first + 1; i < last; ++i) {
+        Member m = *i;
+        Member* j = i;
+        for (; j > first && m.key < (j - 1)->key; --j) *j = *(j - 1);
+        *j = m;
+    }
+}
+
+// The text dump_json(to_json(value)) gives, written without building the nlohmann value: object
+// members in ascending byte order of their keys, a key given twice written once with its last
+// value. False when a text is not UTF-8 (the caller then goes the nlohmann way).
+bool append_canonical(std::string& out, Element value, std::vector<Member>& stack) {
+    switch (value.type()) {
+        case element_type::ARRAY: {
+            out += '[';
+            bool first = true;
+            const simdjson::dom::array array = value.get_array().value_unsafe();
+            for (Element item : array) {
+                if (!first) out += ',';
+                first = false;
+                if (!append_canonical(out, item, stack)) return false;
+            }
+            out += ']';
+            return true;
+        }
+        case element_type::OBJECT: {
+            const std::size_t base = stack.size();
+            const simdjson::dom::object object = value.get_object().value_unsafe();
+            for (auto field : object) stack.push_back(Member{field.key, field.value});
+            const std::size_t end = stack.size();
+            sort_members(stack.data() + base, stack.data() + end);
+            out += '{';
+            bool ok = true;
+            bool first = true;
+            for (std::size_t i = base; ok && i < end; ++i) {
+                if (i + 1 < end && stack[i + 1].key == stack[i].key) continue;  // the last one wins
+                if (!first) out += ',';
+                first = false;
+                // Copied: writing the value may grow the stack.
+                const Member member = stack[i];
+                ok = append_quoted(out, member.key);
+                out += ':';
+                ok = ok && append_canonical(out, member.value, stack);
+            }
+            stack.resize(base);
+            out += '}';
+            return ok;
+        }
+        case element_type::INT64:
+        case element_type::UINT64:
+        case element_type::DOUBLE: append_number(out, value); return true;
+        case element_type::STRING: return append_quoted(out, value.get_string().value_unsafe());
+        case element_type::BOOL: out += value.get_bool().value_unsafe() ? "true" : "false"; return true;
+        case element_type::NULL_VALUE: out += "null"; return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string number_text(Element value) {
+    std::string out;
+    append_number(out, value);
+    return out;
 }
 
 std::optional<std::string> string_or_number(Element value) {
@@ -256,9 +397,18 @@ Json to_json(Element value) {
     return nullptr;
 }
 
-std::string compact_text(Element value) { return dump_json(to_json(value)); }
+std::string compact_text(Element value) {
+    // Written into a reused buffer, so the result is allocated once at its final size.
+    thread_local std::string buffer;
+    buffer.clear();
+    std::vector<Member>& stack = member_stack();
+    const std::size_t base = stack.size();
+    if (append_canonical(buffer, value, stack)) return buffer;
+    stack.resize(base);
+    return dump_json(to_json(value));
+}
 
-Result<OrderLeg> read_order_leg(Element value) {
+Status read_order_leg_into(Element value, OrderLeg& out) {
     using R = OrderLeg;
     static const std::array fields{
         QUILLON_JSON_FIELD(R, instrument, read_text),
@@ -270,14 +420,20 @@ Result<OrderLeg> read_order_leg(Element value) {
         QUILLON_JSON_FIELD(R, remainingQuantity, read_lenient),
         QUILLON_JSON_FIELD(R, averagePrice, read_lenient),
     };
-    return read_record(value, "OrderLeg", fields);
+    return read_record_into(value, "OrderLeg", fields, out);
+}
+
+Result<OrderLeg> read_order_leg(Element value) {
+    OrderLeg leg;
+    QUILLON_TRY(read_order_leg_into(value, leg));
+    return leg;
 }
 
 namespace {
 Status read_legs(std::string_view key, Element e, std::optional<std::vector<OrderLeg>>& out) {
     if (e.is_null()) return {};
     if (!e.is_array()) return type_error(key, "an array of order legs", e);
-    QUILLON_ASSIGN_OR_RETURN(out, read_list<OrderLeg>(e, read_order_leg));
+    QUILLON_ASSIGN_OR_RETURN(out, read_list<OrderLeg>(e, read_order_leg_into));
     return {};
 }
 
@@ -288,7 +444,7 @@ Status read_key(std::string_view, Element e, std::optional<PositionKey>& out) {
 }
 }  // namespace
 
-Result<Order> read_order(Element value) {
+Status read_order_into(Element value, Order& out) {
     using R = Order;
     static const std::array fields{
         QUILLON_JSON_FIELD(R, account, read_text),
@@ -319,7 +475,13 @@ Result<Order> read_order(Element value) {
         QUILLON_JSON_FIELD(R, modifiedTime, read_i64),
         QUILLON_JSON_FIELD(R, lastFillTime, read_i64),
     };
-    return read_record(value, "Order", fields);
+    return read_record_into(value, "Order", fields, out);
+}
+
+Result<Order> read_order(Element value) {
+    Order order;
+    QUILLON_TRY(read_order_into(value, order));
+    return order;
 }
 
 Result<PositionKey> read_position_key(Element value) {
@@ -331,7 +493,7 @@ Result<PositionKey> read_position_key(Element value) {
     return read_record(value, "PositionKey", fields);
 }
 
-Result<Position> read_position(Element value) {
+Status read_position_into(Element value, Position& out) {
     using R = Position;
     static const std::array fields{
         QUILLON_JSON_FIELD(R, uid, read_text),        QUILLON_JSON_FIELD(R, accountId, read_text),
@@ -342,7 +504,13 @@ Result<Position> read_position(Element value) {
         QUILLON_JSON_FIELD(R, userLogin, read_text),  QUILLON_JSON_FIELD(R, takeProfit, read_raw),
         QUILLON_JSON_FIELD(R, stopLoss, read_raw),    QUILLON_JSON_FIELD(R, symbol, read_text),
     };
-    return read_record(value, "Position", fields);
+    return read_record_into(value, "Position", fields, out);
+}
+
+Result<Position> read_position(Element value) {
+    Position position;
+    QUILLON_TRY(read_position_into(value, position));
+    return position;
 }
 
 Result<Instrument> read_instrument(Element value) {

@@ -169,8 +169,9 @@ void AppState::apply(BrokerEvent event) {
                 if (debug)
                     debug_line("PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, debug_format(q.bid),
                                debug_format(q.ask), debug_format(q.last));
-                auto [it, inserted] = quotes.try_emplace(q.symbol, PriceQuote{q.symbol, {}, {}, {}, {}});
+                auto [it, inserted] = quotes.try_emplace(q.symbol);
                 auto& stored = it->second;
+                if (inserted) stored.symbol = q.symbol;
                 if (q.bid) stored.bid = q.bid;
                 if (q.ask) stored.ask = q.ask;
                 if (q.last) stored.last = q.last;

@@ -183,6 +183,33 @@ TEST(PositionJson, RawValuesAreCanonicalCompactText) {
     EXPECT_EQ(*a, *b);
 }
 
+// compact_text writes the text straight from the parsed value; it must be the text nlohmann's dump of
+// the same value gives (RawJson's canonical form): key order, repeated keys, escapes, number forms.
+TEST(JsonReader, CompactTextIsTheNlohmannDump) {
+    const char* const documents[] = {
+        R"({ "b" : 1, "a" : { "d" : null, "c" : [true, 2.50, "x"] } })",
+        R"({"a": 1, "a": 2, "a": 3})",
+        R"({"k": {"z": 1, "z": 2}, "k": [1], "a": 1, "a": {"q": 1, "q": [2]}, "b": false})",
+        R"({"é": 1, "z": 2, "Z": 3, "": 4, "\u00ff": 5, "a\u0000b": 6, "a": 7, "\ud83d\ude00": 8})",
+        R"(["\u0000\u0001\u001f\u007f\b\f\n\r\t\"\\\/", "é✓\ud83d\ude00", "plain", ""])",
+        R"({"\"q\"": "\\", "tab\tkey": "\u0010"})",
+        R"([0, -0, 0.0, -0.0, 1e16, 1e15, 1.5e-7, 123456789.125, 1e300, -1e-300, 5e-324,
+            1.7976931348623157e308, 9223372036854775807, -9223372036854775808, 18446744073709551615,
+            0.1, 100, 100.0, 1E2, 2.5e+3, 1e999, 123456789012345678901234567890])",
+        R"([[[[{"a": [{}, []]}]]], {}, [], null, true, false])",
+        R"({"t": 20, "s": 19, "r": 18, "q": 17, "p": 16, "o": 15, "n": 14, "m": 13, "l": 12, "k": 11, "j": 10,
+            "i": 9, "h": 8, "g": 7, "f": 6, "e": 5, "d": 4, "c": 3, "b": 2, "a": 1, "j": "again", "a": {"y": 1, "x": 2}})",
+        R"("text")",
+        "0.1",
+        "null",
+    };
+    for (const char* document : documents) {
+        auto root = json::parse(document);
+        ASSERT_THAT(root, IsOk()) << document;
+        EXPECT_EQ(json::compact_text(*root), dump_json(json::to_json(*root))) << document;
+    }
+}
+
 TEST(InstrumentJson, ReadsEveryKind) {
     auto i = read_json<Instrument>(R"({"id": 7, "symbol": "AAPL", "currencyPrecision": 2, "lotSize": 1,
         "open": true, "additionalFields": {"shortable": "yes"}})");

@@ -69,10 +69,26 @@ Error not_a_list(const std::optional<Element>& value) {
     return Error::json(fmt::format("invalid type: {}, expected a sequence", kind_of(value)));
 }
 
-template <class T>
-Result<std::vector<T>> read_list_body(const Body& body, Result<T> (*read)(Element)) {
+template <class T, class Read>
+Result<std::vector<T>> read_list_body(const Body& body, Read read) {
     if (!body.value || !body.value->is_array()) return not_a_list(body.value);
     return json::read_list<T>(*body.value, read);
+}
+
+// A quote or trade list read element by element straight into price records (see to_price); the
+// first element that fails to read fails the list.
+template <class Wire>
+Result<std::vector<PriceQuote>> read_price_list(const Body& body, Result<void> (*read_into)(Element, Wire&)) {
+    if (!body.value || !body.value->is_array()) return not_a_list(body.value);
+    const simdjson::dom::array array = body.value->get_array().value_unsafe();
+    std::vector<PriceQuote> out;
+    out.reserve(array.size());
+    for (Element item : array) {
+        Wire wire;
+        QUILLON_TRY(read_into(item, wire));
+        if (auto price = to_price(std::move(wire))) out.push_back(std::move(*price));
+    }
+    return out;
 }
 
 template <class T>
@@ -87,7 +103,7 @@ bool is_short_locate_type(std::string_view type) {
 }
 
 // The branch table: one message from a type, the account id text and the body.
-DxTradeMessage decode(std::string_view type, const std::string& account_id, Body body) {
+DxTradeMessage decode(std::string_view type, std::string account_id, Body body) {
     if (type == "ACCOUNTS") {
         auto r = read_record_body(body, detail::read_accounts_body);
         if (!r) {
@@ -112,43 +128,43 @@ DxTradeMessage decode(std::string_view type, const std::string& account_id, Body
             return unhandled(type, body);
         }
         if (!r->allMetrics) return unhandled(type, body);
-        return DxTradeMessage::AccountMetrics{std::move(*r->allMetrics), account_id};
+        return DxTradeMessage::AccountMetrics{std::move(*r->allMetrics), std::move(account_id)};
     }
     if (type == "ORDERS") {
         // The raw body text is only built when it will be written.
         if (diag::debug_on()) debug_line("ORDERS raw body: {}", body.text());
-        auto r = read_list_body<Order>(body, json::read_order);
+        auto r = read_list_body<Order>(body, json::read_order_into);
         if (!r) {
             debug_line("Failed to parse ORDERS body: {}", r.error().message());
             return unhandled(type, body);
         }
         for (Order& order : *r) normalize_order(order, account_id);
-        return DxTradeMessage::Orders{account_id, std::move(*r)};
+        return DxTradeMessage::Orders{std::move(account_id), std::move(*r)};
     }
     if (type == "POSITIONS") {
         if (diag::debug_on()) debug_line("POSITIONS raw body: {}", body.text());
-        auto r = read_list_body<Position>(body, json::read_position);
+        auto r = read_list_body<Position>(body, json::read_position_into);
         if (!r) {
             debug_line("Failed to parse POSITIONS body: {}", r.error().message());
             return unhandled(type, body);
         }
-        return DxTradeMessage::Positions{account_id, std::move(*r)};
+        return DxTradeMessage::Positions{std::move(account_id), std::move(*r)};
     }
     if (type == "QUOTE") {
-        auto r = read_list_body<QuoteWire>(body, detail::read_quote);
+        auto r = read_price_list(body, detail::read_quote_into);
         if (!r) {
             debug_line("Failed to parse QUOTE body: {}", r.error().message());
             return unhandled(type, body);
         }
-        return DxTradeMessage::Quotes{quotes_to_prices(std::move(*r))};
+        return DxTradeMessage::Quotes{std::move(*r)};
     }
     if (type == "TRADE") {
-        auto r = read_list_body<TradeWire>(body, detail::read_trade);
+        auto r = read_price_list(body, detail::read_trade_into);
         if (!r) {
             debug_line("Failed to parse TRADE body: {}", r.error().message());
             return unhandled(type, body);
         }
-        return DxTradeMessage::Trades{trades_to_prices(std::move(*r))};
+        return DxTradeMessage::Trades{std::move(*r)};
     }
     if (type == "SUMMARY") {
         // Decoded only to reject malformed bodies; summaries carry nothing the state keeps.
@@ -242,6 +258,20 @@ std::string element_to_string(const std::optional<Element>& value) {
 
 std::string iso_or_empty(std::optional<std::int64_t> ms) { return ms ? epoch_ms_to_iso(*ms) : std::string(); }
 
+// The smallest key of an object, absent for an empty object or another kind of value. Canonical text
+// keeps its keys in ascending byte order, so the first key is the smallest: it is read from the text
+// as is unless it holds an escape, which takes the JSON reader to undo.
+std::optional<std::string> smallest_key(const RawJson& value) {
+    const std::string& text = value.text();
+    if (text.starts_with("{\"")) {
+        const std::size_t end = text.find_first_of("\"\\", 2);
+        if (end != std::string::npos && text[end] == '"') return text.substr(2, end - 2);
+    }
+    auto parsed = parse_json(text);
+    if (parsed && parsed->is_object() && !parsed->empty()) return parsed->begin().key();
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string value_to_string(const Json& value) {
@@ -281,7 +311,7 @@ DxTradeMessage WsEnvelope::into_message() && {
     if (!source.empty()) {
         if (auto parsed = read_envelope(body_parser(), source)) {
             if (parsed->body) decoded.value = present(*parsed->body);
-            return decode(msg_type, account_id_text, decoded);
+            return decode(msg_type, std::move(account_id_text), decoded);
         }
     }
     if (!body.is_null()) {
@@ -298,17 +328,12 @@ DxTradeMessage WsEnvelope::into_message() && {
         }
         decoded.value = value;
     }
-    return decode(msg_type, account_id_text, decoded);
+    return decode(msg_type, std::move(account_id_text), decoded);
 }
 
 void normalize_order(Order& order, std::string_view account_id) {
     if (!order.account && !account_id.empty()) order.account = std::string(account_id);
-    // Objects keep their keys in ascending byte order, so the first key is the smallest.
-    if (!order.instrument && order.instruments) {
-        auto instruments = parse_json(order.instruments->text());
-        if (instruments && instruments->is_object() && !instruments->empty())
-            order.instrument = instruments->begin().key();
-    }
+    if (!order.instrument && order.instruments) order.instrument = smallest_key(*order.instruments);
     if (!order.side && order.quantity) order.side = *order.quantity < 0 ? "SELL" : "BUY";
     if (!order.tif) order.tif = order.timeInForce;
     if (!order.issueTime && order.createdTime) order.issueTime = epoch_ms_to_iso(*order.createdTime);
@@ -321,24 +346,14 @@ void normalize_order(Order& order, std::string_view account_id) {
     }
 }
 
-std::vector<PriceQuote> quotes_to_prices(std::vector<QuoteWire> quotes) {
-    std::vector<PriceQuote> out;
-    out.reserve(quotes.size());
-    for (QuoteWire& q : quotes) {
-        if (!q.symbol) continue;
-        out.push_back(PriceQuote{std::move(*q.symbol), q.bid, q.ask, q.markPrice, q.date});
-    }
-    return out;
+std::optional<PriceQuote> to_price(QuoteWire&& quote) {
+    if (!quote.symbol) return std::nullopt;
+    return PriceQuote{std::move(*quote.symbol), quote.bid, quote.ask, quote.markPrice, quote.date};
 }
 
-std::vector<PriceQuote> trades_to_prices(std::vector<TradeWire> trades) {
-    std::vector<PriceQuote> out;
-    out.reserve(trades.size());
-    for (TradeWire& t : trades) {
-        if (!t.symbol) continue;
-        out.push_back(PriceQuote{std::move(*t.symbol), std::nullopt, std::nullopt, t.last, t.time});
-    }
-    return out;
+std::optional<PriceQuote> to_price(TradeWire&& trade) {
+    if (!trade.symbol) return std::nullopt;
+    return PriceQuote{std::move(*trade.symbol), std::nullopt, std::nullopt, trade.last, trade.time};
 }
 
 ShortLocateStatus short_locate_status(const std::optional<std::string>& status) {

@@ -56,9 +56,9 @@ std::string value_to_string(const Json& value);
 // fields are filled.
 void normalize_order(Order& order, std::string_view account_id);
 
-// Price records in body order; elements without a symbol are dropped.
-std::vector<PriceQuote> quotes_to_prices(std::vector<QuoteWire> quotes);
-std::vector<PriceQuote> trades_to_prices(std::vector<TradeWire> trades);
+// The price record of one quote or trade element; absent without a symbol (such elements are dropped).
+std::optional<PriceQuote> to_price(QuoteWire&& quote);
+std::optional<PriceQuote> to_price(TradeWire&& trade);
 
 // The status table of short-locate texts (exact match); anything else, and absent, is Pending.
 ShortLocateStatus short_locate_status(const std::optional<std::string>& status);

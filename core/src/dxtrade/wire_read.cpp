@@ -30,6 +30,10 @@ template <class R, std::size_t N>
 Result<R> read_wire(Element value, std::string_view what, const std::array<Field<R>, N>& fields) {
     return read_record(value, what, fields, json::ArrayForm::Accepted);
 }
+template <class R, std::size_t N>
+Status read_wire_into(Element value, std::string_view what, const std::array<Field<R>, N>& fields, R& out) {
+    return json::read_record_into(value, what, fields, out, json::ArrayForm::Accepted);
+}
 
 // A JSON array of strings; null is left to the caller.
 Status read_text_list(std::string_view key, Element e, std::vector<std::string>& out) {
@@ -119,24 +123,24 @@ Result<ShortLocateDestinationsBody> read_destinations_body(Element value) {
     return read_wire(value, "ShortLocateDestinationsBody", fields);
 }
 
-Result<QuoteWire> read_quote(Element value) {
+Status read_quote_into(Element value, QuoteWire& out) {
     using R = QuoteWire;
     static const std::array fields{
         QUILLON_JSON_FIELD(R, symbol, read_text), QUILLON_JSON_FIELD(R, bid, read_f64),
         QUILLON_JSON_FIELD(R, ask, read_f64),     QUILLON_JSON_FIELD(R, markPrice, read_f64),
         QUILLON_JSON_FIELD(R, date, read_i64),
     };
-    return read_wire(value, "QuoteWire", fields);
+    return read_wire_into(value, "QuoteWire", fields, out);
 }
 
-Result<TradeWire> read_trade(Element value) {
+Status read_trade_into(Element value, TradeWire& out) {
     using R = TradeWire;
     static const std::array fields{
         QUILLON_JSON_FIELD(R, symbol, read_text), QUILLON_JSON_FIELD(R, last, read_f64),
         QUILLON_JSON_FIELD(R, volume, read_i64),  QUILLON_JSON_FIELD(R, quantity, read_i64),
         QUILLON_JSON_FIELD(R, time, read_i64),    QUILLON_JSON_FIELD(R, lastDirection, read_i64),
     };
-    return read_wire(value, "TradeWire", fields);
+    return read_wire_into(value, "TradeWire", fields, out);
 }
 
 Result<SummaryWire> read_summary(Element value) {

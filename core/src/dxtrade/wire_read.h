@@ -17,8 +17,9 @@ Result<DxTradeAccount> read_account(Element value);
 Result<AccountsBody> read_accounts_body(Element value);
 Result<AccountMetricsBody> read_account_metrics_body(Element value);
 Result<ShortLocateDestinationsBody> read_destinations_body(Element value);
-Result<QuoteWire> read_quote(Element value);
-Result<TradeWire> read_trade(Element value);
+// Fill a default-constructed record in place (the lists' element type).
+Result<void> read_quote_into(Element value, QuoteWire& out);
+Result<void> read_trade_into(Element value, TradeWire& out);
 Result<SummaryWire> read_summary(Element value);
 Result<ShortLocateUpdateBody> read_short_locate_body(Element value);
 

@@ -46,6 +46,10 @@ Result<OrderLeg> read_order_leg(Element value);
 Result<Order> read_order(Element value);
 Result<PositionKey> read_position_key(Element value);
 Result<Position> read_position(Element value);
+// The same readers filling a default-constructed record in place (the lists' element type).
+Result<void> read_order_leg_into(Element value, OrderLeg& out);
+Result<void> read_order_into(Element value, Order& out);
+Result<void> read_position_into(Element value, Position& out);
 Result<Instrument> read_instrument(Element value);
 Result<AccountMetrics> read_account_metrics(Element value);
 
@@ -61,6 +65,17 @@ Result<std::vector<T>> read_list(Element value, Result<T> (*read)(Element)) {
         QUILLON_TRY(r);
         out.push_back(std::move(*r));
     }
+    return out;
+}
+
+// The same with a reader that fills each item in place, at its end of the list.
+template <class T>
+Result<std::vector<T>> read_list(Element value, Result<void> (*read_into)(Element, T&)) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array)) return Error::json("invalid type: expected an array");
+    std::vector<T> out;
+    out.reserve(array.size());
+    for (Element item : array) QUILLON_TRY(read_into(item, out.emplace_back()));
     return out;
 }
 

@@ -48,11 +48,33 @@ struct Field {
 
 enum class ArrayForm { Rejected, Accepted };
 
-// Reads a record from an object by key, or (when accepted) from an array holding every field in order.
+// The keys outside a record's table met so far, to reject one given twice. Holds the first eight in
+// place; only a record with more unknown keys allocates.
+class OtherKeys {
+public:
+    // True when `key` was met before; otherwise remembers it.
+    bool met_before(std::string_view key) {
+        for (std::size_t i = 0; i < in_place_count_; ++i)
+            if (in_place_[i] == key) return true;
+        if (std::find(more_.begin(), more_.end(), key) != more_.end()) return true;
+        if (in_place_count_ < in_place_.size())
+            in_place_[in_place_count_++] = key;
+        else
+            more_.push_back(key);
+        return false;
+    }
+
+private:
+    std::array<std::string_view, 8> in_place_{};
+    std::size_t in_place_count_ = 0;
+    std::vector<std::string_view> more_;
+};
+
+// Reads a record into `record` (default-constructed by the caller) from an object by key, or (when
+// accepted) from an array holding every field in order. On failure `record` holds what was read so far.
 template <class R, std::size_t N>
-Result<R> read_record(Element value, std::string_view what, const std::array<Field<R>, N>& fields,
-                      ArrayForm array_form = ArrayForm::Rejected) {
-    R record{};
+Status read_record_into(Element value, std::string_view what, const std::array<Field<R>, N>& fields, R& record,
+                        ArrayForm array_form = ArrayForm::Rejected) {
     if (array_form == ArrayForm::Accepted && value.is_array()) {
         simdjson::dom::array array = value.get_array().value_unsafe();
         if (array.size() != N) {
@@ -63,32 +85,47 @@ Result<R> read_record(Element value, std::string_view what, const std::array<Fie
             QUILLON_TRY(fields[i].read(record, item));
             ++i;
         }
-        return record;
+        return {};
     }
     simdjson::dom::object obj;
     if (value.get_object().get(obj)) return Error::json(not_an_object(value, what));
     std::bitset<N> seen;
-    std::vector<std::string_view> other_keys;
+    OtherKeys other_keys;
+    // Senders write a record's keys mostly in one order, so the search starts after the last match.
+    std::size_t next = 0;
     for (auto field : obj) {
         std::string_view key = field.key;
-        std::size_t i = 0;
-        while (i < N && fields[i].key != key) ++i;
-        bool duplicate;
-        if (i < N) {
-            duplicate = seen.test(i);
-            seen.set(i);
-        } else {
-            duplicate = std::find(other_keys.begin(), other_keys.end(), key) != other_keys.end();
-            other_keys.push_back(key);
+        std::size_t i = N;
+        for (std::size_t k = 0, j = next; k < N; ++k, ++j) {
+            if (j == N) j = 0;
+            // The first byte rules out most keys of the same length before the full comparison.
+            const std::string_view candidate = fields[j].key;
+            if (candidate.size() == key.size() && (key.empty() || candidate[0] == key[0]) && candidate == key) {
+                i = j;
+                break;
+            }
         }
-        if (duplicate) return Error::json(duplicate_field(key, what));
-        if (i < N) {
-            QUILLON_TRY(fields[i].read(record, field.value));
+        if (i == N) {
+            if (other_keys.met_before(key)) return Error::json(duplicate_field(key, what));
+            continue;
         }
+        if (seen.test(i)) return Error::json(duplicate_field(key, what));
+        seen.set(i);
+        next = i + 1;
+        QUILLON_TRY(fields[i].read(record, field.value));
     }
     for (std::size_t i = 0; i < N; ++i) {
         if (fields[i].required && !seen.test(i)) return Error::json(missing_field(fields[i].key, what));
     }
+    return {};
+}
+
+// read_record_into for a record of its own.
+template <class R, std::size_t N>
+Result<R> read_record(Element value, std::string_view what, const std::array<Field<R>, N>& fields,
+                      ArrayForm array_form = ArrayForm::Rejected) {
+    R record{};
+    QUILLON_TRY(read_record_into(value, what, fields, record, array_form));
     return record;
 }
 

@@ -11,5 +11,5 @@ extern "C" __attribute__((visibility("default"))) bool quillon_dxtrade_connect_v
     return true;
 }
 
-// The exe and the module agree on the name through the header; a rename on one side fails here.
+// quillon-cli finds the entry by the header's name: a rename on one side alone fails to compile here.
 static_assert(std::string_view(quillon::cli::kDxTradeModuleEntry) == "quillon_dxtrade_connect_v1");

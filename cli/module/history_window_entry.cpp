@@ -13,4 +13,5 @@ extern "C" __attribute__((visibility("default"))) bool quillon_history_window_v1
     return true;
 }
 
+// quillon-cli finds the entry by the header's name: a rename on one side alone fails to compile here.
 static_assert(std::string_view(quillon::cli::kTzModuleEntry) == "quillon_history_window_v1");

@@ -60,7 +60,7 @@ struct SecretApi {
 
 inline constexpr const char* kSecretLibrary = "libsecret-1.so.0";
 
-// Why the library cannot be used: dlerror's text, or the name of a function it lacks.
+// Opens the library and looks up the functions; Error::Config with dlerror's text or the function it lacks.
 Result<SecretApi> open_secret_api() {
     void* lib = ::dlopen(kSecretLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {

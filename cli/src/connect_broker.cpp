@@ -1,6 +1,6 @@
 #include "connect_broker.h"
 
-#include "dxtrade/dxtrade.h"
+#include "dxtrade_module.h"
 #include "ibkr/ibkr.h"
 
 namespace quillon::cli {
@@ -8,7 +8,7 @@ namespace quillon::cli {
 Result<BrokerSession> connect_broker(const Config& config) {
     switch (config.broker.broker_type) {
         case BrokerType::Ibkr: return ibkr::connect(config);
-        case BrokerType::DxTrade: return dxtrade::connect(config);
+        case BrokerType::DxTrade: return connect_dxtrade_module(config);
     }
     return Error::config("unknown broker type");
 }

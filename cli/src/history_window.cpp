@@ -1,7 +1,5 @@
 #include "history_window.h"
 
-#include <ctime>
-
 #include <date/tz.h>
 #include <fmt/format.h>
 
@@ -39,14 +37,6 @@ std::string offset_text(std::chrono::seconds offset) {
 }
 
 }  // namespace
-
-std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point now) {
-    ::tzset();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    if (!::localtime_r(&t, &local)) return std::chrono::seconds(0);
-    return std::chrono::seconds(local.tm_gmtoff);
-}
 
 Result<HistoryWindow> history_window(std::chrono::system_clock::time_point now, std::string_view local_zone) {
     const date::time_zone* local = find_zone(local_zone);

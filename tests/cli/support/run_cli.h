@@ -43,7 +43,7 @@ namespace detail {
 // Runs quillon-cli with standard output going to `stdout_fd` (when >= 0), to `stdout_path` (when not
 // empty), or to a file that becomes the run's `out`.
 inline CliRun spawn_cli(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, int stdout_fd,
-                        const std::string& stdout_path) {
+                        const std::string& stdout_path, const std::string& program = QUILLON_CLI_PATH) {
     char dir_template[] = "/tmp/quillon-cli-run-XXXXXX";
     const std::string dir = ::mkdtemp(dir_template);
     const std::string out_path = dir + "/out", err_path = dir + "/err";
@@ -57,7 +57,7 @@ inline CliRun spawn_cli(const std::vector<std::string>& args, const std::vector<
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    std::vector<std::string> argv_s{QUILLON_CLI_PATH};
+    std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -97,6 +97,12 @@ inline CliRun spawn_cli(const std::vector<std::string>& args, const std::vector<
 // extra_env entries are "NAME=value" and override the inherited environment.
 inline CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
     return detail::spawn_cli(args, extra_env, -1, {});
+}
+
+// Runs another copy of quillon-cli (or a link to it) than the built one.
+inline CliRun run_cli_at(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& extra_env = {}) {
+    return detail::spawn_cli(args, extra_env, -1, {}, program);
 }
 
 // Standard output goes to a file of the caller's (e.g. /dev/full) or to an open descriptor.

@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,20 @@ struct Field {
 };
 
 enum class ArrayForm { Rejected, Accepted };
+
+// Byte equality of two short texts, in place: record keys are a few bytes long, and a library call
+// per key costs more than the comparison itself.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; n > 0; ++a, ++b, --n)
+        if (*a != *b) return false;
+    return true;
+}
 
 // The keys outside a record's table met so far, to reject one given twice. Holds the first eight in
 // place; only a record with more unknown keys allocates.
@@ -100,7 +115,8 @@ Status read_record_into(Element value, std::string_view what, const std::array<F
             if (j == N) j = 0;
             // The first byte rules out most keys of the same length before the full comparison.
             const std::string_view candidate = fields[j].key;
-            if (candidate.size() == key.size() && (key.empty() || candidate[0] == key[0]) && candidate == key) {
+            if (candidate.size() == key.size() && (key.empty() || candidate[0] == key[0]) &&
+                same_bytes(candidate.data(), key.data(), key.size())) {
                 i = j;
                 break;
             }

@@ -50,16 +50,27 @@ struct Field {
 enum class ArrayForm { Rejected, Accepted };
 
 // Byte equality of two short texts, in place: record keys are a few bytes long, and a library call
-// per key costs more than the comparison itself.
+// per key costs more than the comparison itself. Texts of 4 bytes or more are compared in words,
+// the last word overlapping the one before.
 inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-    for (; n >= 8; a += 8, b += 8, n -= 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
+    const auto word8 = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto word4 = [](const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (word8(a + i) != word8(b + i)) return false;
+        return word8(a + n - 8) == word8(b + n - 8);
     }
-    for (; n > 0; ++a, ++b, --n)
-        if (*a != *b) return false;
+    if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
     return true;
 }
 
@@ -70,8 +81,9 @@ public:
     // True when `key` was met before; otherwise remembers it.
     bool met_before(std::string_view key) {
         for (std::size_t i = 0; i < in_place_count_; ++i)
-            if (in_place_[i] == key) return true;
-        if (std::find(more_.begin(), more_.end(), key) != more_.end()) return true;
+            if (in_place_[i].size() == key.size() && same_bytes(in_place_[i].data(), key.data(), key.size()))
+                return true;
+        if (!more_.empty() && std::find(more_.begin(), more_.end(), key) != more_.end()) return true;
         if (in_place_count_ < in_place_.size())
             in_place_[in_place_count_++] = key;
         else

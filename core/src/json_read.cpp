@@ -52,25 +52,9 @@ std::string missing_field(std::string_view key, std::string_view what) {
     return fmt::format("missing field `{}` in {}", key, what);
 }
 
-// The readers try the expected type first, so a well-formed field costs one type check.
-Status read_text(std::string_view key, Element e, std::optional<std::string>& out) {
-    std::string_view s;
-    if (!e.get_string().get(s)) {
-        out.emplace(s);
-        return {};
-    }
+Status null_or_type_error(std::string_view key, std::string_view expected, Element e) {
     if (e.is_null()) return {};
-    return type_error(key, "a string", e);
-}
-
-Status read_f64(std::string_view key, Element e, std::optional<double>& out) {
-    double d;
-    if (!e.get_double().get(d)) {  // converts integers too
-        out = d;
-        return {};
-    }
-    if (e.is_null()) return {};
-    return type_error(key, "f64", e);
+    return type_error(key, expected, e);
 }
 
 namespace {
@@ -95,26 +79,13 @@ Status read_int(std::string_view key, Element e, std::optional<Int>& out) {
 }
 }  // namespace
 
-Status read_i64(std::string_view key, Element e, std::optional<std::int64_t>& out) { return read_int(key, e, out); }
-Status read_i32(std::string_view key, Element e, std::optional<std::int32_t>& out) { return read_int(key, e, out); }
-
-Status read_bool(std::string_view key, Element e, std::optional<bool>& out) {
-    bool b;
-    if (!e.get_bool().get(b)) {
-        out = b;
-        return {};
-    }
-    if (e.is_null()) return {};
-    return type_error(key, "a boolean", e);
+Status read_i64_other(std::string_view key, Element e, std::optional<std::int64_t>& out) {
+    return read_int(key, e, out);
 }
+Status read_i32(std::string_view key, Element e, std::optional<std::int32_t>& out) { return read_int(key, e, out); }
 
 Status read_raw(std::string_view, Element e, std::optional<RawJson>& out) {
     if (!e.is_null()) out = RawJson(compact_text(e));
-    return {};
-}
-
-Status read_lenient(std::string_view, Element e, std::optional<double>& out) {
-    out = nan_as_none(e);
     return {};
 }
 

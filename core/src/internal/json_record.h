@@ -23,14 +23,55 @@ using Status = Result<void>;
 std::string describe(Element e);
 Error type_error(std::string_view key, std::string_view expected, Element e);
 
-// Plain fields: null leaves the field absent; any other type than the field's is an error.
-Status read_text(std::string_view key, Element e, std::optional<std::string>& out);
-Status read_f64(std::string_view key, Element e, std::optional<double>& out);  // integers converted
-Status read_i64(std::string_view key, Element e, std::optional<std::int64_t>& out);
+// Success for null (the field stays absent), else the type error for a field of type `expected`.
+Status null_or_type_error(std::string_view key, std::string_view expected, Element e);
+// read_i64 for anything but a 64-bit signed integer: null, an integer past its range, another type.
+Status read_i64_other(std::string_view key, Element e, std::optional<std::int64_t>& out);
+
+// Plain fields: null leaves the field absent; any other type than the field's is an error. The common
+// ones are inline and try the expected type first, so a well-formed field costs one type check.
+inline Status read_text(std::string_view key, Element e, std::optional<std::string>& out) {
+    std::string_view s;
+    if (!e.get_string().get(s)) {
+        out.emplace(s);
+        return {};
+    }
+    return null_or_type_error(key, "a string", e);
+}
+inline Status read_f64(std::string_view key, Element e, std::optional<double>& out) {
+    double d;
+    if (!e.get_double().get(d)) {  // converts integers too
+        out = d;
+        return {};
+    }
+    return null_or_type_error(key, "f64", e);
+}
+inline Status read_i64(std::string_view key, Element e, std::optional<std::int64_t>& out) {
+    if (e.type() == simdjson::dom::element_type::INT64) {
+        out = e.get_int64().value_unsafe();
+        return {};
+    }
+    return read_i64_other(key, e, out);
+}
 Status read_i32(std::string_view key, Element e, std::optional<std::int32_t>& out);
-Status read_bool(std::string_view key, Element e, std::optional<bool>& out);
+inline Status read_bool(std::string_view key, Element e, std::optional<bool>& out) {
+    bool b;
+    if (!e.get_bool().get(b)) {
+        out = b;
+        return {};
+    }
+    return null_or_type_error(key, "a boolean", e);
+}
 Status read_raw(std::string_view key, Element e, std::optional<RawJson>& out);
-Status read_lenient(std::string_view key, Element e, std::optional<double>& out);
+// A number as a double; anything else leaves the field absent (see nan_as_none).
+inline Status read_lenient(std::string_view, Element e, std::optional<double>& out) {
+    double d;
+    if (e.get_double().get(d))
+        out.reset();
+    else
+        out = d;
+    return {};
+}
 Status read_text_or_number(std::string_view key, Element e, std::optional<std::string>& out);
 Status read_string_map(std::string_view key, Element e, std::optional<std::map<std::string, std::string>>& out);
 

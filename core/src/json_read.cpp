@@ -52,35 +52,26 @@ std::string missing_field(std::string_view key, std::string_view what) {
     return fmt::format("missing field `{}` in {}", key, what);
 }
 
-Status read_text(std::string_view key, Element e, std::optional<std::string>& out) {
+Status null_or_type_error(std::string_view key, std::string_view expected, Element e) {
     if (e.is_null()) return {};
-    std::string_view s;
-    if (e.get_string().get(s)) return type_error(key, "a string", e);
-    out.emplace(s);
-    return {};
-}
-
-Status read_f64(std::string_view key, Element e, std::optional<double>& out) {
-    if (e.is_null()) return {};
-    if (!e.is_number()) return type_error(key, "f64", e);
-    out = e.get_double().value_unsafe();  // converts integers too
-    return {};
+    return type_error(key, expected, e);
 }
 
 namespace {
 template <class Int>
 Status read_int(std::string_view key, Element e, std::optional<Int>& out) {
     constexpr const char* name = sizeof(Int) == 8 ? "i64" : "i32";
-    if (e.is_null()) return {};
-    if (e.type() == element_type::INT64) {
-        std::int64_t v = e.get_int64().value_unsafe();
+    const element_type type = e.type();
+    if (type == element_type::INT64) {
+        const std::int64_t v = e.get_int64().value_unsafe();
         if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) {
             return Error::json(fmt::format("invalid value for field `{}`: integer `{}`, expected {}", key, v, name));
         }
         out = static_cast<Int>(v);
         return {};
     }
-    if (e.type() == element_type::UINT64) {
+    if (type == element_type::NULL_VALUE) return {};
+    if (type == element_type::UINT64) {
         return Error::json(fmt::format("invalid value for field `{}`: integer `{}`, expected {}", key,
                                        e.get_uint64().value_unsafe(), name));
     }
@@ -88,24 +79,13 @@ Status read_int(std::string_view key, Element e, std::optional<Int>& out) {
 }
 }  // namespace
 
-Status read_i64(std::string_view key, Element e, std::optional<std::int64_t>& out) { return read_int(key, e, out); }
-Status read_i32(std::string_view key, Element e, std::optional<std::int32_t>& out) { return read_int(key, e, out); }
-
-Status read_bool(std::string_view key, Element e, std::optional<bool>& out) {
-    if (e.is_null()) return {};
-    bool b;
-    if (e.get_bool().get(b)) return type_error(key, "a boolean", e);
-    out = b;
-    return {};
+Status read_i64_other(std::string_view key, Element e, std::optional<std::int64_t>& out) {
+    return read_int(key, e, out);
 }
+Status read_i32(std::string_view key, Element e, std::optional<std::int32_t>& out) { return read_int(key, e, out); }
 
 Status read_raw(std::string_view, Element e, std::optional<RawJson>& out) {
     if (!e.is_null()) out = RawJson(compact_text(e));
-    return {};
-}
-
-Status read_lenient(std::string_view, Element e, std::optional<double>& out) {
-    out = nan_as_none(e);
     return {};
 }
 
@@ -203,8 +183,9 @@ Result<Element> parse(std::string_view text) {
 }
 
 std::optional<double> nan_as_none(Element value) {
-    if (!value.is_number()) return std::nullopt;
-    return value.get_double().value_unsafe();
+    double d;
+    if (value.get_double().get(d)) return std::nullopt;  // not a number
+    return d;
 }
 
 std::optional<double> nan_as_none(const Lookup& value) {

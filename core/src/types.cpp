@@ -16,12 +16,17 @@ const char* to_string(ShortLocateStatus status) {
 
 namespace {
 
-// Writes `value` as `width` decimal digits ending just before `end`, zero-padded.
+// Writes `value` (0 to 10^width - 1) as `width` decimal digits ending just before `end`, zero-padded;
+// two digits a step, in 32-bit arithmetic.
 void put_digits(char* end, int width, std::int64_t value) {
-    for (int i = 0; i < width; ++i) {
-        *--end = static_cast<char>('0' + value % 10);
-        value /= 10;
+    auto rest = static_cast<std::uint32_t>(value);
+    for (; width >= 2; width -= 2) {
+        const std::uint32_t pair = rest % 100;
+        rest /= 100;
+        *--end = static_cast<char>('0' + pair % 10);
+        *--end = static_cast<char>('0' + pair / 10);
     }
+    if (width > 0) *--end = static_cast<char>('0' + rest % 10);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "diag.h"
 #include "dxtrade/wire_read.h"
 #include "internal/json_reader.h"
+#include "internal/json_record.h"
 
 namespace quillon::dxtrade {
 
@@ -229,19 +230,23 @@ Result<ParsedEnvelope> read_envelope(simdjson::dom::parser& parser, std::string_
     if (root.get_object().get(obj)) return Error::json("invalid type: expected an envelope object");
     ParsedEnvelope out;
     bool seen_type = false, seen_account = false, seen_body = false;
+    // The key is matched once, by length first and then in place.
+    const auto is = [](std::string_view key, std::string_view name) {
+        return key.size() == name.size() && json::same_bytes(key.data(), name.data(), name.size());
+    };
     for (auto field : obj) {
-        std::string_view key = field.key;
-        bool* seen = key == "type"        ? &seen_type
-                     : key == "accountId" ? &seen_account
-                     : key == "body"      ? &seen_body
-                                          : nullptr;
+        const std::string_view key = field.key;
+        const bool type = is(key, "type");
+        const bool account = !type && is(key, "accountId");
+        const bool body = !type && !account && is(key, "body");
+        bool* seen = type ? &seen_type : account ? &seen_account : body ? &seen_body : nullptr;
         if (!seen) continue;  // other keys are ignored
         if (*seen) return Error::json(fmt::format("duplicate field `{}`", key));
         *seen = true;
-        if (key == "type") {
+        if (type) {
             if (field.value.get_string().get(out.msg_type))
                 return Error::json("invalid type for field `type`: expected a string");
-        } else if (key == "accountId") {
+        } else if (account) {
             out.account_id = field.value;
         } else {
             out.body = field.value;

@@ -33,7 +33,6 @@ node_major=$(node -p 'process.versions.node.split(".")[0]')
 [ "$node_major" -ge 18 ] || die "node $(node --version) is too old (18 or later); install a newer nodejs"
 command -v cmake >/dev/null || die "cmake not found; install it with: apt-get install cmake"
 command -v ninja >/dev/null || die "ninja not found; install it with: apt-get install ninja-build"
-[ -x /usr/bin/time ] || die "GNU time (/usr/bin/time) not found; install it with: apt-get install time"
 command -v timeout >/dev/null || die "timeout (coreutils) not found"
 
 work=$(mktemp -d)
@@ -53,7 +52,7 @@ trap 'exit 130' INT TERM
 say "building the runners, quillon-cli and quillon-sim (Release, $build)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_BUILD_BENCH=ON \
   -DQUILLON_BUILD_TESTS=OFF >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; die "cmake configure failed"; }
-cmake --build "$build" --target bench_push_path bench_simdjson_parse bench_tws_reader quillon-cli quillon-sim -j2 \
+cmake --build "$build" --target bench_push_path bench_simdjson_parse bench_tws_reader bench_process_runs quillon-cli quillon-sim -j2 \
   >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; die "build failed"; }
 runner=$build/bench/run
 cli=$build/cli/quillon-cli
@@ -118,27 +117,16 @@ printf '[broker]\nbroker_type = "ibkr"\nbase_url = "http://127.0.0.1"\ngateway_a
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
 
-# RUNS runs of a command: the median wall time in ms (timed around the bare command) and the median
-# peak RSS in KiB (a second set of runs under GNU time), as "WALL_MS RSS_KIB".
+# RUNS runs of a command: the median wall time in ms and the median peak RSS in KiB, as
+# "WALL_MS RSS_KIB FLOOR_MS" (bench/run/process_runs.cpp: spawned directly, so the figures are the
+# command's own, not a shell's; FLOOR_MS is /bin/true started the same way). One run first, under
+# `timeout`, keeps the command's output for the report.
 process_figures() {
   local name=$1; shift
   say "timing $name ($runs runs)"
   timeout 30 "$@" >"$work/$name.report" 2>"$work/$name.err" || { cat "$work/$name.err" >&2; die "$name failed"; }
-  local start end
-  : >"$work/$name.wall"
-  : >"$work/$name.rss"
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    timeout 30 "$@" >/dev/null 2>"$work/$name.err" || { cat "$work/$name.err" >&2; die "$name failed"; }
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000)) >>"$work/$name.wall"
-    timeout 30 /usr/bin/time -f '%M' -o "$work/$name.time" "$@" >/dev/null 2>"$work/$name.err" ||
-      { cat "$work/$name.err" >&2; die "$name failed under GNU time"; }
-    tail -1 "$work/$name.time" >>"$work/$name.rss"
-  done
-  # shellcheck disable=SC2016  # an awk program
-  local med='{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'
-  echo "$(sort -n "$work/$name.wall" | awk "$med" | awk '{ printf "%.2f", $1 / 1000 }') $(sort -n "$work/$name.rss" | awk "$med")"
+  "$runner/process_runs" "$runs" 30 "$@" >"$work/$name.runs" 2>"$work/$name.err" || { cat "$work/$name.err" >&2; die "$name failed"; }
+  sed -n 's/^RESULT process runs=[0-9]* wall_ms=\([^ ]*\) rss_kib=\([^ ]*\) floor_ms=\([^ ]*\)$/\1 \2 \3/p' "$work/$name.runs"
 }
 status_figures=$(process_figures status "$cli" -c "$work/ibkr.toml" status)
 version_figures=$(process_figures version "$cli" --version)
@@ -159,7 +147,7 @@ simd_mb=$(field simdjson mb_s)
 tws_msg=$(field tws_reader msg_s); tws_mb=$(field tws_reader mb_s)
 node_tws_msg=$(field node_tws msg_s); node_tws_mb=$(field node_tws mb_s)
 tws_client_msg=$(field tws_reader_client msg_s); node_tws_client_msg=$(field node_tws_client msg_s)
-read -r status_ms status_kib <<<"$status_figures"
+read -r status_ms status_kib floor_ms <<<"$status_figures"
 read -r version_ms version_kib <<<"$version_figures"
 read -r snapshot_ms snapshot_kib <<<"$snapshot_figures"
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
@@ -167,7 +155,7 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
 echo
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) RAM; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Inputs: push capture $push_messages messages ($(stat -c %s "$push_capture") bytes), TWS stream $tws_messages messages ($(stat -c %s "$tws_stream") bytes), TWS stream of the kinds our client decodes $tws_client_messages messages ($(stat -c %s "$tws_client_stream") bytes)"
-echo "Throughput: medians of CPU time per pass ($reps repetitions; the TWS peer $peer_reps). Processes: medians of $runs runs."
+echo "Throughput: medians of CPU time per pass ($reps repetitions; the TWS peer $peer_reps). Processes: medians of $runs runs, spawned directly (/bin/true takes $floor_ms ms here)."
 echo
 fmt='%-34s %16s  %-26s %16s  %8s  %-12s %s\n'
 # shellcheck disable=SC2059

@@ -24,7 +24,10 @@ Result<void*> load_module_entry(const char* file, const char* entry, const char*
     if (!lib) {
         // dlerror's text starts with the path.
         const char* why = ::dlerror();
-        return Error::config(fmt::format("cannot load the {}: {}", what, why ? why : path + ": unknown reason"));
+        return Error::config(
+            fmt::format("cannot load the {}: {} (it is built with quillon-cli and belongs in the "
+                        "same folder: copy it there or rebuild)",
+                        what, why ? why : path + ": unknown reason"));
     }
     void* found = ::dlsym(lib, entry);
     if (!found) return Error::config(fmt::format("cannot load the {} {}: it has no {}", what, path, entry));

@@ -13,7 +13,7 @@ namespace quillon::cli {
 std::string executable_folder();
 
 // Opens <executable folder>/<file> (kept open for the rest of the process) and looks up `entry`.
-// Error::Config "cannot load the <what>: <the loader's reason, which names the file>", or "cannot
+// Error::Config "cannot load the <what>: <the loader's reason, which names the file> (where it belongs)", or "cannot
 // load the <what> <path>: it has no <entry>".
 Result<void*> load_module_entry(const char* file, const char* entry, const char* what);
 

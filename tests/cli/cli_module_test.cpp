@@ -59,6 +59,9 @@ TEST_F(CliModulesE2e, ACopyWithoutTheModulesServesTwsStatusAndNamesTheMissingFil
     const std::string expected = "Connection failed: config error: cannot load the DXtrade module: " +
                                  (lone.parent_path() / "quillon-dxtrade.so").string() + ": ";
     EXPECT_NE(dx.err.find("Connecting to http://127.0.0.1:1...\n" + expected), std::string::npos) << dx.err;
+    EXPECT_NE(dx.err.find("(it is built with quillon-cli and belongs in the same folder: copy it there or rebuild)\n"),
+              std::string::npos)
+        << dx.err;
 
     // The history probe connects, then needs the time zone module for its window.
     auto probe = run_cli_at(lone.string(), {"-c", config("ibkr.toml", "ibkr"), "probe-history"});

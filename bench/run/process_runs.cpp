@@ -45,22 +45,35 @@ Run run_once(char** argv, int limit_s) {
         std::fprintf(stderr, "process_runs: cannot start %s\n", argv[0]);
         std::exit(1);
     }
-    // A pidfd becomes readable when the child ends: a bounded wait without polling the clock.
+    // A pidfd becomes readable when the child ends: a bounded wait without polling the clock. Where
+    // the kernel has no pidfd, the child is polled every millisecond up to the same limit.
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool ended = true;
     if (pidfd >= 0) {
         pollfd ready{pidfd, POLLIN, 0};
-        if (poll(&ready, 1, limit_s * 1000) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            std::fprintf(stderr, "process_runs: %s still running after %d s\n", argv[0], limit_s);
-            std::exit(1);
+        ended = poll(&ready, 1, limit_s * 1000) != 0;
+        close(pidfd);
+    } else {
+        siginfo_t info{};
+        const auto deadline = start + std::chrono::seconds(limit_s);
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ended = false;
+                break;
+            }
+            usleep(1000);
         }
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        std::fprintf(stderr, "process_runs: %s still running after %d s\n", argv[0], limit_s);
+        std::exit(1);
     }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
-    if (pidfd >= 0) close(pidfd);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "process_runs: %s failed (status %d)\n", argv[0], status);
         std::exit(1);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -569,7 +570,7 @@ void Core::route(Incoming&& message) {
             } else if constexpr (std::is_same_v<M, ErrorNotice>) {
                 route_notice(m);
             } else if constexpr (std::is_same_v<M, OpenOrder> || std::is_same_v<M, OtherOrderMessage>) {
-                route_order_message(std::move(m));
+                route_order_message(std::forward<decltype(m)>(m));
             } else if constexpr (std::is_same_v<M, OrderStatus>) {
                 auto [lo, hi] = cancels_.equal_range(m.order_id);
                 for (auto it = lo; it != hi;) {
@@ -581,7 +582,7 @@ void Core::route(Incoming&& message) {
                         ++it;
                     }
                 }
-                route_order_message(std::move(m));
+                route_order_message(std::forward<decltype(m)>(m));
             } else if constexpr (std::is_same_v<M, OpenOrderEnd>) {
                 for (auto& [token, feed] : order_streams_) feed->push(m);
                 open_orders_.end();

@@ -15,11 +15,11 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "credential_store.h"
 #include "diag.h"
 #include "internal/debug_format.h"
+#include "internal/toml.h"
 #include "utf8.h"
 
 namespace quillon {

@@ -206,7 +206,9 @@ TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
 }
 
 TEST_F(ConfigFile, SyntaxErrorsAndDuplicateKeysAreParseErrors) {
-    for (const char* text : {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "[broker\n", "[broker]\nx = \n"}) {
+    // The last: a table name starting with a control character (the parser once asserted on it).
+    for (const char* text : {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "[broker\n", "[broker]\nx = \n",
+                             "[\x07roker]\nbase_url = \"u\"\n"}) {
         write(text);
         auto r = load(path_);
         ASSERT_FALSE(r.has_value()) << text;

@@ -162,7 +162,8 @@ std::vector<std::string> order_heavy_capture(std::size_t frames) {
                     1000 + i, i, state, i, state == 4 ? "COMPLETED" : "WORKING", state == 4, i, state == 2 ? -100 : 100,
                     price(rng), filled ? "101.25" : "null", filled, 100 - filled, time - 60000, time);
                 if (filled) body += fmt::format(R"(,"lastFillTime":{})", time - 5);
-                if (state != 1) body += fmt::format(R"(,"instruments":{{"{}":{{"id":{},"type":"STOCK"}}}})", sym, 70 + state);
+                if (state != 1)
+                    body += fmt::format(R"(,"instruments":{{"{}":{{"id":{},"type":"STOCK"}}}})", sym, 70 + state);
                 body += fmt::format(
                     R"(,"legs":[{{"instrument":"{}","positionEffect":"OPENING","price":{:.2f},"legRatio":1,"quantity":100,"filledQuantity":{},"remainingQuantity":{}}}]}})",
                     sym, price(rng), filled, 100 - filled);
@@ -215,8 +216,8 @@ void BM_PushHotPath(benchmark::State& bench) {
 BENCHMARK(BM_PushHotPath)->Unit(benchmark::kMillisecond);
 
 // simdjson's DOM parse of the JSON parts of the same order-heavy capture, the bar for the above.
-void BM_PushHotPathSimdjsonRaw(benchmark::State& bench) {
-    const auto& input = order_heavy_frames();
+// simdjson's DOM parse of the JSON parts of `input` (split and padded beforehand), no records.
+void simdjson_raw_parse(benchmark::State& bench, const std::vector<std::string>& input) {
     std::vector<simdjson::padded_string> parts;
     for (const auto& frame : input) {
         for (auto part : quillon::dxtrade::split_atmosphere_frame(frame).payloads) parts.emplace_back(part);
@@ -233,6 +234,8 @@ void BM_PushHotPathSimdjsonRaw(benchmark::State& bench) {
     bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(input.size()));
     bench.SetBytesProcessed(bench.iterations() * total_bytes(input));
 }
+
+void BM_PushHotPathSimdjsonRaw(benchmark::State& bench) { simdjson_raw_parse(bench, order_heavy_frames()); }
 BENCHMARK(BM_PushHotPathSimdjsonRaw)->Unit(benchmark::kMillisecond);
 
 // The frame split alone.
@@ -249,24 +252,7 @@ void BM_PushSplitOnly(benchmark::State& bench) {
 BENCHMARK(BM_PushSplitOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // simdjson's own rate on the same JSON bytes (already split and padded): a full DOM parse, no records.
-void BM_SimdjsonRawParse(benchmark::State& bench) {
-    const auto& input = frames(bench.range(0));
-    std::vector<simdjson::padded_string> parts;
-    for (const auto& frame : input) {
-        for (auto part : quillon::dxtrade::split_atmosphere_frame(frame).payloads) parts.emplace_back(part);
-    }
-    simdjson::dom::parser parser;
-    for (auto _ : bench) {
-        std::size_t ok = 0;
-        for (const auto& part : parts) {
-            simdjson::dom::element doc;
-            if (parser.parse(part).get(doc) == simdjson::SUCCESS) ++ok;
-        }
-        benchmark::DoNotOptimize(ok);
-    }
-    bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(input.size()));
-    bench.SetBytesProcessed(bench.iterations() * total_bytes(input));
-}
+void BM_SimdjsonRawParse(benchmark::State& bench) { simdjson_raw_parse(bench, frames(bench.range(0))); }
 BENCHMARK(BM_SimdjsonRawParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -206,9 +206,12 @@ TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
 }
 
 TEST_F(ConfigFile, SyntaxErrorsAndDuplicateKeysAreParseErrors) {
-    // The last: a table name starting with a control character (the parser once asserted on it).
-    for (const char* text : {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "[broker\n", "[broker]\nx = \n",
-                             "[\x07roker]\nbase_url = \"u\"\n"}) {
+    // The last three: a table name starting with a control character, and non-ASCII characters where
+    // whitespace may stand (the parser once asserted on the first and reached unreachable code on the
+    // others).
+    for (const char* text :
+         {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "[broker\n", "[broker]\nx = \n",
+          "[\x07roker]\nbase_url = \"u\"\n", "[broker]\nbase_url = \xC2\xA1\n", "\xEF\xAC\x96 = 1\n"}) {
         write(text);
         auto r = load(path_);
         ASSERT_FALSE(r.has_value()) << text;

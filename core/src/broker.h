@@ -51,6 +51,18 @@ public:
     virtual Result<void> decline_short_locate(std::string_view locate_id);
     // Releases the broker connection; harmless to call twice. Default: nothing.
     virtual void disconnect();
+
+    // Dry runs: the exact request the matching operation would send now, as text (the order document
+    // for a web terminal, the order's fields for TWS), without sending anything. Every call of the
+    // real operation builds its request the same way; request ids drawn fresh for each request
+    // differ between the preview and the real one. Default: Error::Config "Dry run not supported".
+    virtual Result<std::string> preview_order(std::string_view symbol, std::string_view side, double quantity,
+                                              std::string_view order_type, std::optional<double> limit_price,
+                                              std::string_view time_in_force,
+                                              std::optional<std::string_view> position_effect,
+                                              std::optional<std::string_view> instrument_id);
+    virtual Result<std::string> preview_cancel(std::string_view account_id, std::string_view order_chain_id);
+    virtual Result<std::string> preview_close(std::string_view position_code, std::string_view symbol);
 };
 
 // The not yet started event source of one session; start consumes it.

@@ -17,6 +17,8 @@ namespace {
 struct Captures {
     std::mutex mutex;
     std::vector<std::string*> texts;
+    ProgressSink progress_sink = nullptr;  // under the same lock: lines and progress never interleave
+    bool progress_shown = false;
 };
 
 Captures& captures() {
@@ -34,15 +36,18 @@ bool debug_from_environment() {
     return on;
 }
 
-// Hands a finished line to the newest capture, or else to standard error.
+// Hands a finished line to the newest capture, or else to standard error (taking a progress line
+// away first, so that the line starts at the left margin).
 void write(const std::string& line) {
-    {
-        Captures& all = captures();
-        std::lock_guard lock(all.mutex);
-        if (!all.texts.empty()) {
-            *all.texts.back() += line;
-            return;
-        }
+    Captures& all = captures();
+    std::lock_guard lock(all.mutex);
+    if (!all.texts.empty()) {
+        *all.texts.back() += line;
+        return;
+    }
+    if (all.progress_shown) {
+        all.progress_sink("");
+        all.progress_shown = false;
     }
     // One call keeps the line whole among other threads' lines (the stream holds its lock).
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -71,6 +76,22 @@ void line(std::string_view tag, std::string_view text) {
 
 void debug(std::string_view tag, std::string_view text) {
     if (debug_on()) line(tag, text);
+}
+
+void set_progress_sink(ProgressSink sink) {
+    Captures& all = captures();
+    std::lock_guard lock(all.mutex);
+    if (all.progress_shown) all.progress_sink("");
+    all.progress_sink = sink;
+    all.progress_shown = false;
+}
+
+void progress(std::string_view text) {
+    Captures& all = captures();
+    std::lock_guard lock(all.mutex);
+    if (all.progress_sink == nullptr || (text.empty() && !all.progress_shown)) return;
+    all.progress_sink(text);
+    all.progress_shown = !text.empty();
 }
 
 void notice(std::string_view text) {

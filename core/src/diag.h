@@ -26,6 +26,16 @@ void debug(std::string_view tag, std::string_view text);
 // Writes "text\n": a line for the user without a tag (what loading the configuration did on its own).
 void notice(std::string_view text);
 
+// Progress of a long step ("logging in", "waiting for the account snapshot"), for a front end that
+// shows it while the step runs (quillon-cli: a self-erasing line on a terminal). Goes to the sink
+// set by the program; without one (the default) it goes nowhere, not even to a Capture. The sink
+// is called on the thread that reports, one call at a time; an empty text asks it to take the
+// progress away, which happens before any line of this module reaches standard error and when the
+// program calls progress("") once the step is over.
+using ProgressSink = void (*)(std::string_view text);
+void set_progress_sink(ProgressSink sink);
+void progress(std::string_view text);
+
 // While it lives, every line written (from any thread) is collected here instead of reaching
 // standard error. Captures nest: the newest one alive collects; end them in reverse order, as
 // scopes do, so that each restores the debug forcing it found.

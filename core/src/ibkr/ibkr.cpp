@@ -230,6 +230,11 @@ Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::Client>&
 
 Result<BrokerSession> connect(const Config& config) { return connect(config, IbkrTimeouts{}); }
 
+bool is_client_id_in_use(const Error& error) {
+    return error.kind() == Error::Kind::Config && error.message().starts_with("Failed to connect to TWS/Gateway at ") &&
+           error.message().find("TWS error 326: ") != std::string::npos;
+}
+
 Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts) {
     const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
     const std::uint32_t offset = CLIENT_ID_OFFSET.fetch_add(1);

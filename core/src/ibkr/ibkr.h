@@ -24,4 +24,8 @@ inline constexpr std::int32_t kDefaultClientId = 2001;
 Result<BrokerSession> connect(const Config& config);
 Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts);
 
+// Whether connect failed because TWS refused the client id as already in use (TWS error 326), so
+// that a caller may try another id.
+bool is_client_id_in_use(const Error& error);
+
 }  // namespace quillon::ibkr

@@ -1,0 +1,78 @@
+// What quillon-cli prints for its --json documents and for the trading, lookup and streaming
+// commands: pure functions from library records to text, so that both brokers print the same
+// shapes. Every JSON document is one line ending in "\n" and opens with "schema", "broker",
+// "account" and "as_of"; docs/json-output.md describes each schema, docs/schemas/ holds them as
+// JSON Schema documents.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event.h"
+#include "state.h"
+#include "types.h"
+
+namespace quillon::cli {
+
+// The members every document starts with.
+struct DocHeader {
+    std::string broker;                  // "ibkr" or "dxtrade"
+    std::optional<std::string> account;  // the current account's id; null when none
+    std::int64_t as_of_ms = 0;           // when the picture was taken, UTC epoch milliseconds
+};
+
+// "quillon.status/1", "quillon.positions/1", "quillon.orders/1", "quillon.accounts/1".
+std::string status_json(const DocHeader& header, const AppState& state);
+std::string positions_json(const DocHeader& header, const AppState& state);
+std::string orders_json(const DocHeader& header, const AppState& state);
+std::string accounts_json(const DocHeader& header, const AppState& state);
+
+// An order command as the user gave it, with what the command line worked out (the account, for
+// close the position's size and the opposite side).
+struct OrderIntent {
+    enum class Kind { Buy, Sell, Close, Cancel };
+    Kind kind = Kind::Buy;
+    std::string symbol;                 // buy, sell, close
+    double quantity = 0;                // buy, sell; close: the size that will be closed (positive)
+    std::string side;                   // "BUY" or "SELL": the side sent (close: opposite of the position)
+    std::string order_type = "MARKET";  // the library's words: MARKET, LIMIT, STOP, STOP_LIMIT
+    std::optional<double> limit_price;
+    std::optional<double> stop_price;
+    std::string time_in_force = "DAY";
+    std::string order_id;  // cancel
+    std::string account;   // the account the command acts on
+    bool live = false;     // the account is not a paper account
+};
+
+// The question asked on a terminal, e.g.
+// "Place BUY 10 AAPL LIMIT 185.50 (DAY) on DU1234567 (Paper)? [y/N]"; a live account reads "(LIVE)".
+std::string confirmation_question(const OrderIntent& intent);
+
+// "quillon.order/1": the intent and either the broker's answer (sent) or the request that would
+// have been sent (dry run).
+std::string order_json(const DocHeader& header, const OrderIntent& intent, const std::optional<std::string>& answer,
+                       const std::optional<std::string>& dry_run_request);
+
+// Lookups: "quillon.search/1", "quillon.instrument/1", "quillon.quote/1", "quillon.locate/1",
+// and the text printed without --json (each ends in "\n").
+std::string search_json(const DocHeader& header, std::string_view text, const std::vector<SymbolSuggest>& found);
+std::string search_text(const std::vector<SymbolSuggest>& found);
+std::string instrument_json(const DocHeader& header, const Instrument& instrument);
+std::string instrument_text(const Instrument& instrument);
+std::string quote_json(const DocHeader& header, const PriceQuote& quote);
+std::string quote_text(const PriceQuote& quote);
+std::string locate_json(const DocHeader& header, const ShortLocateRequest& request);
+std::string locate_text(const ShortLocateRequest& request);
+
+// watch: one line per event ("quillon.event/1" with --json), built after the event was applied to
+// `after`; empty for an event that prints nothing (Tick).
+std::string event_json(const DocHeader& header, const BrokerEvent& event, const AppState& after);
+std::string event_text(const BrokerEvent& event, const AppState& after);
+
+// probe-history --json: one order as a line of JSON Lines ("quillon.history_order/1").
+std::string history_order_json(const DocHeader& header, const Order& order);
+
+}  // namespace quillon::cli

@@ -1,27 +1,609 @@
-// Placeholder bodies, replaced by the real renderers.
+// The command line's documents and lines: records turned into one shape for both brokers.
+// Documents are built as ordered nlohmann values so keys come out in the order written here.
 #include "output.h"
+
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "reports.h"
 
 namespace quillon::cli {
 
-std::string status_json(const DocHeader&, const AppState&) { return {}; }
-std::string positions_json(const DocHeader&, const AppState&) { return {}; }
-std::string orders_json(const DocHeader&, const AppState&) { return {}; }
-std::string accounts_json(const DocHeader&, const AppState&) { return {}; }
-std::string confirmation_question(const OrderIntent&) { return {}; }
-std::string order_json(const DocHeader&, const OrderIntent&, const std::optional<std::string>&,
-                       const std::optional<std::string>&) {
+namespace {
+
+using Doc = nlohmann::ordered_json;
+
+// ---- figures and times ----
+
+// The shortest fixed-point text of `value` with at least `min_decimals` decimals that reads back
+// as the same double.
+std::string fixed_round_trip(double value, int min_decimals) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (value == 0) value = 0;  // negative zero reads as zero
+    std::string text;
+    for (int decimals = min_decimals; decimals <= 20; ++decimals) {
+        text = fmt::format("{:.{}f}", value, decimals);
+        double back = 0;
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        if (back == value) break;
+    }
+    return text;
+}
+
+// Two decimals as the reports print figures.
+std::string two_decimals(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    return fmt::format("{:.2f}", value);
+}
+
+Doc number(const std::optional<double>& value) { return value && std::isfinite(*value) ? Doc(*value) : Doc(nullptr); }
+
+Doc number(double value) { return std::isfinite(value) ? Doc(value) : Doc(nullptr); }
+
+template <class T>
+Doc value_or_null(const std::optional<T>& value) {
+    return value ? Doc(*value) : Doc(nullptr);
+}
+
+// Library texts where empty means unknown.
+Doc text_or_null(const std::string& value) { return value.empty() ? Doc(nullptr) : Doc(value); }
+
+Doc time_or_null(const std::optional<std::int64_t>& epoch_ms) {
+    if (!epoch_ms) return nullptr;
+    return text_or_null(iso_time_ms(*epoch_ms));
+}
+
+std::string dump(const Doc& doc) {
+    // Broker texts may hold invalid UTF-8: replaced rather than failing the whole document.
+    return doc.dump(-1, ' ', false, Doc::error_handler_t::replace) + "\n";
+}
+
+Doc header_doc(const char* schema, const DocHeader& header) {
+    Doc doc = Doc::object();
+    doc["schema"] = schema;
+    doc["broker"] = header.broker;
+    doc["account"] = value_or_null(header.account);
+    doc["as_of"] = text_or_null(iso_time_ms(header.as_of_ms));
+    return doc;
+}
+
+// ---- records ----
+
+Doc account_doc(const Account& a, const std::optional<std::string>& current_id) {
+    Doc doc = Doc::object();
+    doc["id"] = a.id;
+    doc["code"] = value_or_null(a.accountCode);
+    // The library's reading: only an account that says so is paper.
+    doc["paper"] = a.is_paper();
+    doc["currency"] = value_or_null(a.currency);
+    doc["cash_type"] = value_or_null(a.cashType);
+    doc["trade_asset_types"] = value_or_null(a.tradeAssetTypes);
+    doc["current"] = current_id && *current_id == a.id;
+    return doc;
+}
+
+Doc metrics_doc(const AccountMetrics& m) {
+    Doc doc = Doc::object();
+    doc["equity"] = number(m.equity);
+    doc["cash_without_loan"] = number(m.cashWithoutLoan);
+    doc["available_funds"] = number(m.availableFunds);
+    doc["open_pl"] = number(m.openPl);
+    doc["initial_margin"] = number(m.initialMargin);
+    doc["maintenance_margin"] = number(m.maintenanceMargin);
+    doc["net_liquidation"] = number(m.netLiquidation);
+    doc["stock_buying_power"] = number(m.stockBuyingPower);
+    doc["settled_funds"] = number(m.settledFunds);
+    doc["day_closed_pl"] = number(m.dayClosedPl);
+    doc["day_net_pl"] = number(m.dayNetPl);
+    doc["day_open_pl"] = number(m.dayOpenPl);
+    return doc;
+}
+
+Doc position_doc(const Position& p) {
+    Doc doc = Doc::object();
+    doc["symbol"] = value_or_null(position_symbol(p));
+    doc["quantity"] = number(p.quantity);
+    doc["cost_basis"] = number(p.costBasis);
+    doc["cost"] = number(p.cost);
+    doc["open_cost"] = number(p.openCost);
+    doc["margin_rate"] = number(p.marginRate);
+    doc["position_code"] = p.positionKey ? value_or_null(p.positionKey->positionCode) : Doc(nullptr);
+    doc["instrument_id"] = p.positionKey ? value_or_null(p.positionKey->instrumentId) : Doc(nullptr);
+    doc["position_id"] = value_or_null(p.uid);
+    doc["account"] = value_or_null(p.accountId);
+    doc["opened_at"] = time_or_null(p.time);
+    doc["modified_at"] = time_or_null(p.modifiedTime);
+    return doc;
+}
+
+Doc order_doc(const Order& o) {
+    const OrderLeg* leg = first_leg(o);
+    // Fill figures: the order's own, else its first leg's.
+    auto order_or_leg = [leg](const std::optional<double>& own, std::optional<double> OrderLeg::*field) {
+        if (own || leg == nullptr) return own;
+        return leg->*field;
+    };
+    Doc doc = Doc::object();
+    doc["order_id"] = value_or_null(o.orderId);
+    doc["order_chain_id"] = value_or_null(o.orderChainId);
+    doc["client_order_id"] = value_or_null(o.clientOrderId);
+    doc["account"] = value_or_null(o.account);
+    doc["symbol"] = value_or_null(o.instrument);
+    doc["side"] = value_or_null(o.side);
+    doc["type"] = value_or_null(o.type);
+    doc["quantity"] = number(order_quantity(o));
+    doc["filled_quantity"] = number(order_or_leg(o.filledQuantity, &OrderLeg::filledQuantity));
+    doc["remaining_quantity"] = number(order_or_leg(o.remainingQuantity, &OrderLeg::remainingQuantity));
+    doc["limit_price"] = number(order_price(o));
+    doc["average_price"] = number(order_or_leg(o.averagePrice, &OrderLeg::averagePrice));
+    doc["status"] = value_or_null(o.status);
+    doc["final"] = value_or_null(o.finalStatus);
+    doc["time_in_force"] = o.tif ? Doc(*o.tif) : value_or_null(o.timeInForce);
+    doc["issue_time"] = value_or_null(o.issueTime);
+    doc["transaction_time"] = value_or_null(o.transactionTime);
+    return doc;
+}
+
+Doc instrument_doc(const Instrument& i) {
+    Doc doc = Doc::object();
+    doc["id"] = value_or_null(i.id);
+    doc["symbol"] = value_or_null(i.symbol);
+    doc["description"] = value_or_null(i.description);
+    doc["type"] = value_or_null(i.type);
+    doc["subtype"] = value_or_null(i.subtype);
+    doc["currency"] = value_or_null(i.currency);
+    doc["currency_precision"] = value_or_null(i.currencyPrecision);
+    doc["precision"] = value_or_null(i.precision);
+    doc["pips_size"] = number(i.pipsSize);
+    doc["quantity_increment"] = number(i.quantityIncrement);
+    doc["quantity_precision"] = value_or_null(i.quantityPrecision);
+    doc["price_increment"] = number(i.priceIncrement);
+    doc["lot_size"] = number(i.lotSize);
+    doc["multiplier"] = number(i.multiplier);
+    doc["open"] = value_or_null(i.open);
+    doc["trading_hours"] = value_or_null(i.tradingHours);
+    if (i.additionalFields) {
+        Doc fields = Doc::object();
+        for (const auto& [key, value] : *i.additionalFields) fields[key] = value;
+        doc["additional_fields"] = std::move(fields);
+    } else {
+        doc["additional_fields"] = nullptr;
+    }
+    return doc;
+}
+
+Doc quote_doc(const PriceQuote& q) {
+    Doc doc = Doc::object();
+    doc["symbol"] = q.symbol;
+    doc["bid"] = number(q.bid);
+    doc["ask"] = number(q.ask);
+    doc["last"] = number(q.last);
+    doc["time"] = time_or_null(q.time);
+    return doc;
+}
+
+Doc suggestion_doc(const SymbolSuggest& s) {
+    Doc doc = Doc::object();
+    doc["id"] = value_or_null(s.id);
+    doc["name"] = value_or_null(s.name);
+    doc["description"] = value_or_null(s.description);
+    doc["type"] = value_or_null(s.type);
+    return doc;
+}
+
+Doc locate_doc(const ShortLocateRequest& r) {
+    Doc doc = Doc::object();
+    doc["id"] = r.id;
+    doc["symbol"] = text_or_null(r.symbol);
+    doc["destination"] = text_or_null(r.destination);
+    doc["quantity"] = r.quantity;
+    doc["status"] = to_string(r.status);
+    doc["created_at"] = text_or_null(r.createdAt);
+    if (r.quote) {
+        Doc quote = Doc::object();
+        quote["available_quantity"] = r.quote->availableQuantity;
+        quote["rate"] = number(r.quote->rate);
+        quote["total_cost"] = number(r.quote->totalCost);
+        quote["expires_at"] = text_or_null(r.quote->expiresAt);
+        doc["quote"] = std::move(quote);
+    } else {
+        doc["quote"] = nullptr;
+    }
+    return doc;
+}
+
+template <class T, class F>
+Doc list_doc(const std::vector<T>& items, F&& one) {
+    Doc list = Doc::array();
+    for (const auto& item : items) list.push_back(one(item));
+    return list;
+}
+
+// ---- text pieces ----
+
+const char* paper_or_live(bool live) { return live ? "LIVE" : "Paper"; }
+
+std::string optional_price(const std::optional<double>& value) { return value ? price_text(*value) : "-"; }
+
+// The quote as its stored state has it (the event only carries the fields that changed).
+const PriceQuote& merged_quote(const PriceQuote& update, const AppState& after) {
+    auto it = after.quotes.find(update.symbol);
+    return it == after.quotes.end() ? update : it->second;
+}
+
+std::string account_label(const Account& a) { return fmt::format("{} ({})", a.id, a.is_paper() ? "Paper" : "Live"); }
+
+std::string order_line(const Order& o) {
+    std::string line = fmt::format("ORDER {} {} {} {}", text_or_unknown(o.orderId), text_or_unknown(o.instrument),
+                                   text_or_unknown(o.side), text_or_unknown(o.type));
+    const auto quantity = order_quantity(o);
+    line += " " + (quantity ? quantity_text(*quantity) : std::string("?"));
+    if (const auto price = order_price(o)) line += " @ " + price_text(*price);
+    line += " " + text_or_unknown(o.status);
+    if (o.filledQuantity) line += " filled " + quantity_text(*o.filledQuantity);
+    return line + "\n";
+}
+
+std::string position_line(const Position& p) {
+    std::string line = fmt::format("POSITION {} {}", text_or_unknown(position_symbol(p)),
+                                   p.quantity ? quantity_text(*p.quantity) : std::string("?"));
+    if (p.costBasis) line += " cost basis " + price_text(*p.costBasis);
+    if (p.cost) line += " cost " + price_text(*p.cost);
+    return line + "\n";
+}
+
+std::string metrics_line(const std::string& account_id, const AccountMetrics& m) {
+    std::string line = "METRICS";
+    if (!account_id.empty()) line += " " + account_id;
+    const std::pair<const char*, const std::optional<double>*> figures[] = {
+        {"Equity", &m.equity},   {"Cash Balance", &m.cashWithoutLoan}, {"Available Funds", &m.availableFunds},
+        {"Open P&L", &m.openPl}, {"Initial Margin", &m.initialMargin},
+    };
+    const char* separator = ":";
+    for (const auto& [label, value] : figures) {
+        if (!*value) continue;
+        line += fmt::format("{} {} {}", separator, label, two_decimals(**value));
+        separator = ",";
+    }
+    return line + "\n";
+}
+
+std::string locate_line(const ShortLocateRequest& r) {
+    std::string line =
+        fmt::format("LOCATE {} {} {} {}", r.id, r.symbol.empty() ? "?" : r.symbol, r.quantity, to_string(r.status));
+    if (r.quote) {
+        line += fmt::format(" offer: {} at {}", r.quote->availableQuantity, price_text(r.quote->rate));
+        if (!r.quote->expiresAt.empty()) line += " until " + r.quote->expiresAt;
+    }
+    return line + "\n";
+}
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
+// ---- figures and times ----
+
+std::string price_text(double value) { return fixed_round_trip(value, 2); }
+std::string quantity_text(double value) { return fixed_round_trip(value, 0); }
+
+std::string iso_time_ms(std::int64_t epoch_ms) {
+    std::string text = epoch_ms_to_iso(epoch_ms);
+    if (text.empty()) return text;
+    std::int64_t millis = epoch_ms % 1000;
+    if (millis < 0) millis += 1000;
+    text.insert(text.size() - 1, fmt::format(".{:03}", millis));
+    return text;
+}
+
+// ---- the state documents ----
+
+std::string status_json(const DocHeader& header, const AppState& state) {
+    Doc doc = header_doc("quillon.status/1", header);
+    const auto current = state.current_account_id();
+    doc["current_account"] = state.current_account ? account_doc(*state.current_account, current) : Doc(nullptr);
+    doc["metrics"] = state.metrics ? metrics_doc(*state.metrics) : Doc(nullptr);
+    doc["position_count"] = state.positions.size();
+    doc["order_count"] = state.orders.size();
+    return dump(doc);
+}
+
+std::string positions_json(const DocHeader& header, const AppState& state) {
+    Doc doc = header_doc("quillon.positions/1", header);
+    doc["positions"] = list_doc(state.positions, position_doc);
+    return dump(doc);
+}
+
+std::string orders_json(const DocHeader& header, const AppState& state) {
+    Doc doc = header_doc("quillon.orders/1", header);
+    doc["orders"] = list_doc(state.orders, order_doc);
+    return dump(doc);
+}
+
+std::string accounts_json(const DocHeader& header, const AppState& state) {
+    Doc doc = header_doc("quillon.accounts/1", header);
+    const auto current = state.current_account_id();
+    doc["accounts"] = list_doc(state.accounts, [&](const Account& a) { return account_doc(a, current); });
+    return dump(doc);
+}
+
+// ---- order commands ----
+
+namespace {
+
+const char* command_word(OrderIntent::Kind kind) {
+    switch (kind) {
+        case OrderIntent::Kind::Buy: return "buy";
+        case OrderIntent::Kind::Sell: return "sell";
+        case OrderIntent::Kind::Close: return "close";
+        case OrderIntent::Kind::Cancel: return "cancel";
+    }
+    return "buy";
+}
+
+std::string side_of(const OrderIntent& intent) {
+    if (!intent.side.empty()) return intent.side;
+    return intent.kind == OrderIntent::Kind::Sell ? "SELL" : "BUY";
+}
+
+// "LIMIT 185.50", "STOP 181.00", "STOP_LIMIT 180.00 stop 181.00", "MARKET".
+std::string order_type_text(const OrderIntent& intent) {
+    std::string text = intent.order_type;
+    const bool stop_limit = intent.order_type == "STOP_LIMIT";
+    if (intent.order_type == "LIMIT" || stop_limit) {
+        if (intent.limit_price) text += " " + price_text(*intent.limit_price);
+    }
+    if (intent.order_type == "STOP" || stop_limit) {
+        if (intent.stop_price) text += (stop_limit ? " stop " : " ") + price_text(*intent.stop_price);
+    }
+    return text;
+}
+
+std::string placed_order_text(const OrderIntent& intent) {
+    return fmt::format("{} {} {} {} ({})", side_of(intent), quantity_text(intent.quantity), intent.symbol,
+                       order_type_text(intent), intent.time_in_force);
+}
+
+}  // namespace
+
+std::string confirmation_question(const OrderIntent& intent) {
+    const char* kind = paper_or_live(intent.live);
+    switch (intent.kind) {
+        case OrderIntent::Kind::Buy:
+        case OrderIntent::Kind::Sell:
+            return fmt::format("Place {} on {} ({})? [y/N]", placed_order_text(intent), intent.account, kind);
+        case OrderIntent::Kind::Close:
+            if (intent.close_by_order)
+                return fmt::format("Close {} on {} ({}): place {}? [y/N]", intent.symbol, intent.account, kind,
+                                   placed_order_text(intent));
+            return fmt::format("Close the {} position ({}) on {} ({})? [y/N]", intent.symbol,
+                               quantity_text(intent.quantity), intent.account, kind);
+        case OrderIntent::Kind::Cancel:
+            return fmt::format("Cancel order {} on {} ({})? [y/N]", intent.order_id, intent.account, kind);
+    }
     return {};
 }
-std::string search_json(const DocHeader&, std::string_view, const std::vector<SymbolSuggest>&) { return {}; }
-std::string search_text(const std::vector<SymbolSuggest>&) { return {}; }
-std::string instrument_json(const DocHeader&, const Instrument&) { return {}; }
-std::string instrument_text(const Instrument&) { return {}; }
-std::string quote_json(const DocHeader&, const PriceQuote&) { return {}; }
-std::string quote_text(const PriceQuote&) { return {}; }
-std::string locate_json(const DocHeader&, const ShortLocateRequest&) { return {}; }
-std::string locate_text(const ShortLocateRequest&) { return {}; }
-std::string event_json(const DocHeader&, const BrokerEvent&, const AppState&) { return {}; }
-std::string event_text(const BrokerEvent&, const AppState&) { return {}; }
-std::string history_order_json(const DocHeader&, const Order&) { return {}; }
+
+std::string order_json(const DocHeader& header, const OrderIntent& intent, const std::optional<std::string>& answer,
+                       const std::optional<std::string>& dry_run_request) {
+    const bool cancel = intent.kind == OrderIntent::Kind::Cancel;
+    const bool close = intent.kind == OrderIntent::Kind::Close;
+    // The order's own terms exist for buy, sell and a close sent as an order.
+    const bool has_terms = !cancel && (!close || intent.close_by_order);
+    Doc i = Doc::object();
+    i["command"] = command_word(intent.kind);
+    i["symbol"] = cancel ? Doc(nullptr) : text_or_null(intent.symbol);
+    i["side"] = cancel ? Doc(nullptr) : Doc(side_of(intent));
+    i["quantity"] = cancel ? Doc(nullptr) : number(intent.quantity);
+    i["order_type"] = has_terms ? Doc(intent.order_type) : Doc(nullptr);
+    i["limit_price"] = has_terms ? number(intent.limit_price) : Doc(nullptr);
+    i["stop_price"] = has_terms ? number(intent.stop_price) : Doc(nullptr);
+    i["time_in_force"] = has_terms ? Doc(intent.time_in_force) : Doc(nullptr);
+    i["order_id"] = cancel ? text_or_null(intent.order_id) : Doc(nullptr);
+    i["close_by_order"] = close ? Doc(intent.close_by_order) : Doc(nullptr);
+    i["account"] = intent.account;
+    i["live"] = intent.live;
+
+    Doc doc = header_doc("quillon.order/1", header);
+    doc["intent"] = std::move(i);
+    doc["dry_run"] = dry_run_request.has_value();
+    doc["request"] = value_or_null(dry_run_request);
+    doc["answer"] = value_or_null(answer);
+    return dump(doc);
+}
+
+// ---- lookups ----
+
+std::string search_json(const DocHeader& header, std::string_view text, const std::vector<SymbolSuggest>& found) {
+    Doc doc = header_doc("quillon.search/1", header);
+    doc["query"] = std::string(text);
+    doc["results"] = list_doc(found, suggestion_doc);
+    return dump(doc);
+}
+
+std::string search_text(const std::vector<SymbolSuggest>& found) {
+    if (found.empty()) return "No matches.\n";
+    std::string out;
+    for (const auto& s : found) {
+        std::string line = text_or_unknown(s.name);
+        if (s.type) line += " (" + *s.type + ")";
+        if (s.description) line += " " + *s.description;
+        if (s.id) line += " [id " + *s.id + "]";
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string instrument_json(const DocHeader& header, const Instrument& instrument) {
+    Doc doc = header_doc("quillon.instrument/1", header);
+    doc["instrument"] = instrument_doc(instrument);
+    return dump(doc);
+}
+
+std::string instrument_text(const Instrument& i) {
+    std::string out = "Symbol:      " + text_or_unknown(i.symbol) + "\n";
+    auto line = [&out](const char* label, const std::optional<std::string>& value) {
+        if (value) out += fmt::format("{:<13}{}\n", label, *value);
+    };
+    auto figure = [&](const char* label, const std::optional<double>& value) {
+        if (value) line(label, quantity_text(*value));
+    };
+    line("Description:", i.description);
+    if (i.type) line("Type:", i.subtype ? *i.type + " (" + *i.subtype + ")" : *i.type);
+    line("Currency:", i.currency);
+    line("Id:", i.id);
+    figure("Tick size:", i.priceIncrement);
+    figure("Lot size:", i.lotSize);
+    figure("Multiplier:", i.multiplier);
+    if (i.open) line("Open:", std::string(*i.open ? "yes" : "no"));
+    line("Hours:", i.tradingHours);
+    return out;
+}
+
+std::string quote_json(const DocHeader& header, const PriceQuote& quote) {
+    Doc doc = header_doc("quillon.quote/1", header);
+    doc["quote"] = quote_doc(quote);
+    return dump(doc);
+}
+
+std::string quote_text(const PriceQuote& q) {
+    std::string line = fmt::format("{} bid {} ask {} last {}", q.symbol, optional_price(q.bid), optional_price(q.ask),
+                                   optional_price(q.last));
+    if (q.time) {
+        const std::string time = iso_time_ms(*q.time);
+        if (!time.empty()) line += " at " + time;
+    }
+    return line + "\n";
+}
+
+std::string locate_json(const DocHeader& header, const ShortLocateRequest& request) {
+    Doc doc = header_doc("quillon.locate/1", header);
+    doc["locate"] = locate_doc(request);
+    return dump(doc);
+}
+
+std::string locate_text(const ShortLocateRequest& request) { return locate_line(request); }
+
+// ---- watch ----
+
+std::string event_json(const DocHeader& header, const BrokerEvent& event, const AppState& after) {
+    if (event.is<BrokerEvent::Tick>()) return {};
+    Doc doc = header_doc("quillon.event/1", header);
+    const auto current = after.current_account_id();
+    std::visit(Overloaded{
+                   [&](const BrokerEvent::Accounts& e) {
+                       doc["event"] = "accounts";
+                       doc["accounts"] =
+                           list_doc(e.accounts, [&](const Account& a) { return account_doc(a, current); });
+                   },
+                   [&](const BrokerEvent::AccountSwitched& e) {
+                       doc["event"] = "account_switched";
+                       doc["account_id"] = e.account_id;
+                       doc["current_account"] =
+                           after.current_account ? account_doc(*after.current_account, current) : Doc(nullptr);
+                   },
+                   [&](const BrokerEvent::AccountMetrics& e) {
+                       doc["event"] = "metrics";
+                       doc["account_id"] = text_or_null(e.account_id);
+                       doc["metrics"] = metrics_doc(e.metrics);
+                   },
+                   [&](const BrokerEvent::Orders& e) {
+                       doc["event"] = "orders";
+                       doc["account_id"] = text_or_null(e.account_id);
+                       doc["orders"] = list_doc(e.orders, order_doc);
+                   },
+                   [&](const BrokerEvent::Positions& e) {
+                       doc["event"] = "positions";
+                       doc["account_id"] = text_or_null(e.account_id);
+                       // From the state: positions gain their symbol there when the key names an instrument.
+                       doc["positions"] = after.is_current_account(e.account_id) && after.current_account
+                                              ? list_doc(after.positions, position_doc)
+                                              : list_doc(e.positions, position_doc);
+                   },
+                   [&](const BrokerEvent::Instruments& e) {
+                       doc["event"] = "instruments";
+                       doc["instruments"] = list_doc(e.instruments, instrument_doc);
+                   },
+                   [&](const BrokerEvent::PriceUpdate& e) {
+                       doc["event"] = "quote";
+                       doc["quote"] = quote_doc(merged_quote(e.quote, after));
+                   },
+                   [&](const BrokerEvent::ShortLocateDestinations& e) {
+                       doc["event"] = "locate_destinations";
+                       doc["destinations"] = e.destinations;
+                   },
+                   [&](const BrokerEvent::ShortLocateUpdate& e) {
+                       doc["event"] = "locate";
+                       doc["locate"] = locate_doc(e.request);
+                   },
+                   [&](const BrokerEvent::Tick&) {},
+               },
+               event.payload);
+    return dump(doc);
+}
+
+std::string event_text(const BrokerEvent& event, const AppState& after) {
+    return std::visit(
+        Overloaded{
+            [&](const BrokerEvent::Accounts& e) {
+                if (e.accounts.empty()) return std::string("ACCOUNTS none\n");
+                const auto current = after.current_account_id();
+                std::string line = "ACCOUNTS";
+                const char* separator = " ";
+                for (const auto& a : e.accounts) {
+                    line += separator + account_label(a) + (current && *current == a.id ? " *" : "");
+                    separator = ", ";
+                }
+                return line + "\n";
+            },
+            [&](const BrokerEvent::AccountSwitched& e) {
+                if (after.current_account && after.current_account->id == e.account_id)
+                    return "ACCOUNT " + account_label(*after.current_account) + "\n";
+                return "ACCOUNT " + e.account_id + " (unknown account)\n";
+            },
+            [&](const BrokerEvent::AccountMetrics& e) { return metrics_line(e.account_id, e.metrics); },
+            [&](const BrokerEvent::Orders& e) {
+                if (e.orders.empty()) return std::string("ORDERS none open\n");
+                std::string out;
+                for (const auto& o : e.orders) out += order_line(o);
+                return out;
+            },
+            [&](const BrokerEvent::Positions& e) {
+                const auto& list =
+                    after.is_current_account(e.account_id) && after.current_account ? after.positions : e.positions;
+                if (list.empty()) return std::string("POSITIONS none open\n");
+                std::string out;
+                for (const auto& p : list) out += position_line(p);
+                return out;
+            },
+            [&](const BrokerEvent::Instruments& e) { return fmt::format("INSTRUMENTS {}\n", e.instruments.size()); },
+            [&](const BrokerEvent::PriceUpdate& e) { return "QUOTE " + quote_text(merged_quote(e.quote, after)); },
+            [&](const BrokerEvent::ShortLocateDestinations& e) {
+                if (e.destinations.empty()) return std::string("LOCATE DESTINATIONS none\n");
+                return fmt::format("LOCATE DESTINATIONS {}\n", fmt::join(e.destinations, ", "));
+            },
+            [&](const BrokerEvent::ShortLocateUpdate& e) { return locate_line(e.request); },
+            [&](const BrokerEvent::Tick&) { return std::string(); },
+        },
+        event.payload);
+}
+
+std::string history_order_json(const DocHeader& header, const Order& order) {
+    Doc doc = header_doc("quillon.history_order/1", header);
+    doc["order"] = order_doc(order);
+    return dump(doc);
+}
 
 }  // namespace quillon::cli

@@ -45,10 +45,15 @@ struct OrderIntent {
     std::string order_id;  // cancel
     std::string account;   // the account the command acts on
     bool live = false;     // the account is not a paper account
+    // Close only: true when the command line closes by sending an opposite market order (TWS),
+    // false when it asks the library's close operation (DXtrade); the question differs.
+    bool close_by_order = false;
 };
 
 // The question asked on a terminal, e.g.
 // "Place BUY 10 AAPL LIMIT 185.50 (DAY) on DU1234567 (Paper)? [y/N]"; a live account reads "(LIVE)".
+// Prices show at least two decimals and every further one they have, quantities no trailing zeros;
+// a stop-limit order reads "STOP_LIMIT 180.00 stop 181.00". No trailing newline.
 std::string confirmation_question(const OrderIntent& intent);
 
 // "quillon.order/1": the intent and either the broker's answer (sent) or the request that would
@@ -74,5 +79,15 @@ std::string event_text(const BrokerEvent& event, const AppState& after);
 
 // probe-history --json: one order as a line of JSON Lines ("quillon.history_order/1").
 std::string history_order_json(const DocHeader& header, const Order& order);
+
+// How figures read in the texts above: a price with at least two decimals and as many more as it
+// has (185.5 -> "185.50", 1.08525 -> "1.08525"), a quantity without trailing zeros (10, 2.5);
+// non-finite values read NaN, inf, -inf.
+std::string price_text(double value);
+std::string quantity_text(double value);
+
+// UTC epoch milliseconds as "YYYY-MM-DDTHH:MM:SS.mmmZ", the form of every time in the documents;
+// empty outside years 0000-9999.
+std::string iso_time_ms(std::int64_t epoch_ms);
 
 }  // namespace quillon::cli

@@ -12,6 +12,25 @@ const std::string& text_or_unknown(const std::optional<std::string>& value) {
     return value ? *value : unknown;
 }
 
+std::optional<std::string> position_symbol(const Position& position) {
+    if (!position.symbol && position.positionKey) return position.positionKey->positionCode;
+    return position.symbol;
+}
+
+const OrderLeg* first_leg(const Order& order) {
+    return order.legs && !order.legs->empty() ? &order.legs->front() : nullptr;
+}
+
+std::optional<double> order_quantity(const Order& order) {
+    const OrderLeg* leg = first_leg(order);
+    return leg ? leg->quantity : order.quantity;
+}
+
+std::optional<double> order_price(const Order& order) {
+    const OrderLeg* leg = first_leg(order);
+    return leg ? leg->price : order.limitPrice;
+}
+
 namespace {
 
 // Absent numbers print as 0.
@@ -75,10 +94,9 @@ std::string positions_report(const AppState& state) {
     std::string out = fmt::format("{:<10} {:>8} {:>12} {:>12}\n", "Symbol", "Qty", "Cost", "Cost Basis");
     out += std::string(46, '-') + "\n";
     for (const auto& p : state.positions) {
-        std::optional<std::string> symbol = p.symbol;
-        if (!symbol && p.positionKey) symbol = p.positionKey->positionCode;
-        out += fmt::format("{} {} {} {}\n", left(text_or_unknown(symbol), 10), figure(number_or_zero(p.quantity), 1, 8),
-                           figure(number_or_zero(p.cost), 2, 12), figure(number_or_zero(p.costBasis), 2, 12));
+        out += fmt::format("{} {} {} {}\n", left(text_or_unknown(position_symbol(p)), 10),
+                           figure(number_or_zero(p.quantity), 1, 8), figure(number_or_zero(p.cost), 2, 12),
+                           figure(number_or_zero(p.costBasis), 2, 12));
     }
     return out;
 }
@@ -91,9 +109,8 @@ std::string orders_report(const AppState& state) {
     for (const auto& o : state.orders) {
         // Quantity and price come from the first leg where the broker gives legs (DXtrade), else from
         // the order itself (TWS orders have none).
-        const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
-        const double quantity = number_or_zero(leg ? leg->quantity : o.quantity);
-        const double price = number_or_zero(leg ? leg->price : o.limitPrice);
+        const double quantity = number_or_zero(order_quantity(o));
+        const double price = number_or_zero(order_price(o));
         out += fmt::format("{} {} {} {} {} {}\n", left(text_or_unknown(o.instrument), 10),
                            right(text_or_unknown(o.side), 6), right(text_or_unknown(o.type), 8), figure(quantity, 1, 8),
                            figure(price, 2, 10), right(text_or_unknown(o.status), 10));

@@ -26,14 +26,14 @@ std::string fixed_round_trip(double value, int min_decimals) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     if (value == 0) value = 0;  // negative zero reads as zero
-    std::string text;
     for (int decimals = min_decimals; decimals <= 20; ++decimals) {
-        text = fmt::format("{:.{}f}", value, decimals);
+        std::string text = fmt::format("{:.{}f}", value, decimals);
         double back = 0;
         std::from_chars(text.data(), text.data() + text.size(), back);
-        if (back == value) break;
+        if (back == value) return text;
     }
-    return text;
+    // Too small for 20 decimals: the shortest text that reads back, in exponent form.
+    return fmt::format("{}", value);
 }
 
 // Two decimals as the reports print figures.
@@ -228,7 +228,7 @@ Doc list_doc(const std::vector<T>& items, F&& one) {
 
 // ---- text pieces ----
 
-const char* paper_or_live(bool live) { return live ? "LIVE" : "Paper"; }
+const char* question_account_kind(bool live) { return live ? "LIVE" : "Paper"; }
 
 std::string optional_price(const std::optional<double>& value) { return value ? price_text(*value) : "-"; }
 
@@ -379,7 +379,7 @@ std::string placed_order_text(const OrderIntent& intent) {
 }  // namespace
 
 std::string confirmation_question(const OrderIntent& intent) {
-    const char* kind = paper_or_live(intent.live);
+    const char* kind = question_account_kind(intent.live);
     switch (intent.kind) {
         case OrderIntent::Kind::Buy:
         case OrderIntent::Kind::Sell:

@@ -458,9 +458,15 @@ TEST(OrderCommands, OrderDocumentCarriesTheIntent) {
 
 TEST(OutputText, FiguresAndTimes) {
     const std::vector<std::pair<double, std::string>> prices = {
-        {185.5, "185.50"}, {1.08525, "1.08525"}, {10, "10.00"},
-        {-0.0, "0.00"},    {1e-7, "0.0000001"},  {0.1 + 0.2, "0.30000000000000004"},
-        {kNaN, "NaN"},     {-kInf, "-inf"},
+        {185.5, "185.50"},
+        {1.08525, "1.08525"},
+        {10, "10.00"},
+        {-0.0, "0.00"},
+        {1e-7, "0.0000001"},
+        {1e-30, "1e-30"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {kNaN, "NaN"},
+        {-kInf, "-inf"},
     };
     for (const auto& [value, text] : prices) EXPECT_EQ(price_text(value), text);
     const std::vector<std::pair<double, std::string>> quantities = {

@@ -136,11 +136,23 @@ Doc order_doc(const Order& o) {
     doc["client_order_id"] = value_or_null(o.clientOrderId);
     doc["account"] = value_or_null(o.account);
     doc["symbol"] = value_or_null(o.instrument);
-    doc["side"] = value_or_null(o.side);
+    // Sizes without sign on both brokers (the web terminal signs a sell's sizes negative, TWS does
+    // not): the direction is in "side", taken from the sign where the broker names no side.
+    const std::optional<double> quantity = order_quantity(o);
+    auto size = [](std::optional<double> value) -> std::optional<double> {
+        if (value) value = std::fabs(*value);
+        return value;
+    };
+    if (o.side)
+        doc["side"] = *o.side;
+    else if (quantity && *quantity != 0 && !std::isnan(*quantity))
+        doc["side"] = *quantity < 0 ? "SELL" : "BUY";
+    else
+        doc["side"] = nullptr;
     doc["type"] = value_or_null(o.type);
-    doc["quantity"] = number(order_quantity(o));
-    doc["filled_quantity"] = number(order_or_leg(o.filledQuantity, &OrderLeg::filledQuantity));
-    doc["remaining_quantity"] = number(order_or_leg(o.remainingQuantity, &OrderLeg::remainingQuantity));
+    doc["quantity"] = number(size(quantity));
+    doc["filled_quantity"] = number(size(order_or_leg(o.filledQuantity, &OrderLeg::filledQuantity)));
+    doc["remaining_quantity"] = number(size(order_or_leg(o.remainingQuantity, &OrderLeg::remainingQuantity)));
     doc["limit_price"] = number(order_price(o));
     doc["average_price"] = number(order_or_leg(o.averagePrice, &OrderLeg::averagePrice));
     doc["status"] = value_or_null(o.status);

@@ -309,7 +309,14 @@ TEST(OutputJson, BothBrokersMatchTheSchemaWithTheSameKeys) {
 TEST(OutputJson, DerivedFiguresAreTheReports) {
     const Flavour d = dxtrade();
     const json orders = json::parse(orders_json(d.header, d.state))["orders"][0];
-    EXPECT_EQ(orders["quantity"], -25000);  // the first leg's size, as `orders` prints it
+    // The first leg's size, as `orders` prints it, without the web terminal's sign: both brokers give
+    // the direction in "side", the terminal's sign standing in where it names no side.
+    EXPECT_EQ(orders["quantity"], 25000);
+    EXPECT_EQ(orders["remaining_quantity"], 25000);
+    EXPECT_EQ(orders["side"], "SELL");
+    AppState unsided = d.state;
+    unsided.orders[0].side.reset();
+    EXPECT_EQ(json::parse(orders_json(d.header, unsided))["orders"][0]["side"], "SELL");
     EXPECT_EQ(orders["limit_price"], 1.08525);
     EXPECT_EQ(orders["time_in_force"], "GTC");
     const json position = json::parse(positions_json(d.header, d.state))["positions"][0];

@@ -278,19 +278,19 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
     }
 
     diag::line("order", fmt::format("POST {} (order)", request.url));
-    return detail::answer_text(http_->send(std::move(request)));
+    return detail::answer_text(http_->send(request));
 }
 
 Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id, std::string_view order_chain_id) {
     HttpRequest request = cancel_request(account_id, order_chain_id);
     request.headers = auth_headers();
-    return detail::answer_text(http_->send(std::move(request)));
+    return detail::answer_text(http_->send(request));
 }
 
 Result<std::string> DxTradeHandle::close_position(std::string_view position_code, std::string_view symbol) {
     HttpRequest request = close_request(position_code, symbol);
     request.headers = auth_headers();
-    return detail::answer_text(http_->send(std::move(request)));
+    return detail::answer_text(http_->send(request));
 }
 
 Result<std::string> DxTradeHandle::preview_order(std::string_view symbol, std::string_view side, double quantity,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "diag.h"
 #include "dxtrade/web_test_support.h"
 #include "support/matchers.h"
 
@@ -202,6 +203,65 @@ TEST_F(HandleOrderSim, PreCheckThenOrderWithTheSamePayloadAndHeaders) {
                            "[order] pre-check response: " + default_scenario().precheck_body + "\n" + "[order] POST " +
                            base + "/api/orders/single (order)\n";
     EXPECT_EQ(err, expected);
+}
+
+// The preview is the request the operation then sends, request id aside; it sends and writes nothing.
+TEST_F(HandleOrderSim, PreviewIsTheRequestTheOperationSends) {
+    const std::regex request_id("gwt-uid-[0-9]{4}-[0-9a-f-]+");
+    auto without_request_id = [&](const std::string& text) {
+        return std::regex_replace(text, request_id, "gwt-uid-*");
+    };
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<Result<std::string>()> preview;
+        std::function<Result<std::string>()> send;
+    };
+    auto order = [&](bool preview, const char* side, double quantity, const char* type, std::optional<double> limit,
+                     std::optional<std::string_view> effect, std::optional<std::string_view> instrument) {
+        return [=, this] {
+            return preview ? handle->preview_order("AAPL", side, quantity, type, limit, "GTC", effect, instrument)
+                           : handle->place_order("AAPL", side, quantity, type, limit, "GTC", effect, instrument);
+        };
+    };
+    const std::vector<Case> cases{
+        {"buy", "/api/orders/single", order(true, "BUY", 10, "MARKET", std::nullopt, std::nullopt, std::nullopt),
+         order(false, "BUY", 10, "MARKET", std::nullopt, std::nullopt, std::nullopt)},
+        {"sell", "/api/orders/single", order(true, "SELL", 4, "MARKET", std::nullopt, "CLOSING", "77"),
+         order(false, "SELL", 4, "MARKET", std::nullopt, "CLOSING", "77")},
+        {"limit", "/api/orders/single", order(true, "BUY", 2.5, "LIMIT", 190.25, std::nullopt, std::nullopt),
+         order(false, "BUY", 2.5, "LIMIT", 190.25, std::nullopt, std::nullopt)},
+        {"cancel", "/api/orders/cancel", [&] { return handle->preview_cancel("A 1&2", "chain/7"); },
+         [&] { return handle->cancel_order("A 1&2", "chain/7"); }},
+        {"close", "/api/positions/close", [&] { return handle->preview_close("PC1", "AAPL"); },
+         [&] { return handle->close_position("PC1", "AAPL"); }},
+    };
+    sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{200, R"({"status":"CANCELLING"})", {}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = sim.terminal.requests().size();
+        std::optional<std::string> preview;
+        {
+            diag::Capture lines(diag::Capture::Debug::On);
+            auto shown = c.preview();
+            ASSERT_THAT(shown, IsOk());
+            preview = *shown;
+            EXPECT_EQ(lines.text(), "");
+        }
+        EXPECT_EQ(sim.terminal.requests().size(), before);
+        {
+            diag::Capture lines;
+            ASSERT_THAT(c.send(), IsOk());
+        }
+        const SimHttpRequest sent = sim.terminal.requests_to(c.path).back();
+        std::string expected = sent.method + " " + sim.server.base_url() + sent.target;
+        if (sent.method != "DELETE") expected += "\n" + sent.body;
+        EXPECT_EQ(without_request_id(*preview), without_request_id(expected));
+        if (sent.method != "DELETE") {
+            EXPECT_TRUE(std::regex_search(*preview, request_id));
+        }
+    }
+    EXPECT_EQ(sim.terminal.requests_to("/api/orders/single").size(), 3u);
 }
 
 TEST_F(HandleOrderSim, FailedPreCheckStillPlacesTheOrder) {

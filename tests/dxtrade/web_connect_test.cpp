@@ -1,11 +1,17 @@
 // connect against the simulated terminal, with the login in a credential store in memory: login, CSRF
 // token, push handshake, account selection, the live-account guard, and every failure with its text.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "config.h"
 #include "credential_store.h"
+#include "diag.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/dxtrade.h"
 #include "dxtrade/support/push_fixtures.h"
@@ -30,12 +36,17 @@ protected:
         store("username", "demo-user");
         store("password", "demo-pass");
     }
-    // Short waits, and the login from this test's own store.
+    // Short waits, the login from this test's own store and the environment in env_.
     ConnectSettings fast_connect() const {
         ConnectSettings s;
         s.switch_wait = 20ms;
         s.push = testing::fast_settings();
         s.credentials = login_;
+        s.environment = [env = env_](const std::string& name) -> std::optional<std::string> {
+            auto found = env.find(name);
+            if (found == env.end()) return std::nullopt;
+            return found->second;
+        };
         return s;
     }
     void store(const char* entry, std::optional<std::string> secret) {
@@ -53,6 +64,23 @@ protected:
     static DxTradeHandle& dx(const BrokerSession& s) { return dynamic_cast<DxTradeHandle&>(*s.handle); }
 
     std::shared_ptr<MemoryCredentialStore> login_ = std::make_shared<MemoryCredentialStore>();
+    std::map<std::string, std::string> env_;
+};
+
+// The records of diag::progress while a test's sink is set.
+std::vector<std::string>& progress_seen() {
+    static std::vector<std::string> seen;
+    return seen;
+}
+void record_progress(std::string_view text) { progress_seen().emplace_back(text); }
+
+// A store whose every call fails, as the system one does when no Secret Service answers.
+class UnreachableStore final : public CredentialStore {
+public:
+    static constexpr const char* kText = "Cannot autolaunch D-Bus without X11 $DISPLAY";
+    Result<void> set_secret(std::string_view, std::string_view) override { return Error::config(kText); }
+    Result<std::string> get_secret(std::string_view) const override { return Error::config(kText); }
+    Result<void> delete_secret(std::string_view) override { return Error::config(kText); }
 };
 
 TEST_F(WebConnectE2e, LogsInAndStaysOnTheCurrentAccount) {
@@ -301,20 +329,106 @@ TEST_F(WebConnectE2e, MoreCookiesThanTheJarTakesFailTheConnect) {
 }
 
 TEST_F(WebConnectE2e, MissingCredentials) {
+    const std::string hint =
+        "; run `quillon-cli login` to store the login, or set QUILLON_USERNAME and QUILLON_PASSWORD";
     SimTerminal sim;
     store("username", std::nullopt);
     auto no_user = connect(config_for(sim), fast_connect());
     ASSERT_FALSE(no_user.has_value());
     EXPECT_EQ(no_user.error().to_string(),
-              "config error: Failed to load username from keyring: No matching entry found in secure storage");
+              "config error: Failed to load username from keyring: No matching entry found in secure storage" + hint);
 
     store("username", "demo-user");
     store("password", std::nullopt);
     auto no_password = connect(config_for(sim), fast_connect());
     ASSERT_FALSE(no_password.has_value());
     EXPECT_EQ(no_password.error().to_string(),
-              "config error: Failed to load password from keyring: No matching entry found in secure storage");
+              "config error: Failed to load password from keyring: No matching entry found in secure storage" + hint);
     EXPECT_TRUE(sim.terminal.requests().empty());
+}
+
+TEST_F(WebConnectE2e, LoginFromTheEnvironmentOnlyWhenTheStoreGivesNone) {
+    const std::string hint =
+        "; run `quillon-cli login` to store the login, or set QUILLON_USERNAME and QUILLON_PASSWORD";
+    const std::map<std::string, std::string> both{{"QUILLON_USERNAME", "env-user"}, {"QUILLON_PASSWORD", "env-pass"}};
+    const std::string env_login = R"({"password":"env-pass","username":"env-user"})";
+    struct Case {
+        const char* name;
+        bool stored;     // the store holds demo-user / demo-pass
+        bool reachable;  // false: every call of the store fails
+        std::map<std::string, std::string> env;
+        std::string sent;    // the login body, or empty when connect fails before any request
+        std::string notice;  // the line written, or the error's text when nothing is sent
+    };
+    const std::vector<Case> cases{
+        {"stored login wins", true, true, both, R"({"password":"demo-pass","username":"demo-user"})", ""},
+        {"empty store", false, true, both, env_login,
+         "using the login from QUILLON_USERNAME and QUILLON_PASSWORD (no login in the system keyring)\n"},
+        {"store out of reach", false, false, both, env_login,
+         std::string("using the login from QUILLON_USERNAME and QUILLON_PASSWORD (the system keyring cannot be "
+                     "reached: ") +
+             UnreachableStore::kText + ")\n"},
+        {"only the user name",
+         false,
+         true,
+         {{"QUILLON_USERNAME", "env-user"}},
+         "",
+         "Failed to load username from keyring: No matching entry found in secure storage" + hint},
+        {"an empty password",
+         false,
+         false,
+         {{"QUILLON_USERNAME", "env-user"}, {"QUILLON_PASSWORD", ""}},
+         "",
+         std::string("Failed to load username from keyring: ") + UnreachableStore::kText + hint},
+        {"nothing anywhere",
+         false,
+         true,
+         {},
+         "",
+         "Failed to load username from keyring: No matching entry found in secure storage" + hint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebScenario scenario = default_scenario();  // takes only the login the case expects
+        if (!c.stored) {
+            scenario.username = "env-user";
+            scenario.password = "env-pass";
+        }
+        SimTerminal sim(scenario);
+        store("username", c.stored ? std::optional<std::string>("demo-user") : std::nullopt);
+        store("password", c.stored ? std::optional<std::string>("demo-pass") : std::nullopt);
+        env_ = c.env;
+        ConnectSettings settings = fast_connect();
+        if (!c.reachable) settings.credentials = std::make_shared<UnreachableStore>();
+        diag::Capture lines(diag::Capture::Debug::Off);
+        auto session = connect(config_for(sim), settings);
+        if (c.sent.empty()) {
+            ASSERT_FALSE(session.has_value());
+            EXPECT_EQ(session.error(), Error::config(c.notice));
+            EXPECT_TRUE(sim.terminal.requests().empty());
+            continue;
+        }
+        ASSERT_THAT(session, IsOk());
+        auto logins = sim.terminal.requests_to("/api/auth/login");
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(logins[0].body, c.sent);
+        EXPECT_EQ(lines.text(), c.notice);
+        EXPECT_EQ(lines.text().find("env-pass"), std::string::npos);
+        session->handle->disconnect();
+    }
+}
+
+TEST_F(WebConnectE2e, ConnectReportsItsLongSteps) {
+    SimTerminal sim;
+    progress_seen().clear();
+    diag::Capture lines;  // a line reaching standard error would take the progress away first
+    diag::set_progress_sink(record_progress);
+    auto session = connect(config_for(sim, "1002"), fast_connect());
+    diag::set_progress_sink(nullptr);
+    ASSERT_THAT(session, IsOk());
+    // Left shown at the end (the program takes it away): unsetting the sink took it away here.
+    EXPECT_EQ(progress_seen(), (std::vector<std::string>{"logging in", "opening the push channel", "switching to 1002",
+                                                         "waiting for the account snapshot", ""}));
 }
 
 TEST_F(WebConnectE2e, PageAndLoginFailures) {

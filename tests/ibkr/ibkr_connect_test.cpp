@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "diag.h"
 #include "ibkr/ibkr.h"
 #include "ibkr/ibkr_handle.h"
 #include "ibkr/ibkr_internal.h"
@@ -403,6 +404,49 @@ TEST(IbkrConnectE2e, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
     EXPECT_THAT(refused.error().message(), HasSubstr("(client_id=" + taken + "): "));
     EXPECT_THAT(refused.error().message(), HasSubstr("326"));
     EXPECT_TRUE(refused.error().message().ends_with(rejected)) << refused.error().message();
+}
+
+std::vector<std::string>& progress_seen() {
+    static std::vector<std::string> seen;
+    return seen;
+}
+void record_progress(std::string_view text) { progress_seen().emplace_back(text); }
+
+TEST(IbkrConnectE2e, ConnectReportsItsLongSteps) {
+    Sim sim(TwsScenario{});
+    progress_seen().clear();
+    diag::Capture lines;  // a line reaching standard error would take the progress away first
+    diag::set_progress_sink(record_progress);
+    auto session = connect(sim.config(), kTimeouts);
+    diag::set_progress_sink(nullptr);
+    ASSERT_TRUE(session) << session.error().to_string();
+    // Left shown at the end (the program takes it away): unsetting the sink took it away here.
+    EXPECT_EQ(progress_seen(),
+              (std::vector<std::string>{"connecting to " + sim.address(), "waiting for the account snapshot", ""}));
+}
+
+// A caller may retry with another client id only when TWS said the id is taken.
+TEST(IbkrConnectE2e, ClientIdInUseIsRecognizedFromTheConnectError) {
+    struct Case {
+        const char* name;
+        sim::tws::TwsFaults faults;
+        bool in_use;
+    };
+    std::vector<Case> cases(2);
+    cases[0] = {"id taken", {}, true};
+    cases[0].faults.taken_client_ids = {321 + static_cast<int>(CLIENT_ID_OFFSET.load())};
+    cases[1] = {"port closed", {}, false};
+    cases[1].faults.refuse_connections = true;
+    for (const Case& c : cases) {
+        TwsScenario s;
+        s.faults = c.faults;
+        Sim sim(s);
+        Config config = sim.config();
+        config.broker.client_id = 321;
+        auto result = connect(config, kTimeouts);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(is_client_id_in_use(result.error()), c.in_use) << c.name << ": " << result.error().to_string();
+    }
 }
 
 TEST(IbkrConnectE2e, HintTable) {

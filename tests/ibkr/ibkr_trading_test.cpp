@@ -3,6 +3,7 @@
 // contract details, the queries after switch_account, and every operation after disconnect.
 #include <chrono>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,6 +153,95 @@ TEST(IbkrTradingE2e, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
     const auto switched = h.placed(++sent);
     ASSERT_TRUE(switched);
     EXPECT_EQ(switched->account, "DU222");
+}
+
+// A preview shows the placeOrder that the order then carries (as the simulator books it), sends
+// nothing and leaves the order id counter alone.
+TEST(IbkrTradingE2e, PreviewShowsThePlaceOrderTheOrderCarriesAndSendsNothing) {
+    TwsScenario s = accounts_scenario();
+    s.next_valid_id = 100;
+    Connected h(s);
+    ASSERT_TRUE(h.handle);
+
+    EXPECT_EQ(ok(h->preview_order("AAPL", "BUY", 10, "LIMIT", 185.5, "FOK", std::nullopt, std::nullopt)),
+              "placeOrder orderId=(next) contract: secType=STK symbol=AAPL exchange=SMART currency=USD order: "
+              "action=BUY totalQuantity=10 orderType=LMT lmtPrice=185.5 tif=DAY account=DU111");
+
+    struct Case {
+        const char* symbol;
+        const char* side;
+        double quantity;
+        const char* type;
+        std::optional<double> limit;
+        const char* tif;
+    };
+    const Case cases[] = {
+        {"AAPL", "BUY", 10, "MARKET", std::nullopt, "DAY"},
+        {"MSFT", "SELL", 2.5, "MARKET", 99.0, "IOC"},
+        {"NVDA", "BUY", 3, "LIMIT", 101.25, "GTC"},
+    };
+    std::size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.side) + " " + c.type);
+        const std::string preview =
+            ok(h->preview_order(c.symbol, c.side, c.quantity, c.type, c.limit, c.tif, std::nullopt, std::nullopt));
+        EXPECT_EQ(preview, ok(h->preview_order(c.symbol, c.side, c.quantity, c.type, c.limit, c.tif, std::nullopt,
+                                               std::nullopt)));
+        ASSERT_TRUE(h->place_order(c.symbol, c.side, c.quantity, c.type, c.limit, c.tif, std::nullopt, std::nullopt));
+        const auto order = h.placed(++sent);
+        ASSERT_TRUE(order);
+        EXPECT_EQ(order->order_id, 100 + static_cast<long long>(sent) - 1) << "previews take no order id";
+
+        detail::StockOrder received;
+        received.contract.sec_type = order->contract.sec_type;
+        received.contract.symbol = order->contract.symbol;
+        received.contract.exchange = order->contract.exchange;
+        received.contract.currency = order->contract.currency;
+        received.order.action = order->action;
+        received.order.total_quantity = order->total_quantity;
+        received.order.order_type = order->order_type;
+        received.order.lmt_price = order->lmt_price;
+        received.order.tif = order->tif;
+        received.order.account = order->account;
+        EXPECT_EQ(preview, detail::place_order_text(received));
+    }
+    // TWS reads the connection in order: a request sent by a preview would have come before the last order.
+    EXPECT_EQ(h.server.messages(kPlaceOrder).size(), sent);
+}
+
+TEST(IbkrTradingE2e, PreviewRefusesWhatTheOperationRefuses) {
+    Connected h(TwsScenario{});
+    ASSERT_TRUE(h.handle);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* type;
+        std::optional<double> limit;
+        double quantity;
+    };
+    for (const Case& c : {Case{"STOP", 10.0, 1}, Case{"limit", 10.0, 1}, Case{"LIMIT", std::nullopt, 1},
+                          Case{"MARKET", std::nullopt, nan}, Case{"LIMIT", inf, 1}}) {
+        SCOPED_TRACE(c.type);
+        const auto preview = h->preview_order("AAPL", "BUY", c.quantity, c.type, c.limit, "DAY", {}, {});
+        ASSERT_FALSE(preview) << *preview;
+        EXPECT_EQ(preview.error(), h->place_order("AAPL", "BUY", c.quantity, c.type, c.limit, "DAY", {}, {}).error());
+    }
+    EXPECT_EQ(h->preview_order("AAPL", "BUY", 1, "LIMIT", std::nullopt, "DAY", std::nullopt, std::nullopt).error(),
+              Error::config("Limit price required for LIMIT orders"));
+
+    EXPECT_EQ(ok(h->preview_cancel("ignored", "+42")), "cancelOrder orderId=42");
+    EXPECT_EQ(h->preview_cancel("DU1234567", "4 2").error(), Error::config("Invalid order ID: 4 2"));
+    EXPECT_EQ(h->preview_close("265598", "AAPL").error(), Error::config("Use close_symbol_position for AAPL instead"));
+
+    // A cancel answered by TWS after the previews: a request of theirs would have arrived before it.
+    EXPECT_EQ(h->cancel_order("DU1234567", "7").error().kind(), Error::Kind::Config);
+    EXPECT_EQ(h.server.messages(kCancelOrder).size(), 1u);
+    EXPECT_TRUE(h.server.messages(kPlaceOrder).empty());
+
+    h->disconnect();
+    EXPECT_EQ(h->preview_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).error(),
+              Error::config("IBKR client disconnected"));
+    EXPECT_EQ(h->preview_cancel("DU1234567", "42").error(), Error::config("IBKR client disconnected"));
 }
 
 TEST(IbkrTradingE2e, OrderRefusedAtOnceFailsThePlacement) {

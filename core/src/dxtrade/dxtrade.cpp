@@ -1,6 +1,7 @@
 #include "dxtrade/dxtrade.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -8,6 +9,7 @@
 
 #include "account_choice.h"
 #include "credential_store.h"
+#include "diag.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/cookie_jar.h"
 #include "dxtrade/handle.h"
@@ -19,12 +21,51 @@ namespace quillon::dxtrade {
 namespace detail {
 namespace {
 
-Result<std::string> load_secret(const CredentialStore* store, std::string_view entry_name) {
-    if (!store) return Error::config(fmt::format("Failed to load {} from keyring: no credential store", entry_name));
-    auto secret = store->get_secret(entry_name);
-    if (!secret)
-        return Error::config(fmt::format("Failed to load {} from keyring: {}", entry_name, secret.error().message()));
-    return std::move(*secret);
+struct Login {
+    std::string username;
+    std::string password;
+};
+
+// The secret of one login entry, or the store's own text of why it gives none.
+Result<std::string> read_entry(const CredentialStore* store, std::string_view entry) {
+    if (!store) return Error::config("no credential store");
+    return store->get_secret(entry);
+}
+
+// The stored login, or else the one in the environment when both variables hold text. The entry
+// that gave nothing decides the error and the reason given for using the environment.
+Result<Login> load_login(const ConnectSettings& settings) {
+    const CredentialStore* store = settings.credentials.get();
+    Login login;
+    std::string_view entry = "username";
+    auto secret = read_entry(store, entry);
+    if (secret) {
+        login.username = std::move(*secret);
+        entry = "password";
+        secret = read_entry(store, entry);
+        if (secret) {
+            login.password = std::move(*secret);
+            return login;
+        }
+    }
+    const std::string& why = secret.error().message();
+
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    if (settings.environment) {
+        username = settings.environment(kUsernameVariable);
+        password = settings.environment(kPasswordVariable);
+    }
+    if (username && !username->empty() && password && !password->empty()) {
+        diag::notice(fmt::format("using the login from {} and {} ({})", kUsernameVariable, kPasswordVariable,
+                                 why == kCredentialNotFound
+                                     ? std::string("no login in the system keyring")
+                                     : fmt::format("the system keyring cannot be reached: {}", why)));
+        return Login{std::move(*username), std::move(*password)};
+    }
+    return Error::config(
+        fmt::format("Failed to load {} from keyring: {}; run `quillon-cli login` to store the login, or set {} and {}",
+                    entry, why, kUsernameVariable, kPasswordVariable));
 }
 
 Error moved_away(const AppState& state) {
@@ -63,6 +104,12 @@ Result<HandshakeResult> reopen_on_account(const std::string& base_url, const Coo
 
 }  // namespace
 
+std::optional<std::string> process_environment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 Result<BrokerSession> connect(const Config& config) { return connect(config, ConnectSettings{}); }
 
 Result<BrokerSession> connect(const Config& config, const ConnectSettings& settings) {
@@ -72,12 +119,10 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
         return Error::config(
             fmt::format("base_url must begin with https:// or http:// (it is \"{}\")", config.broker.base_url));
 
-    auto username = detail::load_secret(settings.credentials.get(), "username");
-    QUILLON_TRY(username);
-    auto password = detail::load_secret(settings.credentials.get(), "password");
-    QUILLON_TRY(password);
+    QUILLON_ASSIGN_OR_RETURN(detail::Login login, detail::load_login(settings));
 
     // The terminal page: its cookies start the jar, its meta tag carries the CSRF token.
+    diag::progress("logging in");
     CookieJar jar(settings.http.max_cookies);
     HttpResult page = http->send({"GET", base_url, auth::page_headers(), std::nullopt});
     if (!page.ok()) return http_error(page.failure(), "terminal page");
@@ -86,8 +131,9 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     QUILLON_TRY(page_text);
     std::string csrf_token = auth::scrape_csrf_token(*page_text);
 
-    QUILLON_TRY(auth::login(*http, base_url, *username, *password, jar));
+    QUILLON_TRY(auth::login(*http, base_url, login.username, login.password, jar));
 
+    diag::progress("opening the push channel");
     QUILLON_ASSIGN_OR_RETURN(HandshakeResult push, open_push(base_url, jar.to_header_string(), settings.push));
 
     if (config.account.id) {
@@ -97,6 +143,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     // The account to work on; the switch is only needed when the terminal is on another one.
     std::optional<std::string> target = config.account.id ? config.account.id : push.state.current_account_id();
     if (target && push.state.current_account_id() != target) {
+        diag::progress(fmt::format("switching to {}", *target));
         QUILLON_TRY(auth::switch_account(*http, base_url, csrf_token, *target, jar));
         push.connection.close();
         QUILLON_ASSIGN_OR_RETURN(push, reopen_on_account(base_url, jar, *target, settings));
@@ -104,6 +151,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     // Refused before the snapshot is awaited: nothing of a live account is read.
     if (auto refused = check_live_account(push.state.current_account, push.state.accounts, config.account.allow_live))
         return std::move(*refused);
+    diag::progress("waiting for the account snapshot");
     QUILLON_TRY(collect_snapshot(push, settings.push));
     // The account list may have changed while the snapshot came (another session switching this login).
     if (config.account.id && push.state.current_account_id() != config.account.id)

@@ -221,21 +221,55 @@ Result<std::string> answer_text(const HttpResult& result) {
 }  // namespace
 }  // namespace detail
 
+namespace detail {
+
+std::string request_text(const HttpRequest& request) {
+    std::string text = request.method + " " + request.url;
+    if (request.body) {
+        text += '\n';
+        text += *request.body;
+    }
+    return text;
+}
+
+}  // namespace detail
+
+HttpRequest DxTradeHandle::order_request(std::string_view symbol, std::string_view side, double quantity,
+                                         std::string_view order_type, std::optional<double> limit_price,
+                                         std::string_view time_in_force,
+                                         std::optional<std::string_view> position_effect,
+                                         std::optional<std::string_view> instrument_id) const {
+    std::string account = account_id().value_or("");
+    std::string payload = order::order_payload(account, symbol, side, quantity, order_type, limit_price, time_in_force,
+                                               position_effect, instrument_id, order::request_id(tracking_id_));
+    return {"POST", base_url_ + "/api/orders/single", {}, std::move(payload), Delivery::AtMostOnce};
+}
+
+HttpRequest DxTradeHandle::cancel_request(std::string_view account_id, std::string_view order_chain_id) const {
+    std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url_,
+                                  encode_query_value(account_id), encode_query_value(order_chain_id));
+    return {"DELETE", std::move(url), {}, std::nullopt, Delivery::AtMostOnce};
+}
+
+HttpRequest DxTradeHandle::close_request(std::string_view position_code, std::string_view symbol) const {
+    std::string body =
+        order::close_payload(account_id(), position_code, symbol, order::request_id(order::random_uuid()));
+    return {"POST", base_url_ + "/api/positions/close", {}, std::move(body), Delivery::AtMostOnce};
+}
+
 Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::string_view side, double quantity,
                                                std::string_view order_type, std::optional<double> limit_price,
                                                std::string_view time_in_force,
                                                std::optional<std::string_view> position_effect,
                                                std::optional<std::string_view> instrument_id) {
-    std::string account = account_id().value_or("");
-    std::string id = order::request_id(tracking_id_);
-    std::string payload = order::order_payload(account, symbol, side, quantity, order_type, limit_price, time_in_force,
-                                               position_effect, instrument_id, id);
-    HeaderList headers = auth_headers();
-    diag::line("order", fmt::format("payload: {}", payload));
+    HttpRequest request =
+        order_request(symbol, side, quantity, order_type, limit_price, time_in_force, position_effect, instrument_id);
+    request.headers = auth_headers();
+    diag::line("order", fmt::format("payload: {}", *request.body));
 
     std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     diag::line("order", fmt::format("POST {} (pre-check)", precheck_url));
-    HttpResult precheck = http_->send({"POST", precheck_url, headers, payload});
+    HttpResult precheck = http_->send({"POST", precheck_url, request.headers, request.body});
     if (precheck.ok()) {
         std::string text = precheck.response().text_or_empty();
         diag::line("order", fmt::format("pre-check response: {}", first_chars_by_lead_bytes(text, 500)));
@@ -243,23 +277,37 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
         diag::line("order", fmt::format("pre-check failed (continuing): {}", describe(precheck.failure())));
     }
 
-    std::string order_url = base_url_ + "/api/orders/single";
-    diag::line("order", fmt::format("POST {} (order)", order_url));
-    return detail::answer_text(
-        http_->send({"POST", order_url, std::move(headers), std::move(payload), Delivery::AtMostOnce}));
+    diag::line("order", fmt::format("POST {} (order)", request.url));
+    return detail::answer_text(http_->send(request));
 }
 
 Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id, std::string_view order_chain_id) {
-    std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url_,
-                                  encode_query_value(account_id), encode_query_value(order_chain_id));
-    return detail::answer_text(http_->send({"DELETE", url, auth_headers(), std::nullopt, Delivery::AtMostOnce}));
+    HttpRequest request = cancel_request(account_id, order_chain_id);
+    request.headers = auth_headers();
+    return detail::answer_text(http_->send(request));
 }
 
 Result<std::string> DxTradeHandle::close_position(std::string_view position_code, std::string_view symbol) {
-    std::optional<std::string> account = account_id();
-    std::string body = order::close_payload(account, position_code, symbol, order::request_id(order::random_uuid()));
-    return detail::answer_text(http_->send(
-        {"POST", base_url_ + "/api/positions/close", auth_headers(), std::move(body), Delivery::AtMostOnce}));
+    HttpRequest request = close_request(position_code, symbol);
+    request.headers = auth_headers();
+    return detail::answer_text(http_->send(request));
+}
+
+Result<std::string> DxTradeHandle::preview_order(std::string_view symbol, std::string_view side, double quantity,
+                                                 std::string_view order_type, std::optional<double> limit_price,
+                                                 std::string_view time_in_force,
+                                                 std::optional<std::string_view> position_effect,
+                                                 std::optional<std::string_view> instrument_id) {
+    return detail::request_text(
+        order_request(symbol, side, quantity, order_type, limit_price, time_in_force, position_effect, instrument_id));
+}
+
+Result<std::string> DxTradeHandle::preview_cancel(std::string_view account_id, std::string_view order_chain_id) {
+    return detail::request_text(cancel_request(account_id, order_chain_id));
+}
+
+Result<std::string> DxTradeHandle::preview_close(std::string_view position_code, std::string_view symbol) {
+    return detail::request_text(close_request(position_code, symbol));
 }
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view text) {

@@ -37,6 +37,17 @@ public:
     Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
     // POST /api/positions/close for the handle's account; the answer text.
     Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
+    // The request the matching operation above would send now, as text: "{METHOD} {URL}", then, on a
+    // line of its own, the body exactly as sent (none for the DELETE of a cancel); no trailing newline.
+    // Request ids are drawn fresh, as for every request. The order's pre-check (the same body posted to
+    // /api/prospectiveMetrics/orders/single first) and the session headers are left out: the text
+    // carries no cookie or token. Sends nothing, writes no line, never fails.
+    Result<std::string> preview_order(std::string_view symbol, std::string_view side, double quantity,
+                                      std::string_view order_type, std::optional<double> limit_price,
+                                      std::string_view time_in_force, std::optional<std::string_view> position_effect,
+                                      std::optional<std::string_view> instrument_id) override;
+    Result<std::string> preview_cancel(std::string_view account_id, std::string_view order_chain_id) override;
+    Result<std::string> preview_close(std::string_view position_code, std::string_view symbol) override;
     // The hits in the server's order; Error::Http, or Error::Io "Failed to read JSON: {}".
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
     Result<Instrument> get_instrument_info(std::string_view symbol) override;
@@ -61,6 +72,14 @@ public:
     std::string cookie_header() const;
 
 private:
+    // The requests of the three operations that change the account, without headers; both the
+    // operation and its preview build them here.
+    HttpRequest order_request(std::string_view symbol, std::string_view side, double quantity,
+                              std::string_view order_type, std::optional<double> limit_price,
+                              std::string_view time_in_force, std::optional<std::string_view> position_effect,
+                              std::optional<std::string_view> instrument_id) const;
+    HttpRequest cancel_request(std::string_view account_id, std::string_view order_chain_id) const;
+    HttpRequest close_request(std::string_view position_code, std::string_view symbol) const;
     Result<void> short_locate_action(std::string_view action, std::string_view locate_id);
 
     const std::string base_url_;
@@ -73,6 +92,11 @@ private:
     std::optional<std::string> account_id_;
     const bool allow_live_;
 };
+
+namespace detail {
+// "{METHOD} {URL}", then "\n{body}" when the request has a body: a request as a preview shows it.
+std::string request_text(const HttpRequest& request);
+}  // namespace detail
 
 // The pieces of an order, exposed for their own tests.
 namespace order {

@@ -243,6 +243,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
         static_cast<std::uint32_t>(config.broker.client_id.value_or(kDefaultClientId)) + offset);
 
     diag::line("ibkr", fmt::format("connecting to {} with client_id={}", address, client_id));
+    diag::progress(fmt::format("connecting to {}", address));
     auto connected = open_client(address, client_id, timeouts);
     if (!connected) {
         const std::string& text = connected.error().message();
@@ -277,6 +278,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
 
     // A query that fails fails the connect: an account shown empty because its answer broke off
     // would be a false picture.
+    diag::progress("waiting for the account snapshot");
     auto positions = fetch_positions(client, selected, timeouts);
     if (!positions) return Error::config(fmt::format("Failed to fetch positions: {}", positions.error().message()));
     if (!positions->empty()) state.apply(BrokerEvent::Positions{selected, std::move(*positions)});

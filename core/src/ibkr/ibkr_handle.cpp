@@ -15,6 +15,7 @@
 
 #include "diag.h"
 #include "ibkr/ibkr_internal.h"
+#include "ibkr/tws/messages.h"
 #include "ibkr/tws/notice_codes.h"
 #include "ibkr/types.h"
 
@@ -97,6 +98,39 @@ std::optional<double> parse_multiplier(std::string_view text) {
     return value;
 }
 
+Result<StockOrder> stock_order(std::string_view symbol, std::string_view side, double quantity,
+                               std::string_view order_type, std::optional<double> limit_price,
+                               std::string_view time_in_force, std::string account) {
+    StockOrder built{stock_contract(symbol), {}};
+    tws::Order& order = built.order;
+    if (order_type == "MARKET") {
+        order.order_type = "MKT";
+    } else if (order_type == "LIMIT") {
+        if (!limit_price) return Error::config("Limit price required for LIMIT orders");
+        order.order_type = "LMT";
+        order.lmt_price = limit_price;
+    } else {
+        return Error::config(fmt::format("Unsupported order type: {}", order_type));
+    }
+    order.action = side == "BUY" ? "BUY" : "SELL";
+    order.total_quantity = quantity;
+    order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
+    order.account = std::move(account);
+    return built;
+}
+
+std::string place_order_text(const StockOrder& built) {
+    const tws::Contract& c = built.contract;
+    const tws::Order& o = built.order;
+    std::string text = fmt::format(
+        "placeOrder orderId=(next) contract: secType={} symbol={} exchange={} currency={} order: action={} "
+        "totalQuantity={} orderType={}",
+        c.sec_type, c.symbol, c.exchange, c.currency, o.action, o.total_quantity, o.order_type);
+    if (o.lmt_price) text += fmt::format(" lmtPrice={}", *o.lmt_price);
+    text += fmt::format(" tif={} account={}", o.tif, o.account);
+    return text;
+}
+
 SymbolSuggest suggest_from_ibkr(const tws::ContractDescription& sample) {
     SymbolSuggest s;
     s.id = std::to_string(sample.contract.con_id);
@@ -149,22 +183,11 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
                                             std::string_view order_type, std::optional<double> limit_price,
                                             std::string_view time_in_force, std::optional<std::string_view>,
                                             std::optional<std::string_view>) {
-    const tws::Contract contract = stock_contract(symbol);
-    tws::Order order;
     // Type checks come first: a refused order type never touches the connection.
-    if (order_type == "MARKET") {
-        order.order_type = "MKT";
-    } else if (order_type == "LIMIT") {
-        if (!limit_price) return Error::config("Limit price required for LIMIT orders");
-        order.order_type = "LMT";
-        order.lmt_price = limit_price;
-    } else {
-        return Error::config(fmt::format("Unsupported order type: {}", order_type));
-    }
-    order.action = side == "BUY" ? "BUY" : "SELL";
-    order.total_quantity = quantity;
-    order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
-    order.account = account_id();
+    auto built = detail::stock_order(symbol, side, quantity, order_type, limit_price, time_in_force, account_id());
+    QUILLON_TRY(built);
+    const tws::Contract& contract = built->contract;
+    tws::Order& order = built->order;
 
     auto client = this->client();
     QUILLON_TRY(client);
@@ -220,6 +243,32 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
 
 Result<std::string> IbkrHandle::close_position(std::string_view, std::string_view symbol) {
     return Error::config(fmt::format("Use close_symbol_position for {} instead", symbol));
+}
+
+Result<std::string> IbkrHandle::preview_order(std::string_view symbol, std::string_view side, double quantity,
+                                              std::string_view order_type, std::optional<double> limit_price,
+                                              std::string_view time_in_force, std::optional<std::string_view>,
+                                              std::optional<std::string_view>) {
+    auto built = detail::stock_order(symbol, side, quantity, order_type, limit_price, time_in_force, account_id());
+    QUILLON_TRY(built);
+    auto client = this->client();
+    QUILLON_TRY(client);
+    // Encoded as it would be sent, so that a value TWS cannot be sent (a quantity that is not a
+    // number) fails here as in place_order; the order id counter is left alone.
+    if (auto encoded = tws::encode_place_order((*client)->server_version(), 0, built->contract, built->order); !encoded)
+        return Error::config(fmt::format("Failed to place order: {}", encoded.error().message()));
+    return detail::place_order_text(*built);
+}
+
+Result<std::string> IbkrHandle::preview_cancel(std::string_view, std::string_view order_chain_id) {
+    const auto order_id = detail::parse_order_id(order_chain_id);
+    if (!order_id) return Error::config(fmt::format("Invalid order ID: {}", order_chain_id));
+    QUILLON_TRY(client());
+    return fmt::format("cancelOrder orderId={}", *order_id);
+}
+
+Result<std::string> IbkrHandle::preview_close(std::string_view position_code, std::string_view symbol) {
+    return close_position(position_code, symbol);
 }
 
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view text) {

@@ -55,6 +55,18 @@ public:
     Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
     // Always Error::Config "Use close_symbol_position for {symbol} instead"; nothing is sent.
     Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
+    // The placeOrder place_order would send now, in one line (detail::place_order_text, the order id
+    // shown as "(next)": the client's counter is not advanced), or place_order's errors before
+    // sending: the order type ones, the client() error after disconnect, "Failed to place order: ..."
+    // for a value the message cannot carry. Nothing is sent.
+    Result<std::string> preview_order(std::string_view symbol, std::string_view side, double quantity,
+                                      std::string_view order_type, std::optional<double> limit_price,
+                                      std::string_view time_in_force, std::optional<std::string_view> position_effect,
+                                      std::optional<std::string_view> instrument_id) override;
+    // "cancelOrder orderId={id}", or cancel_order's "Invalid order ID: ..." and the client() error.
+    Result<std::string> preview_cancel(std::string_view account_id, std::string_view order_chain_id) override;
+    // close_position's error: there is no close request to show.
+    Result<std::string> preview_close(std::string_view position_code, std::string_view symbol) override;
     // reqMatchingSymbols: one suggestion per description, in reply order; empty when no reply
     // came. Error::Config "Symbol search failed: ..." when TWS or the client refuses.
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
@@ -81,6 +93,20 @@ private:
 };
 
 namespace detail {
+// What placeOrder carries for one of our stock orders; the order id is set when it is sent.
+struct StockOrder {
+    tws::Contract contract;
+    tws::Order order;
+};
+// The order place_order and preview_order send: STK/SMART/USD contract; action BUY for exactly
+// "BUY", else SELL; MKT, or LMT with the limit price; tif GTC or IOC exactly, else DAY. Error::Config
+// "Limit price required for LIMIT orders" or "Unsupported order type: {type}".
+Result<StockOrder> stock_order(std::string_view symbol, std::string_view side, double quantity,
+                               std::string_view order_type, std::optional<double> limit_price,
+                               std::string_view time_in_force, std::string account);
+// "placeOrder orderId=(next) contract: secType=.. symbol=.. exchange=.. currency=.. order: action=..
+// totalQuantity=.. orderType=.. [lmtPrice=..] tif=.. account=..", numbers in their shortest form.
+std::string place_order_text(const StockOrder& order);
 // A signed 32-bit decimal: optional '+' or '-', then digits only; none otherwise or out of range.
 std::optional<std::int32_t> parse_order_id(std::string_view text);
 // A contract multiplier text as a number; none when empty or not a number.

@@ -45,6 +45,9 @@ struct OrderIntent {
     std::string order_id;  // cancel
     std::string account;   // the account the command acts on
     bool live = false;     // the account is not a paper account
+    // Close only: true when the command line closes by sending an opposite market order (TWS),
+    // false when it asks the library's close operation (DXtrade); the question differs.
+    bool close_by_order = false;
 };
 
 // The question asked on a terminal, e.g.

@@ -192,12 +192,14 @@ int main(int argc, char** argv) {
         ->option_text("SECONDS")
         ->check(kPositiveNumber);
 
-    std::vector<std::string> locate_words;
+    std::string locate_what, locate_value;
     double locate_for = 30;
     auto* locate =
         add("locate", "Short locates (dxtrade): `locate SYMBOL QTY`, `locate accept ID`, `locate decline ID`",
             Command::Locate);
-    locate->add_option("WORDS", locate_words, "SYMBOL QTY, accept ID or decline ID")->required()->expected(2);
+    locate->add_option("WHAT", locate_what, "A SYMBOL to request a locate for, or accept or decline")->required();
+    locate->add_option("QTY_OR_ID", locate_value, "The whole number of shares, or the locate id to accept or decline")
+        ->required();
     locate->add_option("--for", locate_for, "Follow the request's updates for at most this many seconds (default 30)")
         ->option_text("SECONDS")
         ->check(kPositiveNumber);
@@ -232,15 +234,15 @@ int main(int argc, char** argv) {
     cli::LocateRequest locate_request;
     if (*command == Command::Locate) {
         locate_request.for_seconds = locate_for;
-        const std::string& first = locate_words.at(0);
+        const std::string& first = locate_what;
         if (first == "accept" || first == "decline") {
             locate_request.action =
                 first == "accept" ? cli::LocateRequest::Action::Accept : cli::LocateRequest::Action::Decline;
-            locate_request.locate_id = locate_words.at(1);
+            locate_request.locate_id = locate_value;
         } else {
             locate_request.symbol = first;
-            if (!positive_whole(locate_words.at(1), locate_request.quantity))
-                return usage_error("locate QTY: must be a positive whole number, not '" + locate_words.at(1) + "'");
+            if (!positive_whole(locate_value, locate_request.quantity))
+                return usage_error("locate QTY: must be a positive whole number, not '" + locate_value + "'");
         }
     }
     trade.time_in_force = tif;

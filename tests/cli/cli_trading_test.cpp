@@ -46,6 +46,16 @@ const std::string kDxScenario = std::string(QUILLON_SOURCE_DIR) + "/examples/dxt
 // The one JSON document a run printed (null when it is not one).
 json document_of(const CliRun& run) { return json::parse(run.out, nullptr, false); }
 
+// A member of a document; null when the document is not an object or has no such member.
+json field(const json& doc, const char* key) {
+    if (!doc.is_object() || !doc.contains(key)) return nullptr;
+    return doc[key];
+}
+std::string text_field(const json& doc, const char* key) {
+    const json value = field(doc, key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
 // The JSON Lines a run printed.
 std::vector<json> documents_of(const std::string& out) {
     std::vector<json> docs;
@@ -58,7 +68,7 @@ std::vector<json> documents_of(const std::string& out) {
 json entry_for(const json& doc, const char* list, const std::string& symbol) {
     if (!doc.is_object() || !doc.contains(list)) return nullptr;
     for (const json& entry : doc[list])
-        if (entry.value("symbol", json()) == symbol) return entry;
+        if (field(entry, "symbol") == symbol) return entry;
     return nullptr;
 }
 
@@ -188,9 +198,9 @@ TEST_F(CliTradingTwsE2e, OrdersCancelsClosesAndRefusals) {
     EXPECT_EQ(dry.status, 0) << dry.err;
     const json dry_doc = document_of(dry);
     EXPECT_TRUE(matches_its_schema(dry.out));
-    EXPECT_EQ(dry_doc.value("dry_run", json()), true) << dry.out;
-    EXPECT_TRUE(dry_doc.value("request", json()).is_string()) << dry.out;
-    EXPECT_EQ(dry_doc.value("answer", json()), nullptr) << dry.out;
+    EXPECT_EQ(field(dry_doc, "dry_run"), true) << dry.out;
+    EXPECT_TRUE(field(dry_doc, "request").is_string()) << dry.out;
+    EXPECT_EQ(field(dry_doc, "answer"), nullptr) << dry.out;
 
     auto bought = run_cli({"-c", config, "buy", "AAPL", "10", "--yes"});
     EXPECT_EQ(bought.status, 0) << bought.err;
@@ -198,13 +208,13 @@ TEST_F(CliTradingTwsE2e, OrdersCancelsClosesAndRefusals) {
     auto positions = run_cli({"-c", config, "--json", "positions"});
     EXPECT_EQ(positions.status, 0) << positions.err;
     EXPECT_TRUE(matches_its_schema(positions.out));
-    EXPECT_EQ(entry_for(document_of(positions), "positions", "AAPL").value("quantity", json()), 110) << positions.out;
+    EXPECT_EQ(field(entry_for(document_of(positions), "positions", "AAPL"), "quantity"), 110) << positions.out;
 
     // A limit order rests; its cancel takes it off the book; an id that is not pending is refused.
     auto limit = run_cli({"-c", config, "--json", "sell", "AAPL", "5", "--limit", "500", "--tif", "GTC", "--yes"});
     EXPECT_EQ(limit.status, 0) << limit.err;
     EXPECT_TRUE(matches_its_schema(limit.out));
-    EXPECT_EQ(document_of(limit).value("answer", json()), "Order 1002 submitted") << limit.out;
+    EXPECT_EQ(text_field(document_of(limit), "answer"), "Order 1002 submitted") << limit.out;
     auto orders = run_cli({"-c", config, "--json", "orders"});
     EXPECT_TRUE(matches_its_schema(orders.out));
     EXPECT_NE(orders.out.find("\"1002\""), std::string::npos) << orders.out;
@@ -223,13 +233,13 @@ TEST_F(CliTradingTwsE2e, OrdersCancelsClosesAndRefusals) {
     auto closed = run_cli({"-c", config, "--json", "close", "MSFT", "--yes"});
     EXPECT_EQ(closed.status, 0) << closed.err;
     EXPECT_TRUE(matches_its_schema(closed.out));
-    const json intent = document_of(closed).value("intent", json());
-    EXPECT_EQ(intent.value("close_by_order", json()), true) << closed.out;
-    EXPECT_EQ(intent.value("side", json()), "BUY") << closed.out;
-    EXPECT_EQ(intent.value("quantity", json()), 20) << closed.out;
+    const json intent = field(document_of(closed), "intent");
+    EXPECT_EQ(field(intent, "close_by_order"), true) << closed.out;
+    EXPECT_EQ(text_field(intent, "side"), "BUY") << closed.out;
+    EXPECT_EQ(field(intent, "quantity"), 20) << closed.out;
     auto flat = run_cli({"-c", config, "--json", "positions"});
     const json msft = entry_for(document_of(flat), "positions", "MSFT");
-    EXPECT_TRUE(msft.is_null() || msft.value("quantity", json()) == 0) << flat.out;
+    EXPECT_TRUE(msft.is_null() || field(msft, "quantity") == 0) << flat.out;
     auto no_position = run_cli({"-c", config, "close", "TSLA", "--yes"});
     EXPECT_EQ(no_position.status, 1);
     EXPECT_NE(no_position.err.find("no open position in TSLA on DU1234567"), std::string::npos) << no_position.err;
@@ -288,9 +298,9 @@ TEST_F(CliTradingKeyring, JsonDocumentsOfBothBrokers) {
             EXPECT_TRUE(matches_its_schema(run.out));
             const json doc = document_of(run);
             ASSERT_TRUE(doc.is_object()) << run.out;
-            EXPECT_EQ(doc.value("schema", ""), std::string("quillon.") + command + "/1");
-            EXPECT_EQ(doc.value("broker", ""), b.name);
-            EXPECT_EQ(doc.value("account", ""), b.account);
+            EXPECT_EQ(text_field(doc, "schema"), std::string("quillon.") + command + "/1");
+            EXPECT_EQ(text_field(doc, "broker"), b.name);
+            EXPECT_EQ(text_field(doc, "account"), b.account);
             EXPECT_EQ(run.out.back(), '\n');
             EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line";
         }
@@ -298,7 +308,7 @@ TEST_F(CliTradingKeyring, JsonDocumentsOfBothBrokers) {
         auto other =
             run_cli({"-c", b.config, "--account", b.name == "ibkr" ? "DU7654321" : "ACC-PAPER-1", "--json", "status"});
         EXPECT_EQ(other.status, 0) << other.err;
-        EXPECT_EQ(document_of(other).value("account", ""), b.name == "ibkr" ? "DU7654321" : "ACC-PAPER-1");
+        EXPECT_EQ(text_field(document_of(other), "account"), b.name == "ibkr" ? "DU7654321" : "ACC-PAPER-1");
 
         for (const auto& lookup : {std::vector<std::string>{"search", "AAPL"}, {"info", "AAPL"}}) {
             auto run = run_cli({"-c", b.config, "--json", lookup[0], lookup[1]});
@@ -318,7 +328,7 @@ TEST_F(CliTradingKeyring, JsonDocumentsOfBothBrokers) {
     EXPECT_EQ(lines.size(), 2u) << history.out;
     for (const json& line : lines) {
         EXPECT_TRUE(matches_its_schema(line.dump()));
-        EXPECT_EQ(line.value("schema", ""), "quillon.history_order/1");
+        EXPECT_EQ(text_field(line, "schema"), "quillon.history_order/1");
     }
 }
 
@@ -336,7 +346,7 @@ TEST_F(CliTradingKeyring, DxtradeOrdersChangeTheBookOnlyWhenConfirmed) {
     auto dry_close = run_cli({"-c", config, "--json", "close", "AAPL", "--dry-run"});
     EXPECT_EQ(dry_close.status, 0) << dry_close.err;
     EXPECT_TRUE(matches_its_schema(dry_close.out));
-    EXPECT_EQ(document_of(dry_close).value("dry_run", json()), true) << dry_close.out;
+    EXPECT_EQ(field(document_of(dry_close), "dry_run"), true) << dry_close.out;
     // Nothing of these reached the terminal's order entry.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(requests_with(f.log, "/api/orders/"), 0u);
@@ -345,23 +355,23 @@ TEST_F(CliTradingKeyring, DxtradeOrdersChangeTheBookOnlyWhenConfirmed) {
     auto bought = run_cli({"-c", config, "--json", "buy", "AAPL", "10", "--yes"});
     EXPECT_EQ(bought.status, 0) << bought.err;
     EXPECT_TRUE(matches_its_schema(bought.out));
-    EXPECT_TRUE(document_of(bought).value("answer", json()).is_string()) << bought.out;
+    EXPECT_TRUE(field(document_of(bought), "answer").is_string()) << bought.out;
     auto positions = run_cli({"-c", config, "--json", "positions"});
-    EXPECT_EQ(entry_for(document_of(positions), "positions", "AAPL").value("quantity", json()), 110) << positions.out;
+    EXPECT_EQ(field(entry_for(document_of(positions), "positions", "AAPL"), "quantity"), 110) << positions.out;
 
     // A sell limit far above the market rests until cancelled.
     auto resting = run_cli({"-c", config, "sell", "MSFT", "1", "--limit", "1000", "--tif", "GTC", "--yes"});
     EXPECT_EQ(resting.status, 0) << resting.err;
     auto orders = run_cli({"-c", config, "--json", "orders"});
     std::string resting_id;
-    for (const json& order : document_of(orders).value("orders", json::array()))
-        if (order.value("limit_price", json()) == 1000) resting_id = order.value("order_id", "");
+    for (const json& order : field(document_of(orders), "orders"))
+        if (field(order, "limit_price") == 1000) resting_id = text_field(order, "order_id");
     ASSERT_FALSE(resting_id.empty()) << orders.out;
     auto cancelled = run_cli({"-c", config, "cancel", resting_id, "--yes"});
     EXPECT_EQ(cancelled.status, 0) << cancelled.err;
     auto after = run_cli({"-c", config, "--json", "orders"});
-    for (const json& order : document_of(after).value("orders", json::array()))
-        EXPECT_NE(order.value("order_id", ""), resting_id) << after.out;
+    for (const json& order : field(document_of(after), "orders"))
+        EXPECT_NE(text_field(order, "order_id"), resting_id) << after.out;
 
     auto closed = run_cli({"-c", config, "close", "AAPL", "--yes"});
     EXPECT_EQ(closed.status, 0) << closed.err;
@@ -399,7 +409,7 @@ TEST_F(CliTradingKeyring, LiveAccountNeedsLive) {
 
     auto sent = run_cli({"-c", config, "--account", "ACC-LIVE-2", "--json", "buy", "AAPL", "1", "--live", "--yes"});
     EXPECT_EQ(sent.status, 0) << sent.err;
-    EXPECT_EQ(document_of(sent).value("intent", json()).value("live", json()), true) << sent.out;
+    EXPECT_EQ(field(field(document_of(sent), "intent"), "live"), true) << sent.out;
     EXPECT_EQ(f.sim->stop(), 0) << f.sim->err();
     EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/orders/single\""), 1u);
 }
@@ -419,10 +429,10 @@ TEST_F(CliTradingKeyring, WatchPrintsFillsAndQuotesUntilTimeSignalOrLostConnecti
     const std::string out = watch.out();
     for (const json& doc : documents_of(out)) {
         EXPECT_TRUE(matches_its_schema(doc.dump()));
-        EXPECT_EQ(doc.value("schema", ""), "quillon.event/1");
-        const std::string event = doc.value("event", "");
+        EXPECT_EQ(text_field(doc, "schema"), "quillon.event/1");
+        const std::string event = text_field(doc, "event");
         quote |= event == "quote";
-        if (event == "positions") fill |= entry_for(doc, "positions", "AAPL").value("quantity", json()) == 107;
+        if (event == "positions") fill |= field(entry_for(doc, "positions", "AAPL"), "quantity") == 107;
     }
     EXPECT_TRUE(quote) << out;
     EXPECT_TRUE(fill) << out;
@@ -460,7 +470,7 @@ TEST_F(CliTradingKeyring, QuoteShowsTheFirstOrEveryUpdate) {
     EXPECT_GE(docs.size(), 2u) << every.out;
     for (const json& doc : docs) {
         EXPECT_TRUE(matches_its_schema(doc.dump()));
-        EXPECT_EQ(doc.value("quote", json()).value("symbol", ""), "MSFT") << doc.dump();
+        EXPECT_EQ(text_field(field(doc, "quote"), "symbol"), "MSFT") << doc.dump();
     }
 
     auto none = run_cli({"-c", config, "quote", "NOPE"});
@@ -488,16 +498,16 @@ TEST_F(CliTradingKeyring, ShortLocateRequestThenAccept) {
     const auto updates = documents_of(requested.out);
     ASSERT_FALSE(updates.empty()) << requested.err;
     for (const json& doc : updates) EXPECT_TRUE(matches_its_schema(doc.dump()));
-    const json offer = updates.back().value("locate", json());
-    EXPECT_EQ(offer.value("status", ""), "Quoted") << requested.out;
-    const std::string id = offer.value("id", "");
+    const json offer = field(updates.back(), "locate");
+    EXPECT_EQ(text_field(offer, "status"), "Quoted") << requested.out;
+    const std::string id = text_field(offer, "id");
     EXPECT_NE(requested.err.find("quillon-cli locate accept " + id), std::string::npos) << requested.err;
 
     auto accepted = run_cli({"-c", config, "locate", "accept", id, "--yes", "--json"});
     EXPECT_EQ(accepted.status, 0) << accepted.err;
     const auto accepted_updates = documents_of(accepted.out);
     ASSERT_FALSE(accepted_updates.empty()) << accepted.err;
-    EXPECT_EQ(accepted_updates.back().value("locate", json()).value("status", ""), "Accepted") << accepted.out;
+    EXPECT_EQ(text_field(field(accepted_updates.back(), "locate"), "status"), "Accepted") << accepted.out;
 
     // Answering again is the terminal's refusal; a symbol the desk does not lend ends Failed.
     auto again = run_cli({"-c", config, "locate", "decline", id, "--yes"});
@@ -570,7 +580,7 @@ TEST_F(CliTradingKeyring, LoginLogoutAndTheEnvironmentFallback) {
     env.push_back("QUILLON_PASSWORD=demo-pass");
     runs.push_back(run_cli({"-c", config, "--json", "status"}, env));
     EXPECT_EQ(runs.back().status, 0) << runs.back().err;
-    EXPECT_EQ(document_of(runs.back()).value("account", ""), "ACC-PAPER-1") << runs.back().out;
+    EXPECT_EQ(text_field(document_of(runs.back()), "account"), "ACC-PAPER-1") << runs.back().out;
 
     for (const CliRun& run : runs) {
         EXPECT_EQ(run.out.find("demo-pass"), std::string::npos) << run.out;

@@ -378,15 +378,31 @@ TEST_F(CliTradingKeyring, DxtradeOrdersChangeTheBookOnlyWhenConfirmed) {
     auto flat = run_cli({"-c", config, "--json", "positions"});
     EXPECT_TRUE(entry_for(document_of(flat), "positions", "AAPL").is_null()) << flat.out;
 
-    // A refusal by the terminal (no quote for the symbol: a market order is rejected) is exit 1.
-    auto refused = run_cli({"-c", config, "buy", "NOQUOTE", "1", "--yes"});
-    EXPECT_EQ(refused.status, 1) << refused.out;
-    EXPECT_NE(refused.err.find("Order refused: "), std::string::npos) << refused.err;
-
     EXPECT_EQ(f.sim->stop(), 0) << f.sim->err();
     // Every confirmed command went out exactly once.
-    EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/orders/single\""), 3u);
+    EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/orders/single\""), 2u);
     EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/orders/cancel"), 1u);
+    EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/positions/close\""), 1u);
+}
+
+TEST_F(CliTradingKeyring, DxtradeRefusalsAreReportedAndNeverRetried) {
+    SimFixture f({"--http-status", "/api/orders/single=422", "--http-status", "/api/positions/close=503"});
+    ASSERT_TRUE(f.sim->wait_ready()) << f.sim->err();
+    const std::string config = f.dxtrade_config();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"buy", "AAPL", "1", "--yes"}, "Order refused: "},
+        {{"close", "AAPL", "--yes"}, "Close refused: "},
+    };
+    for (const auto& [args, text] : cases) {
+        std::vector<std::string> full{"-c", config};
+        full.insert(full.end(), args.begin(), args.end());
+        auto run = run_cli(full);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(f.sim->stop(), 0) << f.sim->err();
+    EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/orders/single\""), 1u);
     EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/positions/close\""), 1u);
 }
 

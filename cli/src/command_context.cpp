@@ -35,7 +35,9 @@ void report_connect_failure(const Error& error, bool login_hint, std::ostream& e
         err << fmt::format(
             "Paper accounts of this login: {}. Choose one with [account] id in the configuration file.\n",
             fmt::join(error.paper_accounts(), ", "));
-    if (login_hint && error.kind() == Error::Kind::Login)
+    // Only a refused login is mended by another one; the terminal moving to another account during
+    // the connect (also a login error) is not.
+    if (login_hint && error.kind() == Error::Kind::Login && error.message().starts_with("Login failed"))
         err << "run `quillon-cli login` to replace the stored login\n";
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "diag.h"
+
 namespace quillon::cli {
 
 bool stdin_is_terminal();
@@ -16,6 +18,8 @@ bool stderr_is_terminal();
 // Draws diag::progress texts on standard error as one line that erases itself, when standard error
 // is a terminal; otherwise sets no sink, so nothing of the progress is written.
 void install_progress_line();
+// The sink install_progress_line set, or null (for the copy of the library in the DXtrade module).
+diag::ProgressSink installed_progress_sink();
 
 // One line from standard input without its line end; empty when input ended before any character.
 std::optional<std::string> read_stdin_line();

@@ -52,6 +52,11 @@ void install_progress_line() {
 
 diag::ProgressSink installed_progress_sink() { return installed_sink; }
 
+void clear_progress_line() {
+    diag::progress("");
+    if (installed_sink) installed_sink("");
+}
+
 std::optional<std::string> read_stdin_line() {
     std::string line;
     if (!std::getline(std::cin, line) && line.empty()) return std::nullopt;

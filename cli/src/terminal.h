@@ -18,6 +18,10 @@ bool stderr_is_terminal();
 // Draws diag::progress texts on standard error as one line that erases itself, when standard error
 // is a terminal; otherwise sets no sink, so nothing of the progress is written.
 void install_progress_line();
+// Takes the progress line away once a step is over (also the one the DXtrade module's copy of the
+// library drew, which the program's own copy does not know of).
+void clear_progress_line();
+
 // The sink install_progress_line set, or null (for the copy of the library in the DXtrade module).
 diag::ProgressSink installed_progress_sink();
 

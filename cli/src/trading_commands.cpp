@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
@@ -13,7 +14,18 @@ namespace quillon::cli {
 
 namespace {
 
-bool is_pending(const Order& order) { return !order.finalStatus.value_or(false); }
+// An order still working at the broker: not marked final, nor in a status of either broker's that ends
+// an order (a cancel for it would only be refused).
+bool is_pending(const Order& order) {
+    if (order.finalStatus.value_or(false)) return false;
+    static constexpr std::string_view kFinalStatuses[] = {"COMPLETED",    "CANCELED", "CANCELLED", "REJECTED",
+                                                          "EXPIRED",      "FILLED",   "Filled",    "Cancelled",
+                                                          "ApiCancelled", "Inactive"};
+    const std::string status = order.status.value_or("");
+    for (std::string_view final_status : kFinalStatuses)
+        if (status == final_status) return false;
+    return true;
+}
 
 const Order* find_pending_order(const AppState& state, const std::string& id) {
     for (const Order& order : state.orders) {

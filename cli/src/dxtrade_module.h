@@ -9,6 +9,7 @@
 
 #include "broker.h"
 #include "config.h"
+#include "diag.h"
 #include "result.h"
 
 namespace quillon::cli {
@@ -21,8 +22,13 @@ inline constexpr const char* kDxTradeModuleFile = "quillon-dxtrade.so";
 inline constexpr const char* kDxTradeModuleEntry = "quillon_dxtrade_connect_v1";
 using DxTradeModuleEntry = bool (*)(const Config* config, std::optional<Result<BrokerSession>>* out,
                                     std::size_t config_size, std::size_t session_size);
+// The module carries its own copy of the library, diag included: the progress sink quillon-cli
+// sets is handed to that copy through this entry before each connect.
+inline constexpr const char* kDxTradeModuleProgressEntry = "quillon_dxtrade_set_progress_sink_v1";
+using DxTradeModuleProgressEntry = void (*)(diag::ProgressSink sink);
 
-// Loads the module (once per process) and connects with it. Error::Config when the module is
+// Loads the module (once per process), gives it the progress sink set by install_progress_line
+// (terminal.h), and connects with it. Error::Config when the module is
 // missing or unusable, naming its path; otherwise what dxtrade::connect returns.
 Result<BrokerSession> connect_dxtrade_module(const Config& config);
 

@@ -58,19 +58,26 @@ int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, 
             break;
         }
         if (auto* orders = std::get_if<BrokerEvent::Orders>(&got.item->payload)) {
-            out << fmt::format("=== ORDERS event: account={} count={} ===\n", orders->account_id,
-                               orders->orders.size());
+            std::ostream& notes = settings.json_header ? err : out;
+            notes << fmt::format("=== ORDERS event: account={} count={} ===\n", orders->account_id,
+                                 orders->orders.size());
             total += orders->orders.size();
-            for (const auto& order : orders->orders) out << write_order(order, 2) << "\n";
+            for (const auto& order : orders->orders) {
+                if (settings.json_header)
+                    out << history_order_json(*settings.json_header, order);
+                else
+                    out << write_order(order, 2) << "\n";
+            }
             out.flush();
         } else if (!got.item->is<BrokerEvent::Tick>()) {
             err << fmt::format("[ws] other event: Discriminant({})\n", got.item->index());
         }
     }
+    std::ostream& notes = settings.json_header ? err : out;
     if (total > 0) {
-        out << fmt::format("Total orders received: {}\n", total);
+        notes << fmt::format("Total orders received: {}\n", total);
     } else {
-        out << "No ORDERS events received within 10s after POST.\n";
+        notes << "No ORDERS events received within 10s after POST.\n";
     }
     return 0;
 }

@@ -152,7 +152,8 @@ TEST_F(CliAgainstSimProcessKeyring, FaultSwitchesMakeBothBrokersFail) {
         SimProcess sim(dir_, args);
         ASSERT_TRUE(sim.wait_ready()) << sim.err();
 
-        auto tws = run_cli({"-c", ibkr_config(sim), "accounts"});
+        // The client id given on the command line: a refused one is not retried with the next id.
+        auto tws = run_cli({"-c", ibkr_config(sim), "--client-id", "2001", "accounts"});
         EXPECT_EQ(tws.status, c.tws_fails ? 1 : 0) << tws.err;
         if (c.tws_fails) {
             EXPECT_EQ(tws.out, "");

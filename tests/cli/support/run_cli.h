@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,15 +43,19 @@ inline std::string slurp(const std::string& path) {
 namespace detail {
 
 // Runs quillon-cli with standard output going to `stdout_fd` (when >= 0), to `stdout_path` (when not
-// empty), or to a file that becomes the run's `out`.
+// empty), or to a file that becomes the run's `out`. Standard input is `stdin_text` (from a file), or
+// /dev/null when there is none, so that no run ever waits on a question.
 inline CliRun spawn_cli(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, int stdout_fd,
-                        const std::string& stdout_path, const std::string& program = QUILLON_CLI_PATH) {
+                        const std::string& stdout_path, const std::string& program = QUILLON_CLI_PATH,
+                        const std::optional<std::string>& stdin_text = std::nullopt) {
     char dir_template[] = "/tmp/quillon-cli-run-XXXXXX";
     const std::string dir = ::mkdtemp(dir_template);
-    const std::string out_path = dir + "/out", err_path = dir + "/err";
+    const std::string out_path = dir + "/out", err_path = dir + "/err", in_path = dir + "/in";
+    if (stdin_text) std::ofstream(in_path) << *stdin_text;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_text ? in_path.c_str() : "/dev/null", O_RDONLY, 0);
     if (stdout_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
     else
@@ -88,6 +94,7 @@ inline CliRun spawn_cli(const std::vector<std::string>& args, const std::vector<
     run.err = slurp(err_path);
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
+    std::remove(in_path.c_str());
     ::rmdir(dir.c_str());
     return run;
 }
@@ -97,6 +104,12 @@ inline CliRun spawn_cli(const std::vector<std::string>& args, const std::vector<
 // extra_env entries are "NAME=value" and override the inherited environment.
 inline CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
     return detail::spawn_cli(args, extra_env, -1, {});
+}
+
+// Standard input reads `stdin_text`.
+inline CliRun run_cli_with_stdin(const std::vector<std::string>& args, const std::string& stdin_text,
+                                 const std::vector<std::string>& extra_env = {}) {
+    return detail::spawn_cli(args, extra_env, -1, {}, QUILLON_CLI_PATH, stdin_text);
 }
 
 // Runs another copy of quillon-cli (or a link to it) than the built one.
@@ -112,5 +125,81 @@ inline CliRun run_cli_to(const std::vector<std::string>& args, const std::string
 inline CliRun run_cli_to(const std::vector<std::string>& args, int stdout_fd) {
     return detail::spawn_cli(args, {}, stdout_fd, {});
 }
+
+// quillon-cli running in the background (watch), standard input /dev/null, output in files of
+// `dir`; killed with SIGKILL if still running when the object goes away.
+class BackgroundCli {
+public:
+    BackgroundCli(const std::string& dir, const std::vector<std::string>& args,
+                  const std::vector<std::string>& extra_env = {})
+        : out_path_(dir + "/bg.out"), err_path_(dir + "/bg.err") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> argv_s{QUILLON_CLI_PATH};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            bool overridden = false;
+            for (const auto& x : extra_env) overridden |= x.substr(0, x.find('=')) == entry.substr(0, entry.find('='));
+            if (!overridden) env_s.push_back(entry);
+        }
+        env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
+        std::vector<char*> envp;
+        for (auto& e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundCli() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            int wstatus = 0;
+            ::waitpid(pid_, &wstatus, 0);
+        }
+    }
+    BackgroundCli(const BackgroundCli&) = delete;
+    BackgroundCli& operator=(const BackgroundCli&) = delete;
+
+    void signal(int signal_number) const {
+        if (pid_ > 0 && status_ < 0) ::kill(pid_, signal_number);
+    }
+    // Waits at most `timeout` for the end; the exit status (128 + signal), or -1 while it still runs.
+    int wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout + run_time_slack();
+        while (pid_ > 0 && status_ < 0) {
+            int wstatus = 0;
+            if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+                status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            ::usleep(20000);
+        }
+        return status_;
+    }
+    // Waits at most `timeout` for standard output to hold `text`.
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout + run_time_slack();
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (out().find(text) != std::string::npos) return true;
+            ::usleep(20000);
+        }
+        return out().find(text) != std::string::npos;
+    }
+    std::string out() const { return slurp(out_path_); }
+    std::string err() const { return slurp(err_path_); }
+
+private:
+    std::string out_path_, err_path_;
+    pid_t pid_ = 0;
+    int status_ = -1;
+};
 
 }  // namespace quillon::testing

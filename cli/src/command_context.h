@@ -1,0 +1,51 @@
+// What every connected subcommand of quillon-cli shares: the loaded configuration with the run's
+// overrides, the output streams, --json, and connecting with the run's messages (the "Connecting to"
+// line, one retry for a TWS client id in use, the hint after a refused login, the progress line).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "broker.h"
+#include "config.h"
+#include "output.h"
+
+namespace quillon::cli {
+
+// Exit statuses: 0 done, 1 failed (configuration, connection, broker refusal), 2 usage error,
+// 3 not confirmed (nothing was sent).
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNotConfirmed = 3;
+
+struct CommandContext {
+    Config config;
+    std::ostream& out;
+    std::ostream& err;
+    bool json = false;
+    // --client-id was given: a client id TWS refuses is then not retried with another.
+    bool client_id_given = false;
+    // After a refused login, point at `quillon-cli login` (login --check says it its own way).
+    bool login_hint = true;
+};
+
+// Connects with ctx.config, printing "Connecting to ADDR..." before and, on failure, the
+// "Connection failed: ..." lines (with the way out of a refused login or live account). When TWS
+// refuses the configured client id as in use and none was given on the command line, tries once
+// more with the next id and says so. Empty on failure (everything already printed).
+std::optional<BrokerSession> connect_session(CommandContext& ctx);
+
+// The header of a document about `state` taken now.
+DocHeader doc_header(const BrokerSession& session);
+
+// Milliseconds since the epoch, now.
+std::int64_t now_epoch_ms();
+
+// Writes `text` (one or more whole lines) and flushes; false when it did not reach the stream.
+bool write_lines(std::ostream& out, const std::string& text);
+
+}  // namespace quillon::cli

@@ -1,0 +1,110 @@
+#include "login_command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "credential_store.h"
+#include "terminal.h"
+
+namespace quillon::cli {
+
+namespace {
+
+// The user name asked on the controlling terminal (standard input carries the password).
+std::optional<std::string> ask_name_on_tty(std::ostream& err) {
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    err << "User name: ";
+    err.flush();
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(fd);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+int keyring_failure(const char* what, const Error& error, std::ostream& err) {
+    err << fmt::format("Could not {} the system keyring: {}\n{}\n", what, error.message(), kHeadlessHint);
+    return kExitFailed;
+}
+
+}  // namespace
+
+int run_login(const LoginOptions& options, std::ostream& out, std::ostream& err,
+              const std::function<std::optional<CommandContext>()>& load_config) {
+    std::optional<std::string> username = options.username;
+    std::optional<std::string> password;
+    if (options.password_stdin) {
+        if (!username && stderr_is_terminal()) username = ask_name_on_tty(err);
+        if (!username) {
+            err << "error: --password-stdin needs --username when there is no terminal to ask the user name on\n";
+            return kExitUsage;
+        }
+        password = read_stdin_line();
+    } else {
+        if (!stdin_is_terminal()) {
+            err << "error: no terminal to ask for the password on: pass it on standard input with --password-stdin\n";
+            return kExitUsage;
+        }
+        if (!username) {
+            err << "User name: ";
+            err.flush();
+            username = read_stdin_line();
+        }
+        if (username && !username->empty()) password = read_secret("Password: ");
+    }
+    if (!username || username->empty()) {
+        err << "No user name given; nothing was stored.\n";
+        return kExitFailed;
+    }
+    if (!password || password->empty()) {
+        err << "No password given; nothing was stored.\n";
+        return kExitFailed;
+    }
+
+    auto store = system_credential_store();
+    if (auto stored = store->set_secret("username", *username); !stored)
+        return keyring_failure("store the login in", stored.error(), err);
+    if (auto stored = store->set_secret("password", *password); !stored)
+        return keyring_failure("store the login in", stored.error(), err);
+    password->assign(password->size(), '\0');
+    out << fmt::format("Stored the login for {} in the system keyring (service {}).\n", *username, kCredentialService);
+    out.flush();
+    if (!options.check) return kExitDone;
+
+    auto ctx = load_config();
+    if (!ctx) return kExitFailed;
+    if (ctx->config.broker.broker_type != BrokerType::DxTrade) {
+        err << fmt::format("login --check tries a dxtrade login; the configuration names {}\n",
+                           to_string(ctx->config.broker.broker_type));
+        return kExitFailed;
+    }
+    ctx->login_hint = false;
+    auto session = connect_session(*ctx);
+    if (!session) {
+        err << "the login stays stored: run `quillon-cli login` to replace it\n";
+        return kExitFailed;
+    }
+    session->handle->disconnect();
+    out << fmt::format("The login works: connected to {}.\n",
+                       session->state.current_account_id().value_or("the terminal"));
+    return kExitDone;
+}
+
+int run_logout(std::ostream& out, std::ostream& err) {
+    auto store = system_credential_store();
+    auto had = store->get_secret("username");
+    const bool nothing_stored = !had && had.error().message() == kCredentialNotFound;
+    if (!had && !nothing_stored) return keyring_failure("reach", had.error(), err);
+    for (const char* entry : {"username", "password"})
+        if (auto removed = store->delete_secret(entry); !removed)
+            return keyring_failure("remove the login from", removed.error(), err);
+    out << (nothing_stored ? "No login was stored in the system keyring (service quillon); nothing to remove.\n"
+                           : "Removed the login from the system keyring (service quillon).\n");
+    return kExitDone;
+}
+
+}  // namespace quillon::cli

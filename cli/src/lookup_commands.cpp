@@ -1,0 +1,212 @@
+#include "lookup_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "event_pump.h"
+#include "terminal.h"
+
+namespace quillon::cli {
+
+namespace {
+
+std::chrono::steady_clock::time_point seconds_from_now(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string seconds_text(double seconds) { return fmt::format("{:g}", seconds); }
+
+bool is_final(ShortLocateStatus status) {
+    return status == ShortLocateStatus::Accepted || status == ShortLocateStatus::Declined ||
+           status == ShortLocateStatus::Expired || status == ShortLocateStatus::Failed;
+}
+
+std::string locate_question(const LocateRequest& request, const Account& account) {
+    const char* kind = account.is_paper() ? "Paper" : "LIVE";
+    switch (request.action) {
+        case LocateRequest::Action::Request:
+            return fmt::format("Request a short locate for {} {} on {} ({})? [y/N]", request.quantity, request.symbol,
+                               account.id, kind);
+        case LocateRequest::Action::Accept:
+            return fmt::format("Accept short locate {} on {} ({})? [y/N]", request.locate_id, account.id, kind);
+        case LocateRequest::Action::Decline:
+            return fmt::format("Decline short locate {} on {} ({})? [y/N]", request.locate_id, account.id, kind);
+    }
+    return {};
+}
+
+// Whether the locate ended as the command meant: quoted or accepted for a request, accepted or declined
+// as asked.
+bool ended_as_meant(LocateRequest::Action action, ShortLocateStatus status) {
+    switch (action) {
+        case LocateRequest::Action::Request:
+            return status == ShortLocateStatus::Quoted || status == ShortLocateStatus::Accepted;
+        case LocateRequest::Action::Accept: return status == ShortLocateStatus::Accepted;
+        case LocateRequest::Action::Decline: return status == ShortLocateStatus::Declined;
+    }
+    return false;
+}
+
+}  // namespace
+
+int run_search(CommandContext& ctx, const std::string& text) {
+    auto session = connect_session(ctx);
+    if (!session) return kExitFailed;
+    auto found = session->handle->search_symbol(text);
+    if (!found) {
+        ctx.err << "Search failed: " << found.error().message() << "\n";
+        return kExitFailed;
+    }
+    const std::string shown = ctx.json ? search_json(doc_header(*session), text, *found) : search_text(*found);
+    return write_lines(ctx.out, shown) ? kExitDone : kExitFailed;
+}
+
+int run_info(CommandContext& ctx, const std::string& symbol) {
+    auto session = connect_session(ctx);
+    if (!session) return kExitFailed;
+    auto instrument = session->handle->get_instrument_info(symbol);
+    if (!instrument) {
+        ctx.err << "Instrument lookup failed: " << instrument.error().message() << "\n";
+        return kExitFailed;
+    }
+    const std::string shown =
+        ctx.json ? instrument_json(doc_header(*session), *instrument) : instrument_text(*instrument);
+    return write_lines(ctx.out, shown) ? kExitDone : kExitFailed;
+}
+
+int run_quote(CommandContext& ctx, const std::string& symbol, std::optional<double> for_seconds) {
+    if (ctx.config.broker.broker_type == BrokerType::Ibkr) {
+        ctx.err << kQuoteNotSupportedIbkr << "\n";
+        return kExitFailed;
+    }
+    catch_stop_signals();
+    auto session = connect_session(ctx);
+    if (!session) return kExitFailed;
+    if (auto subscribed = session->handle->subscribe_quotes({symbol}); !subscribed) {
+        ctx.err << "Quote subscription failed: " << subscribed.error().message() << "\n";
+        return kExitFailed;
+    }
+    auto events = start_events(*session, ctx.err);
+    if (!events) return kExitFailed;
+
+    const double wait = for_seconds.value_or(kFirstQuoteWaitSeconds);
+    std::size_t shown = 0;
+    bool written = true;
+    const PumpEnd end = pump_events(*events, seconds_from_now(wait), [&](BrokerEvent& event) {
+        const bool ours =
+            event.is<BrokerEvent::PriceUpdate>() && event.as<BrokerEvent::PriceUpdate>().quote.symbol == symbol;
+        session->state.apply(event);
+        if (!ours) return true;
+        // The merged picture: an update leaves out the fields that did not change.
+        const auto merged = session->state.quotes.find(symbol);
+        const PriceQuote& quote =
+            merged != session->state.quotes.end() ? merged->second : event.as<BrokerEvent::PriceUpdate>().quote;
+        written = write_lines(ctx.out, ctx.json ? quote_json(doc_header(*session), quote) : quote_text(quote));
+        ++shown;
+        return written && for_seconds.has_value();
+    });
+    session->handle->disconnect();
+    if (!written) {
+        ctx.err << "Error writing quotes: output error\n";
+        return kExitFailed;
+    }
+    if (end == PumpEnd::Disconnected) {
+        ctx.err << kConnectionLost << "\n";
+        return kExitFailed;
+    }
+    if (shown == 0 && end != PumpEnd::Stopped) {
+        ctx.err << fmt::format("no quote for {} within {} s\n", symbol, seconds_text(wait));
+        return kExitFailed;
+    }
+    return kExitDone;
+}
+
+int run_locate(CommandContext& ctx, const LocateRequest& request, const SendFlags& flags) {
+    if (flags.dry_run) {
+        ctx.err << "dry run not available for locate (nothing was sent)\n";
+        return kExitFailed;
+    }
+    catch_stop_signals();
+    auto session = connect_session(ctx);
+    if (!session) return kExitFailed;
+    const auto& account = session->state.current_account;
+    if (!account) {
+        ctx.err << "no current account on this connection; nothing was sent\n";
+        return kExitFailed;
+    }
+    if (int live = check_live(*account, flags, ctx.err); live != kExitDone) return live;
+    if (int confirmed = confirm_sending(locate_question(request, *account), flags, ctx.err); confirmed != kExitDone)
+        return confirmed;
+
+    // The requests known before this one: a new request is the first update of the symbol with another id.
+    std::set<std::string> known;
+    for (const ShortLocateRequest& locate : session->state.short_locates) known.insert(locate.id);
+
+    // Sent once, whatever the answer.
+    Result<void> sent = [&]() -> Result<void> {
+        switch (request.action) {
+            case LocateRequest::Action::Request:
+                return session->handle->request_short_locate(request.symbol, request.quantity);
+            case LocateRequest::Action::Accept: return session->handle->accept_short_locate(request.locate_id);
+            case LocateRequest::Action::Decline: return session->handle->decline_short_locate(request.locate_id);
+        }
+        return {};
+    }();
+    if (!sent) {
+        session->handle->disconnect();
+        ctx.err << "Locate refused: " << sent.error().message() << "\n";
+        return kExitFailed;
+    }
+
+    auto events = start_events(*session, ctx.err);
+    if (!events) return kExitFailed;
+    std::optional<std::string> followed;
+    if (request.action != LocateRequest::Action::Request) followed = request.locate_id;
+    std::optional<ShortLocateStatus> last;
+    bool written = true;
+    const PumpEnd end = pump_events(*events, seconds_from_now(request.for_seconds), [&](BrokerEvent& event) {
+        session->state.apply(event);
+        if (!event.is<BrokerEvent::ShortLocateUpdate>()) return true;
+        const ShortLocateRequest& update = event.as<BrokerEvent::ShortLocateUpdate>().request;
+        if (!followed && update.symbol == request.symbol && !known.contains(update.id)) followed = update.id;
+        if (update.id != followed) return true;
+        last = update.status;
+        written = write_lines(ctx.out, ctx.json ? locate_json(doc_header(*session), update) : locate_text(update));
+        if (!written) return false;
+        if (is_final(update.status)) return false;
+        return !(request.action == LocateRequest::Action::Request && update.status == ShortLocateStatus::Quoted);
+    });
+    session->handle->disconnect();
+    if (!written) {
+        ctx.err << "Error writing locate updates: output error\n";
+        return kExitFailed;
+    }
+    if (end == PumpEnd::Disconnected) {
+        ctx.err << kConnectionLost << "\n";
+        return kExitFailed;
+    }
+    if (end == PumpEnd::Stopped) return kExitDone;
+    if (!last || (end == PumpEnd::TimeUp)) {
+        ctx.err << fmt::format("no {} answer for the short locate{} within {} s (last status: {})\n",
+                               request.action == LocateRequest::Action::Request ? "quote or final" : "final",
+                               followed ? " " + *followed : "", seconds_text(request.for_seconds),
+                               last ? to_string(*last) : "none seen");
+        return kExitFailed;
+    }
+    if (*last == ShortLocateStatus::Quoted)
+        ctx.err << fmt::format(
+            "Accept it with `quillon-cli locate accept {0}` or decline it with `quillon-cli locate "
+            "decline {0}`.\n",
+            *followed);
+    if (!ended_as_meant(request.action, *last)) {
+        ctx.err << fmt::format("short locate {} ended {}\n", *followed, to_string(*last));
+        return kExitFailed;
+    }
+    return kExitDone;
+}
+
+}  // namespace quillon::cli

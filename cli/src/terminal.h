@@ -1,0 +1,41 @@
+// The terminal side of quillon-cli: whether standard input and error are terminals, the
+// self-erasing progress line, reading an answer or a password (without echo, the terminal restored
+// on every path, Ctrl-C included), and the stop request that SIGINT and SIGTERM make for the
+// commands that run until stopped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "diag.h"
+
+namespace quillon::cli {
+
+bool stdin_is_terminal();
+bool stderr_is_terminal();
+
+// Draws diag::progress texts on standard error as one line that erases itself, when standard error
+// is a terminal; otherwise sets no sink, so nothing of the progress is written.
+void install_progress_line();
+// Takes the progress line away once a step is over (also the one the DXtrade module's copy of the
+// library drew, which the program's own copy does not know of).
+void clear_progress_line();
+
+// The sink install_progress_line set, or null (for the copy of the library in the DXtrade module).
+diag::ProgressSink installed_progress_sink();
+
+// One line from standard input without its line end; empty when input ended before any character.
+std::optional<std::string> read_stdin_line();
+
+// Asks `prompt` on standard error and reads one line from the terminal without echoing it. The
+// terminal's settings come back on return and on SIGINT/SIGTERM (which then end the process as
+// they would have). Empty when input ended.
+std::optional<std::string> read_secret(std::string_view prompt);
+
+// SIGINT and SIGTERM set a flag instead of ending the process (nothing else is done in the handler,
+// so no line is cut in half). Call once, before the loop that checks stop_requested().
+void catch_stop_signals();
+bool stop_requested();
+
+}  // namespace quillon::cli

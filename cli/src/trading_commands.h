@@ -1,0 +1,47 @@
+// The order commands of quillon-cli: buy, sell, cancel and close, with their safety steps in a fixed
+// order (the account is found, a live one needs --live, a dry run prints the request and sends
+// nothing, the user confirms unless --yes) and the request sent exactly once.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "command_context.h"
+#include "output.h"
+
+namespace quillon::cli {
+
+// The safety switches every command that sends something to the broker takes.
+struct SendFlags {
+    bool yes = false;      // confirmed on the command line: no question
+    bool dry_run = false;  // print the request, send nothing
+    bool live = false;     // trading on a live account is meant
+};
+
+// What the user asked for, already checked for shape (positive finite numbers, a known TIF).
+struct TradeRequest {
+    OrderIntent::Kind kind = OrderIntent::Kind::Buy;
+    std::string symbol;   // buy, sell, close
+    double quantity = 0;  // buy, sell
+    std::optional<double> limit_price;
+    std::optional<double> stop_price;
+    std::string time_in_force = "DAY";
+    std::string order_id;  // cancel
+};
+
+// The text refusing a stop order, which no broker's order entry can carry.
+inline constexpr const char* kStopRefused =
+    "stop orders cannot be placed: the order entry sends no stop price (nothing was sent)";
+
+int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags& flags);
+
+// The last step before anything is sent: --yes passes; a terminal on standard input and error
+// asks `question` and takes "y" or "yes" (any case); everything else refuses with a line on
+// standard error. kExitDone when confirmed, else kExitNotConfirmed.
+int confirm_sending(const std::string& question, const SendFlags& flags, std::ostream& err);
+
+// "ACCOUNT is a LIVE account: add --live ..." for a live account without --live (kExitNotConfirmed);
+// kExitDone otherwise.
+int check_live(const Account& account, const SendFlags& flags, std::ostream& err);
+
+}  // namespace quillon::cli

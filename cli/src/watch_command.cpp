@@ -1,0 +1,60 @@
+#include "watch_command.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "event_pump.h"
+#include "terminal.h"
+
+namespace quillon::cli {
+
+std::vector<std::string> watched_symbols(const AppState& state) {
+    std::vector<std::string> symbols;
+    auto add = [&symbols](const std::optional<std::string>& symbol) {
+        if (symbol && !symbol->empty() && std::find(symbols.begin(), symbols.end(), *symbol) == symbols.end())
+            symbols.push_back(*symbol);
+    };
+    for (const Position& position : state.positions) add(position.symbol);
+    for (const Order& order : state.orders) add(order.instrument);
+    return symbols;
+}
+
+int run_watch(CommandContext& ctx, std::optional<double> for_seconds) {
+    catch_stop_signals();
+    auto session = connect_session(ctx);
+    if (!session) return kExitFailed;
+    const auto symbols = watched_symbols(session->state);
+    if (!symbols.empty()) {
+        if (auto subscribed = session->handle->subscribe_quotes(symbols); !subscribed)
+            ctx.err << "Quotes not subscribed: " << subscribed.error().to_string() << "\n";
+    }
+    auto events = start_events(*session, ctx.err);
+    if (!events) return kExitFailed;
+
+    std::optional<std::chrono::steady_clock::time_point> until;
+    if (for_seconds)
+        until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(*for_seconds));
+    bool written = true;
+    const PumpEnd end = pump_events(*events, until, [&](BrokerEvent& event) {
+        session->state.apply(event);
+        const std::string line =
+            ctx.json ? event_json(doc_header(*session), event, session->state) : event_text(event, session->state);
+        if (!line.empty()) written = write_lines(ctx.out, line);
+        return written;
+    });
+    session->handle->disconnect();
+    if (!written) {
+        ctx.err << "Error writing events: output error\n";
+        return kExitFailed;
+    }
+    if (end == PumpEnd::Disconnected) {
+        ctx.err << kConnectionLost << "\n";
+        return kExitFailed;
+    }
+    return kExitDone;
+}
+
+}  // namespace quillon::cli

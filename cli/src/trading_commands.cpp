@@ -210,15 +210,19 @@ int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags&
 
     // Sent once: an order, a cancel or a close is never repeated, whatever the answer.
     auto answer = send_request(*session->handle, p);
-    session->handle->disconnect();
+    // The answer comes before the adapter's lines about closing the connection.
+    int status = kExitFailed;
     if (!answer) {
         ctx.err << fmt::format("{}: {}\n", refusal_word(p.intent.kind), answer.error().message());
-        return kExitFailed;
+    } else {
+        const std::string shown =
+            ctx.json ? order_json(doc_header(*session), p.intent, *answer, std::nullopt)
+                     : (answer->empty() ? std::string("Sent; the broker's answer was empty") : *answer) + "\n";
+        if (write_lines(ctx.out, shown)) status = kExitDone;
     }
-    const std::string shown =
-        ctx.json ? order_json(doc_header(*session), p.intent, *answer, std::nullopt)
-                 : (answer->empty() ? std::string("Sent; the broker's answer was empty") : *answer) + "\n";
-    return write_lines(ctx.out, shown) ? kExitDone : kExitFailed;
+    ctx.err.flush();
+    session->handle->disconnect();
+    return status;
 }
 
 }  // namespace quillon::cli

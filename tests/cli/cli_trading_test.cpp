@@ -283,6 +283,35 @@ TEST_F(CliTradingTwsE2e, ClientIdInUseIsRetriedOnceUnlessGiven) {
     EXPECT_EQ(other.err.find("retrying"), std::string::npos) << other.err;
 }
 
+TEST_F(CliTradingTwsE2e, WatchShowsAFillAndEndsWhenTwsGoesAway) {
+    SimFixture f;
+    ASSERT_TRUE(f.sim->wait_ready()) << f.sim->err();
+    const std::string config = f.ibkr_config();
+
+    // TWS reports positions by polling every ten seconds: the fill shows in the next poll.
+    BackgroundCli watch(f.dir, {"-c", config, "--json", "watch", "--for", "13"});
+    ASSERT_TRUE(watch.wait_for_output("\n", std::chrono::seconds(8))) << watch.err();
+    auto bought = run_cli({"-c", config, "--client-id", "7", "buy", "AAPL", "10", "--yes"});
+    EXPECT_EQ(bought.status, 0) << bought.err;
+    EXPECT_EQ(watch.wait(std::chrono::seconds(20)), 0) << watch.err();
+    bool fill = false;
+    for (const json& doc : documents_of(watch.out())) {
+        EXPECT_TRUE(matches_its_schema(doc.dump()));
+        if (text_field(doc, "event") == "positions")
+            fill |= field(entry_for(doc, "positions", "AAPL"), "quantity") == 110;
+    }
+    EXPECT_TRUE(fill) << watch.out();
+
+    // TWS going away ends the watch with exit 1 soon after, not at the next poll or never.
+    BackgroundCli lost(f.dir, {"-c", config, "watch"});
+    ASSERT_TRUE(lost.wait_for_output("\n", std::chrono::seconds(8))) << lost.err();
+    EXPECT_EQ(f.sim->stop(), 0) << f.sim->err();
+    EXPECT_EQ(lost.wait(std::chrono::seconds(8)), 1) << lost.err();
+    EXPECT_NE(lost.err().find("[ibkr] connection to TWS lost: "), std::string::npos) << lost.err();
+    EXPECT_NE(lost.err().find("Connection lost: the broker closed the event stream\n"), std::string::npos)
+        << lost.err();
+}
+
 TEST_F(CliTradingKeyring, JsonDocumentsOfBothBrokers) {
     SimFixture f;
     ASSERT_TRUE(f.sim->wait_ready()) << f.sim->err();

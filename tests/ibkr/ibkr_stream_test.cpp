@@ -371,7 +371,9 @@ TEST(IbkrStreamE2e, DroppedReceiverEndsEveryThreadAtItsNextSend) {
     EXPECT_TRUE(s.handle->client());
 }
 
-TEST(IbkrStreamE2e, ConnectionLostByTwsEndsPnlAndKeepsTheLastPositions) {
+// TWS going away ends every thread, so that the receiver learns it (disconnected) instead of
+// waiting on a dead connection; no empty list replaces the account's positions on the way.
+TEST(IbkrStreamE2e, ConnectionLostByTwsEndsEveryThreadAndKeepsTheLastPositions) {
     LineCapture err;
     Session s(two_accounts());
     ASSERT_TRUE(s.handle);
@@ -379,12 +381,14 @@ TEST(IbkrStreamE2e, ConnectionLostByTwsEndsPnlAndKeepsTheLastPositions) {
 
     s.server.close_connections();
     EXPECT_TRUE(err.wait_for("[ibkr] P&L stream thread exited\n"));
-    EXPECT_TRUE(err.wait_for("[ibkr] positions refresh failed: not connected to TWS: "));
-    EXPECT_TRUE(err.wait_for("; keeping the last positions\n"));
-    // Failed polls send nothing: no empty list replaces the account's positions.
+    EXPECT_TRUE(err.wait_for("[ibkr] connection to TWS lost: "));
+    EXPECT_TRUE(err.wait_for("[ibkr] position polling thread exited\n"));
+    EXPECT_TRUE(err.wait_for("[ibkr] order stream thread exited\n"));
     EXPECT_FALSE(s.next<BrokerEvent::Positions>([](const auto& e) { return e.positions.empty(); }, 300ms));
-    // The order stream keeps waiting for updates until disconnect.
-    EXPECT_EQ(err.text().find("[ibkr] order stream thread exited"), std::string::npos);
+    EXPECT_TRUE(s.wait_disconnected());
+    s.worker.join();
+    // Nobody disconnected: the slot still holds the closed client.
+    EXPECT_TRUE(s.handle->client());
 }
 
 // An account summary refresh that fails (here: TWS stops answering it) keeps the last values

@@ -18,6 +18,17 @@ namespace {
 // How long the P&L thread waits in one go for the next update; it simply waits again after.
 constexpr std::chrono::milliseconds kPnlWaitSlice{1000};
 
+// Why the TWS connection is gone, when it closed under the streams (TWS went away, a read error);
+// none while it is open or after disconnect emptied the client slot (the threads stop on that
+// themselves). A thread that sees it ends, so that once all have, the receiver learns that no
+// event will come any more instead of waiting on a dead connection.
+std::optional<std::string> connection_lost(const IbkrHandle& handle) {
+    auto client = handle.client();
+    if (!client || (*client)->is_connected()) return std::nullopt;
+    auto reason = (*client)->close_reason();
+    return reason ? reason->message() : std::string("connection closed");
+}
+
 void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, detail::OrderBook book,
                       std::shared_ptr<IbkrHandle> handle, EventSender sender,
                       std::shared_ptr<std::atomic<bool>> shutdown, std::chrono::milliseconds idle_sleep) {
@@ -73,12 +84,15 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, det
 
     for (;;) {
         bool stop = false;
+        std::optional<std::string> lost;
         for (int i = 0; i < settings.poll_steps && !stop; ++i) {
-            if (shutdown->load())
+            lost = connection_lost(*handle);
+            if (shutdown->load() || lost)
                 stop = true;
             else
                 std::this_thread::sleep_for(settings.poll_step);
         }
+        if (lost) diag::line("ibkr", "connection to TWS lost: " + *lost);
         if (stop) break;
 
         std::string account_id;
@@ -138,6 +152,7 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, detail::
         auto update = updates.take();
         if (update.ended()) return;
         if (!update.has_item()) {  // nothing yet, or an error the stream reported: try again shortly
+            if (update.failed() && connection_lost(handle)) return;
             std::this_thread::sleep_for(idle_sleep);
             continue;
         }

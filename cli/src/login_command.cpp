@@ -33,7 +33,7 @@ int keyring_failure(const char* what, const Error& error, std::ostream& err) {
 
 }  // namespace
 
-int run_login(const LoginOptions& options, std::ostream& out, std::ostream& err,
+int run_login(const LoginOptions& options, bool json, std::ostream& out, std::ostream& err,
               const std::function<std::optional<CommandContext>()>& load_config) {
     std::optional<std::string> username = options.username;
     std::optional<std::string> password;
@@ -71,9 +71,16 @@ int run_login(const LoginOptions& options, std::ostream& out, std::ostream& err,
     if (auto stored = store->set_secret("password", *password); !stored)
         return keyring_failure("store the login in", stored.error(), err);
     password->assign(password->size(), '\0');
-    out << fmt::format("Stored the login for {} in the system keyring (service {}).\n", *username, kCredentialService);
-    out.flush();
-    if (!options.check) return kExitDone;
+    LoginOutcome outcome{"login", *username, true, false, std::nullopt};
+    if (!json) {
+        out << fmt::format("Stored the login for {} in the system keyring (service {}).\n", *username,
+                           kCredentialService);
+        out.flush();
+    }
+    if (!options.check) {
+        if (json) write_lines(out, login_json(DocHeader{{}, std::nullopt, now_epoch_ms()}, outcome));
+        return kExitDone;
+    }
 
     auto ctx = load_config();
     if (!ctx) return kExitFailed;
@@ -86,15 +93,21 @@ int run_login(const LoginOptions& options, std::ostream& out, std::ostream& err,
     auto session = connect_session(*ctx);
     if (!session) {
         err << "the login stays stored: run `quillon-cli login` to replace it\n";
+        outcome.checked = false;
+        if (json) write_lines(out, login_json(DocHeader{"dxtrade", std::nullopt, now_epoch_ms()}, outcome));
         return kExitFailed;
     }
     session->handle->disconnect();
-    out << fmt::format("The login works: connected to {}.\n",
-                       session->state.current_account_id().value_or("the terminal"));
+    outcome.checked = true;
+    if (json)
+        write_lines(out, login_json(doc_header(*session), outcome));
+    else
+        out << fmt::format("The login works: connected to {}.\n",
+                           session->state.current_account_id().value_or("the terminal"));
     return kExitDone;
 }
 
-int run_logout(std::ostream& out, std::ostream& err) {
+int run_logout(bool json, std::ostream& out, std::ostream& err) {
     auto store = system_credential_store();
     auto had = store->get_secret("username");
     const bool nothing_stored = !had && had.error().message() == kCredentialNotFound;
@@ -102,8 +115,14 @@ int run_logout(std::ostream& out, std::ostream& err) {
     for (const char* entry : {"username", "password"})
         if (auto removed = store->delete_secret(entry); !removed)
             return keyring_failure("remove the login from", removed.error(), err);
-    out << (nothing_stored ? "No login was stored in the system keyring (service quillon); nothing to remove.\n"
-                           : "Removed the login from the system keyring (service quillon).\n");
+    if (json) {
+        LoginOutcome outcome{"logout", std::nullopt, false, !nothing_stored, std::nullopt};
+        if (had) outcome.username = *had;
+        write_lines(out, login_json(DocHeader{{}, std::nullopt, now_epoch_ms()}, outcome));
+    } else {
+        out << (nothing_stored ? "No login was stored in the system keyring (service quillon); nothing to remove.\n"
+                               : "Removed the login from the system keyring (service quillon).\n");
+    }
     return kExitDone;
 }
 

@@ -21,8 +21,9 @@ inline constexpr const char* kHeadlessHint =
     "On a machine without a Secret Service, set QUILLON_USERNAME and QUILLON_PASSWORD in the environment instead.";
 
 // `load_config` is called only for --check (it prints its own error and returns empty on failure).
-int run_login(const LoginOptions& options, std::ostream& out, std::ostream& err,
+// With `json`, the outcome is a "quillon.login/1" document on `out` instead of the text lines.
+int run_login(const LoginOptions& options, bool json, std::ostream& out, std::ostream& err,
               const std::function<std::optional<CommandContext>()>& load_config);
-int run_logout(std::ostream& out, std::ostream& err);
+int run_logout(bool json, std::ostream& out, std::ostream& err);
 
 }  // namespace quillon::cli

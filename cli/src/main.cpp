@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
         default: break;
     }
 
-    if (*command == Command::Logout) return cli::run_logout(std::cout, std::cerr);
+    if (*command == Command::Logout) return cli::run_logout(json, std::cout, std::cerr);
 
     cli::install_progress_line();
     auto load_context = [&]() -> std::optional<cli::CommandContext> {
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
         if (client_id) config->broker.client_id = *client_id;
         return cli::CommandContext{std::move(*config), std::cout, std::cerr, json, client_id.has_value()};
     };
-    if (*command == Command::Login) return cli::run_login(login_options, std::cout, std::cerr, load_context);
+    if (*command == Command::Login) return cli::run_login(login_options, json, std::cout, std::cerr, load_context);
 
     auto ctx = load_context();
     if (!ctx) return 1;

@@ -612,6 +612,17 @@ std::string event_text(const BrokerEvent& event, const AppState& after) {
         event.payload);
 }
 
+std::string login_json(const DocHeader& header, const LoginOutcome& outcome) {
+    Doc doc = header_doc("quillon.login/1", header);
+    if (header.broker.empty()) doc["broker"] = nullptr;
+    doc["command"] = outcome.command;
+    doc["username"] = value_or_null(outcome.username);
+    doc["stored"] = outcome.stored;
+    doc["removed"] = outcome.removed;
+    doc["checked"] = value_or_null(outcome.checked);
+    return dump(doc);
+}
+
 std::string history_order_json(const DocHeader& header, const Order& order) {
     Doc doc = header_doc("quillon.history_order/1", header);
     doc["order"] = order_doc(order);

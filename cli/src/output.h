@@ -77,6 +77,17 @@ std::string locate_text(const ShortLocateRequest& request);
 std::string event_json(const DocHeader& header, const BrokerEvent& event, const AppState& after);
 std::string event_text(const BrokerEvent& event, const AppState& after);
 
+// login and logout with --json: "quillon.login/1". The header's broker is empty (written as null)
+// when the run did not read the configuration.
+struct LoginOutcome {
+    std::string command;                  // "login" or "logout"
+    std::optional<std::string> username;  // the login stored (login) or removed (logout)
+    bool stored = false;                  // login: both entries are in the keyring
+    bool removed = false;                 // logout: a login was there and is gone
+    std::optional<bool> checked;          // login --check: whether the login connected; none when not asked
+};
+std::string login_json(const DocHeader& header, const LoginOutcome& outcome);
+
 // probe-history --json: one order as a line of JSON Lines ("quillon.history_order/1").
 std::string history_order_json(const DocHeader& header, const Order& order);
 

@@ -610,9 +610,14 @@ TEST_F(CliTradingKeyring, LoginLogoutAndTheEnvironmentFallback) {
     EXPECT_NE(runs.back().err.find("run `quillon-cli login` to replace the stored login\n"), std::string::npos)
         << runs.back().err;
 
-    runs.push_back(run_cli_with_stdin({"-c", config, "login", "--username", "demo-user", "--password-stdin", "--check"},
-                                      "demo-pass\n"));
+    runs.push_back(run_cli_with_stdin(
+        {"-c", config, "--json", "login", "--username", "demo-user", "--password-stdin", "--check"}, "demo-pass\n"));
     EXPECT_EQ(runs.back().status, 0) << runs.back().err;
+    EXPECT_TRUE(matches_its_schema(runs.back().out));
+    const json checked = document_of(runs.back());
+    EXPECT_EQ(field(checked, "checked"), true) << runs.back().out;
+    EXPECT_EQ(text_field(checked, "username"), "demo-user") << runs.back().out;
+    EXPECT_EQ(text_field(checked, "account"), "ACC-PAPER-1") << runs.back().out;
 
     // No Secret Service: login says where else the login can come from, and runs take it from there.
     const std::vector<std::string> headless = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus"};
@@ -626,6 +631,12 @@ TEST_F(CliTradingKeyring, LoginLogoutAndTheEnvironmentFallback) {
     runs.push_back(run_cli({"-c", config, "--json", "status"}, env));
     EXPECT_EQ(runs.back().status, 0) << runs.back().err;
     EXPECT_EQ(text_field(document_of(runs.back()), "account"), "ACC-PAPER-1") << runs.back().out;
+
+    runs.push_back(run_cli({"--json", "logout"}));
+    EXPECT_EQ(runs.back().status, 0) << runs.back().err;
+    EXPECT_TRUE(matches_its_schema(runs.back().out));
+    EXPECT_EQ(field(document_of(runs.back()), "removed"), true) << runs.back().out;
+    EXPECT_EQ(text_field(document_of(runs.back()), "username"), "demo-user") << runs.back().out;
 
     for (const CliRun& run : runs) {
         EXPECT_EQ(run.out.find("demo-pass"), std::string::npos) << run.out;

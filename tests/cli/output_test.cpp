@@ -242,6 +242,10 @@ std::vector<Renderer> renderers() {
         {"orders", [](const Flavour& f) { return orders_json(f.header, f.state); }},
         {"accounts", [](const Flavour& f) { return accounts_json(f.header, f.state); }},
         {"history_order", [](const Flavour& f) { return history_order_json(f.header, f.state.orders[0]); }},
+        {"login",
+         [](const Flavour& f) {
+             return login_json(f.header, LoginOutcome{"login", "demo-user", true, false, true});
+         }},
         {"order sent",
          [](const Flavour& f) {
              return order_json(f.header, limit_buy(f.quote.symbol, *f.header.account), "Order 42 placed", std::nullopt);

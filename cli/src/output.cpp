@@ -409,7 +409,7 @@ std::string confirmation_question(const OrderIntent& intent) {
 }
 
 std::string order_json(const DocHeader& header, const OrderIntent& intent, const std::optional<std::string>& answer,
-                       const std::optional<std::string>& dry_run_request) {
+                       const std::optional<std::string>& dry_run_request, const std::optional<std::string>& status) {
     const bool cancel = intent.kind == OrderIntent::Kind::Cancel;
     const bool close = intent.kind == OrderIntent::Kind::Close;
     // The order's own terms exist for buy, sell and a close sent as an order.
@@ -433,6 +433,7 @@ std::string order_json(const DocHeader& header, const OrderIntent& intent, const
     doc["dry_run"] = dry_run_request.has_value();
     doc["request"] = value_or_null(dry_run_request);
     doc["answer"] = value_or_null(answer);
+    doc["status"] = value_or_null(status);
     return dump(doc);
 }
 

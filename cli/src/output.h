@@ -57,9 +57,11 @@ struct OrderIntent {
 std::string confirmation_question(const OrderIntent& intent);
 
 // "quillon.order/1": the intent and either the broker's answer (sent) or the request that would
-// have been sent (dry run).
+// have been sent (dry run); `status`: the order's status the broker reported after its answer, when
+// the command saw one.
 std::string order_json(const DocHeader& header, const OrderIntent& intent, const std::optional<std::string>& answer,
-                       const std::optional<std::string>& dry_run_request);
+                       const std::optional<std::string>& dry_run_request,
+                       const std::optional<std::string>& status = std::nullopt);
 
 // Lookups: "quillon.search/1", "quillon.instrument/1", "quillon.quote/1", "quillon.locate/1",
 // and the text printed without --json (each ends in "\n").

@@ -7,7 +7,9 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "event_pump.h"
 #include "terminal.h"
 
 namespace quillon::cli {
@@ -143,6 +145,43 @@ Result<std::string> send_request(BrokerHandle& handle, const Prepared& p) {
                               std::nullopt);
 }
 
+// The order id in a web terminal's answer to an order or a close ({"orderId":1001,...}); none when
+// the answer names none.
+std::optional<std::string> answered_order_id(const std::string& answer) {
+    const auto doc = nlohmann::json::parse(answer, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    const auto it = doc.find("orderId");
+    if (it == doc.end()) return std::nullopt;
+    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+    if (it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+}
+
+// Statuses a web terminal reports while it has not decided on an order yet.
+bool is_unsettled(std::string_view status) {
+    return status.empty() || status == "PENDING" || status == "NEW" || status == "SENT" || status == "ACCEPTED" ||
+           status == "RECEIVED" || status == "PLACING";
+}
+
+// Follows the order `order_id` on the session's push channel for at most `wait`: its first settled
+// status, or none (no such status in time, or the stream ended).
+std::optional<std::string> settled_status(BrokerSession& session, const std::string& order_id,
+                                          std::chrono::milliseconds wait, std::ostream& err) {
+    auto events = start_events(session, err);
+    if (!events) return std::nullopt;
+    std::optional<std::string> status;
+    pump_events(*events, std::chrono::steady_clock::now() + wait, [&](BrokerEvent& event) {
+        const auto* orders = std::get_if<BrokerEvent::Orders>(&event.payload);
+        if (orders == nullptr) return true;
+        for (const Order& order : orders->orders) {
+            if (order.orderId != order_id && order.orderChainId != order_id) continue;
+            if (!is_unsettled(order.status.value_or(""))) status = order.status;
+        }
+        return !status;
+    });
+    return status;
+}
+
 std::string lower_case(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -173,7 +212,8 @@ int check_live(const Account& account, const SendFlags& flags, std::ostream& err
     return kExitNotConfirmed;
 }
 
-int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags& flags) {
+int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags& flags,
+              std::chrono::milliseconds outcome_wait) {
     if (request.stop_price) {
         ctx.err << kStopRefused << "\n";
         return kExitFailed;
@@ -215,10 +255,28 @@ int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags&
     if (!answer) {
         ctx.err << fmt::format("{}: {}\n", refusal_word(p.intent.kind), answer.error().message());
     } else {
-        const std::string shown =
-            ctx.json ? order_json(doc_header(*session), p.intent, *answer, std::nullopt)
-                     : (answer->empty() ? std::string("Sent; the broker's answer was empty") : *answer) + "\n";
-        if (write_lines(ctx.out, shown)) status = kExitDone;
+        // A web terminal answers an order or a close as soon as it takes it, and decides on it on the
+        // push channel: the command waits a little for that decision, so that a rejection is one.
+        std::optional<std::string> order_id, settled;
+        if (session->handle->broker_name() == "dxtrade" && p.intent.kind != OrderIntent::Kind::Cancel)
+            order_id = answered_order_id(*answer);
+        if (order_id) settled = settled_status(*session, *order_id, outcome_wait, ctx.err);
+        std::string shown;
+        if (ctx.json) {
+            shown = order_json(doc_header(*session), p.intent, *answer, std::nullopt, settled);
+        } else {
+            shown = (answer->empty() ? std::string("Sent; the broker's answer was empty") : *answer) + "\n";
+            if (settled)
+                shown += fmt::format("Order {}: {}\n", *order_id, *settled);
+            else if (order_id)
+                shown += fmt::format("Order {}: no decision from the broker within {} s; see `quillon-cli orders`\n",
+                                     *order_id, std::chrono::duration<double>(outcome_wait).count());
+        }
+        const bool written = write_lines(ctx.out, shown);
+        const bool rejected = settled && *settled == "REJECTED";
+        if (rejected)
+            ctx.err << fmt::format("{}: the broker rejected order {}\n", refusal_word(p.intent.kind), *order_id);
+        if (written && !rejected) status = kExitDone;
     }
     ctx.err.flush();
     session->handle->disconnect();

@@ -3,6 +3,7 @@
 // nothing, the user confirms unless --yes) and the request sent exactly once.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -33,7 +34,12 @@ struct TradeRequest {
 inline constexpr const char* kStopRefused =
     "stop orders cannot be placed: the order entry sends no stop price (nothing was sent)";
 
-int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags& flags);
+// How long an order command waits, after a web terminal accepted an order, for the order's first
+// settled status on the push channel (the terminal rejects orders there, not in its answer).
+inline constexpr std::chrono::milliseconds kOrderOutcomeWait{5000};
+
+int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags& flags,
+              std::chrono::milliseconds outcome_wait = kOrderOutcomeWait);
 
 // The last step before anything is sent: --yes passes; a terminal on standard input and error
 // asks `question` and takes "y" or "yes" (any case); everything else refuses with a line on

@@ -385,6 +385,7 @@ TEST_F(CliTradingKeyring, DxtradeOrdersChangeTheBookOnlyWhenConfirmed) {
     EXPECT_EQ(bought.status, 0) << bought.err;
     EXPECT_TRUE(matches_its_schema(bought.out));
     EXPECT_TRUE(field(document_of(bought), "answer").is_string()) << bought.out;
+    EXPECT_EQ(field(document_of(bought), "status"), "COMPLETED") << bought.out;
     auto positions = run_cli({"-c", config, "--json", "positions"});
     EXPECT_EQ(field(entry_for(document_of(positions), "positions", "AAPL"), "quantity"), 110) << positions.out;
 
@@ -407,9 +408,16 @@ TEST_F(CliTradingKeyring, DxtradeOrdersChangeTheBookOnlyWhenConfirmed) {
     auto flat = run_cli({"-c", config, "--json", "positions"});
     EXPECT_TRUE(entry_for(document_of(flat), "positions", "AAPL").is_null()) << flat.out;
 
+    // The terminal takes a market order without a quote and then rejects it on the push channel:
+    // that is a refusal, not a success.
+    auto rejected = run_cli({"-c", config, "buy", "TSLA", "1", "--yes"});
+    EXPECT_EQ(rejected.status, 1) << rejected.out;
+    EXPECT_NE(rejected.out.find(": REJECTED\n"), std::string::npos) << rejected.out;
+    EXPECT_NE(rejected.err.find("Order refused: the broker rejected order "), std::string::npos) << rejected.err;
+
     EXPECT_EQ(f.sim->stop(), 0) << f.sim->err();
     // Every confirmed command went out exactly once.
-    EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/orders/single\""), 2u);
+    EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/orders/single\""), 3u);
     EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/orders/cancel"), 1u);
     EXPECT_EQ(requests_with(f.log, "\"target\":\"/api/positions/close\""), 1u);
 }

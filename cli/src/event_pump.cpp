@@ -39,4 +39,16 @@ PumpEnd pump_events(EventReceiver& events, std::optional<std::chrono::steady_clo
     }
 }
 
+bool say_stream_failure(PumpEnd end, bool written, std::string_view what, std::ostream& err) {
+    if (!written) {
+        err << "Error writing " << what << ": output error\n";
+        return true;
+    }
+    if (end == PumpEnd::Disconnected) {
+        err << kConnectionLost << "\n";
+        return true;
+    }
+    return false;
+}
+
 }  // namespace quillon::cli

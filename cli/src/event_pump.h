@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <string_view>
 
 #include "broker.h"
 
@@ -27,5 +28,10 @@ PumpEnd pump_events(EventReceiver& events, std::optional<std::chrono::steady_clo
 
 // The stderr line for a stream that ended under a command.
 inline constexpr const char* kConnectionLost = "Connection lost: the broker closed the event stream";
+
+// How a streaming command that printed `what` (e.g. "events") ended badly: output that did not
+// reach its stream ("Error writing WHAT: output error") or the broker's stream ending under it
+// (kConnectionLost). Says so on `err` and returns true; false when neither happened.
+bool say_stream_failure(PumpEnd end, bool written, std::string_view what, std::ostream& err);
 
 }  // namespace quillon::cli

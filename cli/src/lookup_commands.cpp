@@ -110,14 +110,7 @@ int run_quote(CommandContext& ctx, const std::string& symbol, std::optional<doub
         return written && for_seconds.has_value();
     });
     session->handle->disconnect();
-    if (!written) {
-        ctx.err << "Error writing quotes: output error\n";
-        return kExitFailed;
-    }
-    if (end == PumpEnd::Disconnected) {
-        ctx.err << kConnectionLost << "\n";
-        return kExitFailed;
-    }
+    if (say_stream_failure(end, written, "quotes", ctx.err)) return kExitFailed;
     if (shown == 0 && end != PumpEnd::Stopped) {
         ctx.err << fmt::format("no quote for {} within {} s\n", symbol, seconds_text(wait));
         return kExitFailed;
@@ -133,11 +126,8 @@ int run_locate(CommandContext& ctx, const LocateRequest& request, const SendFlag
     catch_stop_signals();
     auto session = connect_session(ctx);
     if (!session) return kExitFailed;
-    const auto& account = session->state.current_account;
-    if (!account) {
-        ctx.err << "no current account on this connection; nothing was sent\n";
-        return kExitFailed;
-    }
+    const Account* account = account_to_send_on(*session, ctx.err);
+    if (!account) return kExitFailed;
     if (int live = check_live(*account, flags, ctx.err); live != kExitDone) return live;
     if (int confirmed = confirm_sending(locate_question(request, *account), flags, ctx.err); confirmed != kExitDone)
         return confirmed;
@@ -181,14 +171,7 @@ int run_locate(CommandContext& ctx, const LocateRequest& request, const SendFlag
         return !(request.action == LocateRequest::Action::Request && update.status == ShortLocateStatus::Quoted);
     });
     session->handle->disconnect();
-    if (!written) {
-        ctx.err << "Error writing locate updates: output error\n";
-        return kExitFailed;
-    }
-    if (end == PumpEnd::Disconnected) {
-        ctx.err << kConnectionLost << "\n";
-        return kExitFailed;
-    }
+    if (say_stream_failure(end, written, "locate updates", ctx.err)) return kExitFailed;
     if (end == PumpEnd::Stopped) return kExitDone;
     if (!last || (end == PumpEnd::TimeUp)) {
         ctx.err << fmt::format("no {} answer for the short locate{} within {} s (last status: {})\n",

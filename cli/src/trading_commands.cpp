@@ -206,6 +206,12 @@ int confirm_sending(const std::string& question, const SendFlags& flags, std::os
     return kExitNotConfirmed;
 }
 
+const Account* account_to_send_on(const BrokerSession& session, std::ostream& err) {
+    if (session.state.current_account) return &*session.state.current_account;
+    err << "no current account on this connection; nothing was sent\n";
+    return nullptr;
+}
+
 int check_live(const Account& account, const SendFlags& flags, std::ostream& err) {
     if (account.is_paper() || flags.live) return kExitDone;
     err << fmt::format("{} is a LIVE account: add --live to trade on it; nothing was sent\n", account.id);
@@ -220,11 +226,8 @@ int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags&
     }
     auto session = connect_session(ctx);
     if (!session) return kExitFailed;
-    const auto& account = session->state.current_account;
-    if (!account) {
-        ctx.err << "no current account on this connection; nothing was sent\n";
-        return kExitFailed;
-    }
+    const Account* account = account_to_send_on(*session, ctx.err);
+    if (!account) return kExitFailed;
     auto prepared = prepare(*session, *account, request);
     if (const auto* refusal = std::get_if<std::string>(&prepared)) {
         ctx.err << *refusal << "\n";

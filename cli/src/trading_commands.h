@@ -46,6 +46,10 @@ int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags&
 // standard error. kExitDone when confirmed, else kExitNotConfirmed.
 int confirm_sending(const std::string& question, const SendFlags& flags, std::ostream& err);
 
+// The account a sending command acts on: the connection's current one; none (said on `err`,
+// nothing was sent) when the connection has none.
+const Account* account_to_send_on(const BrokerSession& session, std::ostream& err);
+
 // "ACCOUNT is a LIVE account: add --live ..." for a live account without --live (kExitNotConfirmed);
 // kExitDone otherwise.
 int check_live(const Account& account, const SendFlags& flags, std::ostream& err);

@@ -46,14 +46,7 @@ int run_watch(CommandContext& ctx, std::optional<double> for_seconds) {
         return written;
     });
     session->handle->disconnect();
-    if (!written) {
-        ctx.err << "Error writing events: output error\n";
-        return kExitFailed;
-    }
-    if (end == PumpEnd::Disconnected) {
-        ctx.err << kConnectionLost << "\n";
-        return kExitFailed;
-    }
+    if (say_stream_failure(end, written, "events", ctx.err)) return kExitFailed;
     return kExitDone;
 }
 

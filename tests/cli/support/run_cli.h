@@ -42,6 +42,35 @@ inline std::string slurp(const std::string& path) {
 
 namespace detail {
 
+// Arguments and environment of a spawned quillon-cli, kept alive as long as the pointer arrays
+// posix_spawn reads. extra_env entries ("NAME=value") replace inherited ones of the same name.
+struct SpawnLine {
+    SpawnLine(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& extra_env) {
+        args_.push_back(program);
+        args_.insert(args_.end(), args.begin(), args.end());
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool overridden = false;
+            for (const auto& x : extra_env) overridden |= x.substr(0, x.find('=')) == name;
+            if (!overridden) env_.push_back(entry);
+        }
+        env_.insert(env_.end(), extra_env.begin(), extra_env.end());
+        for (auto& a : args_) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env_) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    SpawnLine(const SpawnLine&) = delete;
+    SpawnLine& operator=(const SpawnLine&) = delete;
+
+    std::vector<char*> argv, envp;
+
+private:
+    std::vector<std::string> args_, env_;
+};
+
 // Runs quillon-cli with standard output going to `stdout_fd` (when >= 0), to `stdout_path` (when not
 // empty), or to a file that becomes the run's `out`. Standard input is `stdin_text` (from a file), or
 // /dev/null when there is none, so that no run ever waits on a question.
@@ -63,28 +92,11 @@ inline CliRun spawn_cli(const std::vector<std::string>& args, const std::vector<
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    std::vector<std::string> argv_s{program};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool overridden = false;
-        for (const auto& x : extra_env) overridden |= x.substr(0, x.find('=')) == name;
-        if (!overridden) env_s.push_back(entry);
-    }
-    env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    SpawnLine line(program, args, extra_env);
 
     CliRun run;
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, line.argv[0], &actions, nullptr, line.argv.data(), line.envp.data()) == 0) {
         int wstatus = 0;
         ::waitpid(pid, &wstatus, 0);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -138,23 +150,8 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> argv_s{QUILLON_CLI_PATH};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            bool overridden = false;
-            for (const auto& x : extra_env) overridden |= x.substr(0, x.find('=')) == entry.substr(0, entry.find('='));
-            if (!overridden) env_s.push_back(entry);
-        }
-        env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
-        std::vector<char*> envp;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        detail::SpawnLine line(QUILLON_CLI_PATH, args, extra_env);
+        if (posix_spawn(&pid_, line.argv[0], &actions, nullptr, line.argv.data(), line.envp.data()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~BackgroundCli() {

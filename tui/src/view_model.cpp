@@ -835,7 +835,7 @@ Frame ViewModel::frame(int width, int height) const {
     } else {
         status.spans.push_back(
             {connected_ ? " CONNECTED " : " DISCONNECTED ", connected_ ? Style::Paper : Style::Live});
-        status.spans.push_back({connected_ ? fmt::format(" {}  updated {}", state_.status, clock_text(updated_ms_))
+        status.spans.push_back({connected_ ? fmt::format(" updated {}", clock_text(updated_ms_))
                                            : fmt::format(" stale since {}", clock_text(updated_ms_)),
                                 Style::Status});
         status.spans.push_back({connected_ ? "  q quit  ? keys  Tab table  / search  a account  c cancel"

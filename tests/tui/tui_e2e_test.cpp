@@ -116,7 +116,7 @@ struct TuiFixture {
             out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim->value("dxtrade_url") << "\"\n";
         out << "[tui]\nrefresh_ms = 50\ndebug_log = \"" << dir << "/debug.log\"\n";
         out.close();
-        return "echo BEFORE-TUI; env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
+        return "trap true INT; echo BEFORE-TUI; env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
                "QUILLON_USERNAME=demo-user QUILLON_PASSWORD=demo-pass " +
                std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" + dir +
                "/tui.err; echo \"AFTER-TUI status=$?\"; stty -a | tr ' ' '\\n' | grep -x -- '-\\?icanon'; "
@@ -209,7 +209,8 @@ TEST_F(TuiDxtradeE2e, QuotesMoveHotkeyOrdersAndALostConnectionShows) {
     pane.keys("r");
     ASSERT_TRUE(pane.wait_for_text("Reconnect failed")) << pane.last;
 
-    pane.keys("q");
+    // Ctrl-C (SIGINT) ends the screen as q does.
+    pane.keys("C-c");
     ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=0")) << pane.last;
     ASSERT_TRUE(pane.wait_for(terminal_mode_shown)) << pane.last;
     EXPECT_NE(pane.last.find("\nicanon"), std::string::npos) << pane.last;

@@ -455,7 +455,8 @@ Intention ViewModel::cancel_selected() {
     Intention i;
     i.kind = Intention::Kind::CancelOrder;
     i.symbol = order_symbol(*o);
-    i.account = o->account.value_or(state_.current_account ? state_.current_account->id : "");
+    // The account acted on is the current one, as the command line's cancel does.
+    i.account = state_.current_account ? state_.current_account->id : o->account.value_or("");
     i.order_chain_id = o->orderChainId.value_or(o->orderId.value_or(""));
     if (i.order_chain_id.empty()) {
         log("The selected order has no id: nothing was sent", true);

@@ -821,6 +821,7 @@ Frame ViewModel::frame(int width, int height) const {
         for (std::size_t i = 0; i < overlay_->rows.size(); ++i)
             box.push_back(plain(" " + overlay_->rows[i],
                                 !overlay_->ids.empty() && i == overlay_->selected ? Style::Selected : Style::Normal));
+        box.push_back(plain(""));  // a blank row parts the box from the tables under it
         const int top = 1;
         for (std::size_t i = 0; i < box.size() && top + static_cast<int>(i) < height - 2; ++i)
             out[static_cast<std::size_t>(top) + i] = fit_line(std::move(box[i]), width);

@@ -106,7 +106,7 @@ struct TuiFixture {
     TuiFixture() {
         sim.emplace(dir, std::vector<std::string>{"--scenario", kTwsScenario, "--scenario", kDxScenario, "--log", log});
     }
-    std::string command(const std::string& broker) const {
+    std::string command(const std::string& broker, const std::string& extra = "") const {
         const std::string config = dir + "/" + broker + ".toml";
         std::ofstream out(config);
         if (broker == "ibkr")
@@ -114,7 +114,7 @@ struct TuiFixture {
                 << sim->value("tws") << "\"\n";
         else
             out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim->value("dxtrade_url") << "\"\n";
-        out << "[tui]\nrefresh_ms = 50\ndebug_log = \"" << dir << "/debug.log\"\n";
+        out << extra << "[tui]\nrefresh_ms = 50\ndebug_log = \"" << dir << "/debug.log\"\n";
         out.close();
         return "trap true INT; echo BEFORE-TUI; env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
                "QUILLON_USERNAME=demo-user QUILLON_PASSWORD=demo-pass " +
@@ -214,6 +214,52 @@ TEST_F(TuiDxtradeE2e, QuotesMoveHotkeyOrdersAndALostConnectionShows) {
     ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=0")) << pane.last;
     ASSERT_TRUE(pane.wait_for(terminal_mode_shown)) << pane.last;
     EXPECT_NE(pane.last.find("\nicanon"), std::string::npos) << pane.last;
+}
+
+TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYes) {
+    TuiFixture f;
+    ASSERT_TRUE(f.sim->wait_ready());
+    TmuxPane pane(f.command("dxtrade", "[account]\nid = \"ACC-LIVE-2\"\nallow_live = true\n"), 120, 30);
+    ASSERT_TRUE(pane.wait_for_text("ACC-LIVE-2 LIVE")) << pane.last << slurp_file(f.dir + "/tui.err");
+    // The live account holds nothing: a symbol found with / goes on the watchlist to trade it.
+    pane.keys("/ A A P L Enter");
+    ASSERT_TRUE(pane.wait_for_text("Enter adds to the watchlist")) << pane.last;
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for_text("AAPL added to the watchlist")) << pane.last;
+    ASSERT_TRUE(pane.wait_for([](const std::string& s) { return s.find("\nAAPL            1") != std::string::npos; }))
+        << pane.last;
+
+    pane.keys("!");
+    ASSERT_TRUE(pane.wait_for_text("LIVE order: send BUY 1 AAPL LIMIT")) << pane.last;
+    EXPECT_NE(pane.last.find("on ACC-LIVE-2? y/n"), std::string::npos) << pane.last;
+    pane.keys("n");
+    ASSERT_TRUE(pane.wait_for_text("Not confirmed: BUY 1 AAPL LIMIT")) << pane.last;
+    pane.keys("!");
+    ASSERT_TRUE(pane.wait_for_text("LIVE order: send BUY 1 AAPL LIMIT")) << pane.last;
+    pane.keys("y");
+    ASSERT_TRUE(pane.wait_for_text("Accepted: BUY 1 AAPL LIMIT")) << pane.last;
+    pane.keys("y");  // a second y answers nothing: no second order
+    EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")"), 1u);
+    pane.keys("q");
+    ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=0")) << pane.last;
+}
+
+TEST_F(TuiTwsE2e, NamesConfigurationProblemsAndNeedsATerminal) {
+    TuiFixture f;
+    ASSERT_TRUE(f.sim->wait_ready());
+    const std::string config = f.dir + "/odd.toml";
+    std::ofstream(config) << "theme = \"neon\"\n[broker]\nbroker_type = \"ibkr\"\nbase_url = \"x\"\n"
+                          << "gateway_address = \"127.0.0.1:" << f.sim->value("tws") << "\"\n"
+                          << "[[hotkeys]]\nkey = \"Hyper+1\"\naction = \"limit_buy\"\nquantity = 1.0\n"
+                          << "[[hotkeys]]\nkey = \"Alt+9\"\naction = \"buy_the_dip\"\n";
+    const auto run = testing::run_cli({"-c", config, "tui"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "hotkey \"Hyper+1\": unknown key; ignored\n"
+              "hotkey \"Alt+9\": unknown action \"buy_the_dip\"; ignored\n"
+              "Unknown theme \"neon\": using \"dark\" (dark, light or mono)\n"
+              "tui needs a terminal on standard input and output\n");
+    EXPECT_EQ(requests_with(f.log, "\"tws\""), 0u) << "nothing connected";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -94,8 +95,10 @@ public:
 
     std::string last;
 
-private:
+    // Any tmux command on this server ("resize-window -x 40").
     void tmux(const std::string& args) { output_of("tmux -L " + socket_ + " " + args + " >/dev/null 2>&1"); }
+
+private:
     std::string socket_;
 };
 
@@ -105,6 +108,14 @@ private:
 struct TuiFixture {
     TuiFixture() {
         sim.emplace(dir, std::vector<std::string>{"--scenario", kTwsScenario, "--scenario", kDxScenario, "--log", log});
+    }
+    // A new simulator in place of the stopped one (same scenarios and log), with `args` added.
+    void restart(const std::vector<std::string>& args) {
+        sim.reset();
+        std::filesystem::remove(dir + "/ports");
+        std::vector<std::string> all{"--scenario", kTwsScenario, "--scenario", kDxScenario, "--log", log};
+        all.insert(all.end(), args.begin(), args.end());
+        sim.emplace(dir, all);
     }
     std::string command(const std::string& broker, const std::string& extra = "") const {
         const std::string config = dir + "/" + broker + ".toml";
@@ -164,6 +175,18 @@ TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
     EXPECT_EQ(pane.last.find("AAPL       LONG"), std::string::npos) << pane.last;
     EXPECT_EQ(requests_with(f.log, R"("message_id":3,)"), 1u) << slurp_file(f.log);
 
+    // A narrow terminal keeps the essential columns rather than cutting rows apart.
+    pane.tmux("resize-window -x 48 -y 30");
+    ASSERT_TRUE(pane.wait_for_text("Symbol            Qty         Avg        Last")) << pane.last;
+    EXPECT_NE(pane.last.find("MSFT              -20      420.50"), std::string::npos) << pane.last;
+    pane.tmux("resize-window -x 120 -y 30");
+
+    // TWS closes the connection: the screen says so and keeps the last picture.
+    f.sim->stop();
+    ASSERT_TRUE(pane.wait_for_text("DISCONNECTED")) << pane.last;
+    EXPECT_NE(pane.last.find("Connection lost"), std::string::npos) << pane.last;
+    EXPECT_NE(pane.last.find("MSFT       SHORT"), std::string::npos) << pane.last;
+
     pane.keys("q");
     ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=0")) << pane.last;
     ASSERT_TRUE(pane.wait_for(terminal_mode_shown)) << pane.last;
@@ -208,6 +231,15 @@ TEST_F(TuiDxtradeE2e, QuotesMoveHotkeyOrdersAndALostConnectionShows) {
     EXPECT_NE(pane.last.find("EURUSD     SHORT"), std::string::npos) << pane.last;
     pane.keys("r");
     ASSERT_TRUE(pane.wait_for_text("Reconnect failed")) << pane.last;
+
+    // The terminal is back on the same port: r connects again and the picture is live.
+    const std::string port = f.sim->value("dxtrade");
+    f.restart({"--dxtrade-port", port});
+    ASSERT_TRUE(f.sim->wait_ready()) << slurp_file(f.dir + "/sim.err");
+    pane.keys("r");
+    ASSERT_TRUE(pane.wait_for_text(" CONNECTED ")) << pane.last;
+    EXPECT_EQ(pane.last.find("[stale]"), std::string::npos) << pane.last;
+    EXPECT_NE(pane.last.find("Connected"), std::string::npos) << pane.last;
 
     // Ctrl-C (SIGINT) ends the screen as q does.
     pane.keys("C-c");

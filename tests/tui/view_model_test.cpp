@@ -342,6 +342,32 @@ TEST(ViewModelKeys, MovingAndSwitchingTablesPicksTheSymbol) {
         EXPECT_THAT(all, HasSubstr(text));
 }
 
+TEST(ViewModelKeys, TheSelectionFollowsItsRowThroughUpdates) {
+    AppState state = sample_state();
+    Harness h(state);
+    h.press(Key{'j'});  // EURUSD
+    // A new position sorts in ahead of the selected one: a hotkey still acts on EURUSD.
+    Position msft;
+    msft.symbol = "MSFT";
+    msft.quantity = 5;
+    msft.positionKey = PositionKey{"3", "MSFT"};
+    state.positions.insert(state.positions.begin(), msft);
+    h.view.update(state, 1'700'000'002'000);
+    EXPECT_EQ(h.view.selected_symbol(), "EURUSD");
+    h.press("Shift+X");
+    EXPECT_THAT(h.handle.calls, ElementsAre("close EURUSD EURUSD"));
+
+    // A question pending on a live account is dropped when the account changes under it.
+    Harness live(sample_state(/*paper=*/false));
+    live.press("Shift+!");
+    ASSERT_FALSE(live.view.pending_question().empty());
+    live.view.update(sample_state(/*paper=*/true), 1'700'000'003'000);
+    EXPECT_TRUE(live.view.pending_question().empty());
+    live.press(Key{'y'});
+    EXPECT_TRUE(live.handle.calls.empty());
+    EXPECT_EQ(live.view.log_line(), "The account changed: BUY 1 AAPL LIMIT 185.50 was not sent");
+}
+
 TEST(Columns, NarrowScreensDropColumnsInOrder) {
     const std::vector<Column> columns{
         {"Symbol", 10, 0}, {"Side", 5, 3}, {"Qty", 10, 0}, {"Avg", 11, 2}, {"Last", 11, 1}};

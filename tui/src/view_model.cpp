@@ -243,29 +243,61 @@ void ViewModel::rebuild_watchlist(std::vector<std::string>& added) {
 }
 
 Intention ViewModel::update(const AppState& state, std::int64_t now_ms) {
-    // Keep the selected order or position by identity where it moved.
-    const std::optional<std::string> old_symbol = selected_symbol();
+    // Each table keeps its selected row by identity when rows come and go, so that a key pressed
+    // after an update acts on the row the user chose, not on whatever slid into its place.
+    const std::optional<std::string> old_keys[3] = {row_key(Table::Positions), row_key(Table::Orders),
+                                                    row_key(Table::Watchlist)};
+    const std::optional<std::string> old_account = state_.current_account_id();
     state_ = state;
     updated_ms_ = now_ms;
+    if (pending_ && state_.current_account_id() != old_account) {
+        log(fmt::format("The account changed: {} was not sent", pending_->describe()), true);
+        pending_.reset();
+    }
     for (const auto& i : state_.instruments)
         if (i.symbol) instruments_[*i.symbol] = i;
     for (const auto& [symbol, quote] : state_.quotes)
         if (quote.last && !first_last_.count(symbol)) first_last_[symbol] = *quote.last;
     std::vector<std::string> added;
     rebuild_watchlist(added);
-    for (int t = 0; t < 3; ++t) {
-        const std::size_t n = row_count(static_cast<Table>(t));
+    for (std::size_t t = 0; t < 3; ++t) {
+        const auto table = static_cast<Table>(t);
+        const std::size_t n = row_count(table);
+        if (old_keys[t]) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (row_key(table, i) == old_keys[t]) {
+                    selected_[t] = i;
+                    break;
+                }
+        }
         if (selected_[t] >= n) selected_[t] = n ? n - 1 : 0;
-    }
-    if (old_symbol && selected_symbol() != old_symbol && focus_ == Table::Watchlist) {
-        auto it = std::find(watchlist_.begin(), watchlist_.end(), *old_symbol);
-        if (it != watchlist_.end()) selected_[2] = static_cast<std::size_t>(it - watchlist_.begin());
     }
     if (added.empty()) return {};
     Intention sub;
     sub.kind = Intention::Kind::Subscribe;
     sub.symbols = watchlist_;
     return sub;
+}
+
+std::optional<std::string> ViewModel::row_key(Table table, std::optional<std::size_t> row) const {
+    const std::size_t i = row.value_or(selected_[static_cast<std::size_t>(table)]);
+    switch (table) {
+        case Table::Positions:
+            if (i < state_.positions.size()) {
+                const Position& p = state_.positions[i];
+                if (p.uid) return *p.uid;
+                if (p.positionKey && p.positionKey->positionCode) return *p.positionKey->positionCode;
+                return cli::position_symbol(p);
+            }
+            break;
+        case Table::Orders:
+            if (i < state_.orders.size()) return state_.orders[i].orderId;
+            break;
+        case Table::Watchlist:
+            if (i < watchlist_.size()) return watchlist_[i];
+            break;
+    }
+    return std::nullopt;
 }
 
 void ViewModel::set_connected(bool connected, const std::string& why) {

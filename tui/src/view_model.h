@@ -157,6 +157,9 @@ private:
     Intention on_search_key(const Key& key);
     void move(int delta);
     std::size_t row_count(Table table) const;
+    // What identifies a table's row across updates (position uid or code, order id, symbol); the
+    // selected row when none is given.
+    std::optional<std::string> row_key(Table table, std::optional<std::size_t> row = std::nullopt) const;
     const Position* selected_position() const;
     const Order* selected_order() const;
     std::optional<double> quote_price(const std::string& symbol, bool ask) const;

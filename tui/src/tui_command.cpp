@@ -152,8 +152,10 @@ int run_tui(cli::CommandContext& ctx) {
                 throw;
             }
         }
+        // Closing the connection writes its own diagnostic lines: they go where the screen's went.
+        screen.reset();
+        session->handle->disconnect();
     }
-    session->handle->disconnect();
     if (failed) {
         ctx.err << "tui: the terminal cannot be used (TERM=" << (std::getenv("TERM") ? std::getenv("TERM") : "")
                 << ")\n";

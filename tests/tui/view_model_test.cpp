@@ -368,6 +368,27 @@ TEST(ViewModelKeys, TheSelectionFollowsItsRowThroughUpdates) {
     EXPECT_EQ(live.view.log_line(), "The account changed: BUY 1 AAPL LIMIT 185.50 was not sent");
 }
 
+TEST(ViewModelLog, OrderUpdatesShowWithTheAnswerBeforeThem) {
+    AppState state = sample_state();
+    Harness h(state);
+    h.press("Shift+!");
+    Order placed;
+    placed.orderId = "77";
+    placed.instrument = "AAPL";
+    placed.side = "BUY";
+    placed.status = "REJECTED";
+    state.orders.push_back(placed);
+    state.orders[0].status = "COMPLETED";
+    h.view.update(state, 1'700'000'004'000);
+    EXPECT_EQ(h.view.log_line(), "Order 11 BUY MSFT: COMPLETED; Order 77 BUY AAPL: REJECTED");
+    const Line log_row = h.view.frame(200, 20)[18];
+    EXPECT_EQ(log_row.spans[0].style, Style::Error);
+    EXPECT_THAT(log_row.text(), HasSubstr("REJECTED  |  Accepted: BUY 1 AAPL LIMIT 185.50"));
+    // An unchanged picture says nothing new.
+    h.view.update(state, 1'700'000'005'000);
+    EXPECT_EQ(h.view.log_line(), "Order 11 BUY MSFT: COMPLETED; Order 77 BUY AAPL: REJECTED");
+}
+
 TEST(Columns, NarrowScreensDropColumnsInOrder) {
     const std::vector<Column> columns{
         {"Symbol", 10, 0}, {"Side", 5, 3}, {"Qty", 10, 0}, {"Avg", 11, 2}, {"Last", 11, 1}};

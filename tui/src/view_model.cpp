@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "output.h"
 #include "reports.h"
@@ -248,7 +249,25 @@ Intention ViewModel::update(const AppState& state, std::int64_t now_ms) {
     const std::optional<std::string> old_keys[3] = {row_key(Table::Positions), row_key(Table::Orders),
                                                     row_key(Table::Watchlist)};
     const std::optional<std::string> old_account = state_.current_account_id();
+    // What the broker did to the orders since the last picture (a fill, a rejection, a cancel).
+    std::vector<std::string> order_news;
+    bool order_rejected = false;
+    if (updated_ms_ != 0 && state.current_account_id() == old_account) {
+        std::unordered_map<std::string, std::string> before;
+        for (const auto& o : state_.orders)
+            if (o.orderId) before[*o.orderId] = o.status.value_or("");
+        for (const auto& o : state.orders) {
+            if (!o.orderId) continue;
+            auto it = before.find(*o.orderId);
+            const std::string status = o.status.value_or("");
+            if (it != before.end() && it->second == status) continue;
+            order_news.push_back(fmt::format("Order {} {} {}: {}", *o.orderId, order_side(o), order_symbol(o),
+                                             status.empty() ? "?" : status));
+            if (status.find("REJECT") != std::string::npos) order_rejected = true;
+        }
+    }
     state_ = state;
+    if (!order_news.empty()) log(fmt::format("{}", fmt::join(order_news, "; ")), order_rejected);
     updated_ms_ = now_ms;
     if (pending_ && state_.current_account_id() != old_account) {
         log(fmt::format("The account changed: {} was not sent", pending_->describe()), true);
@@ -312,7 +331,10 @@ void ViewModel::set_connected(bool connected, const std::string& why) {
     }
 }
 
-void ViewModel::log(const std::string& text, bool error) { log_ = {text, error}; }
+void ViewModel::log(const std::string& text, bool error) {
+    previous_log_ = std::move(log_);
+    log_ = {text, error};
+}
 
 std::size_t ViewModel::row_count(Table table) const {
     switch (table) {
@@ -860,7 +882,14 @@ Frame ViewModel::frame(int width, int height) const {
     }
 
     // Log line and status line.
-    if (height >= 2) out.push_back(fit_line(plain(log_.text, log_.error ? Style::Error : Style::Normal), width));
+    // The newest entry first, then the one before it, so that an answer is not lost to the
+    // order update that follows it at once.
+    if (height >= 2) {
+        Line log_row{{{log_.text, log_.error ? Style::Error : Style::Normal}}};
+        if (!previous_log_.text.empty())
+            log_row.spans.push_back({"  |  " + previous_log_.text, previous_log_.error ? Style::Error : Style::Stale});
+        out.push_back(fit_line(std::move(log_row), width));
+    }
     Line status;
     if (!pending_question().empty()) {
         status.spans.push_back({pending_question(), Style::Live});

@@ -131,6 +131,7 @@ public:
     Table focus() const { return focus_; }
     std::optional<std::string> selected_symbol() const;
     const std::vector<std::string>& watchlist() const { return watchlist_; }
+    // The newest log entry (the log line also shows the one before it).
     const std::string& log_line() const { return log_.text; }
     // The question waiting for a one-key answer (live account), or empty.
     std::string pending_question() const;
@@ -182,6 +183,7 @@ private:
     std::optional<Overlay> overlay_;
     std::optional<std::string> search_input_;
     LogEntry log_;
+    LogEntry previous_log_;  // shown after the newest
 };
 
 }  // namespace quillon::tui

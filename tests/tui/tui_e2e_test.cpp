@@ -128,8 +128,9 @@ struct TuiFixture {
         out << extra << "[tui]\nrefresh_ms = 50\ndebug_log = \"" << dir << "/debug.log\"\n";
         out.close();
         return "trap true INT; echo BEFORE-TUI; env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
-               "QUILLON_USERNAME=demo-user QUILLON_PASSWORD=demo-pass " +
-               std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" + dir +
+               "QUILLON_USERNAME=demo-user QUILLON_PASSWORD=demo-pass sh -c 'echo $$ >" +
+               dir + "/tui.pid; exec \"$0\" \"$@\"' " + std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" +
+               dir +
                "/tui.err; echo \"AFTER-TUI status=$?\"; stty -a | tr ' ' '\\n' | grep -x -- '-\\?icanon'; "
                "sleep 60";
     }
@@ -272,8 +273,13 @@ TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYes) {
     ASSERT_TRUE(pane.wait_for_text("Accepted: BUY 1 AAPL LIMIT")) << pane.last;
     pane.keys("y");  // a second y answers nothing: no second order
     EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")"), 1u);
-    pane.keys("q");
+    // SIGTERM ends the screen and gives the terminal back.
+    const pid_t pid = std::stoi(slurp_file(f.dir + "/tui.pid"));
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
     ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=0")) << pane.last;
+    ASSERT_TRUE(pane.wait_for(terminal_mode_shown)) << pane.last;
+    EXPECT_NE(pane.last.find("\nicanon"), std::string::npos) << pane.last;
 }
 
 TEST_F(TuiTwsE2e, NamesConfigurationProblemsAndNeedsATerminal) {

@@ -70,8 +70,15 @@ public:
         socket_ = "quillon-tui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
              shell_quote(command));
+        socket_path_ = output_of("tmux -L " + socket_ + " display-message -p '#{socket_path}' 2>/dev/null");
+        while (!socket_path_.empty() && socket_path_.back() == '\n') socket_path_.pop_back();
     }
-    ~TmuxPane() { tmux("kill-server"); }
+    ~TmuxPane() {
+        tmux("kill-server");
+        // tmux leaves the socket file behind.
+        std::error_code ignored;
+        if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);
+    }
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
 
@@ -100,6 +107,7 @@ public:
 
 private:
     std::string socket_;
+    std::string socket_path_;
 };
 
 // The simulator with both example brokers and a request log, and the shell line that runs the

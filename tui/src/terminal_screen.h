@@ -1,10 +1,9 @@
-// The ncurses layer of the terminal front end: takes the terminal over (wide-character ncurses),
-// draws view-model frames row by row (only the rows that changed), reads keys (Alt+key included)
-// and gives the terminal back as it was. One thread; one screen per process at a time.
+// The screen the terminal front end draws on, as quillon-cli sees it: an interface whose one
+// implementation (ncurses, tui/module/ncurses_screen.cpp) lives in quillon-tui.so (tui_module.h), so
+// that only `quillon-cli tui` loads the curses libraries. One thread; one screen per process at a time.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,34 +17,19 @@ enum class Theme { Dark, Light, Mono };
 // The theme a configuration names: empty or "dark", "light", "mono"; anything else is empty.
 std::optional<Theme> parse_theme(const std::optional<std::string>& name);
 
+// A terminal taken over. Only virtual calls and plain data (frames, keys) cross between quillon-cli
+// and the module, which has its own copy of the C++ runtime; none of these throws.
 class TerminalScreen {
 public:
-    // Starts the screen (initscr); empty when the terminal cannot be used.
-    static std::unique_ptr<TerminalScreen> open(Theme theme);
-    // Gives the terminal back (endwin): also on an exception unwinding past it.
-    ~TerminalScreen();
-    TerminalScreen(const TerminalScreen&) = delete;
-    TerminalScreen& operator=(const TerminalScreen&) = delete;
+    // Gives the terminal back as it was: also on an exception unwinding past it.
+    virtual ~TerminalScreen() = default;
 
-    int width() const;
-    int height() const;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
     // Draws the rows that differ from the last frame drawn (all of them after a resize).
-    void draw(const Frame& frame);
+    virtual void draw(const Frame& frame) = 0;
     // The next key, waiting at most `wait`; Key::kResize after the terminal changed size.
-    std::optional<Key> read_key(std::chrono::milliseconds wait);
-
-private:
-    explicit TerminalScreen(bool colour, Theme theme);
-    void close();
-
-    bool colour_ = false;
-    Theme theme_ = Theme::Dark;
-    bool open_ = true;
-    Frame last_;
-    int last_width_ = -1;
+    virtual std::optional<Key> read_key(std::chrono::milliseconds wait) = 0;
 };
-
-// Gives the terminal back from anywhere (the error paths); harmless when no screen is open.
-void restore_terminal();
 
 }  // namespace quillon::tui

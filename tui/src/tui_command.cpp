@@ -10,6 +10,7 @@
 #include "intent_executor.h"
 #include "terminal.h"
 #include "terminal_screen.h"
+#include "tui_module.h"
 
 namespace quillon::tui {
 
@@ -68,6 +69,12 @@ int run_tui(cli::CommandContext& ctx) {
         ctx.err << "Unknown theme \"" << *ctx.config.theme << "\": using \"dark\" (dark, light or mono)\n";
         theme = Theme::Dark;
     }
+    // The screen's module first: a missing one is said before anything else is needed.
+    const auto screens = load_tui_module();
+    if (!screens) {
+        ctx.err << "tui: " << screens.error().message() << "\n";
+        return cli::kExitFailed;
+    }
     if (!::isatty(0) || !::isatty(1)) {
         ctx.err << "tui needs a terminal on standard input and output\n";
         return cli::kExitFailed;
@@ -84,7 +91,7 @@ int run_tui(cli::CommandContext& ctx) {
     bool failed = false;
     {
         StderrAside aside(ctx.config.tui.debug_log);
-        auto screen = TerminalScreen::open(*theme);
+        auto screen = screens.value().open(*theme);
         if (!screen) {
             failed = true;
         } else {

@@ -13,7 +13,7 @@ packages=(
   tzdata libhowardhinnant-date-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-user-session libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev
+  zlib1g-dev libncurses-dev tmux
   clang libclang-rt-14-dev clang-tidy clang-format
 )
 

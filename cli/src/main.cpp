@@ -25,6 +25,7 @@
 #include "reports.h"
 #include "terminal.h"
 #include "trading_commands.h"
+#include "tui_command.h"
 #include "watch_command.h"
 
 namespace {
@@ -38,6 +39,7 @@ enum class Command {
     Accounts,
     ProbeHistory,
     Watch,
+    Tui,
     Buy,
     Sell,
     Cancel,
@@ -149,6 +151,8 @@ int main(int argc, char** argv) {
     watch->add_option("--for", for_seconds, "Stop after this many seconds (default: until Ctrl-C)")
         ->option_text("SECONDS")
         ->check(kPositiveNumber);
+
+    add("tui", "Full-screen live view of the account with hotkey trading", Command::Tui);
 
     cli::TradeRequest trade;
     cli::SendFlags send_flags;
@@ -276,6 +280,7 @@ int main(int argc, char** argv) {
 
     switch (*command) {
         case Command::Watch: return cli::run_watch(*ctx, for_seconds);
+        case Command::Tui: return tui::run_tui(*ctx);
         case Command::Buy:
         case Command::Sell:
         case Command::Cancel:

@@ -1,5 +1,5 @@
-// How quillon-cli finds its modules (quillon-dxtrade.so and quillon-tz.so, beside the executable) and
-// that a TWS status run loads neither of them nor the keyring library.
+// How quillon-cli finds its modules (quillon-dxtrade.so, quillon-tz.so and quillon-tui.so, beside the
+// executable) and that a TWS status run loads none of them, nor the keyring or curses libraries.
 #include <filesystem>
 #include <fstream>
 
@@ -50,7 +50,8 @@ TEST_F(CliModulesE2e, ACopyWithoutTheModulesServesTwsStatusAndNamesTheMissingFil
     for (const auto& entry : fs::directory_iterator(dir_))
         if (entry.path().filename().string().rfind("libs.", 0) == 0) opened += testing::slurp(entry.path().string());
     EXPECT_NE(opened.find("quillon-cli"), std::string::npos) << "no loader record in " << dir_;
-    for (const char* lib : {"libsecret", "libcurl", "libssl", "quillon-dxtrade", "quillon-tz", "libdate-tz"})
+    for (const char* lib : {"libsecret", "libcurl", "libssl", "quillon-dxtrade", "quillon-tz", "libdate-tz",
+                            "quillon-tui", "libncurses", "libtinfo"})
         EXPECT_EQ(opened.find(lib), std::string::npos) << lib;
 
     auto dx = run_cli_at(lone.string(), {"-c", config("dxtrade.toml", "dxtrade"), "status"});
@@ -70,6 +71,19 @@ TEST_F(CliModulesE2e, ACopyWithoutTheModulesServesTwsStatusAndNamesTheMissingFil
         probe.err.find("\ncannot load the time zone module: " + (lone.parent_path() / "quillon-tz.so").string() + ": "),
         std::string::npos)
         << probe.err;
+
+    // tui looks for its module before anything else: no terminal and no connection needed to hear of it.
+    auto tui = run_cli_at(lone.string(), {"-c", config("ibkr.toml", "ibkr"), "tui"});
+    EXPECT_EQ(tui.status, 1);
+    EXPECT_EQ(tui.out, "");
+    EXPECT_EQ(
+        tui.err.rfind(
+            "tui: cannot load the terminal module: " + (lone.parent_path() / "quillon-tui.so").string() + ": ", 0),
+        0u)
+        << tui.err;
+    EXPECT_NE(tui.err.find("(it is built with quillon-cli and belongs in the same folder: copy it there or rebuild)\n"),
+              std::string::npos)
+        << tui.err;
 }
 
 TEST_F(CliModulesE2e, ALinkElsewhereFindsTheModulesBesideTheRealFile) {
@@ -80,6 +94,10 @@ TEST_F(CliModulesE2e, ALinkElsewhereFindsTheModulesBesideTheRealFile) {
     EXPECT_EQ(dx.status, 1);
     EXPECT_NE(dx.err.find("Connection failed: "), std::string::npos) << dx.err;
     EXPECT_EQ(dx.err.find("DXtrade module"), std::string::npos) << dx.err;
+    // The terminal module loads; what stops tui is the missing terminal.
+    auto tui = run_cli_at(link.string(), {"-c", config("ibkr.toml", "ibkr"), "tui"});
+    EXPECT_EQ(tui.status, 1);
+    EXPECT_EQ(tui.err, "tui needs a terminal on standard input and output\n");
 }
 
 }  // namespace

@@ -381,6 +381,9 @@ PushServer::PushServer(Options options) : state_(std::make_shared<State>()) {
     error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), state_->options.port);
     state_->acceptor.open(endpoint.protocol(), ec);
+    // A simulator started again on a fixed port listens at once, while the connections the last
+    // one cut are still closing.
+    if (!ec) state_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) state_->acceptor.bind(endpoint, ec);
     if (!ec) state_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) throw std::runtime_error("push server listen: " + ec.message());

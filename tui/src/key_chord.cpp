@@ -1,0 +1,110 @@
+#include "key_chord.h"
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace quillon::tui {
+
+namespace {
+
+struct NamedKey {
+    std::string_view name;
+    int code;
+};
+
+constexpr std::array<NamedKey, 15> kNamedKeys{{
+    {"Up", Key::kUp},
+    {"Down", Key::kDown},
+    {"Left", Key::kLeft},
+    {"Right", Key::kRight},
+    {"PageUp", Key::kPageUp},
+    {"PageDown", Key::kPageDown},
+    {"Home", Key::kHome},
+    {"End", Key::kEnd},
+    {"Backspace", Key::kBackspace},
+    {"Delete", Key::kDelete},
+    {"Tab", Key::kTab},
+    {"Enter", Key::kEnter},
+    {"Escape", Key::kEscape},
+    {"Esc", Key::kEscape},
+    {"Space", ' '},
+}};
+
+// The character Shift gives on a digit key of a US keyboard, which the chord texts assume.
+constexpr std::string_view kShiftedDigits = ")!@#$%^&*(";
+
+bool same_word(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::optional<int> key_code(std::string_view name) {
+    if (name.size() == 1 && std::isprint(static_cast<unsigned char>(name[0]))) return name[0];
+    for (const auto& k : kNamedKeys)
+        if (same_word(k.name, name)) return k.code;
+    if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
+        int n = 0;
+        for (char c : name.substr(1)) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            n = n * 10 + (c - '0');
+            if (n > 24) return std::nullopt;
+        }
+        if (n >= 1) return Key::kF1 - (n - 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Key> parse_chord(std::string_view text) {
+    bool shift = false, alt = false, ctrl = false;
+    // A lone "+" is the plus key; otherwise "+" separates the modifiers from the key.
+    while (text.size() > 1) {
+        const auto plus = text.find('+');
+        if (plus == std::string_view::npos || plus == 0) break;
+        const std::string_view modifier = text.substr(0, plus);
+        if (same_word(modifier, "Shift"))
+            shift = true;
+        else if (same_word(modifier, "Alt") || same_word(modifier, "Meta"))
+            alt = true;
+        else if (same_word(modifier, "Ctrl") || same_word(modifier, "Control"))
+            ctrl = true;
+        else
+            return std::nullopt;
+        text.remove_prefix(plus + 1);
+    }
+    auto code = key_code(text);
+    if (!code) return std::nullopt;
+    int c = *code;
+    if (shift) {
+        if (c < 0 || c == ' ' || c == Key::kTab || c == Key::kEnter || c == Key::kEscape) return std::nullopt;
+        if (c >= 'a' && c <= 'z')
+            c = c - 'a' + 'A';
+        else if (c >= '0' && c <= '9')
+            c = kShiftedDigits[static_cast<std::size_t>(c - '0')];
+    }
+    if (ctrl) {
+        if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+        if (c < 'A' || c > 'Z') return std::nullopt;
+        c = c - 'A' + 1;
+    }
+    return Key{c, alt};
+}
+
+std::string chord_text(const Key& key) {
+    std::string out = key.alt ? "Alt+" : "";
+    const int c = key.code;
+    for (const auto& k : kNamedKeys)
+        if (k.code == c) return out + std::string(k.name);
+    if (c <= Key::kF1 && c > Key::kF1 - 24) return out + "F" + std::to_string(Key::kF1 - c + 1);
+    if (c >= 1 && c <= 26) return out + "Ctrl+" + static_cast<char>('A' + c - 1);
+    if (c >= 'A' && c <= 'Z') return out + "Shift+" + static_cast<char>(c);
+    if (c > 32 && c < 127) return out + static_cast<char>(c);
+    return out + "U+" + std::to_string(c);
+}
+
+}  // namespace quillon::tui

@@ -1,0 +1,174 @@
+#include "tui_command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "event_pump.h"
+#include "intent_executor.h"
+#include "terminal.h"
+#include "terminal_screen.h"
+#include "tui_module.h"
+
+namespace quillon::tui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While it lives, standard error (the library's diagnostic lines, from any copy of the library)
+// goes to tui.debug_log, or nowhere, so that nothing draws over the screen.
+class StderrAside {
+public:
+    explicit StderrAside(const std::optional<std::string>& path) {
+        const int fd = path ? ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
+                            : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        saved_ = ::dup(2);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrAside() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    StderrAside(const StderrAside&) = delete;
+    StderrAside& operator=(const StderrAside&) = delete;
+    bool ok() const { return saved_ >= 0; }
+
+private:
+    int saved_ = -1;
+};
+
+// The last non-empty line of what connecting printed: the reason it failed.
+std::string last_line(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    return last;
+}
+
+// Runs an intention and the ones that follow from it.
+void run_intention(Intention intention, BrokerHandle& handle, ViewModel& view) {
+    while (intention.kind != Intention::Kind::None && intention.kind != Intention::Kind::Quit &&
+           intention.kind != Intention::Kind::Reconnect)
+        intention = execute(intention, handle, view);
+}
+
+}  // namespace
+
+int run_tui(cli::CommandContext& ctx) {
+    const HotkeySetup setup = read_hotkeys(ctx.config.hotkeys);
+    for (const auto& problem : setup.problems) ctx.err << problem << "\n";
+    auto theme = parse_theme(ctx.config.theme);
+    if (!theme) {
+        ctx.err << "Unknown theme \"" << *ctx.config.theme << "\": using \"dark\" (dark, light or mono)\n";
+        theme = Theme::Dark;
+    }
+    // The screen's module first: a missing one is said before anything else is needed.
+    const auto screens = load_tui_module();
+    if (!screens) {
+        ctx.err << "tui: " << screens.error().message() << "\n";
+        return cli::kExitFailed;
+    }
+    if (!::isatty(0) || !::isatty(1)) {
+        ctx.err << "tui needs a terminal on standard input and output\n";
+        return cli::kExitFailed;
+    }
+    auto session = cli::connect_session(ctx);
+    if (!session) return cli::kExitFailed;
+    auto events = cli::start_events(*session, ctx.err);
+    if (!events) return cli::kExitFailed;
+    cli::clear_progress_line();
+    cli::catch_stop_signals();
+
+    const auto refresh = std::chrono::milliseconds(std::max<std::uint64_t>(10, ctx.config.tui.refresh_ms));
+    ViewModel view({session->handle->broker_name(), ctx.config.account.allow_live, setup.hotkeys});
+    bool failed = false;
+    {
+        StderrAside aside(ctx.config.tui.debug_log);
+        auto screen = screens.value().open(*theme);
+        if (!screen) {
+            failed = true;
+        } else {
+            try {
+                bool connected = true;
+                bool dirty = true;
+                auto last_draw = Clock::now() - refresh;
+                run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view);
+                while (!cli::stop_requested()) {
+                    // Everything that arrived since the last turn.
+                    bool changed = false;
+                    while (connected) {
+                        auto got = events->try_recv();
+                        if (got.item) {
+                            session->state.apply(std::move(*got.item));
+                            changed = true;
+                            continue;
+                        }
+                        if (got.disconnected) {
+                            connected = false;
+                            view.set_connected(false, cli::kConnectionLost);
+                            dirty = true;
+                        }
+                        break;
+                    }
+                    if (changed) {
+                        run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view);
+                        dirty = true;
+                    }
+                    const auto now = Clock::now();
+                    if (dirty && now - last_draw >= refresh) {
+                        screen->draw(view.frame(screen->width(), screen->height()));
+                        last_draw = now;
+                        dirty = false;
+                    }
+                    const auto key = screen->read_key(refresh);
+                    if (!key) continue;
+                    dirty = true;
+                    Intention intention = view.on_key(*key);
+                    if (intention.kind == Intention::Kind::Quit) break;
+                    if (intention.kind == Intention::Kind::Reconnect) {
+                        view.log("Reconnecting...");
+                        screen->draw(view.frame(screen->width(), screen->height()));
+                        std::ostringstream said;
+                        cli::CommandContext again{ctx.config, said, said, false, ctx.client_id_given, false};
+                        auto fresh = cli::connect_session(again);
+                        std::optional<EventReceiver> fresh_events;
+                        if (fresh) fresh_events = cli::start_events(*fresh, said);
+                        if (!fresh || !fresh_events) {
+                            view.log("Reconnect failed: " + last_line(said.str()), true);
+                            continue;
+                        }
+                        session->handle->disconnect();
+                        session = std::move(fresh);
+                        events = std::move(fresh_events);
+                        connected = true;
+                        view.set_connected(true);
+                        run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view);
+                        continue;
+                    }
+                    run_intention(std::move(intention), *session->handle, view);
+                }
+            } catch (...) {
+                screen.reset();
+                throw;
+            }
+        }
+        // Closing the connection writes its own diagnostic lines: they go where the screen's went.
+        screen.reset();
+        session->handle->disconnect();
+    }
+    if (failed) {
+        ctx.err << "tui: the terminal cannot be used (TERM=" << (std::getenv("TERM") ? std::getenv("TERM") : "")
+                << ")\n";
+        return cli::kExitFailed;
+    }
+    return cli::kExitDone;
+}
+
+}  // namespace quillon::tui

@@ -1,0 +1,14 @@
+// `quillon-cli tui`: connects as the other commands do, then keeps a full-screen view of the
+// account live (terminal_screen.h draws view_model.h) until `q`, SIGINT or SIGTERM; the terminal
+// is given back on every way out.
+#pragma once
+
+#include "command_context.h"
+
+namespace quillon::tui {
+
+// kExitDone after `q` or a stop signal; kExitFailed when the connection or the terminal failed at
+// start (said on standard error).
+int run_tui(cli::CommandContext& ctx);
+
+}  // namespace quillon::tui

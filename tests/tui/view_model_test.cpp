@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -18,6 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Records every call as one line; answers "ok" (or the error set in `refuse`).
 class RecordingHandle : public BrokerHandle {
@@ -411,6 +413,73 @@ TEST(Columns, NarrowScreensDropColumnsInOrder) {
     for (const auto& line : narrow) all += line.text() + "\n";
     EXPECT_THAT(all, HasSubstr("AAPL"));
     EXPECT_THAT(all, HasSubstr("100"));
+}
+
+// The words of the frame's row that starts with `symbol` after the table's margin.
+std::vector<std::string> row_words(const Frame& frame, const std::string& symbol) {
+    for (const auto& line : frame) {
+        std::istringstream in(line.text());
+        std::vector<std::string> words;
+        for (std::string w; in >> w;) words.push_back(w);
+        if (!words.empty() && words[0] == symbol) return words;
+    }
+    return {};
+}
+
+TEST(Columns, AFigureIsShownWholeOrNotAtAll) {
+    AppState state = sample_state();
+    state.positions[0].quantity = 1234567890123.0;  // wider than the quantity column's 10
+    state.positions[0].cost = 228'189'000'000'000.0;
+    Harness h(state);
+    const auto whole = row_words(h.view.frame(160, 24), "AAPL");
+    ASSERT_THAT(whole, ::testing::Contains("1234567890123"));
+    for (int width : {8, 13, 16, 20, 27, 33, 41, 60, 80}) {
+        const Frame f = h.view.frame(width, 24);
+        for (const auto& line : f) EXPECT_EQ(line.text().size(), static_cast<std::size_t>(width));
+        for (const auto& word : row_words(f, "AAPL"))
+            EXPECT_THAT(whole, ::testing::Contains(word)) << "at width " << width;
+    }
+}
+
+TEST(Frame, RowsAreSortedAndLongListsScroll) {
+    AppState state = sample_state();
+    std::swap(state.positions[0], state.positions[1]);  // EURUSD, AAPL as the broker sent them
+    Order done = state.orders[0];
+    done.orderId = done.orderChainId = "9";
+    done.status = "COMPLETED";
+    done.finalStatus = true;
+    Order later = state.orders[0];
+    later.orderId = later.orderChainId = "100";
+    Order earlier = state.orders[0];
+    earlier.orderId = earlier.orderChainId = "12";
+    earlier.instrument = "AAPL";
+    state.orders = {done, later, earlier, state.orders[0]};
+    Harness h(state);
+    EXPECT_EQ(h.view.selected_symbol(), "AAPL");
+    // Working orders by symbol and id, the finished one last.
+    std::string all;
+    for (const auto& line : h.view.frame(120, 30)) all += line.text() + "\n";
+    const auto at = [&](const char* text) { return all.find(text); };
+    EXPECT_LT(at("12       AAPL"), at("11       MSFT"));
+    EXPECT_LT(at("11       MSFT"), at("100      MSFT"));
+    EXPECT_LT(at("100      MSFT"), at("9        MSFT"));
+
+    // A pick list taller than the screen keeps its selected row in view.
+    state.accounts.clear();
+    for (int i = 0; i < 30; ++i)
+        state.accounts.push_back(Account{fmt::format("ACC-{:02}", i), std::nullopt, std::nullopt, std::nullopt,
+                                         "USD", true});
+    state.current_account = state.accounts[0];
+    h.view.update(state, 1'700'000'001'000);
+    h.press(Key{'a'});
+    for (int i = 0; i < 25; ++i) h.press(Key{'j'});
+    all.clear();
+    for (const auto& line : h.view.frame(80, 12)) all += line.text() + "\n";
+    EXPECT_THAT(all, HasSubstr("ACC-25"));
+    EXPECT_THAT(all, HasSubstr("of 30]"));
+    EXPECT_THAT(all, Not(HasSubstr("ACC-00           PAPER")));  // scrolled out of the list
+    h.press(Key{Key::kEnter});
+    EXPECT_THAT(h.handle.calls, ElementsAre("switch ACC-25"));
 }
 
 TEST(Frame, ShowsAccountFiguresTablesAndStaleness) {

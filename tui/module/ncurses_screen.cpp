@@ -112,7 +112,6 @@ void NcursesScreen::draw(const Frame& frame) {
     for (std::size_t row = 0; row < frame.size() && static_cast<int>(row) < LINES; ++row) {
         if (row < last_.size() && last_[row] == frame[row]) continue;
         move(static_cast<int>(row), 0);
-        int col = 0;
         for (const auto& span : frame[row].spans) {
             const int s = static_cast<int>(span.style);
             const attr_t attrs =
@@ -121,12 +120,13 @@ void NcursesScreen::draw(const Frame& frame) {
             // The last cell of the screen is left alone: writing it would scroll some terminals.
             std::string text = span.text;
             const bool last_row = static_cast<int>(row) == LINES - 1;
-            if (last_row && &span == &frame[row].spans.back() && !text.empty()) text.pop_back();
+            if (last_row && &span == &frame[row].spans.back() && !text.empty()) {
+                while (text.size() > 1 && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+                text.pop_back();  // the whole last character, however many bytes it has
+            }
             addnstr(text.c_str(), static_cast<int>(text.size()));
-            col += static_cast<int>(text.size());
         }
         attrset(A_NORMAL);
-        (void)col;
     }
     last_ = frame;
     refresh();

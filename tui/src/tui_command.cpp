@@ -52,11 +52,18 @@ std::string last_line(const std::string& text) {
     return last;
 }
 
-// Runs an intention and the ones that follow from it.
-void run_intention(Intention intention, BrokerHandle& handle, ViewModel& view) {
+// Runs an intention and the ones that follow from it. A broker call holds the screen until it is
+// answered, so the status line says what is awaited first.
+void run_intention(Intention intention, BrokerHandle& handle, ViewModel& view, TerminalScreen& screen) {
     while (intention.kind != Intention::Kind::None && intention.kind != Intention::Kind::Quit &&
-           intention.kind != Intention::Kind::Reconnect)
+           intention.kind != Intention::Kind::Reconnect) {
+        if (intention.kind != Intention::Kind::Subscribe) {
+            view.set_waiting(intention.describe());
+            screen.draw(view.frame(screen.width(), screen.height()));
+        }
         intention = execute(intention, handle, view);
+        view.set_waiting({});
+    }
 }
 
 }  // namespace
@@ -99,7 +106,7 @@ int run_tui(cli::CommandContext& ctx) {
                 bool connected = true;
                 bool dirty = true;
                 auto last_draw = Clock::now() - refresh;
-                run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view);
+                run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view, *screen);
                 while (!cli::stop_requested()) {
                     // Everything that arrived since the last turn.
                     bool changed = false;
@@ -118,7 +125,7 @@ int run_tui(cli::CommandContext& ctx) {
                         break;
                     }
                     if (changed) {
-                        run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view);
+                        run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view, *screen);
                         dirty = true;
                     }
                     const auto now = Clock::now();
@@ -149,10 +156,10 @@ int run_tui(cli::CommandContext& ctx) {
                         events = std::move(fresh_events);
                         connected = true;
                         view.set_connected(true);
-                        run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view);
+                        run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view, *screen);
                         continue;
                     }
-                    run_intention(std::move(intention), *session->handle, view);
+                    run_intention(std::move(intention), *session->handle, view, *screen);
                 }
             } catch (...) {
                 screen.reset();

@@ -72,11 +72,17 @@ std::string fit(const std::string& text, int width, bool right = false) {
     return right ? pad + body : body + pad;
 }
 
+// Characters in a UTF-8 text (lead bytes).
+int text_width(const std::string& text) {
+    int n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 int line_width(const Line& line) {
     int n = 0;
-    for (const auto& s : line.spans)
-        for (char c : s.text)
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    for (const auto& s : line.spans) n += text_width(s.text);
     return n;
 }
 
@@ -120,15 +126,51 @@ const std::vector<Column> kWatchColumns{
     {"Symbol", 10, 0, false}, {"Bid", 11, 0, true}, {"Ask", 11, 0, true}, {"Last", 11, 1, true}, {"Chg", 9, 2, true},
 };
 
+// Each column as wide as its widest cell, so that no figure loses digits to its column.
+std::vector<Column> widened(std::vector<Column> columns, const std::vector<std::vector<std::string>>& rows) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        columns[c].width = std::max(columns[c].width, text_width(columns[c].title));
+        for (const auto& row : rows) columns[c].width = std::max(columns[c].width, text_width(row[c]));
+    }
+    return columns;
+}
+
+// Whole columns only: one that does not fit in `width` is left out with those after it, since a
+// figure cut short would read as another figure.
 Line table_row(const std::vector<Column>& columns, const std::vector<std::size_t>& shown,
-               const std::vector<std::string>& cells, Style style) {
+               const std::vector<std::string>& cells, Style style, int width) {
     std::string text;
+    int used = 0;
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (i) text += ' ';
         const Column& c = columns[shown[i]];
+        const int need = c.width + (i ? 1 : 0);
+        if (used + need > width) break;
+        if (i) text += ' ';
         text += fit(cells[shown[i]], c.width, c.right);
+        used += need;
     }
     return plain(std::move(text), style);
+}
+
+// Order ids are numbers on both brokers: shorter first keeps 9 ahead of 10.
+bool id_less(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    const std::string& x = a ? *a : std::string();
+    const std::string& y = b ? *b : std::string();
+    return x.size() != y.size() ? x.size() < y.size() : x < y;
+}
+
+// Positions by symbol; orders still working ahead of finished ones, then by symbol and id.
+void sort_rows(AppState& state) {
+    std::stable_sort(state.positions.begin(), state.positions.end(), [](const Position& a, const Position& b) {
+        return cli::position_symbol(a).value_or("") < cli::position_symbol(b).value_or("");
+    });
+    std::stable_sort(state.orders.begin(), state.orders.end(), [](const Order& a, const Order& b) {
+        const bool a_done = a.finalStatus.value_or(false), b_done = b.finalStatus.value_or(false);
+        if (a_done != b_done) return b_done;
+        const std::string sa = order_symbol(a), sb = order_symbol(b);
+        if (sa != sb) return sa < sb;
+        return id_less(a.orderId, b.orderId);
+    });
 }
 
 }  // namespace
@@ -267,6 +309,7 @@ Intention ViewModel::update(const AppState& state, std::int64_t now_ms) {
         }
     }
     state_ = state;
+    sort_rows(state_);
     if (!order_news.empty()) log(fmt::format("{}", fmt::join(order_news, "; ")), order_rejected);
     updated_ms_ = now_ms;
     if (pending_ && state_.current_account_id() != old_account) {
@@ -378,11 +421,9 @@ std::optional<double> ViewModel::quote_price(const std::string& symbol, bool ask
 
 void ViewModel::move(int delta) {
     const auto t = static_cast<std::size_t>(focus_);
-    const std::size_t n = row_count(focus_);
+    const auto n = static_cast<long>(row_count(focus_));
     if (n == 0) return;
-    if (delta < 0 && selected_[t] == 0) return;
-    if (delta > 0 && selected_[t] + 1 >= n) return;
-    selected_[t] = static_cast<std::size_t>(static_cast<long>(selected_[t]) + delta);
+    selected_[t] = static_cast<std::size_t>(std::clamp(static_cast<long>(selected_[t]) + delta, 0L, n - 1));
 }
 
 std::string ViewModel::pending_question() const {
@@ -520,8 +561,8 @@ Intention ViewModel::cancel_selected() {
 }
 
 ViewModel::Overlay ViewModel::help_overlay() const {
-    Overlay o{Overlay::Kind::Help, "Keys (any key closes)", {}, {}, 0};
-    o.rows = {"Up/Down, j/k  move",
+    Overlay o{Overlay::Kind::Help, "Keys (Up/Down scroll, any other key closes)", {}, {}, 0};
+    o.rows = {"Up/Down, j/k  move (PgUp/PgDn, Home/End)",
               "Tab           next table",
               "/             search, add to watchlist",
               "a             choose account",
@@ -547,7 +588,13 @@ ViewModel::Overlay ViewModel::help_overlay() const {
 Intention ViewModel::on_overlay_key(const Key& key) {
     Overlay& o = *overlay_;
     if (o.kind == Overlay::Kind::Help) {
-        overlay_.reset();
+        if ((key.code == Key::kUp || key.code == 'k') && !key.alt) {
+            if (o.selected > 0) --o.selected;
+        } else if ((key.code == Key::kDown || key.code == 'j') && !key.alt) {
+            if (o.selected + overlay_room_ < o.rows.size()) ++o.selected;
+        } else {
+            overlay_.reset();
+        }
         return {};
     }
     if (key.code == Key::kEscape || (key.code == 'q' && !key.alt)) {
@@ -642,6 +689,10 @@ Intention ViewModel::on_key(const Key& key) {
         case 'k': move(-1); return {};
         case Key::kDown:
         case 'j': move(1); return {};
+        case Key::kPageUp: move(-10); return {};
+        case Key::kPageDown: move(10); return {};
+        case Key::kHome: move(-static_cast<int>(row_count(focus_))); return {};
+        case Key::kEnd: move(static_cast<int>(row_count(focus_))); return {};
         case Key::kTab: focus_ = static_cast<Table>((static_cast<int>(focus_) + 1) % 3); return {};
         case '/': search_input_ = std::string(); return {};
         case '?': overlay_ = help_overlay(); return {};
@@ -847,10 +898,11 @@ Frame ViewModel::frame(int width, int height) const {
                                      stale() ? Style::Stale : Style::Title),
                                width));
         if (give[t] == 1) continue;
-        const auto shown = fit_columns(*tv.columns, width);
+        const std::vector<Column> columns = widened(*tv.columns, tv.rows);
+        const auto shown = fit_columns(columns, width);
         std::vector<std::string> titles;
-        for (const auto& c : *tv.columns) titles.push_back(c.title);
-        out.push_back(fit_line(table_row(*tv.columns, shown, titles, Style::ColumnHeader), width));
+        for (const auto& c : columns) titles.push_back(c.title);
+        out.push_back(fit_line(table_row(columns, shown, titles, Style::ColumnHeader, width), width));
         const int room = give[t] - 2;
         if (room <= 0) continue;
         if (tv.rows.empty()) {
@@ -862,7 +914,7 @@ Frame ViewModel::frame(int width, int height) const {
         for (int r = 0; r < room && first + static_cast<std::size_t>(r) < tv.rows.size(); ++r) {
             const std::size_t i = first + static_cast<std::size_t>(r);
             const Style style = stale() ? Style::Stale : (focused && i == sel) ? Style::Selected : Style::Normal;
-            out.push_back(fit_line(table_row(*tv.columns, shown, tv.rows[i], style), width));
+            out.push_back(fit_line(table_row(columns, shown, tv.rows[i], style, width), width));
         }
     }
     while (static_cast<int>(out.size()) < height - 2) out.push_back(fit_line(Line{}, width));
@@ -870,13 +922,25 @@ Frame ViewModel::frame(int width, int height) const {
 
     // An overlay (help, accounts, search results) takes the middle of the screen.
     if (overlay_) {
+        // A list taller than the screen scrolls to keep its selected row in view.
+        const int top = 1;
+        const auto& rows = overlay_->rows;
+        const auto room = static_cast<std::size_t>(std::max(1, height - 2 - top - 2));
+        overlay_room_ = room;
+        std::size_t first = 0;
+        if (overlay_->ids.empty())  // help: `selected` is its first row shown
+            first = std::min(overlay_->selected, rows.size() > room ? rows.size() - room : 0);
+        else if (overlay_->selected >= room)
+            first = overlay_->selected - room + 1;
+        const std::size_t end = std::min(rows.size(), first + room);
+        std::string title = " " + overlay_->title;
+        if (first > 0 || end < rows.size()) title += fmt::format("  [{}-{} of {}]", first + 1, end, rows.size());
         std::vector<Line> box;
-        box.push_back(plain(" " + overlay_->title, Style::Title));
-        for (std::size_t i = 0; i < overlay_->rows.size(); ++i)
-            box.push_back(plain(" " + overlay_->rows[i],
+        box.push_back(plain(std::move(title), Style::Title));
+        for (std::size_t i = first; i < end; ++i)
+            box.push_back(plain(" " + rows[i],
                                 !overlay_->ids.empty() && i == overlay_->selected ? Style::Selected : Style::Normal));
         box.push_back(plain(""));  // a blank row parts the box from the tables under it
-        const int top = 1;
         for (std::size_t i = 0; i < box.size() && top + static_cast<int>(i) < height - 2; ++i)
             out[static_cast<std::size_t>(top) + i] = fit_line(std::move(box[i]), width);
     }
@@ -893,6 +957,8 @@ Frame ViewModel::frame(int width, int height) const {
     Line status;
     if (!pending_question().empty()) {
         status.spans.push_back({pending_question(), Style::Live});
+    } else if (!waiting_.empty()) {
+        status.spans.push_back({fmt::format("Waiting for the broker: {}", waiting_), Style::Status});
     } else if (search_input_) {
         status.spans.push_back({"Search: " + *search_input_ + "_  (Enter searches, Esc closes)", Style::Status});
     } else {

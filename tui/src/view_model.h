@@ -123,6 +123,8 @@ public:
     Intention on_answer(const Intention& sent, const Result<std::string>& answer);
     void on_search(const std::string& text, const Result<std::vector<SymbolSuggest>>& found);
     Intention on_instrument(const std::string& symbol, const Result<Instrument>& instrument);
+    // A request is on its way (the screen waits for its answer): shown in the status line; empty clears it.
+    void set_waiting(std::string what) { waiting_ = std::move(what); }
     // A line for the log (errors, connection changes).
     void log(const std::string& text, bool error = false);
 
@@ -181,7 +183,9 @@ private:
     std::optional<Key> waiting_key_;    // a half close waiting for its instrument
     std::optional<Intention> pending_;  // a live order waiting for its confirmation
     std::optional<Overlay> overlay_;
+    mutable std::size_t overlay_room_ = 1;  // the overlay's rows the last frame had room for
     std::optional<std::string> search_input_;
+    std::string waiting_;
     LogEntry log_;
     LogEntry previous_log_;  // shown after the newest
 };

@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
         ->option_text("SECONDS")
         ->check(kPositiveNumber);
 
-    add("tui", "Full-screen live view of the account with hotkey trading", Command::Tui);
+    add("tui", "Full-screen live view of the account with hotkey trading", Command::Tui)
+        ->footer(tui::tui_help_footer() + kExitStatusFooter);
 
     cli::TradeRequest trade;
     cli::SendFlags send_flags;

@@ -482,6 +482,24 @@ TEST(Frame, RowsAreSortedAndLongListsScroll) {
     EXPECT_THAT(h.handle.calls, ElementsAre("switch ACC-25"));
 }
 
+TEST(Frame, TwsStopOrdersShowNoPriceAndNoQuotesAreExplained) {
+    AppState state = sample_state();
+    state.quotes.clear();
+    Order stop = state.orders[0];
+    stop.orderId = stop.orderChainId = "43";
+    stop.type = "STOP";
+    stop.limitPrice = 0;  // TWS's "none" for an order without a limit
+    state.orders.push_back(stop);
+    Harness h(state, "ibkr");
+    std::string all;
+    for (const auto& line : h.view.frame(120, 24)) all += line.text() + "\n";
+    EXPECT_THAT(row_words(h.view.frame(120, 24), "43"), ElementsAre("43", "MSFT", "BUY", "STOP", "10", "WORKING"));
+    EXPECT_THAT(all, HasSubstr("no quotes: the TWS connection subscribes no market data"));
+    h.press("Shift+!");
+    EXPECT_EQ(h.view.log_line(), "No ask for AAPL (the TWS connection gives no quotes): nothing was sent");
+    EXPECT_TRUE(h.handle.calls.empty());
+}
+
 TEST(Frame, ShowsAccountFiguresTablesAndStaleness) {
     AppState state = sample_state(false);
     AccountMetrics m;

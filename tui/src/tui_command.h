@@ -3,6 +3,8 @@
 // is given back on every way out.
 #pragma once
 
+#include <string>
+
 #include "command_context.h"
 
 namespace quillon::tui {
@@ -10,5 +12,8 @@ namespace quillon::tui {
 // kExitDone after `q` or a stop signal; kExitFailed when the connection or the terminal failed at
 // start (said on standard error).
 int run_tui(cli::CommandContext& ctx);
+
+// What `tui --help` adds: the keys and the configuration entries the screen reads.
+std::string tui_help_footer();
 
 }  // namespace quillon::tui

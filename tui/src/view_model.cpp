@@ -53,6 +53,13 @@ std::string order_side(const Order& order) {
 }
 
 std::string opt_price(const std::optional<double>& v) { return v ? price_text(*v) : ""; }
+// A stop or market order from TWS carries a limit price of 0, meaning none: shown empty, since
+// 0.00 would read as the order's price.
+std::string order_price_text(const Order& order) {
+    const auto price = cli::order_price(order);
+    if (price && *price == 0 && order.type != "LIMIT") return "";
+    return opt_price(price);
+}
 std::string opt_quantity(const std::optional<double>& v) { return v ? quantity_text(*v) : ""; }
 
 // Pads or cuts `text` to exactly `width` characters (UTF-8 aware enough for names: counts lead bytes).
@@ -266,6 +273,18 @@ double half_close_quantity(double size, const std::optional<Instrument>& instrum
     return steps * step;
 }
 
+const std::vector<std::string>& screen_keys_help() {
+    static const std::vector<std::string> rows{"Up/Down, j/k  move (PgUp/PgDn, Home/End)",
+                                               "Tab           next table",
+                                               "/             search, add to watchlist",
+                                               "a             choose account",
+                                               "c             cancel selected order",
+                                               "r             reconnect",
+                                               "?             this help",
+                                               "q             quit"};
+    return rows;
+}
+
 // --- the view model ----------------------------------------------------------------------------
 
 ViewModel::ViewModel(Settings settings) : settings_(std::move(settings)) {}
@@ -463,7 +482,9 @@ Intention ViewModel::hotkey(const Hotkey& hk) {
         const bool buy = hk.action == "limit_buy";
         const auto price = quote_price(*symbol, buy);
         if (!price) {
-            log(fmt::format("No {} for {}: nothing was sent", buy ? "ask" : "bid", *symbol), true);
+            log(fmt::format("No {} for {}{}: nothing was sent", buy ? "ask" : "bid", *symbol,
+                            no_market_data() ? " (the TWS connection gives no quotes)" : ""),
+                true);
             return {};
         }
         i.kind = Intention::Kind::PlaceOrder;
@@ -562,14 +583,7 @@ Intention ViewModel::cancel_selected() {
 
 ViewModel::Overlay ViewModel::help_overlay() const {
     Overlay o{Overlay::Kind::Help, "Keys (Up/Down scroll, any other key closes)", {}, {}, 0};
-    o.rows = {"Up/Down, j/k  move (PgUp/PgDn, Home/End)",
-              "Tab           next table",
-              "/             search, add to watchlist",
-              "a             choose account",
-              "c             cancel selected order",
-              "r             reconnect",
-              "?             this help",
-              "q             quit"};
+    o.rows = screen_keys_help();
     for (const auto& h : settings_.hotkeys) {
         std::string what = h.action;
         if (h.action == "limit_buy")
@@ -825,6 +839,7 @@ Frame ViewModel::frame(int width, int height) const {
         const std::vector<Column>* columns;
         std::vector<std::vector<std::string>> rows;
         std::string title;
+        std::string note = {};
     };
     std::array<TableView, 3> tables;
     tables[0] = {Table::Positions, &kPositionColumns, {}, "Positions"};
@@ -843,11 +858,12 @@ Frame ViewModel::frame(int width, int height) const {
     for (const auto& o : state_.orders) {
         const auto q = cli::order_quantity(o);
         tables[1].rows.push_back({o.orderId.value_or(""), order_symbol(o), order_side(o), o.type.value_or(""),
-                                  q ? quantity_text(std::fabs(*q)) : "", opt_price(cli::order_price(o)),
+                                  q ? quantity_text(std::fabs(*q)) : "", order_price_text(o),
                                   opt_quantity(o.filledQuantity), o.status.value_or(""),
                                   o.timeInForce.value_or(o.tif.value_or(""))});
     }
-    tables[2] = {Table::Watchlist, &kWatchColumns, {}, "Watchlist"};
+    tables[2] = {Table::Watchlist, &kWatchColumns, {}, "Watchlist",
+                 no_market_data() ? "  no quotes: the TWS connection subscribes no market data" : ""};
     for (const auto& s : watchlist_) {
         auto it = state_.quotes.find(s);
         std::string bid, ask, last, chg;
@@ -893,8 +909,8 @@ Frame ViewModel::frame(int width, int height) const {
         if (give[t] <= 0) continue;
         const bool focused = focus_ == tv.table;
         const std::size_t sel = selected_[t];
-        out.push_back(fit_line(plain(fmt::format("{} {} ({}){}", focused ? ">" : " ", tv.title, tv.rows.size(),
-                                                 stale() ? "  [stale]" : ""),
+        out.push_back(fit_line(plain(fmt::format("{} {} ({}){}{}", focused ? ">" : " ", tv.title, tv.rows.size(),
+                                                 stale() ? "  [stale]" : "", tv.note),
                                      stale() ? Style::Stale : Style::Title),
                                width));
         if (give[t] == 1) continue;

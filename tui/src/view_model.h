@@ -101,6 +101,9 @@ double half_close_quantity(double size, const std::optional<Instrument>& instrum
 
 enum class Table { Positions, Orders, Watchlist };
 
+// The screen's own keys, one help row each (the help overlay and `tui --help`).
+const std::vector<std::string>& screen_keys_help();
+
 class ViewModel {
 public:
     struct Settings {
@@ -153,6 +156,8 @@ private:
         bool error = false;
     };
 
+    // The TWS adapter subscribes no market data: its watchlist stays empty and limit hotkeys have no price.
+    bool no_market_data() const { return settings_.broker == "ibkr"; }
     Intention hotkey(const Hotkey& hotkey);
     Intention cancel_selected();
     Intention guard(Intention intention);

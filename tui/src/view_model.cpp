@@ -34,7 +34,11 @@ bool screen_key(const Key& key) {
         case Key::kEnter:
         case Key::kEscape:
         case Key::kUp:
-        case Key::kDown: return true;
+        case Key::kDown:
+        case Key::kPageUp:
+        case Key::kPageDown:
+        case Key::kHome:
+        case Key::kEnd: return true;
         default: return false;
     }
 }

@@ -145,18 +145,6 @@ Result<std::string> send_request(BrokerHandle& handle, const Prepared& p) {
                               std::nullopt);
 }
 
-// The order id in a web terminal's answer to an order or a close ({"orderId":1001,...}); none when
-// the answer names none.
-std::optional<std::string> answered_order_id(const std::string& answer) {
-    const auto doc = nlohmann::json::parse(answer, nullptr, false);
-    if (!doc.is_object()) return std::nullopt;
-    const auto it = doc.find("orderId");
-    if (it == doc.end()) return std::nullopt;
-    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
-    if (it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-}
-
 // Statuses a web terminal reports while it has not decided on an order yet.
 bool is_unsettled(std::string_view status) {
     return status.empty() || status == "PENDING" || status == "NEW" || status == "SENT" || status == "ACCEPTED" ||
@@ -189,6 +177,16 @@ std::string lower_case(std::string text) {
 }
 
 }  // namespace
+
+std::optional<std::string> answered_order_id(const std::string& answer) {
+    const auto doc = nlohmann::json::parse(answer, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    const auto it = doc.find("orderId");
+    if (it == doc.end()) return std::nullopt;
+    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+    if (it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+}
 
 int confirm_sending(const std::string& question, const SendFlags& flags, std::ostream& err) {
     if (flags.yes) return kExitDone;

@@ -385,10 +385,28 @@ TEST(ViewModelLog, OrderUpdatesShowWithTheAnswerBeforeThem) {
     EXPECT_EQ(h.view.log_line(), "Order 11 BUY MSFT: COMPLETED; Order 77 BUY AAPL: REJECTED");
     const Line log_row = h.view.frame(200, 20)[18];
     EXPECT_EQ(log_row.spans[0].style, Style::Error);
-    EXPECT_THAT(log_row.text(), HasSubstr("REJECTED  |  Accepted: BUY 1 AAPL LIMIT 185.50"));
+    EXPECT_THAT(log_row.text(), HasSubstr("REJECTED  |  Accepted: BUY 1 AAPL LIMIT 185.50 (order 77)"));
     // An unchanged picture says nothing new.
     h.view.update(state, 1'700'000'005'000);
     EXPECT_EQ(h.view.log_line(), "Order 11 BUY MSFT: COMPLETED; Order 77 BUY AAPL: REJECTED");
+
+    // Entries pushed off the log line stay readable under `l`, newest first, errors marked.
+    h.handle.refuse = Error::http("insufficient funds");
+    h.press("Shift+@");
+    h.view.log("Connected");
+    h.press(Key{'l'});
+    std::string all;
+    for (const auto& line : h.view.frame(200, 20)) all += line.text() + "\n";
+    const auto at = [&](const char* text) { return all.find(text); };
+    ASSERT_NE(at("! Refused: BUY 2 AAPL LIMIT 185.50: "), std::string::npos) << all;
+    EXPECT_THAT(all, HasSubstr("insufficient funds"));
+    EXPECT_LT(at("  Connected"), at("! Refused"));
+    EXPECT_LT(at("! Refused"), at("! Order 11 BUY MSFT: COMPLETED"));
+    EXPECT_LT(at("! Order 11"), at("  Accepted: BUY 1 AAPL LIMIT 185.50 (order 77)"));
+    h.press(Key{'x'});  // closes it
+    all.clear();
+    for (const auto& line : h.view.frame(200, 20)) all += line.text() + "\n";
+    EXPECT_THAT(all, Not(HasSubstr("newest first")));
 }
 
 TEST(Columns, NarrowScreensDropColumnsInOrder) {

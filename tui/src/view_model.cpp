@@ -9,6 +9,7 @@
 
 #include "output.h"
 #include "reports.h"
+#include "trading_commands.h"
 #include "types.h"
 
 namespace quillon::tui {
@@ -30,6 +31,7 @@ bool screen_key(const Key& key) {
         case 'q':
         case '?':
         case 'r':
+        case 'l':
         case Key::kTab:
         case Key::kEnter:
         case Key::kEscape:
@@ -284,6 +286,7 @@ const std::vector<std::string>& screen_keys_help() {
                                                "a             choose account",
                                                "c             cancel selected order",
                                                "r             reconnect",
+                                               "l             the log: every answer and error of the session",
                                                "?             this help",
                                                "q             quit"};
     return rows;
@@ -400,6 +403,8 @@ void ViewModel::set_connected(bool connected, const std::string& why) {
 void ViewModel::log(const std::string& text, bool error) {
     previous_log_ = std::move(log_);
     log_ = {text, error};
+    history_.push_front(log_);
+    if (history_.size() > kLogHistory) history_.pop_back();
 }
 
 std::size_t ViewModel::row_count(Table table) const {
@@ -605,7 +610,7 @@ ViewModel::Overlay ViewModel::help_overlay() const {
 
 Intention ViewModel::on_overlay_key(const Key& key) {
     Overlay& o = *overlay_;
-    if (o.kind == Overlay::Kind::Help) {
+    if (o.kind == Overlay::Kind::Help || o.kind == Overlay::Kind::Log) {
         if ((key.code == Key::kUp || key.code == 'k') && !key.alt) {
             if (o.selected > 0) --o.selected;
         } else if ((key.code == Key::kDown || key.code == 'j') && !key.alt) {
@@ -714,6 +719,13 @@ Intention ViewModel::on_key(const Key& key) {
         case Key::kTab: focus_ = static_cast<Table>((static_cast<int>(focus_) + 1) % 3); return {};
         case '/': search_input_ = std::string(); return {};
         case '?': overlay_ = help_overlay(); return {};
+        case 'l': {
+            Overlay o{Overlay::Kind::Log, "Log, newest first (Up/Down scroll, any other key closes)", {}, {}, 0};
+            for (const auto& entry : history_) o.rows.push_back((entry.error ? "! " : "  ") + entry.text);
+            if (o.rows.empty()) o.rows.push_back("(nothing yet)");
+            overlay_ = std::move(o);
+            return {};
+        }
         case 'c': return cancel_selected();
         case 'r': {
             if (connected_) {
@@ -751,6 +763,11 @@ Intention ViewModel::on_answer(const Intention& sent, const Result<std::string>&
         case Intention::Kind::SwitchAccount: log(fmt::format("Switched to {}", sent.account)); break;
         case Intention::Kind::Subscribe: break;
         default: {
+            // A web terminal answers with a document naming the order; TWS with a sentence.
+            if (const auto id = cli::answered_order_id(*answer)) {
+                log(fmt::format("Accepted: {} (order {})", what, *id));
+                break;
+            }
             std::string text = *answer;
             if (text.size() > 200) text = text.substr(0, 200) + "...";
             log(text.empty() ? fmt::format("Accepted: {}", what) : fmt::format("Accepted: {}: {}", what, text));
@@ -948,7 +965,7 @@ Frame ViewModel::frame(int width, int height) const {
         const auto room = static_cast<std::size_t>(std::max(1, height - 2 - top - 2));
         overlay_room_ = room;
         std::size_t first = 0;
-        if (overlay_->ids.empty())  // help: `selected` is its first row shown
+        if (overlay_->ids.empty())  // help and log: `selected` is their first row shown
             first = std::min(overlay_->selected, rows.size() > room ? rows.size() - room : 0);
         else if (overlay_->selected >= room)
             first = overlay_->selected - room + 1;
@@ -987,7 +1004,7 @@ Frame ViewModel::frame(int width, int height) const {
         status.spans.push_back({connected_ ? fmt::format(" updated {}", clock_text(updated_ms_))
                                            : fmt::format(" stale since {}", clock_text(updated_ms_)),
                                 Style::Status});
-        status.spans.push_back({connected_ ? "  q quit  ? keys  Tab table  / search  a account  c cancel"
+        status.spans.push_back({connected_ ? "  q quit  ? keys  Tab table  / search  a account  c cancel  l log"
                                            : "  r reconnect  q quit  ? keys",
                                 Style::Status});
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -144,7 +145,7 @@ public:
 
 private:
     struct Overlay {
-        enum class Kind { Help, Accounts, SearchResults };
+        enum class Kind { Help, Log, Accounts, SearchResults };
         Kind kind;
         std::string title;
         std::vector<std::string> rows;
@@ -193,6 +194,10 @@ private:
     std::string waiting_;
     LogEntry log_;
     LogEntry previous_log_;  // shown after the newest
+    // Every entry of the session, newest first, up to kLogHistory: `l` shows them, so an answer
+    // pushed off the log line by the updates after it can still be read.
+    static constexpr std::size_t kLogHistory = 500;
+    std::deque<LogEntry> history_;
 };
 
 }  // namespace quillon::tui

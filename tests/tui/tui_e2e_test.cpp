@@ -154,10 +154,11 @@ bool terminal_mode_shown(const std::string& screen) {
     return screen.find("\nicanon") != std::string::npos || screen.find("\n-icanon") != std::string::npos;
 }
 
-// Waits until the request log has `part` at least once (the simulator writes it as it serves).
-std::size_t requests_with(const std::string& log, const std::string& part) {
+// Waits until the request log has `part` at least `at_least` times (the simulator writes it as it
+// serves); the count then.
+std::size_t requests_with(const std::string& log, const std::string& part, std::size_t at_least = 1) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (count_of(slurp_file(log), part) == 0 && std::chrono::steady_clock::now() < deadline)
+    while (count_of(slurp_file(log), part) < at_least && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     return count_of(slurp_file(log), part);
 }
@@ -257,7 +258,7 @@ TEST_F(TuiDxtradeE2e, QuotesMoveHotkeyOrdersAndALostConnectionShows) {
     EXPECT_NE(pane.last.find("\nicanon"), std::string::npos) << pane.last;
 }
 
-TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYes) {
+TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYesThenSwitchesToPaper) {
     TuiFixture f;
     ASSERT_TRUE(f.sim->wait_ready());
     TmuxPane pane(f.command("dxtrade", "[account]\nid = \"ACC-LIVE-2\"\nallow_live = true\n"), 120, 30);
@@ -281,6 +282,21 @@ TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYes) {
     ASSERT_TRUE(pane.wait_for_text("Accepted: BUY 1 AAPL LIMIT")) << pane.last;
     pane.keys("y");  // a second y answers nothing: no second order
     EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")"), 1u);
+
+    // a: the login's accounts; Enter on the paper one switches there, and its hotkeys ask nothing.
+    pane.keys("a");
+    ASSERT_TRUE(pane.wait_for_text("Accounts (Enter switches")) << pane.last;
+    EXPECT_NE(pane.last.find("ACC-PAPER-1      PAPER"), std::string::npos) << pane.last;
+    EXPECT_NE(pane.last.find("* ACC-LIVE-2       LIVE"), std::string::npos) << pane.last;
+    pane.keys("k Enter");
+    ASSERT_TRUE(pane.wait_for_text("ACC-PAPER-1 PAPER USD")) << pane.last;
+    ASSERT_TRUE(pane.wait_for_text("EURUSD     SHORT     -10000")) << pane.last;
+    EXPECT_EQ(requests_with(f.log, R"("target":"/api/accounts/switch?accountId=ACC-PAPER-1")"), 1u);
+    ASSERT_TRUE(pane.wait_for_text("Switched to ACC-PAPER-1")) << pane.last;
+    pane.keys("!");
+    EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")", 2), 2u);
+    ASSERT_TRUE(pane.wait_for_text("Accepted: BUY 1 AAPL LIMIT")) << pane.last;
+    EXPECT_EQ(pane.last.find("y/n"), std::string::npos) << pane.last;
     // SIGTERM ends the screen and gives the terminal back.
     const pid_t pid = std::stoi(slurp_file(f.dir + "/tui.pid"));
     ASSERT_GT(pid, 0);

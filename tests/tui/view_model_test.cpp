@@ -114,9 +114,7 @@ struct Harness {
     Intention press(Key key) {
         Intention i = view.on_key(key);
         const Intention first = i;
-        while (i.kind != Intention::Kind::None && i.kind != Intention::Kind::Quit &&
-               i.kind != Intention::Kind::Reconnect)
-            i = execute(i, handle, view);
+        while (!ends_here(i)) i = execute(i, handle, view);
         return first;
     }
     Intention press(std::string_view chord) { return press(*parse_chord(chord)); }
@@ -306,13 +304,16 @@ TEST(ViewModelKeys, ScreenKeysAskForTheirCalls) {
     EXPECT_EQ(h.view.focus(), Table::Watchlist);
     EXPECT_EQ(h.view.selected_symbol(), "TSLA");
 
-    // `a` lists the accounts; choosing the live one is a switch (allow_live) ...
+    // `a` lists the accounts; choosing the live one is a switch (allow_live): a new connection
+    // to that account, made by the screen's loop, not a call on this one ...
     h.handle.calls.clear();
     h.press(Key{'a'});
     EXPECT_THAT(h.view.frame(80, 20)[3].text(), HasSubstr("ACC-LIVE         LIVE"));
     h.press(Key{'j'});
-    h.press(Key{Key::kEnter});
-    EXPECT_THAT(h.handle.calls, ElementsAre("switch ACC-LIVE"));
+    const Intention chosen = h.press(Key{Key::kEnter});
+    EXPECT_EQ(chosen.kind, Intention::Kind::SwitchAccount);
+    EXPECT_EQ(chosen.account, "ACC-LIVE");
+    EXPECT_TRUE(h.handle.calls.empty());
     // ... and refused without allow_live.
     Harness strict(sample_state(), "dxtrade", /*allow_live=*/false);
     strict.press(Key{'a'});
@@ -496,8 +497,7 @@ TEST(Frame, RowsAreSortedAndLongListsScroll) {
     EXPECT_THAT(all, HasSubstr("ACC-25"));
     EXPECT_THAT(all, HasSubstr("of 30]"));
     EXPECT_THAT(all, Not(HasSubstr("ACC-00           PAPER")));  // scrolled out of the list
-    h.press(Key{Key::kEnter});
-    EXPECT_THAT(h.handle.calls, ElementsAre("switch ACC-25"));
+    EXPECT_EQ(h.press(Key{Key::kEnter}).account, "ACC-25");
 }
 
 TEST(Frame, TwsStopOrdersShowNoPriceAndNoQuotesAreExplained) {

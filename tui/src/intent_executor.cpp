@@ -10,10 +10,6 @@ Intention execute(const Intention& i, BrokerHandle& handle, ViewModel& view) {
                                                         "DAY", std::nullopt, std::nullopt));
         case Kind::CancelOrder: return view.on_answer(i, handle.cancel_order(i.account, i.order_chain_id));
         case Kind::ClosePosition: return view.on_answer(i, handle.close_position(i.position_code, i.symbol));
-        case Kind::SwitchAccount: {
-            auto r = handle.switch_account(i.account);
-            return view.on_answer(i, r ? Result<std::string>(std::string()) : Result<std::string>(r.error()));
-        }
         case Kind::Subscribe: {
             auto r = handle.subscribe_quotes(i.symbols);
             if (!r) view.log("Quotes: " + r.error().to_string(), true);

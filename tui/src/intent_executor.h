@@ -7,9 +7,17 @@
 
 namespace quillon::tui {
 
-// Sends `intention` (order kinds, search, account switch, instrument look-up, quote subscription)
-// and gives the answer to `view`; returns a follow-up intention (a half close retried once its
-// instrument is known). Quit, Reconnect and None send nothing.
+// Sends `intention` (order kinds, search, instrument look-up, quote subscription) and gives the
+// answer to `view`; returns a follow-up intention (a half close retried once its instrument is
+// known). Quit, Reconnect, SwitchAccount (which need a new connection: the loop's own, see
+// ends_here) and None send nothing.
 Intention execute(const Intention& intention, BrokerHandle& handle, ViewModel& view);
+
+// Whether running intentions stops at `intention`: nothing left, or one the loop handles itself.
+inline bool ends_here(const Intention& intention) {
+    using Kind = Intention::Kind;
+    return intention.kind == Kind::None || intention.kind == Kind::Quit || intention.kind == Kind::Reconnect ||
+           intention.kind == Kind::SwitchAccount;
+}
 
 }  // namespace quillon::tui

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "event_pump.h"
 #include "intent_executor.h"
 #include "terminal.h"
@@ -55,8 +57,7 @@ std::string last_line(const std::string& text) {
 // Runs an intention and the ones that follow from it. A broker call holds the screen until it is
 // answered, so the status line says what is awaited first.
 void run_intention(Intention intention, BrokerHandle& handle, ViewModel& view, TerminalScreen& screen) {
-    while (intention.kind != Intention::Kind::None && intention.kind != Intention::Kind::Quit &&
-           intention.kind != Intention::Kind::Reconnect) {
+    while (!ends_here(intention)) {
         if (intention.kind != Intention::Kind::Subscribe) {
             view.set_waiting(intention.describe());
             screen.draw(view.frame(screen.width(), screen.height()));
@@ -105,6 +106,8 @@ int run_tui(cli::CommandContext& ctx) {
             try {
                 bool connected = true;
                 bool dirty = true;
+                // The account a reconnect goes back to: the configured one until the user switches.
+                std::optional<std::string> account_now = ctx.config.account.id;
                 auto last_draw = Clock::now() - refresh;
                 run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view, *screen);
                 while (!cli::stop_requested()) {
@@ -139,23 +142,34 @@ int run_tui(cli::CommandContext& ctx) {
                     dirty = true;
                     Intention intention = view.on_key(*key);
                     if (intention.kind == Intention::Kind::Quit) break;
-                    if (intention.kind == Intention::Kind::Reconnect) {
-                        view.log("Reconnecting...");
+                    if (intention.kind == Intention::Kind::Reconnect ||
+                        intention.kind == Intention::Kind::SwitchAccount) {
+                        // Both open a new connection (an account switch through connect, which
+                        // loads the new account's whole picture and applies the live-account
+                        // guard); the current one stays as it is when that fails.
+                        const bool switching = intention.kind == Intention::Kind::SwitchAccount;
+                        const std::optional<std::string> target = switching ? intention.account : account_now;
+                        view.set_waiting(switching ? intention.describe() : "reconnecting");
                         screen->draw(view.frame(screen->width(), screen->height()));
                         std::ostringstream said;
                         cli::CommandContext again{ctx.config, said, said, false, ctx.client_id_given, false};
+                        if (target) again.config.account.id = *target;
                         auto fresh = cli::connect_session(again);
                         std::optional<EventReceiver> fresh_events;
                         if (fresh) fresh_events = cli::start_events(*fresh, said);
+                        view.set_waiting({});
                         if (!fresh || !fresh_events) {
-                            view.log("Reconnect failed: " + last_line(said.str()), true);
+                            view.log(fmt::format("{} failed: {}", switching ? "Switch" : "Reconnect",
+                                                 last_line(said.str())),
+                                     true);
                             continue;
                         }
                         session->handle->disconnect();
                         session = std::move(fresh);
                         events = std::move(fresh_events);
                         connected = true;
-                        view.set_connected(true);
+                        if (switching) account_now = target;
+                        view.new_session(switching ? fmt::format("Switched to {}", *target) : "Connected");
                         run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view, *screen);
                         continue;
                     }

@@ -395,9 +395,14 @@ void ViewModel::set_connected(bool connected, const std::string& why) {
         pending_.reset();
         log(why.empty() ? "Connection lost" : why, true);
     } else {
-        subscribed_.clear();
-        log("Connected");
+        new_session("Connected");
     }
+}
+
+void ViewModel::new_session(const std::string& text) {
+    connected_ = true;
+    subscribed_.clear();  // the new connection has no quote subscriptions yet
+    log(text);
 }
 
 void ViewModel::log(const std::string& text, bool error) {
@@ -760,7 +765,6 @@ Intention ViewModel::on_answer(const Intention& sent, const Result<std::string>&
         return {};
     }
     switch (sent.kind) {
-        case Intention::Kind::SwitchAccount: log(fmt::format("Switched to {}", sent.account)); break;
         case Intention::Kind::Subscribe: break;
         default: {
             // A web terminal answers with a document naming the order; TWS with a sentence.

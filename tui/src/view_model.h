@@ -46,7 +46,7 @@ struct Intention {
         CancelOrder,       // account, order_chain_id (symbol for the texts)
         ClosePosition,     // position_code, symbol (DXtrade's close operation)
         Search,            // text
-        SwitchAccount,     // account
+        SwitchAccount,     // account: the loop connects again to it (not a call on this connection)
         LookupInstrument,  // symbol: the quantity step a half close needs; the key is retried after
         Subscribe,         // symbols: the watchlist changed
     };
@@ -119,6 +119,8 @@ public:
     Intention update(const AppState& state, std::int64_t now_ms);
     // The stream ended or came back: a lost connection marks the picture stale.
     void set_connected(bool connected, const std::string& why = {});
+    // A new connection replaced the old one (a reconnect or an account switch): `text` goes to the log.
+    void new_session(const std::string& text);
 
     // What a key asks for; None when the key only changed the view (or asked a question).
     Intention on_key(const Key& key);

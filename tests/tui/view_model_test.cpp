@@ -518,6 +518,24 @@ TEST(Frame, TwsStopOrdersShowNoPriceAndNoQuotesAreExplained) {
     EXPECT_TRUE(h.handle.calls.empty());
 }
 
+TEST(Frame, OrdersOfOtherAccountsAreLeftOutAndSayNothing) {
+    AppState state = sample_state();
+    state.orders[0].account = "ACC-1";
+    Order other = state.orders[0];
+    other.orderId = other.orderChainId = "50";
+    other.account = "ACC-LIVE";
+    other.instrument = "NVDA";
+    state.orders.push_back(other);
+    Harness h(state, "ibkr");
+    std::string all;
+    for (const auto& line : h.view.frame(120, 24)) all += line.text() + "\n";
+    EXPECT_THAT(all, HasSubstr("Orders (1)  1 of other accounts not shown"));
+    EXPECT_THAT(all, Not(HasSubstr("NVDA")));
+    state.orders[1].status = "FILLED";
+    h.view.update(state, 1'700'000'001'000);
+    EXPECT_EQ(h.view.log_line(), "");
+}
+
 TEST(Frame, ShowsAccountFiguresTablesAndStaleness) {
     AppState state = sample_state(false);
     AccountMetrics m;

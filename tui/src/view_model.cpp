@@ -165,6 +165,11 @@ Line table_row(const std::vector<Column>& columns, const std::vector<std::size_t
     return plain(std::move(text), style);
 }
 
+// Whether an order is the account's (one that names no account is taken to be).
+bool of_account(const Order& order, const std::optional<std::string>& account) {
+    return !account || !order.account || order.account->empty() || *order.account == *account;
+}
+
 // Order ids are numbers on both brokers: shorter first keeps 9 ahead of 10.
 bool id_less(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     const std::string& x = a ? *a : std::string();
@@ -325,7 +330,7 @@ Intention ViewModel::update(const AppState& state, std::int64_t now_ms) {
         for (const auto& o : state_.orders)
             if (o.orderId) before[*o.orderId] = o.status.value_or("");
         for (const auto& o : state.orders) {
-            if (!o.orderId) continue;
+            if (!o.orderId || !of_account(o, old_account)) continue;
             auto it = before.find(*o.orderId);
             const std::string status = o.status.value_or("");
             if (it != before.end() && it->second == status) continue;
@@ -336,6 +341,15 @@ Intention ViewModel::update(const AppState& state, std::int64_t now_ms) {
     }
     state_ = state;
     sort_rows(state_);
+    // TWS lists the open orders of every account of the login: the screen shows the current
+    // account's, so that what is listed (and what `c` cancels) belongs to the account in the header.
+    other_account_orders_ = 0;
+    if (const auto current = state_.current_account_id()) {
+        const auto elsewhere = std::stable_partition(state_.orders.begin(), state_.orders.end(),
+                                                     [&](const Order& o) { return of_account(o, current); });
+        other_account_orders_ = static_cast<std::size_t>(state_.orders.end() - elsewhere);
+        state_.orders.erase(elsewhere, state_.orders.end());
+    }
     if (!order_news.empty()) log(fmt::format("{}", fmt::join(order_news, "; ")), order_rejected);
     updated_ms_ = now_ms;
     if (pending_ && state_.current_account_id() != old_account) {
@@ -879,7 +893,8 @@ Frame ViewModel::frame(int width, int height) const {
                                   opt_quantity(p.quantity), opt_price(p.costBasis), opt_price(p.cost),
                                   quote != state_.quotes.end() ? opt_price(quote->second.last) : ""});
     }
-    tables[1] = {Table::Orders, &kOrderColumns, {}, "Orders"};
+    tables[1] = {Table::Orders, &kOrderColumns, {}, "Orders",
+                 other_account_orders_ ? fmt::format("  {} of other accounts not shown", other_account_orders_) : ""};
     for (const auto& o : state_.orders) {
         const auto q = cli::order_quantity(o);
         tables[1].rows.push_back({o.orderId.value_or(""), order_symbol(o), order_side(o), o.type.value_or(""),

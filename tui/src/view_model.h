@@ -183,6 +183,7 @@ private:
     std::int64_t updated_ms_ = 0;
     Table focus_ = Table::Positions;
     std::size_t selected_[3] = {0, 0, 0};
+    std::size_t other_account_orders_ = 0;  // left out of the orders table
     std::vector<std::string> watchlist_;
     std::set<std::string> subscribed_;
     std::vector<std::string> user_symbols_;

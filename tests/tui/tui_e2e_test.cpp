@@ -322,6 +322,16 @@ TEST_F(TuiTwsE2e, NamesConfigurationProblemsAndNeedsATerminal) {
               "Unknown theme \"neon\": using \"dark\" (dark, light or mono)\n"
               "tui needs a terminal on standard input and output\n");
     EXPECT_EQ(requests_with(f.log, "\"tws\""), 0u) << "nothing connected";
+
+    // A terminal of a type nobody knows: said, with the way out, instead of ending silently.
+    TmuxPane pane("TERM=nosuchterm " + std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" + f.dir +
+                      "/term.err; echo \"AFTER-TUI status=$?\"; sleep 60",
+                  80, 24);
+    ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=1")) << pane.last;
+    EXPECT_NE(slurp_file(f.dir + "/term.err")
+                  .find("tui: the terminal cannot be used (TERM=nosuchterm): set TERM to the terminal's type"),
+              std::string::npos)
+        << slurp_file(f.dir + "/term.err");
 }
 
 }  // namespace

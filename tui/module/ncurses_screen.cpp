@@ -9,7 +9,8 @@ namespace quillon::tui {
 
 namespace {
 
-bool screen_open = false;
+// The one screen of the process; null while none is open.
+SCREEN* open_screen = nullptr;
 
 // Colour pairs, one per Style (Style's value + 1).
 constexpr short kPairBase = 1;
@@ -54,9 +55,10 @@ attr_t mono_attrs(Style style) {
 
 // Gives the terminal back; harmless when no screen is open.
 void restore_terminal() {
-    if (!screen_open) return;
-    screen_open = false;
+    if (open_screen == nullptr) return;
     endwin();
+    delscreen(open_screen);
+    open_screen = nullptr;
 }
 
 class NcursesScreen final : public TerminalScreen {
@@ -82,8 +84,11 @@ private:
 
 std::unique_ptr<TerminalScreen> open_ncurses_screen(Theme theme) {
     std::setlocale(LC_ALL, "");
-    if (!initscr()) return nullptr;
-    screen_open = true;
+    // newterm, unlike initscr, returns on a terminal it does not know instead of ending the
+    // process, so the caller can say so and close its connection.
+    open_screen = newterm(nullptr, stdout, stdin);
+    if (open_screen == nullptr) return nullptr;
+    set_term(open_screen);
     cbreak();
     noecho();
     nonl();

@@ -186,7 +186,7 @@ int run_tui(cli::CommandContext& ctx) {
     }
     if (failed) {
         ctx.err << "tui: the terminal cannot be used (TERM=" << (std::getenv("TERM") ? std::getenv("TERM") : "")
-                << ")\n";
+                << "): set TERM to the terminal's type, e.g. xterm-256color\n";
         return cli::kExitFailed;
     }
     return cli::kExitDone;

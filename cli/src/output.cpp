@@ -137,18 +137,13 @@ Doc order_doc(const Order& o) {
     doc["account"] = value_or_null(o.account);
     doc["symbol"] = value_or_null(o.instrument);
     // Sizes without sign on both brokers (the web terminal signs a sell's sizes negative, TWS does
-    // not): the direction is in "side", taken from the sign where the broker names no side.
+    // not): the direction is in "side".
     const std::optional<double> quantity = order_quantity(o);
     auto size = [](std::optional<double> value) -> std::optional<double> {
         if (value) value = std::fabs(*value);
         return value;
     };
-    if (o.side)
-        doc["side"] = *o.side;
-    else if (quantity && *quantity != 0 && !std::isnan(*quantity))
-        doc["side"] = *quantity < 0 ? "SELL" : "BUY";
-    else
-        doc["side"] = nullptr;
+    doc["side"] = value_or_null(order_side(o));
     doc["type"] = value_or_null(o.type);
     doc["quantity"] = number(size(quantity));
     doc["filled_quantity"] = number(size(order_or_leg(o.filledQuantity, &OrderLeg::filledQuantity)));

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text.h"
+
 namespace quillon::cli {
 
 const std::string& text_or_unknown(const std::optional<std::string>& value) {
@@ -31,6 +33,13 @@ std::optional<double> order_price(const Order& order) {
     return leg ? leg->price : order.limitPrice;
 }
 
+std::optional<std::string> order_side(const Order& order) {
+    if (order.side) return order.side;
+    const std::optional<double> quantity = order_quantity(order);
+    if (!quantity || *quantity == 0 || std::isnan(*quantity)) return std::nullopt;
+    return *quantity < 0 ? "SELL" : "BUY";
+}
+
 namespace {
 
 // Absent numbers print as 0.
@@ -38,12 +47,6 @@ double number_or_zero(const std::optional<double>& value) { return value.value_o
 
 // Columns are padded by characters (UTF-8 code points), not by terminal cells, so a symbol's
 // width does not depend on the terminal's idea of wide characters.
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 std::string left(std::string_view text, std::size_t width) {
     std::string out(text);
     for (std::size_t n = char_count(text); n < width; ++n) out += ' ';

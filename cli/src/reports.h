@@ -21,6 +21,9 @@ const OrderLeg* first_leg(const Order& order);
 // and limit price.
 std::optional<double> order_quantity(const Order& order);
 std::optional<double> order_price(const Order& order);
+// An order's side: its own, else from the sign of its size (the web terminal signs a sell's size
+// negative); none when neither tells.
+std::optional<std::string> order_side(const Order& order);
 
 std::string status_report(const AppState& state);
 std::string positions_report(const AppState& state);

@@ -146,8 +146,6 @@ TEST(KeyChord, ParsesTheConfigurationTexts) {
         {"xy", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_chord(c.text), c.key) << c.text;
-    for (const char* text : {"Shift+!", "Alt+1", "Shift+C", "Ctrl+K", "F5", "x"})
-        EXPECT_EQ(parse_chord(chord_text(*parse_chord(text))), parse_chord(text)) << text;
 }
 
 TEST(Hotkeys, UnknownChordsAndActionsAreNamedAndLeftOut) {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "text.h"
+
 namespace quillon::tui {
 
 namespace {
@@ -34,18 +36,10 @@ constexpr std::array<NamedKey, 15> kNamedKeys{{
 // The character Shift gives on a digit key of a US keyboard, which the chord texts assume.
 constexpr std::string_view kShiftedDigits = ")!@#$%^&*(";
 
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::optional<int> key_code(std::string_view name) {
     if (name.size() == 1 && std::isprint(static_cast<unsigned char>(name[0]))) return name[0];
     for (const auto& k : kNamedKeys)
-        if (same_word(k.name, name)) return k.code;
+        if (iequals(k.name, name)) return k.code;
     if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
         int n = 0;
         for (char c : name.substr(1)) {
@@ -67,11 +61,11 @@ std::optional<Key> parse_chord(std::string_view text) {
         const auto plus = text.find('+');
         if (plus == std::string_view::npos || plus == 0) break;
         const std::string_view modifier = text.substr(0, plus);
-        if (same_word(modifier, "Shift"))
+        if (iequals(modifier, "Shift"))
             shift = true;
-        else if (same_word(modifier, "Alt") || same_word(modifier, "Meta"))
+        else if (iequals(modifier, "Alt") || iequals(modifier, "Meta"))
             alt = true;
-        else if (same_word(modifier, "Ctrl") || same_word(modifier, "Control"))
+        else if (iequals(modifier, "Ctrl") || iequals(modifier, "Control"))
             ctrl = true;
         else
             return std::nullopt;
@@ -93,18 +87,6 @@ std::optional<Key> parse_chord(std::string_view text) {
         c = c - 'A' + 1;
     }
     return Key{c, alt};
-}
-
-std::string chord_text(const Key& key) {
-    std::string out = key.alt ? "Alt+" : "";
-    const int c = key.code;
-    for (const auto& k : kNamedKeys)
-        if (k.code == c) return out + std::string(k.name);
-    if (c <= Key::kF1 && c > Key::kF1 - 24) return out + "F" + std::to_string(Key::kF1 - c + 1);
-    if (c >= 1 && c <= 26) return out + "Ctrl+" + static_cast<char>('A' + c - 1);
-    if (c >= 'A' && c <= 'Z') return out + "Shift+" + static_cast<char>(c);
-    if (c > 32 && c < 127) return out + static_cast<char>(c);
-    return out + "U+" + std::to_string(c);
 }
 
 }  // namespace quillon::tui

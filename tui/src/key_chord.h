@@ -4,7 +4,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace quillon::tui {
@@ -39,8 +38,5 @@ struct Key {
 // The key a chord text names, or an empty value when the text names none (unknown modifier or key
 // name, Shift on a named key, Shift+letter in lower and upper case both accepted).
 std::optional<Key> parse_chord(std::string_view text);
-
-// How a key reads on the help screen and in the status line: "Shift+C", "Alt+1", "x", "Up", "F5".
-std::string chord_text(const Key& key);
 
 }  // namespace quillon::tui

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -67,6 +68,97 @@ void run_intention(Intention intention, BrokerHandle& handle, ViewModel& view, T
     }
 }
 
+// A connection and its event stream, as the screen keeps them.
+struct Connection {
+    BrokerSession session;
+    EventReceiver events;
+};
+
+// Connects as the command did, to `account` when given, printing nothing: the new connection, or
+// the reason connecting printed last.
+std::variant<Connection, std::string> connect_again(const cli::CommandContext& ctx,
+                                                    const std::optional<std::string>& account) {
+    std::ostringstream said;
+    cli::CommandContext again{ctx.config, said, said, false, ctx.client_id_given, false};
+    if (account) again.config.account.id = *account;
+    auto session = cli::connect_session(again);
+    if (!session) return last_line(said.str());
+    auto events = cli::start_events(*session, said);
+    if (!events) {
+        session->handle->disconnect();
+        return last_line(said.str());
+    }
+    return Connection{std::move(*session), std::move(*events)};
+}
+
+// The screen's loop until `q` or a stop signal: events applied, drawn at most every `refresh`,
+// keys turned into broker calls. Returns with `live` the connection in use then.
+void run_screen(const cli::CommandContext& ctx, TerminalScreen& screen, ViewModel& view, Connection& live,
+                std::chrono::milliseconds refresh) {
+    bool connected = true;
+    bool dirty = true;
+    // The account a reconnect goes back to: the configured one until the user switches.
+    std::optional<std::string> account_now = ctx.config.account.id;
+    auto last_draw = Clock::now() - refresh;
+    run_intention(view.update(live.session.state, cli::now_epoch_ms()), *live.session.handle, view, screen);
+    while (!cli::stop_requested()) {
+        // Everything that arrived since the last turn.
+        bool changed = false;
+        while (connected) {
+            auto got = live.events.try_recv();
+            if (got.item) {
+                live.session.state.apply(std::move(*got.item));
+                changed = true;
+                continue;
+            }
+            if (got.disconnected) {
+                connected = false;
+                view.set_connected(false, cli::kConnectionLost);
+                dirty = true;
+            }
+            break;
+        }
+        if (changed) {
+            run_intention(view.update(live.session.state, cli::now_epoch_ms()), *live.session.handle, view, screen);
+            dirty = true;
+        }
+        const auto now = Clock::now();
+        if (dirty && now - last_draw >= refresh) {
+            screen.draw(view.frame(screen.width(), screen.height()));
+            last_draw = now;
+            dirty = false;
+        }
+        const auto key = screen.read_key(refresh);
+        if (!key) continue;
+        dirty = true;
+        Intention intention = view.on_key(*key);
+        if (intention.kind == Intention::Kind::Quit) return;
+        if (intention.kind != Intention::Kind::Reconnect && intention.kind != Intention::Kind::SwitchAccount) {
+            run_intention(std::move(intention), *live.session.handle, view, screen);
+            continue;
+        }
+        // Both open a new connection (an account switch through connect, which loads the new
+        // account's whole picture and applies the live-account guard); the current one stays as
+        // it is when that fails.
+        const bool switching = intention.kind == Intention::Kind::SwitchAccount;
+        const std::optional<std::string> target = switching ? intention.account : account_now;
+        view.set_waiting(switching ? intention.describe() : "reconnecting");
+        screen.draw(view.frame(screen.width(), screen.height()));
+        auto fresh = connect_again(ctx, target);
+        view.set_waiting({});
+        if (auto* why = std::get_if<std::string>(&fresh)) {
+            view.log(fmt::format("{} failed: {}", switching ? "Switch" : "Reconnect", *why), true);
+            continue;
+        }
+        live.session.handle->disconnect();
+        live = std::move(std::get<Connection>(fresh));
+        connected = true;
+        if (switching) account_now = target;
+        view.new_session(switching ? fmt::format("Switched to {}", *target) : "Connected");
+        run_intention(view.update(live.session.state, cli::now_epoch_ms()), *live.session.handle, view, screen);
+    }
+}
+
 }  // namespace
 
 int run_tui(cli::CommandContext& ctx) {
@@ -93,9 +185,10 @@ int run_tui(cli::CommandContext& ctx) {
     if (!events) return cli::kExitFailed;
     cli::clear_progress_line();
     cli::catch_stop_signals();
+    Connection live{std::move(*session), std::move(*events)};
 
     const auto refresh = std::chrono::milliseconds(std::max<std::uint64_t>(10, ctx.config.tui.refresh_ms));
-    ViewModel view({session->handle->broker_name(), ctx.config.account.allow_live, setup.hotkeys});
+    ViewModel view({live.session.handle->broker_name(), ctx.config.account.allow_live, setup.hotkeys});
     bool failed = false;
     {
         StderrAside aside(ctx.config.tui.debug_log);
@@ -104,85 +197,17 @@ int run_tui(cli::CommandContext& ctx) {
             failed = true;
         } else {
             try {
-                bool connected = true;
-                bool dirty = true;
-                // The account a reconnect goes back to: the configured one until the user switches.
-                std::optional<std::string> account_now = ctx.config.account.id;
-                auto last_draw = Clock::now() - refresh;
-                run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view, *screen);
-                while (!cli::stop_requested()) {
-                    // Everything that arrived since the last turn.
-                    bool changed = false;
-                    while (connected) {
-                        auto got = events->try_recv();
-                        if (got.item) {
-                            session->state.apply(std::move(*got.item));
-                            changed = true;
-                            continue;
-                        }
-                        if (got.disconnected) {
-                            connected = false;
-                            view.set_connected(false, cli::kConnectionLost);
-                            dirty = true;
-                        }
-                        break;
-                    }
-                    if (changed) {
-                        run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view, *screen);
-                        dirty = true;
-                    }
-                    const auto now = Clock::now();
-                    if (dirty && now - last_draw >= refresh) {
-                        screen->draw(view.frame(screen->width(), screen->height()));
-                        last_draw = now;
-                        dirty = false;
-                    }
-                    const auto key = screen->read_key(refresh);
-                    if (!key) continue;
-                    dirty = true;
-                    Intention intention = view.on_key(*key);
-                    if (intention.kind == Intention::Kind::Quit) break;
-                    if (intention.kind == Intention::Kind::Reconnect ||
-                        intention.kind == Intention::Kind::SwitchAccount) {
-                        // Both open a new connection (an account switch through connect, which
-                        // loads the new account's whole picture and applies the live-account
-                        // guard); the current one stays as it is when that fails.
-                        const bool switching = intention.kind == Intention::Kind::SwitchAccount;
-                        const std::optional<std::string> target = switching ? intention.account : account_now;
-                        view.set_waiting(switching ? intention.describe() : "reconnecting");
-                        screen->draw(view.frame(screen->width(), screen->height()));
-                        std::ostringstream said;
-                        cli::CommandContext again{ctx.config, said, said, false, ctx.client_id_given, false};
-                        if (target) again.config.account.id = *target;
-                        auto fresh = cli::connect_session(again);
-                        std::optional<EventReceiver> fresh_events;
-                        if (fresh) fresh_events = cli::start_events(*fresh, said);
-                        view.set_waiting({});
-                        if (!fresh || !fresh_events) {
-                            view.log(fmt::format("{} failed: {}", switching ? "Switch" : "Reconnect",
-                                                 last_line(said.str())),
-                                     true);
-                            continue;
-                        }
-                        session->handle->disconnect();
-                        session = std::move(fresh);
-                        events = std::move(fresh_events);
-                        connected = true;
-                        if (switching) account_now = target;
-                        view.new_session(switching ? fmt::format("Switched to {}", *target) : "Connected");
-                        run_intention(view.update(session->state, cli::now_epoch_ms()), *session->handle, view, *screen);
-                        continue;
-                    }
-                    run_intention(std::move(intention), *session->handle, view, *screen);
-                }
+                run_screen(ctx, *screen, view, live, refresh);
             } catch (...) {
+                // An exception nothing catches may end the process without unwinding: the
+                // terminal is given back first.
                 screen.reset();
                 throw;
             }
         }
         // Closing the connection writes its own diagnostic lines: they go where the screen's went.
         screen.reset();
-        session->handle->disconnect();
+        live.session.handle->disconnect();
     }
     if (failed) {
         ctx.err << "tui: the terminal cannot be used (TERM=" << (std::getenv("TERM") ? std::getenv("TERM") : "")

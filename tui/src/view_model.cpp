@@ -9,6 +9,7 @@
 
 #include "output.h"
 #include "reports.h"
+#include "text.h"
 #include "trading_commands.h"
 #include "types.h"
 
@@ -51,12 +52,7 @@ std::string order_symbol(const Order& order) {
     return "?";
 }
 
-std::string order_side(const Order& order) {
-    if (order.side) return *order.side;
-    const auto q = cli::order_quantity(order);
-    if (!q) return "?";
-    return *q < 0 ? "SELL" : "BUY";
-}
+std::string order_side(const Order& order) { return cli::order_side(order).value_or("?"); }
 
 std::string opt_price(const std::optional<double>& v) { return v ? price_text(*v) : ""; }
 // A stop or market order from TWS carries a limit price of 0, meaning none: shown empty, since
@@ -68,29 +64,15 @@ std::string order_price_text(const Order& order) {
 }
 std::string opt_quantity(const std::optional<double>& v) { return v ? quantity_text(*v) : ""; }
 
-// Pads or cuts `text` to exactly `width` characters (UTF-8 aware enough for names: counts lead bytes).
+// Characters in a UTF-8 text.
+int text_width(std::string_view text) { return static_cast<int>(char_count(text)); }
+
+// Pads or cuts `text` to exactly `width` characters.
 std::string fit(const std::string& text, int width, bool right = false) {
     if (width <= 0) return {};
-    std::size_t chars = 0, cut = text.size();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == static_cast<std::size_t>(width)) {
-            cut = i;
-            break;
-        }
-        ++chars;
-    }
-    std::string body = text.substr(0, cut);
-    const std::string pad(static_cast<std::size_t>(width) - std::min(chars, static_cast<std::size_t>(width)), ' ');
+    std::string body(first_chars(text, static_cast<std::size_t>(width)));
+    const std::string pad(static_cast<std::size_t>(width - text_width(body)), ' ');
     return right ? pad + body : body + pad;
-}
-
-// Characters in a UTF-8 text (lead bytes).
-int text_width(const std::string& text) {
-    int n = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 int line_width(const Line& line) {
@@ -105,7 +87,7 @@ Line fit_line(Line line, int width) {
     int left = width;
     for (auto& s : line.spans) {
         if (left <= 0) break;
-        const int n = line_width(Line{{s}});
+        const int n = text_width(s.text);
         if (n <= left) {
             left -= n;
             out.spans.push_back(std::move(s));
@@ -420,9 +402,7 @@ void ViewModel::new_session(const std::string& text) {
 }
 
 void ViewModel::log(const std::string& text, bool error) {
-    previous_log_ = std::move(log_);
-    log_ = {text, error};
-    history_.push_front(log_);
+    history_.push_front({text, error});
     if (history_.size() > kLogHistory) history_.pop_back();
 }
 
@@ -699,8 +679,7 @@ Intention ViewModel::on_search_key(const Key& key) {
         return i;
     }
     if (key.code == Key::kBackspace || key.code == 127 || key.code == 8) {
-        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-        if (!text.empty()) text.pop_back();
+        if (!text.empty()) text.pop_back();  // only printable ASCII is typed in
         return {};
     }
     if (!key.alt && key.code >= 32 && key.code < 127) text += static_cast<char>(key.code);
@@ -1005,9 +984,11 @@ Frame ViewModel::frame(int width, int height) const {
     // The newest entry first, then the one before it, so that an answer is not lost to the
     // order update that follows it at once.
     if (height >= 2) {
-        Line log_row{{{log_.text, log_.error ? Style::Error : Style::Normal}}};
-        if (!previous_log_.text.empty())
-            log_row.spans.push_back({"  |  " + previous_log_.text, previous_log_.error ? Style::Error : Style::Stale});
+        Line log_row;
+        if (!history_.empty())
+            log_row.spans.push_back({history_[0].text, history_[0].error ? Style::Error : Style::Normal});
+        if (history_.size() > 1)
+            log_row.spans.push_back({"  |  " + history_[1].text, history_[1].error ? Style::Error : Style::Stale});
         out.push_back(fit_line(std::move(log_row), width));
     }
     Line status;

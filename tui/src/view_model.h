@@ -140,7 +140,7 @@ public:
     std::optional<std::string> selected_symbol() const;
     const std::vector<std::string>& watchlist() const { return watchlist_; }
     // The newest log entry (the log line also shows the one before it).
-    const std::string& log_line() const { return log_.text; }
+    std::string log_line() const { return history_.empty() ? std::string() : history_.front().text; }
     // The question waiting for a one-key answer (live account), or empty.
     std::string pending_question() const;
     bool stale() const { return !connected_; }
@@ -195,10 +195,8 @@ private:
     mutable std::size_t overlay_room_ = 1;  // the overlay's rows the last frame had room for
     std::optional<std::string> search_input_;
     std::string waiting_;
-    LogEntry log_;
-    LogEntry previous_log_;  // shown after the newest
-    // Every entry of the session, newest first, up to kLogHistory: `l` shows them, so an answer
-    // pushed off the log line by the updates after it can still be read.
+    // Every entry of the session, newest first, up to kLogHistory: the log line shows the first two,
+    // `l` all of them, so an answer pushed off the log line by the updates after it can still be read.
     static constexpr std::size_t kLogHistory = 500;
     std::deque<LogEntry> history_;
 };

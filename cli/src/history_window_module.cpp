@@ -8,6 +8,8 @@
 
 namespace quillon::cli {
 
+using front::load_module_entry;
+
 Result<HistoryWindow> history_window_in_module(std::chrono::system_clock::time_point now,
                                                std::chrono::seconds local_offset) {
     static const Result<void*> found = load_module_entry(kTzModuleFile, kTzModuleEntry, "time zone module");

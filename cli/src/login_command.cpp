@@ -6,9 +6,22 @@
 #include <fmt/format.h>
 
 #include "credential_store.h"
+#include "output.h"
 #include "terminal.h"
 
 namespace quillon::cli {
+
+using front::CommandContext;
+using front::kExitDone;
+using front::kExitFailed;
+using front::kExitUsage;
+using front::connect_session;
+using front::now_epoch_ms;
+using front::write_lines;
+using front::stdin_is_terminal;
+using front::stderr_is_terminal;
+using front::read_stdin_line;
+using front::read_secret;
 
 namespace {
 

@@ -23,7 +23,7 @@ inline constexpr const char* kHeadlessHint =
 // `load_config` is called only for --check (it prints its own error and returns empty on failure).
 // With `json`, the outcome is a "quillon.login/1" document on `out` instead of the text lines.
 int run_login(const LoginOptions& options, bool json, std::ostream& out, std::ostream& err,
-              const std::function<std::optional<CommandContext>()>& load_config);
+              const std::function<std::optional<front::CommandContext>()>& load_config);
 int run_logout(bool json, std::ostream& out, std::ostream& err);
 
 }  // namespace quillon::cli

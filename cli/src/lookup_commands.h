@@ -18,9 +18,9 @@ inline constexpr const char* kQuoteNotSupportedIbkr =
 // How long quote waits for the first quote when no --for is given.
 inline constexpr int kFirstQuoteWaitSeconds = 10;
 
-int run_search(CommandContext& ctx, const std::string& text);
-int run_info(CommandContext& ctx, const std::string& symbol);
-int run_quote(CommandContext& ctx, const std::string& symbol, std::optional<double> for_seconds);
+int run_search(front::CommandContext& ctx, const std::string& text);
+int run_info(front::CommandContext& ctx, const std::string& symbol);
+int run_quote(front::CommandContext& ctx, const std::string& symbol, std::optional<double> for_seconds);
 
 struct LocateRequest {
     enum class Action { Request, Accept, Decline };
@@ -31,6 +31,6 @@ struct LocateRequest {
     double for_seconds = 30;    // how long updates are followed
 };
 
-int run_locate(CommandContext& ctx, const LocateRequest& request, const SendFlags& flags);
+int run_locate(front::CommandContext& ctx, const LocateRequest& request, const SendFlags& flags);
 
 }  // namespace quillon::cli

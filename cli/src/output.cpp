@@ -10,31 +10,21 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "command_context.h"
+#include "figure_text.h"
 #include "reports.h"
 
 namespace quillon::cli {
+
+using front::price_text;
+using front::quantity_text;
+using front::iso_time_ms;
 
 namespace {
 
 using Doc = nlohmann::ordered_json;
 
 // ---- figures and times ----
-
-// The shortest fixed-point text of `value` with at least `min_decimals` decimals that reads back
-// as the same double.
-std::string fixed_round_trip(double value, int min_decimals) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    if (value == 0) value = 0;  // negative zero reads as zero
-    for (int decimals = min_decimals; decimals <= 20; ++decimals) {
-        std::string text = fmt::format("{:.{}f}", value, decimals);
-        double back = 0;
-        std::from_chars(text.data(), text.data() + text.size(), back);
-        if (back == value) return text;
-    }
-    // Too small for 20 decimals: the shortest text that reads back, in exponent form.
-    return fmt::format("{}", value);
-}
 
 // Two decimals as the reports print figures.
 std::string two_decimals(double value) {
@@ -301,21 +291,11 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 
-// ---- figures and times ----
-
-std::string price_text(double value) { return fixed_round_trip(value, 2); }
-std::string quantity_text(double value) { return fixed_round_trip(value, 0); }
-
-std::string iso_time_ms(std::int64_t epoch_ms) {
-    std::string text = epoch_ms_to_iso(epoch_ms);
-    if (text.empty()) return text;
-    std::int64_t millis = epoch_ms % 1000;
-    if (millis < 0) millis += 1000;
-    text.insert(text.size() - 1, fmt::format(".{:03}", millis));
-    return text;
-}
-
 // ---- the state documents ----
+
+DocHeader doc_header(const BrokerSession& session) {
+    return DocHeader{session.handle->broker_name(), session.state.current_account_id(), front::now_epoch_ms()};
+}
 
 std::string status_json(const DocHeader& header, const AppState& state) {
     Doc doc = header_doc("quillon.status/1", header);

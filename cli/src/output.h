@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broker.h"
 #include "event.h"
 #include "state.h"
 #include "types.h"
@@ -23,6 +24,9 @@ struct DocHeader {
     std::optional<std::string> account;  // the current account's id; null when none
     std::int64_t as_of_ms = 0;           // when the picture was taken, UTC epoch milliseconds
 };
+
+// The header of a document about the session's state taken now.
+DocHeader doc_header(const BrokerSession& session);
 
 // "quillon.status/1", "quillon.positions/1", "quillon.orders/1", "quillon.accounts/1".
 std::string status_json(const DocHeader& header, const AppState& state);
@@ -92,15 +96,5 @@ std::string login_json(const DocHeader& header, const LoginOutcome& outcome);
 
 // probe-history --json: one order as a line of JSON Lines ("quillon.history_order/1").
 std::string history_order_json(const DocHeader& header, const Order& order);
-
-// How figures read in the texts above: a price with at least two decimals and as many more as it
-// has (185.5 -> "185.50", 1.08525 -> "1.08525"), a quantity without trailing zeros (10, 2.5);
-// non-finite values read NaN, inf, -inf.
-std::string price_text(double value);
-std::string quantity_text(double value);
-
-// UTC epoch milliseconds as "YYYY-MM-DDTHH:MM:SS.mmmZ", the form of every time in the documents;
-// empty outside years 0000-9999.
-std::string iso_time_ms(std::int64_t epoch_ms);
 
 }  // namespace quillon::cli

@@ -4,6 +4,7 @@
 
 #include "history_window_module.h"
 #include "json_write.h"
+#include "output.h"
 #include "reports.h"
 
 namespace quillon::cli {

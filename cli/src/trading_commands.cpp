@@ -7,12 +7,25 @@
 #include <variant>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "event_pump.h"
+#include "order_answer.h"
 #include "terminal.h"
 
 namespace quillon::cli {
+
+using front::CommandContext;
+using front::kExitDone;
+using front::kExitFailed;
+using front::kExitNotConfirmed;
+using front::connect_session;
+using front::write_lines;
+using front::start_events;
+using front::pump_events;
+using front::stdin_is_terminal;
+using front::stderr_is_terminal;
+using front::read_stdin_line;
+using front::answered_order_id;
 
 namespace {
 
@@ -177,16 +190,6 @@ std::string lower_case(std::string text) {
 }
 
 }  // namespace
-
-std::optional<std::string> answered_order_id(const std::string& answer) {
-    const auto doc = nlohmann::json::parse(answer, nullptr, false);
-    if (!doc.is_object()) return std::nullopt;
-    const auto it = doc.find("orderId");
-    if (it == doc.end()) return std::nullopt;
-    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
-    if (it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-}
 
 int confirm_sending(const std::string& question, const SendFlags& flags, std::ostream& err) {
     if (flags.yes) return kExitDone;

@@ -38,12 +38,8 @@ inline constexpr const char* kStopRefused =
 // settled status on the push channel (the terminal rejects orders there, not in its answer).
 inline constexpr std::chrono::milliseconds kOrderOutcomeWait{5000};
 
-int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags& flags,
+int run_trade(front::CommandContext& ctx, const TradeRequest& request, const SendFlags& flags,
               std::chrono::milliseconds outcome_wait = kOrderOutcomeWait);
-
-// The order id in a web terminal's answer to an order or a close ({"orderId":1001,...}); none when
-// the answer names none.
-std::optional<std::string> answered_order_id(const std::string& answer);
 
 // The last step before anything is sent: --yes passes; a terminal on standard input and error
 // asks `question` and takes "y" or "yes" (any case); everything else refuses with a line on

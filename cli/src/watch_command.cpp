@@ -6,9 +6,21 @@
 #include <fmt/format.h>
 
 #include "event_pump.h"
+#include "output.h"
 #include "terminal.h"
 
 namespace quillon::cli {
+
+using front::CommandContext;
+using front::kExitDone;
+using front::kExitFailed;
+using front::connect_session;
+using front::write_lines;
+using front::start_events;
+using front::PumpEnd;
+using front::pump_events;
+using front::say_stream_failure;
+using front::catch_stop_signals;
 
 std::vector<std::string> watched_symbols(const AppState& state) {
     std::vector<std::string> symbols;

@@ -9,7 +9,7 @@
 
 namespace quillon::cli {
 
-int run_watch(CommandContext& ctx, std::optional<double> for_seconds);
+int run_watch(front::CommandContext& ctx, std::optional<double> for_seconds);
 
 // The symbols of the state's positions and orders, each once, in the order first met.
 std::vector<std::string> watched_symbols(const AppState& state);

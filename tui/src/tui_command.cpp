@@ -76,14 +76,14 @@ struct Connection {
 
 // Connects as the command did, to `account` when given, printing nothing: the new connection, or
 // the reason connecting printed last.
-std::variant<Connection, std::string> connect_again(const cli::CommandContext& ctx,
+std::variant<Connection, std::string> connect_again(const front::CommandContext& ctx,
                                                     const std::optional<std::string>& account) {
     std::ostringstream said;
-    cli::CommandContext again{ctx.config, said, said, false, ctx.client_id_given, false};
+    front::CommandContext again{ctx.config, said, said, false, ctx.client_id_given, false};
     if (account) again.config.account.id = *account;
-    auto session = cli::connect_session(again);
+    auto session = front::connect_session(again);
     if (!session) return last_line(said.str());
-    auto events = cli::start_events(*session, said);
+    auto events = front::start_events(*session, said);
     if (!events) {
         session->handle->disconnect();
         return last_line(said.str());
@@ -93,15 +93,15 @@ std::variant<Connection, std::string> connect_again(const cli::CommandContext& c
 
 // The screen's loop until `q` or a stop signal: events applied, drawn at most every `refresh`,
 // keys turned into broker calls. Returns with `live` the connection in use then.
-void run_screen(const cli::CommandContext& ctx, TerminalScreen& screen, ViewModel& view, Connection& live,
+void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewModel& view, Connection& live,
                 std::chrono::milliseconds refresh) {
     bool connected = true;
     bool dirty = true;
     // The account a reconnect goes back to: the configured one until the user switches.
     std::optional<std::string> account_now = ctx.config.account.id;
     auto last_draw = Clock::now() - refresh;
-    run_intention(view.update(live.session.state, cli::now_epoch_ms()), *live.session.handle, view, screen);
-    while (!cli::stop_requested()) {
+    run_intention(view.update(live.session.state, front::now_epoch_ms()), *live.session.handle, view, screen);
+    while (!front::stop_requested()) {
         // Everything that arrived since the last turn.
         bool changed = false;
         while (connected) {
@@ -113,13 +113,13 @@ void run_screen(const cli::CommandContext& ctx, TerminalScreen& screen, ViewMode
             }
             if (got.disconnected) {
                 connected = false;
-                view.set_connected(false, cli::kConnectionLost);
+                view.set_connected(false, front::kConnectionLost);
                 dirty = true;
             }
             break;
         }
         if (changed) {
-            run_intention(view.update(live.session.state, cli::now_epoch_ms()), *live.session.handle, view, screen);
+            run_intention(view.update(live.session.state, front::now_epoch_ms()), *live.session.handle, view, screen);
             dirty = true;
         }
         const auto now = Clock::now();
@@ -155,13 +155,13 @@ void run_screen(const cli::CommandContext& ctx, TerminalScreen& screen, ViewMode
         connected = true;
         if (switching) account_now = target;
         view.new_session(switching ? fmt::format("Switched to {}", *target) : "Connected");
-        run_intention(view.update(live.session.state, cli::now_epoch_ms()), *live.session.handle, view, screen);
+        run_intention(view.update(live.session.state, front::now_epoch_ms()), *live.session.handle, view, screen);
     }
 }
 
 }  // namespace
 
-int run_tui(cli::CommandContext& ctx) {
+int run_tui(front::CommandContext& ctx) {
     const HotkeySetup setup = read_hotkeys(ctx.config.hotkeys);
     for (const auto& problem : setup.problems) ctx.err << problem << "\n";
     auto theme = parse_theme(ctx.config.theme);
@@ -173,18 +173,18 @@ int run_tui(cli::CommandContext& ctx) {
     const auto screens = load_tui_module();
     if (!screens) {
         ctx.err << "tui: " << screens.error().message() << "\n";
-        return cli::kExitFailed;
+        return front::kExitFailed;
     }
     if (!::isatty(0) || !::isatty(1)) {
         ctx.err << "tui needs a terminal on standard input and output\n";
-        return cli::kExitFailed;
+        return front::kExitFailed;
     }
-    auto session = cli::connect_session(ctx);
-    if (!session) return cli::kExitFailed;
-    auto events = cli::start_events(*session, ctx.err);
-    if (!events) return cli::kExitFailed;
-    cli::clear_progress_line();
-    cli::catch_stop_signals();
+    auto session = front::connect_session(ctx);
+    if (!session) return front::kExitFailed;
+    auto events = front::start_events(*session, ctx.err);
+    if (!events) return front::kExitFailed;
+    front::clear_progress_line();
+    front::catch_stop_signals();
     Connection live{std::move(*session), std::move(*events)};
 
     const auto refresh = std::chrono::milliseconds(std::max<std::uint64_t>(10, ctx.config.tui.refresh_ms));
@@ -212,9 +212,9 @@ int run_tui(cli::CommandContext& ctx) {
     if (failed) {
         ctx.err << "tui: the terminal cannot be used (TERM=" << (std::getenv("TERM") ? std::getenv("TERM") : "")
                 << "): set TERM to the terminal's type, e.g. xterm-256color\n";
-        return cli::kExitFailed;
+        return front::kExitFailed;
     }
-    return cli::kExitDone;
+    return front::kExitDone;
 }
 
 std::string tui_help_footer() {

@@ -11,7 +11,7 @@ namespace quillon::tui {
 
 // kExitDone after `q` or a stop signal; kExitFailed when the connection or the terminal failed at
 // start (said on standard error).
-int run_tui(cli::CommandContext& ctx);
+int run_tui(front::CommandContext& ctx);
 
 // What `tui --help` adds: the keys and the configuration entries the screen reads.
 std::string tui_help_footer();

@@ -21,7 +21,7 @@ std::unique_ptr<TerminalScreen> ScreenOpener::open(Theme theme) const {
 }
 
 Result<ScreenOpener> load_tui_module() {
-    static const Result<void*> found = cli::load_module_entry(kTuiModuleFile, kTuiModuleEntry, "terminal module");
+    static const Result<void*> found = front::load_module_entry(kTuiModuleFile, kTuiModuleEntry, "terminal module");
     if (!found) return found.error();
     const auto entry = reinterpret_cast<TuiModuleEntry>(found.value());
     if (!call_entry(entry, Theme::Dark, nullptr))

@@ -7,18 +7,18 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "output.h"
-#include "reports.h"
+#include "figure_text.h"
+#include "record_figures.h"
 #include "text.h"
-#include "trading_commands.h"
+#include "order_answer.h"
 #include "types.h"
 
 namespace quillon::tui {
 
 namespace {
 
-using cli::price_text;
-using cli::quantity_text;
+using front::price_text;
+using front::quantity_text;
 
 // Keys the screen itself uses; a hotkey cannot take them.
 bool screen_key(const Key& key) {
@@ -48,17 +48,17 @@ bool screen_key(const Key& key) {
 
 std::string order_symbol(const Order& order) {
     if (order.instrument) return *order.instrument;
-    if (const OrderLeg* leg = cli::first_leg(order); leg && leg->instrument) return *leg->instrument;
+    if (const OrderLeg* leg = first_leg(order); leg && leg->instrument) return *leg->instrument;
     return "?";
 }
 
-std::string order_side(const Order& order) { return cli::order_side(order).value_or("?"); }
+std::string order_side_text(const Order& order) { return order_side(order).value_or("?"); }
 
 std::string opt_price(const std::optional<double>& v) { return v ? price_text(*v) : ""; }
 // A stop or market order from TWS carries a limit price of 0, meaning none: shown empty, since
 // 0.00 would read as the order's price.
 std::string order_price_text(const Order& order) {
-    const auto price = cli::order_price(order);
+    const auto price = order_price(order);
     if (price && *price == 0 && order.type != "LIMIT") return "";
     return opt_price(price);
 }
@@ -162,7 +162,7 @@ bool id_less(const std::optional<std::string>& a, const std::optional<std::strin
 // Positions by symbol; orders still working ahead of finished ones, then by symbol and id.
 void sort_rows(AppState& state) {
     std::stable_sort(state.positions.begin(), state.positions.end(), [](const Position& a, const Position& b) {
-        return cli::position_symbol(a).value_or("") < cli::position_symbol(b).value_or("");
+        return position_symbol(a).value_or("") < position_symbol(b).value_or("");
     });
     std::stable_sort(state.orders.begin(), state.orders.end(), [](const Order& a, const Order& b) {
         const bool a_done = a.finalStatus.value_or(false), b_done = b.finalStatus.value_or(false);
@@ -290,7 +290,7 @@ void ViewModel::rebuild_watchlist(std::vector<std::string>& added) {
         list.push_back(s);
     };
     for (const auto& p : state_.positions)
-        if (auto s = cli::position_symbol(p)) add(*s);
+        if (auto s = position_symbol(p)) add(*s);
     for (const auto& o : state_.orders) add(order_symbol(o));
     for (const auto& s : user_symbols_) add(s);
     for (const auto& s : list)
@@ -316,7 +316,7 @@ Intention ViewModel::update(const AppState& state, std::int64_t now_ms) {
             auto it = before.find(*o.orderId);
             const std::string status = o.status.value_or("");
             if (it != before.end() && it->second == status) continue;
-            order_news.push_back(fmt::format("Order {} {} {}: {}", *o.orderId, order_side(o), order_symbol(o),
+            order_news.push_back(fmt::format("Order {} {} {}: {}", *o.orderId, order_side_text(o), order_symbol(o),
                                              status.empty() ? "?" : status));
             if (status.find("REJECT") != std::string::npos) order_rejected = true;
         }
@@ -371,7 +371,7 @@ std::optional<std::string> ViewModel::row_key(Table table, std::optional<std::si
                 const Position& p = state_.positions[i];
                 if (p.uid) return *p.uid;
                 if (p.positionKey && p.positionKey->positionCode) return *p.positionKey->positionCode;
-                return cli::position_symbol(p);
+                return position_symbol(p);
             }
             break;
         case Table::Orders:
@@ -428,7 +428,7 @@ const Order* ViewModel::selected_order() const {
 std::optional<std::string> ViewModel::selected_symbol() const {
     switch (focus_) {
         case Table::Positions:
-            if (const Position* p = selected_position()) return cli::position_symbol(*p);
+            if (const Position* p = selected_position()) return position_symbol(*p);
             break;
         case Table::Orders:
             if (const Order* o = selected_order()) return order_symbol(*o);
@@ -511,7 +511,7 @@ Intention ViewModel::hotkey(const Hotkey& hk) {
     // Closing acts on the position in the selected row's symbol.
     std::vector<const Position*> found;
     for (const auto& p : state_.positions)
-        if (cli::position_symbol(p) == *symbol && p.quantity && *p.quantity != 0) found.push_back(&p);
+        if (position_symbol(p) == *symbol && p.quantity && *p.quantity != 0) found.push_back(&p);
     if (found.empty()) {
         log(fmt::format("No open position in {}: nothing was sent", *symbol), true);
         return {};
@@ -761,7 +761,7 @@ Intention ViewModel::on_answer(const Intention& sent, const Result<std::string>&
         case Intention::Kind::Subscribe: break;
         default: {
             // A web terminal answers with a document naming the order; TWS with a sentence.
-            if (const auto id = cli::answered_order_id(*answer)) {
+            if (const auto id = front::answered_order_id(*answer)) {
                 log(fmt::format("Accepted: {} (order {})", what, *id));
                 break;
             }
@@ -862,7 +862,7 @@ Frame ViewModel::frame(int width, int height) const {
     std::array<TableView, 3> tables;
     tables[0] = {Table::Positions, &kPositionColumns, {}, "Positions"};
     for (const auto& p : state_.positions) {
-        const std::string symbol = cli::position_symbol(p).value_or("?");
+        const std::string symbol = position_symbol(p).value_or("?");
         const double q = p.quantity.value_or(0);
         auto quote = state_.quotes.find(symbol);
         tables[0].rows.push_back({symbol,
@@ -875,8 +875,8 @@ Frame ViewModel::frame(int width, int height) const {
     tables[1] = {Table::Orders, &kOrderColumns, {}, "Orders",
                  other_account_orders_ ? fmt::format("  {} of other accounts not shown", other_account_orders_) : ""};
     for (const auto& o : state_.orders) {
-        const auto q = cli::order_quantity(o);
-        tables[1].rows.push_back({o.orderId.value_or(""), order_symbol(o), order_side(o), o.type.value_or(""),
+        const auto q = order_quantity(o);
+        tables[1].rows.push_back({o.orderId.value_or(""), order_symbol(o), order_side_text(o), o.type.value_or(""),
                                   q ? quantity_text(std::fabs(*q)) : "", order_price_text(o),
                                   opt_quantity(o.filledQuantity), o.status.value_or(""),
                                   o.timeInForce.value_or(o.tif.value_or(""))});

@@ -12,7 +12,7 @@
 #include "diag.h"
 #include "result.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 // The module's file, looked for beside the running executable.
 inline constexpr const char* kDxTradeModuleFile = "quillon-dxtrade.so";
@@ -32,4 +32,4 @@ using DxTradeModuleProgressEntry = void (*)(diag::ProgressSink sink);
 // missing or unusable, naming its path; otherwise what dxtrade::connect returns.
 Result<BrokerSession> connect_dxtrade_module(const Config& config);
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

@@ -6,7 +6,7 @@
 
 #include "result.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 // The folder of the running executable, from /proc/self/exe (so a link to it elsewhere still finds
 // the modules beside the real file).
@@ -17,4 +17,4 @@ std::string executable_folder();
 // load the <what> <path>: it has no <entry>".
 Result<void*> load_module_entry(const char* file, const char* entry, const char* what);
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

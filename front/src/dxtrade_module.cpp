@@ -5,7 +5,7 @@
 #include "module_loader.h"
 #include "terminal.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 Result<BrokerSession> connect_dxtrade_module(const Config& config) {
     static const Result<void*> found = load_module_entry(kDxTradeModuleFile, kDxTradeModuleEntry, "DXtrade module");
@@ -21,4 +21,4 @@ Result<BrokerSession> connect_dxtrade_module(const Config& config) {
     return std::move(*session);
 }
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

@@ -3,7 +3,7 @@
 #include "dxtrade_module.h"
 #include "ibkr/ibkr.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 Result<BrokerSession> connect_broker(const Config& config) {
     switch (config.broker.broker_type) {
@@ -19,4 +19,4 @@ std::string broker_address(const Config& config) {
     return config.broker.base_url;
 }
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

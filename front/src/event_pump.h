@@ -11,7 +11,7 @@
 
 #include "broker.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 // Starts the session's streamer (consumed); the adapter's worker is detached: it ends with its
 // connection or with the process. Prints "Failed to start the event stream: ..." when it cannot.
@@ -34,4 +34,4 @@ inline constexpr const char* kConnectionLost = "Connection lost: the broker clos
 // (kConnectionLost). Says so on `err` and returns true; false when neither happened.
 bool say_stream_failure(PumpEnd end, bool written, std::string_view what, std::ostream& err);
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

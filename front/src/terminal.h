@@ -10,7 +10,7 @@
 
 #include "diag.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 bool stdin_is_terminal();
 bool stderr_is_terminal();
@@ -38,4 +38,4 @@ std::optional<std::string> read_secret(std::string_view prompt);
 void catch_stop_signals();
 bool stop_requested();
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

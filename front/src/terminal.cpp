@@ -9,7 +9,7 @@
 
 #include "diag.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 namespace {
 
@@ -103,4 +103,4 @@ void catch_stop_signals() {
 
 bool stop_requested() { return stop_flag != 0; }
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

@@ -261,8 +261,8 @@ int main(int argc, char** argv) {
 
     if (*command == Command::Logout) return cli::run_logout(json, std::cout, std::cerr);
 
-    cli::install_progress_line();
-    auto load_context = [&]() -> std::optional<cli::CommandContext> {
+    front::install_progress_line();
+    auto load_context = [&]() -> std::optional<front::CommandContext> {
         std::optional<std::filesystem::path> path;
         if (config_path) path = *config_path;
         auto config = Config::load(path);
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
         }
         if (account_id) config->account.id = *account_id;
         if (client_id) config->broker.client_id = *client_id;
-        return cli::CommandContext{std::move(*config), std::cout, std::cerr, json, client_id.has_value()};
+        return front::CommandContext{std::move(*config), std::cout, std::cerr, json, client_id.has_value()};
     };
     if (*command == Command::Login) return cli::run_login(login_options, json, std::cout, std::cerr, load_context);
 
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
         default: break;
     }
 
-    auto session = cli::connect_session(*ctx);
+    auto session = front::connect_session(*ctx);
     if (!session) return 1;
     const cli::DocHeader header = cli::doc_header(*session);
     int status = 0;

@@ -1,4 +1,4 @@
-// The functions quillon-dxtrade.so exports (cli/src/dxtrade_module.h): the DXtrade adapter's
+// The functions quillon-dxtrade.so exports (front/src/dxtrade_module.h): the DXtrade adapter's
 // connect behind a C name, for quillon-cli to find with dlsym, and the progress sink of the
 // module's own copy of the library.
 #include "diag.h"
@@ -19,5 +19,5 @@ extern "C" __attribute__((visibility("default"))) void quillon_dxtrade_set_progr
 }
 
 // quillon-cli finds the entry by the header's name: a rename on one side alone fails to compile here.
-static_assert(std::string_view(quillon::cli::kDxTradeModuleEntry) == "quillon_dxtrade_connect_v1");
-static_assert(std::string_view(quillon::cli::kDxTradeModuleProgressEntry) == "quillon_dxtrade_set_progress_sink_v1");
+static_assert(std::string_view(quillon::front::kDxTradeModuleEntry) == "quillon_dxtrade_connect_v1");
+static_assert(std::string_view(quillon::front::kDxTradeModuleProgressEntry) == "quillon_dxtrade_set_progress_sink_v1");

@@ -6,7 +6,7 @@
 #include "broker.h"
 #include "config.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 Result<BrokerSession> connect_broker(const Config& config);
 
@@ -14,4 +14,4 @@ Result<BrokerSession> connect_broker(const Config& config);
 // adapter's default) for ibkr, the base URL for dxtrade.
 std::string broker_address(const Config& config);
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

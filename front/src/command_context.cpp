@@ -11,7 +11,7 @@
 #include "ibkr/ibkr.h"
 #include "terminal.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 namespace {
 
@@ -66,10 +66,6 @@ std::optional<BrokerSession> connect_session(CommandContext& ctx) {
     return std::move(session).value();
 }
 
-DocHeader doc_header(const BrokerSession& session) {
-    return DocHeader{session.handle->broker_name(), session.state.current_account_id(), now_epoch_ms()};
-}
-
 std::int64_t now_epoch_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -81,4 +77,4 @@ bool write_lines(std::ostream& out, const std::string& text) {
     return static_cast<bool>(out);
 }
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

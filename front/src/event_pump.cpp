@@ -4,7 +4,7 @@
 
 #include "terminal.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 std::optional<EventReceiver> start_events(BrokerSession& session, std::ostream& err) {
     if (!session.streamer) {
@@ -51,4 +51,4 @@ bool say_stream_failure(PumpEnd end, bool written, std::string_view what, std::o
     return false;
 }
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

@@ -11,9 +11,8 @@
 
 #include "broker.h"
 #include "config.h"
-#include "output.h"
 
-namespace quillon::cli {
+namespace quillon::front {
 
 // Exit statuses: 0 done, 1 failed (configuration, connection, broker refusal), 2 usage error,
 // 3 not confirmed (nothing was sent).
@@ -39,13 +38,10 @@ struct CommandContext {
 // more with the next id and says so. Empty on failure (everything already printed).
 std::optional<BrokerSession> connect_session(CommandContext& ctx);
 
-// The header of a document about `state` taken now.
-DocHeader doc_header(const BrokerSession& session);
-
 // Milliseconds since the epoch, now.
 std::int64_t now_epoch_ms();
 
 // Writes `text` (one or more whole lines) and flushes; false when it did not reach the stream.
 bool write_lines(std::ostream& out, const std::string& text);
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

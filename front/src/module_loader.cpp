@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace quillon::cli {
+namespace quillon::front {
 
 std::string executable_folder() {
     std::string path(4096, '\0');
@@ -34,4 +34,4 @@ Result<void*> load_module_entry(const char* file, const char* entry, const char*
     return found;
 }
 
-}  // namespace quillon::cli
+}  // namespace quillon::front

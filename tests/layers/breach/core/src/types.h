@@ -1,0 +1,2 @@
+// A library header, which every floor may include.
+#pragma once

@@ -1,0 +1,2 @@
+// A screen header, for the include check's own test: the command line must not reach it.
+#pragma once

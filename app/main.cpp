@@ -252,10 +252,10 @@ int main(int argc, char** argv) {
     }
     trade.time_in_force = tif;
     switch (*command) {
-        case Command::Buy: trade.kind = cli::OrderIntent::Kind::Buy; break;
-        case Command::Sell: trade.kind = cli::OrderIntent::Kind::Sell; break;
-        case Command::Cancel: trade.kind = cli::OrderIntent::Kind::Cancel; break;
-        case Command::Close: trade.kind = cli::OrderIntent::Kind::Close; break;
+        case Command::Buy: trade.kind = cli::TradeRequest::Kind::Buy; break;
+        case Command::Sell: trade.kind = cli::TradeRequest::Kind::Sell; break;
+        case Command::Cancel: trade.kind = cli::TradeRequest::Kind::Cancel; break;
+        case Command::Close: trade.kind = cli::TradeRequest::Kind::Close; break;
         default: break;
     }
 

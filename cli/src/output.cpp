@@ -225,8 +225,6 @@ Doc list_doc(const std::vector<T>& items, F&& one) {
 
 // ---- text pieces ----
 
-const char* question_account_kind(bool live) { return live ? "LIVE" : "Paper"; }
-
 std::string optional_price(const std::optional<double>& value) { return value ? price_text(*value) : "-"; }
 
 // The quote as its stored state has it (the event only carries the fields that changed).
@@ -328,80 +326,44 @@ std::string accounts_json(const DocHeader& header, const AppState& state) {
 
 // ---- order commands ----
 
-namespace {
-
-const char* command_word(OrderIntent::Kind kind) {
-    switch (kind) {
-        case OrderIntent::Kind::Buy: return "buy";
-        case OrderIntent::Kind::Sell: return "sell";
-        case OrderIntent::Kind::Close: return "close";
-        case OrderIntent::Kind::Cancel: return "cancel";
-    }
-    return "buy";
-}
-
-std::string side_of(const OrderIntent& intent) {
-    if (!intent.side.empty()) return intent.side;
-    return intent.kind == OrderIntent::Kind::Sell ? "SELL" : "BUY";
-}
-
-// "LIMIT 185.50", "STOP 181.00", "STOP_LIMIT 180.00 stop 181.00", "MARKET".
-std::string order_type_text(const OrderIntent& intent) {
-    std::string text = intent.order_type;
-    const bool stop_limit = intent.order_type == "STOP_LIMIT";
-    if (intent.order_type == "LIMIT" || stop_limit) {
-        if (intent.limit_price) text += " " + price_text(*intent.limit_price);
-    }
-    if (intent.order_type == "STOP" || stop_limit) {
-        if (intent.stop_price) text += (stop_limit ? " stop " : " ") + price_text(*intent.stop_price);
-    }
-    return text;
-}
-
-std::string placed_order_text(const OrderIntent& intent) {
-    return fmt::format("{} {} {} {} ({})", side_of(intent), quantity_text(intent.quantity), intent.symbol,
-                       order_type_text(intent), intent.time_in_force);
-}
-
-}  // namespace
-
-std::string confirmation_question(const OrderIntent& intent) {
-    const char* kind = question_account_kind(intent.live);
-    switch (intent.kind) {
-        case OrderIntent::Kind::Buy:
-        case OrderIntent::Kind::Sell:
-            return fmt::format("Place {} on {} ({})? [y/N]", placed_order_text(intent), intent.account, kind);
-        case OrderIntent::Kind::Close:
-            if (intent.close_by_order)
-                return fmt::format("Close {} on {} ({}): place {}? [y/N]", intent.symbol, intent.account, kind,
-                                   placed_order_text(intent));
-            return fmt::format("Close the {} position ({}) on {} ({})? [y/N]", intent.symbol,
-                               quantity_text(intent.quantity), intent.account, kind);
-        case OrderIntent::Kind::Cancel:
-            return fmt::format("Cancel order {} on {} ({})? [y/N]", intent.order_id, intent.account, kind);
-    }
-    return {};
-}
-
-std::string order_json(const DocHeader& header, const OrderIntent& intent, const std::optional<std::string>& answer,
-                       const std::optional<std::string>& dry_run_request, const std::optional<std::string>& status) {
-    const bool cancel = intent.kind == OrderIntent::Kind::Cancel;
-    const bool close = intent.kind == OrderIntent::Kind::Close;
-    // The order's own terms exist for buy, sell and a close sent as an order.
-    const bool has_terms = !cancel && (!close || intent.close_by_order);
+std::string order_json(const DocHeader& header, const front::OrderTicket& ticket,
+                       const std::optional<std::string>& answer, const std::optional<std::string>& dry_run_request,
+                       const std::optional<std::string>& status) {
     Doc i = Doc::object();
-    i["command"] = command_word(intent.kind);
-    i["symbol"] = cancel ? Doc(nullptr) : text_or_null(intent.symbol);
-    i["side"] = cancel ? Doc(nullptr) : Doc(side_of(intent));
-    i["quantity"] = cancel ? Doc(nullptr) : number(intent.quantity);
-    i["order_type"] = has_terms ? Doc(intent.order_type) : Doc(nullptr);
-    i["limit_price"] = has_terms ? number(intent.limit_price) : Doc(nullptr);
-    i["stop_price"] = has_terms ? number(intent.stop_price) : Doc(nullptr);
-    i["time_in_force"] = has_terms ? Doc(intent.time_in_force) : Doc(nullptr);
-    i["order_id"] = cancel ? text_or_null(intent.order_id) : Doc(nullptr);
-    i["close_by_order"] = close ? Doc(intent.close_by_order) : Doc(nullptr);
-    i["account"] = intent.account;
-    i["live"] = intent.live;
+    i["command"] = front::command_word(ticket);
+    std::visit(Overloaded{
+                   [&](const front::PlaceOrder& o) {
+                       // The order's own terms: a buy, a sell, or a close sent as an order.
+                       i["symbol"] = text_or_null(o.symbol);
+                       i["side"] = o.side;
+                       i["quantity"] = number(o.quantity);
+                       i["order_type"] = o.order_type;
+                       i["limit_price"] = number(o.limit_price);
+                       i["stop_price"] = number(o.stop_price);
+                       i["time_in_force"] = o.time_in_force;
+                       i["order_id"] = nullptr;
+                       i["close_by_order"] = ticket.closes_position ? Doc(true) : Doc(nullptr);
+                   },
+                   [&](const front::CancelOrder& c) {
+                       for (const char* key : {"symbol", "side", "quantity", "order_type", "limit_price",
+                                               "stop_price", "time_in_force"})
+                           i[key] = nullptr;
+                       i["order_id"] = text_or_null(c.order_id);
+                       i["close_by_order"] = nullptr;
+                   },
+                   [&](const front::ClosePosition& c) {
+                       // No order is placed: the broker closes the position itself.
+                       i["symbol"] = text_or_null(c.symbol);
+                       i["side"] = c.side;
+                       i["quantity"] = number(c.quantity);
+                       for (const char* key : {"order_type", "limit_price", "stop_price", "time_in_force", "order_id"})
+                           i[key] = nullptr;
+                       i["close_by_order"] = false;
+                   },
+               },
+               ticket.request);
+    i["account"] = ticket.account;
+    i["live"] = ticket.live;
 
     Doc doc = header_doc("quillon.order/1", header);
     doc["intent"] = std::move(i);

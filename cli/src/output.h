@@ -13,6 +13,7 @@
 
 #include "broker.h"
 #include "event.h"
+#include "order_ticket.h"
 #include "state.h"
 #include "types.h"
 
@@ -34,36 +35,10 @@ std::string positions_json(const DocHeader& header, const AppState& state);
 std::string orders_json(const DocHeader& header, const AppState& state);
 std::string accounts_json(const DocHeader& header, const AppState& state);
 
-// An order command as the user gave it, with what the command line worked out (the account, for
-// close the position's size and the opposite side).
-struct OrderIntent {
-    enum class Kind { Buy, Sell, Close, Cancel };
-    Kind kind = Kind::Buy;
-    std::string symbol;                 // buy, sell, close
-    double quantity = 0;                // buy, sell; close: the size that will be closed (positive)
-    std::string side;                   // "BUY" or "SELL": the side sent (close: opposite of the position)
-    std::string order_type = "MARKET";  // the library's words: MARKET, LIMIT, STOP, STOP_LIMIT
-    std::optional<double> limit_price;
-    std::optional<double> stop_price;
-    std::string time_in_force = "DAY";
-    std::string order_id;  // cancel
-    std::string account;   // the account the command acts on
-    bool live = false;     // the account is not a paper account
-    // Close only: true when the command line closes by sending an opposite market order (TWS),
-    // false when it asks the library's close operation (DXtrade); the question differs.
-    bool close_by_order = false;
-};
-
-// The question asked on a terminal, e.g.
-// "Place BUY 10 AAPL LIMIT 185.50 (DAY) on DU1234567 (Paper)? [y/N]"; a live account reads "(LIVE)".
-// Prices show at least two decimals and every further one they have, quantities no trailing zeros;
-// a stop-limit order reads "STOP_LIMIT 180.00 stop 181.00". No trailing newline.
-std::string confirmation_question(const OrderIntent& intent);
-
-// "quillon.order/1": the intent and either the broker's answer (sent) or the request that would
+// "quillon.order/1": the ticket (as the document's "intent") and either the broker's answer (sent) or the request that would
 // have been sent (dry run); `status`: the order's status the broker reported after its answer, when
 // the command saw one.
-std::string order_json(const DocHeader& header, const OrderIntent& intent, const std::optional<std::string>& answer,
+std::string order_json(const DocHeader& header, const front::OrderTicket& ticket, const std::optional<std::string>& answer,
                        const std::optional<std::string>& dry_run_request,
                        const std::optional<std::string>& status = std::nullopt);
 

@@ -8,12 +8,19 @@
 
 #include <fmt/format.h>
 
+#include "close_plan.h"
 #include "event_pump.h"
 #include "order_answer.h"
 #include "terminal.h"
 
 namespace quillon::cli {
 
+using front::CancelOrder;
+using front::ClosePosition;
+using front::CloseRefusal;
+using front::close_plan;
+using front::OrderTicket;
+using front::PlaceOrder;
 using front::CommandContext;
 using front::kExitDone;
 using front::kExitFailed;
@@ -50,112 +57,73 @@ const Order* find_pending_order(const AppState& state, const std::string& id) {
     return nullptr;
 }
 
-std::vector<const Position*> positions_of(const AppState& state, const std::string& symbol) {
-    std::vector<const Position*> found;
-    for (const Position& position : state.positions)
-        if (position.symbol == symbol && position.quantity.value_or(0) != 0) found.push_back(&position);
-    return found;
+const char* refusal_word(const OrderTicket& ticket) {
+    if (std::holds_alternative<CancelOrder>(ticket.request)) return "Cancel refused";
+    if (ticket.closes_position || std::holds_alternative<ClosePosition>(ticket.request)) return "Close refused";
+    return "Order refused";
 }
 
-const char* refusal_word(OrderIntent::Kind kind) {
-    switch (kind) {
-        case OrderIntent::Kind::Cancel: return "Cancel refused";
-        case OrderIntent::Kind::Close: return "Close refused";
-        default: return "Order refused";
+// Why a close cannot be sent, in the command line's words.
+std::string close_refusal_text(const CloseRefusal& refusal, const std::string& symbol, const std::string& account) {
+    switch (refusal.reason) {
+        case CloseRefusal::Reason::NoPosition:
+            return fmt::format("no open position in {} on {} (see `quillon-cli positions`); nothing was sent", symbol,
+                               account);
+        case CloseRefusal::Reason::SeveralPositions:
+            return fmt::format("{} has {} open positions on {}: close them one by one at the broker; nothing was sent",
+                               symbol, refusal.positions, account);
+        case CloseRefusal::Reason::NoPositionCode:
+            return fmt::format("the position in {} on {} has no position code to close it by; nothing was sent",
+                               symbol, account);
     }
+    return {};
 }
 
 // What the command sends, worked out from the request and the account's picture; an error text
 // (nothing was sent) when the order or position it names is not there.
-struct Prepared {
-    OrderIntent intent;
-    std::string chain_id;       // cancel
-    std::string position_code;  // close on a web terminal
-};
-
-std::variant<Prepared, std::string> prepare(const BrokerSession& session, const Account& account,
-                                            const TradeRequest& request) {
-    Prepared p;
-    OrderIntent& intent = p.intent;
-    intent.kind = request.kind;
-    intent.account = account.id;
-    intent.live = !account.is_paper();
-    intent.time_in_force = request.time_in_force;
+std::variant<OrderTicket, std::string> prepare(const BrokerSession& session, const Account& account,
+                                               const TradeRequest& request) {
+    OrderTicket ticket;
+    ticket.account = account.id;
+    ticket.live = !account.is_paper();
     switch (request.kind) {
-        case OrderIntent::Kind::Buy:
-        case OrderIntent::Kind::Sell:
-            intent.symbol = request.symbol;
-            intent.quantity = request.quantity;
-            intent.side = request.kind == OrderIntent::Kind::Buy ? "BUY" : "SELL";
-            intent.limit_price = request.limit_price;
-            intent.stop_price = request.stop_price;
-            intent.order_type = request.limit_price ? "LIMIT" : "MARKET";
+        case TradeRequest::Kind::Buy:
+        case TradeRequest::Kind::Sell: {
+            PlaceOrder order;
+            order.symbol = request.symbol;
+            order.quantity = request.quantity;
+            order.side = request.kind == TradeRequest::Kind::Buy ? "BUY" : "SELL";
+            order.limit_price = request.limit_price;
+            order.stop_price = request.stop_price;
+            order.order_type = request.limit_price ? "LIMIT" : "MARKET";
+            order.time_in_force = request.time_in_force;
+            ticket.request = std::move(order);
             break;
-        case OrderIntent::Kind::Cancel: {
+        }
+        case TradeRequest::Kind::Cancel: {
             const Order* order = find_pending_order(session.state, request.order_id);
             if (!order)
                 return fmt::format("no pending order {} on {} (see `quillon-cli orders`); nothing was sent",
                                    request.order_id, account.id);
-            intent.order_id = request.order_id;
-            intent.symbol = order->instrument.value_or("");
-            p.chain_id = order->orderChainId.value_or(order->orderId.value_or(request.order_id));
+            ticket.request = CancelOrder{request.order_id,
+                                         order->orderChainId.value_or(order->orderId.value_or(request.order_id)),
+                                         order->instrument.value_or("")};
             break;
         }
-        case OrderIntent::Kind::Close: {
-            const auto found = positions_of(session.state, request.symbol);
-            if (found.empty())
-                return fmt::format("no open position in {} on {} (see `quillon-cli positions`); nothing was sent",
-                                   request.symbol, account.id);
-            if (found.size() > 1)
-                return fmt::format(
-                    "{} has {} open positions on {}: close them one by one at the broker; nothing was sent",
-                    request.symbol, found.size(), account.id);
-            const Position& position = *found.front();
-            const double size = *position.quantity;
-            intent.symbol = request.symbol;
-            intent.quantity = std::fabs(size);
-            intent.side = size > 0 ? "SELL" : "BUY";
-            intent.order_type = "MARKET";
-            intent.time_in_force = "DAY";
-            if (session.handle->broker_name() == "ibkr") {
-                // TWS closes nothing by itself: the close is an opposite market order for the whole size.
-                intent.close_by_order = true;
+        case TradeRequest::Kind::Close: {
+            auto plan = close_plan(session.handle->capabilities(), session.state.positions, request.symbol);
+            if (const auto* refusal = std::get_if<CloseRefusal>(&plan))
+                return close_refusal_text(*refusal, request.symbol, account.id);
+            if (auto* order = std::get_if<PlaceOrder>(&plan)) {
+                ticket.request = std::move(*order);
+                ticket.closes_position = true;
             } else {
-                if (!position.positionKey || !position.positionKey->positionCode)
-                    return fmt::format("the position in {} on {} has no position code to close it by; nothing was sent",
-                                       request.symbol, account.id);
-                p.position_code = *position.positionKey->positionCode;
+                ticket.request = std::get<ClosePosition>(std::move(plan));
             }
             break;
         }
     }
-    return p;
-}
-
-Result<std::string> preview_request(BrokerHandle& handle, const Prepared& p) {
-    const OrderIntent& i = p.intent;
-    switch (i.kind) {
-        case OrderIntent::Kind::Cancel: return handle.preview_cancel(i.account, p.chain_id);
-        case OrderIntent::Kind::Close:
-            if (!i.close_by_order) return handle.preview_close(p.position_code, i.symbol);
-            break;
-        default: break;
-    }
-    return handle.preview_order(i.symbol, i.side, i.quantity, i.order_type, i.limit_price, i.time_in_force,
-                                std::nullopt, std::nullopt);
-}
-
-Result<std::string> send_request(BrokerHandle& handle, const Prepared& p) {
-    const OrderIntent& i = p.intent;
-    switch (i.kind) {
-        case OrderIntent::Kind::Cancel: return handle.cancel_order(i.account, p.chain_id);
-        case OrderIntent::Kind::Close:
-            if (!i.close_by_order) return handle.close_position(p.position_code, i.symbol);
-            break;
-        default: break;
-    }
-    return handle.place_order(i.symbol, i.side, i.quantity, i.order_type, i.limit_price, i.time_in_force, std::nullopt,
-                              std::nullopt);
+    return ticket;
 }
 
 // Statuses a web terminal reports while it has not decided on an order yet.
@@ -234,40 +202,40 @@ int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags&
         ctx.err << *refusal << "\n";
         return kExitFailed;
     }
-    const Prepared& p = std::get<Prepared>(prepared);
+    const OrderTicket& ticket = std::get<OrderTicket>(prepared);
     if (int live = check_live(*account, flags, ctx.err); live != kExitDone) return live;
 
     if (flags.dry_run) {
-        auto request_text = preview_request(*session->handle, p);
+        auto request_text = preview_ticket(*session->handle, ticket);
         if (!request_text) {
             ctx.err << fmt::format("Dry run failed: {}; nothing was sent\n", request_text.error().message());
             return kExitFailed;
         }
         const std::string shown =
-            ctx.json ? order_json(doc_header(*session), p.intent, std::nullopt, *request_text)
+            ctx.json ? order_json(doc_header(*session), ticket, std::nullopt, *request_text)
                      : fmt::format("Dry run, nothing was sent. The request would be:\n{}\n", *request_text);
         return write_lines(ctx.out, shown) ? kExitDone : kExitFailed;
     }
 
-    if (int confirmed = confirm_sending(confirmation_question(p.intent), flags, ctx.err); confirmed != kExitDone)
+    if (int confirmed = confirm_sending(confirmation_question(ticket), flags, ctx.err); confirmed != kExitDone)
         return confirmed;
 
     // Sent once: an order, a cancel or a close is never repeated, whatever the answer.
-    auto answer = send_request(*session->handle, p);
+    auto answer = send_ticket(*session->handle, ticket);
     // The answer comes before the adapter's lines about closing the connection.
     int status = kExitFailed;
     if (!answer) {
-        ctx.err << fmt::format("{}: {}\n", refusal_word(p.intent.kind), answer.error().message());
+        ctx.err << fmt::format("{}: {}\n", refusal_word(ticket), answer.error().message());
     } else {
         // A web terminal answers an order or a close as soon as it takes it, and decides on it on the
         // push channel: the command waits a little for that decision, so that a rejection is one.
         std::optional<std::string> order_id, settled;
-        if (session->handle->broker_name() == "dxtrade" && p.intent.kind != OrderIntent::Kind::Cancel)
+        if (session->handle->capabilities().order_outcome_on_stream && !std::holds_alternative<CancelOrder>(ticket.request))
             order_id = answered_order_id(*answer);
         if (order_id) settled = settled_status(*session, *order_id, outcome_wait, ctx.err);
         std::string shown;
         if (ctx.json) {
-            shown = order_json(doc_header(*session), p.intent, *answer, std::nullopt, settled);
+            shown = order_json(doc_header(*session), ticket, *answer, std::nullopt, settled);
         } else {
             shown = (answer->empty() ? std::string("Sent; the broker's answer was empty") : *answer) + "\n";
             if (settled)
@@ -279,7 +247,7 @@ int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags&
         const bool written = write_lines(ctx.out, shown);
         const bool rejected = settled && *settled == "REJECTED";
         if (rejected)
-            ctx.err << fmt::format("{}: the broker rejected order {}\n", refusal_word(p.intent.kind), *order_id);
+            ctx.err << fmt::format("{}: the broker rejected order {}\n", refusal_word(ticket), *order_id);
         if (written && !rejected) status = kExitDone;
     }
     ctx.err.flush();

@@ -21,7 +21,8 @@ struct SendFlags {
 
 // What the user asked for, already checked for shape (positive finite numbers, a known TIF).
 struct TradeRequest {
-    OrderIntent::Kind kind = OrderIntent::Kind::Buy;
+    enum class Kind { Buy, Sell, Close, Cancel };
+    Kind kind = Kind::Buy;
     std::string symbol;   // buy, sell, close
     double quantity = 0;  // buy, sell
     std::optional<double> limit_price;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "capabilities.h"
 #include "event_channel.h"
 #include "result.h"
 #include "state.h"
@@ -41,8 +42,11 @@ public:
     virtual Result<std::vector<Position>> get_positions();
     // Default: succeeds with an empty list (the adapter reports orders as events).
     virtual Result<std::vector<Order>> get_orders();
-    // A constant naming the broker: "ibkr" or "dxtrade".
+    // A constant naming the broker: "ibkr" or "dxtrade" (for documents and log lines; what the
+    // broker can do is stated by capabilities()).
     virtual std::string broker_name() const = 0;
+    // What this connection can do; the same for the whole life of the handle.
+    virtual BrokerCapabilities capabilities() const = 0;
     // Asks for the orders between two epoch-millisecond instants; they arrive as events. Default: no-op.
     virtual Result<void> request_order_history(std::int64_t from, std::int64_t to);
     // Default for the three short-locate operations: Error::Http "Short locate not supported".

@@ -219,15 +219,14 @@ struct Renderer {
     std::function<std::string(const Flavour&)> render;
 };
 
-OrderIntent limit_buy(const std::string& symbol, const std::string& account) {
-    OrderIntent i;
-    i.symbol = symbol;
-    i.quantity = 10;
-    i.side = "BUY";
-    i.order_type = "LIMIT";
-    i.limit_price = 185.5;
-    i.account = account;
-    return i;
+front::OrderTicket limit_buy(const std::string& symbol, const std::string& account) {
+    front::PlaceOrder order;
+    order.symbol = symbol;
+    order.quantity = 10;
+    order.side = "BUY";
+    order.order_type = "LIMIT";
+    order.limit_price = 185.5;
+    return front::OrderTicket{order, account, false, false};
 }
 
 std::vector<Renderer> renderers() {
@@ -369,10 +368,7 @@ TEST(OutputJson, AbsentValuesAreNull) {
     all_null_but(json::parse(search_json(header, "", {SymbolSuggest{}}))["results"][0], {});
     all_null_but(json::parse(quote_json(header, quote_of("X")))["quote"], {"symbol"});
     all_null_but(json::parse(locate_json(header, locate_of("L")))["locate"], {"id", "quantity", "status"});
-    OrderIntent cancel;
-    cancel.kind = OrderIntent::Kind::Cancel;
-    cancel.order_id = "42";
-    cancel.account = "A";
+    const front::OrderTicket cancel{front::CancelOrder{"42", "42", ""}, "A", false, false};
     const std::string order = order_json(header, cancel, std::nullopt, std::nullopt);
     EXPECT_TRUE(matches_its_schema(order));
     all_null_but(json::parse(order)["intent"], {"command", "order_id", "account", "live"});
@@ -403,55 +399,8 @@ TEST(OutputJson, NonFiniteNumbersAreNull) {
     }
 }
 
-TEST(OrderCommands, ConfirmationQuestions) {
-    auto intent = [](OrderIntent::Kind kind, std::string side, double quantity, std::string type,
-                     std::optional<double> limit, std::optional<double> stop, std::string tif, bool live) {
-        OrderIntent i;
-        i.kind = kind;
-        i.symbol = kind == OrderIntent::Kind::Sell ? "MSFT" : "AAPL";
-        i.side = std::move(side);
-        i.quantity = quantity;
-        i.order_type = std::move(type);
-        i.limit_price = limit;
-        i.stop_price = stop;
-        i.time_in_force = std::move(tif);
-        i.account = live ? "U7654321" : "DU1234567";
-        i.live = live;
-        return i;
-    };
-    using K = OrderIntent::Kind;
-    OrderIntent close_by_order = intent(K::Close, "SELL", 100, "MARKET", {}, {}, "DAY", false);
-    close_by_order.close_by_order = true;
-    OrderIntent close_by_library = intent(K::Close, "BUY", 2.5, "MARKET", {}, {}, "DAY", false);
-    close_by_library.account = "ACC-PAPER-1";
-    OrderIntent cancel;
-    cancel.kind = K::Cancel;
-    cancel.order_id = "42";
-    cancel.account = "U7654321";
-    cancel.live = true;
-    const std::vector<std::pair<OrderIntent, std::string>> cases = {
-        {intent(K::Buy, "BUY", 10, "LIMIT", 185.5, {}, "DAY", false),
-         "Place BUY 10 AAPL LIMIT 185.50 (DAY) on DU1234567 (Paper)? [y/N]"},
-        {intent(K::Sell, "SELL", 5, "MARKET", {}, {}, "GTC", false),
-         "Place SELL 5 MSFT MARKET (GTC) on DU1234567 (Paper)? [y/N]"},
-        {intent(K::Buy, "BUY", 2.5, "STOP_LIMIT", 180, 181, "DAY", true),
-         "Place BUY 2.5 AAPL STOP_LIMIT 180.00 stop 181.00 (DAY) on U7654321 (LIVE)? [y/N]"},
-        {intent(K::Sell, "SELL", 1000, "STOP", {}, 1.08525, "IOC", true),
-         "Place SELL 1000 MSFT STOP 1.08525 (IOC) on U7654321 (LIVE)? [y/N]"},
-        {close_by_order, "Close AAPL on DU1234567 (Paper): place SELL 100 AAPL MARKET (DAY)? [y/N]"},
-        {close_by_library, "Close the AAPL position (2.5) on ACC-PAPER-1 (Paper)? [y/N]"},
-        {cancel, "Cancel order 42 on U7654321 (LIVE)? [y/N]"},
-    };
-    for (const auto& [i, question] : cases) EXPECT_EQ(confirmation_question(i), question);
-}
-
 TEST(OrderCommands, OrderDocumentCarriesTheIntent) {
-    OrderIntent close;
-    close.kind = OrderIntent::Kind::Close;
-    close.symbol = "AAPL";
-    close.quantity = 100;
-    close.side = "SELL";
-    close.account = "ACC-PAPER-1";
+    front::OrderTicket close{front::ClosePosition{"AAPL", "AAPL-POS", 100, "SELL"}, "ACC-PAPER-1", false, false};
     const DocHeader header{"dxtrade", "ACC-PAPER-1", kAsOf};
     const std::string doc = order_json(header, close, "{\"status\":\"CLOSING\"}", std::nullopt);
     EXPECT_TRUE(matches_its_schema(doc));
@@ -460,7 +409,11 @@ TEST(OrderCommands, OrderDocumentCarriesTheIntent) {
     EXPECT_EQ(intent["quantity"], 100);
     EXPECT_EQ(intent["close_by_order"], false);
     EXPECT_TRUE(intent["order_type"].is_null());  // no order is placed: the library closes the position
-    close.close_by_order = true;
+    front::PlaceOrder opposite;
+    opposite.symbol = "AAPL";
+    opposite.side = "SELL";
+    opposite.quantity = 100;
+    close = front::OrderTicket{opposite, "ACC-PAPER-1", false, true};
     EXPECT_EQ(json::parse(order_json(header, close, std::nullopt, "SELL 100 AAPL MKT"))["intent"]["order_type"],
               "MARKET");
     EXPECT_EQ(json::parse(order_json(header, close, std::nullopt, "SELL 100 AAPL MKT"))["request"],

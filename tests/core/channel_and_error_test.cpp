@@ -95,6 +95,7 @@ public:
     Result<Instrument> get_instrument_info(std::string_view) override { return Instrument{}; }
     Result<void> switch_account(std::string_view) override { return {}; }
     std::string broker_name() const override { return "minimal"; }
+    BrokerCapabilities capabilities() const override { return {}; }
 };
 
 TEST(BrokerHandleDefaults, AreHarmlessOrSayUnsupported) {

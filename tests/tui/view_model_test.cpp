@@ -68,6 +68,8 @@ public:
         return {};
     }
     std::string broker_name() const override { return "dxtrade"; }
+    BrokerCapabilities capabilities() const override { return caps; }
+    BrokerCapabilities caps;
 };
 
 AppState sample_state(bool paper = true) {

@@ -327,6 +327,17 @@ Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view symbol) {
     return std::move(*instrument);
 }
 
+BrokerCapabilities DxTradeHandle::capabilities() const {
+    BrokerCapabilities caps;
+    caps.quotes = true;
+    caps.position_close = BrokerCapabilities::PositionClose::ByCloseOperation;
+    caps.order_outcome_on_stream = true;
+    caps.short_locates = true;
+    caps.order_types = {"MARKET", "LIMIT"};
+    caps.times_in_force = {"DAY", "GTC", "IOC"};
+    return caps;
+}
+
 Result<void> DxTradeHandle::switch_account(std::string_view account_id) {
     {
         std::lock_guard lock(cookies_mutex_);

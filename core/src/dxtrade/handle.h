@@ -57,6 +57,9 @@ public:
     // Sends the instrument and the market-data subscription; the first failure as Error::Http.
     Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
     std::string broker_name() const override { return "dxtrade"; }
+    // Quotes and short locates; positions closed by the terminal's close operation; an order is
+    // answered when taken and decided on the push channel.
+    BrokerCapabilities capabilities() const override;
     // Asks for the orders of [from, to] (epoch ms), which arrive as an ORDERS push; Error::Http on failure.
     Result<void> request_order_history(std::int64_t from, std::int64_t to) override;
     // Error::Http "Short locate issue failed: {}" / "... accept failed: {}" / "... decline failed: {}".

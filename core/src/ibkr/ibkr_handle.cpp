@@ -292,6 +292,17 @@ Result<Instrument> IbkrHandle::get_instrument_info(std::string_view symbol) {
     return detail::instrument_from_ibkr(details->front());
 }
 
+BrokerCapabilities IbkrHandle::capabilities() const {
+    BrokerCapabilities caps;
+    caps.quotes = false;
+    caps.position_close = BrokerCapabilities::PositionClose::ByOppositeOrder;
+    caps.order_outcome_on_stream = false;
+    caps.short_locates = false;
+    caps.order_types = {"MARKET", "LIMIT"};
+    caps.times_in_force = {"DAY", "GTC", "IOC"};
+    return caps;
+}
+
 Result<void> IbkrHandle::switch_account(std::string_view account_id) {
     std::unique_lock lock(account_mutex_);
     account_id_ = std::string(account_id);

@@ -80,6 +80,9 @@ public:
     // fetch_open_orders: the open orders of every account of the connection.
     Result<std::vector<Order>> get_orders() override;
     std::string broker_name() const override { return "ibkr"; }
+    // No market data, no short locates; a position is closed by an opposite market order; an
+    // order's answer waits for TWS's first status of it.
+    BrokerCapabilities capabilities() const override;
     // Sets the shutdown flag and gives up the handle's client reference; harmless twice.
     void disconnect() override;
 

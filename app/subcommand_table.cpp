@@ -46,7 +46,9 @@ template <class Options>
 Subcommand row(std::string name, std::string description, Stage stage, void (*declare)(CLI::App&, Options&),
                int (*run)(Options&, Invocation&), std::string footer = {}) {
     auto options = std::make_shared<Options>();
-    return Subcommand{std::move(name), std::move(description), stage,
+    return Subcommand{std::move(name),
+                      std::move(description),
+                      stage,
                       [options, declare](CLI::App& sub) { declare(sub, *options); },
                       [options, run](Invocation& invocation) { return run(*options, invocation); },
                       std::move(footer)};
@@ -192,9 +194,11 @@ std::vector<Subcommand> subcommand_table() {
         row<NoOptions>("probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)",
                        Stage::Session, no_options, probe_history),
         row<ForSeconds>("watch", "Print account, order, position and quote changes as they happen", Stage::Config,
-                        declare_watch, [](ForSeconds& o, Invocation& inv) { return cli::run_watch(*inv.ctx, o.seconds); }),
-        row<NoOptions>("tui", "Full-screen live view of the account with hotkey trading", Stage::Config, no_options,
-                       [](NoOptions&, Invocation& inv) { return tui::run_tui(*inv.ctx); }, tui::tui_help_footer()),
+                        declare_watch,
+                        [](ForSeconds& o, Invocation& inv) { return cli::run_watch(*inv.ctx, o.seconds); }),
+        row<NoOptions>(
+            "tui", "Full-screen live view of the account with hotkey trading", Stage::Config, no_options,
+            [](NoOptions&, Invocation& inv) { return tui::run_tui(*inv.ctx); }, tui::tui_help_footer()),
         row<TradeOptions>("buy", "Place a buy order (market, or limit with --limit)", Stage::Config, declare_order,
                           trade<TradeRequest::Kind::Buy>),
         row<TradeOptions>("sell", "Place a sell order (market, or limit with --limit)", Stage::Config, declare_order,
@@ -207,10 +211,9 @@ std::vector<Subcommand> subcommand_table() {
                            [](LookupOptions& o, Invocation& inv) { return cli::run_search(*inv.ctx, o.text); }),
         row<LookupOptions>("info", "Show an instrument's details", Stage::Config, declare_symbol,
                            [](LookupOptions& o, Invocation& inv) { return cli::run_info(*inv.ctx, o.text); }),
-        row<LookupOptions>("quote", "Show the quote of a symbol (dxtrade)", Stage::Config, declare_quote,
-                           [](LookupOptions& o, Invocation& inv) {
-                               return cli::run_quote(*inv.ctx, o.text, o.for_seconds);
-                           }),
+        row<LookupOptions>(
+            "quote", "Show the quote of a symbol (dxtrade)", Stage::Config, declare_quote,
+            [](LookupOptions& o, Invocation& inv) { return cli::run_quote(*inv.ctx, o.text, o.for_seconds); }),
         // Its quantity is checked before the configuration is read, so a typo is a usage error.
         row<LocateOptions>("locate",
                            "Short locates (dxtrade): `locate SYMBOL QTY`, `locate accept ID`, `locate decline ID`",

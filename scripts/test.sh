@@ -6,14 +6,15 @@
 # runs with which sanitizer options. By default the ones CI runs:
 #   asan  every test (conformance and script tests included) under AddressSanitizer + UBSan
 #   tsan  the ibkr, dxtrade, sim and cli tests under ThreadSanitizer
-#   tidy  clang-tidy over the C++ files the latest commits changed (scripts/tidy.sh)
+#   format clang-format over every C++ file, and no source file over 800 lines (scripts/format.sh)
+#   tidy  clang-tidy over every C++ source (scripts/tidy.sh)
 #   fuzz  every fuzz target for a few seconds (scripts/fuzz.sh --smoke; its own clang build)
 # Others: debug, release (every test, no sanitizer).
-# Usage: [QUILLON_TEST_CONFIGS="asan tidy tsan fuzz"] scripts/test.sh [extra ctest arguments]
+# Usage: [QUILLON_TEST_CONFIGS="format asan tidy tsan fuzz"] scripts/test.sh [extra ctest arguments]
 #   e.g. QUILLON_TEST_CONFIGS=debug scripts/test.sh -R Dxtrade
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-configs=${QUILLON_TEST_CONFIGS:-asan tidy tsan fuzz}
+configs=${QUILLON_TEST_CONFIGS:-format asan tidy tsan fuzz}
 
 bash "$root/scripts/setup.sh"
 cd "$root"
@@ -50,6 +51,8 @@ for config in $configs; do
   case "$config" in
     # Each fuzz target for a short while, in its own clang build (build/fuzz).
     fuzz) bash "$root/scripts/fuzz.sh" --smoke || result=FAILED ;;
+    # Seconds: the formatting of every C++ file and the length of every source.
+    format) bash "$root/scripts/format.sh" || result=FAILED ;;
     # Configures its own build (build/tidy) for the compile commands; compiles nothing.
     tidy) bash "$root/scripts/tidy.sh" || result=FAILED ;;
     *) run_preset "$config" "$@" || result=FAILED ;;

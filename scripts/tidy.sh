@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs clang-tidy (the checks in .clang-tidy) over the C++ sources that recent commits changed.
-# "Recent": the commits of the last day up to HEAD (by commit date), which covers one piece of
-# work landing as several commits; pass a base commit to check everything since it instead.
+# Runs clang-tidy (the checks in .clang-tidy: fault checks and the naming rules) over every C++
+# source the build compiles, or, given a base commit, over the sources changed since it (a
+# changed header brings in the source beside it).
 # Reads the compile commands of a configured build without unity batches (there each source
 # file has its own command); configures build/tidy for that when QUILLON_TIDY_BUILD is not given.
-# Usage: scripts/tidy.sh [BASE]   e.g. scripts/tidy.sh origin/main, scripts/tidy.sh HEAD~3
+# Usage: scripts/tidy.sh [BASE]   e.g. scripts/tidy.sh $(git merge-base HEAD origin/main)
 #   QUILLON_TIDY_BUILD=build/mine scripts/tidy.sh   (configured with -DQUILLON_UNITY_BUILD=OFF)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,34 +33,27 @@ if "$tidy" --dump-config 2>&1 >/dev/null | grep -q .; then
   exit 1
 fi
 
+# Every source of our own the build compiles (generated files and the build folder left out).
+mapfile -t compiled < <(grep -o '"file": "[^"]*"' "$build/compile_commands.json" | sed 's/"file": "//; s/"$//' |
+                        grep "^$root/" | grep -v "^$root/build/" | sort -u)
 if [ $# -ge 1 ]; then
   range="$1..HEAD"
+  mapfile -t changed < <(git diff --name-only --diff-filter=d "$range" -- '*.cpp' '*.h')
+  files=()
+  for f in "${changed[@]}"; do
+    f=${f%.h}; f=${f%.cpp}.cpp
+    printf '%s\n' "${compiled[@]}" | grep -qxF "$root/$f" && files+=("$root/$f")
+  done
 else
-  # The oldest commit within a day of HEAD's commit date; its parent is the base.
-  since=$(( $(git log -1 --format=%ct HEAD) - 86400 ))
-  oldest=$(git log --format='%H %ct' HEAD | awk -v s="$since" '$2 >= s { h = $1 } $2 < s { exit } END { print h }')
-  if git rev-parse -q --verify "$oldest^" >/dev/null; then
-    range="$oldest^..HEAD"
-  else
-    # The whole history is that recent: everything counts as changed (diffed against the empty tree).
-    range="$(git hash-object -t tree /dev/null)..HEAD"
-  fi
+  range="the whole tree"
+  files=("${compiled[@]}")
 fi
-# Changed .cpp files that still exist and are compiled; a changed header brings in the sources
-# next to it (same name), the rest of its users are checked when they change.
-mapfile -t changed < <(git diff --name-only --diff-filter=d "$range" -- '*.cpp' '*.h' 2>/dev/null ||
-                       git show --name-only --format= HEAD -- '*.cpp' '*.h')
-files=()
-for f in "${changed[@]}"; do
-  f=${f%.h}; f=${f%.cpp}.cpp
-  [ -f "$f" ] && grep -q "\"file\": \"$root/$f\"" "$build/compile_commands.json" && files+=("$root/$f")
-done
 mapfile -t files < <(printf '%s\n' "${files[@]}" | sort -u | sed '/^$/d')
 if [ "${#files[@]}" -eq 0 ]; then
-  echo "tidy: no compiled C++ sources changed in $range"
+  echo "tidy: no compiled C++ sources in $range"
   exit 0
 fi
-echo "tidy: ${#files[@]} files changed in $range"
+echo "tidy: ${#files[@]} files of $range"
 # g++-only warning flags in the compile commands are not clang's business.
 printf '%s\n' "${files[@]}" |
   xargs -P "$(nproc)" -n 4 "$tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option

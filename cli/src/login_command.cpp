@@ -12,16 +12,16 @@
 namespace quillon::cli {
 
 using front::CommandContext;
+using front::connect_session;
 using front::kExitDone;
 using front::kExitFailed;
 using front::kExitUsage;
-using front::connect_session;
 using front::now_epoch_ms;
-using front::write_lines;
-using front::stdin_is_terminal;
-using front::stderr_is_terminal;
-using front::read_stdin_line;
 using front::read_secret;
+using front::read_stdin_line;
+using front::stderr_is_terminal;
+using front::stdin_is_terminal;
+using front::write_lines;
 
 namespace {
 

@@ -12,16 +12,16 @@
 
 namespace quillon::cli {
 
+using front::catch_stop_signals;
 using front::CommandContext;
+using front::connect_session;
 using front::kExitDone;
 using front::kExitFailed;
-using front::connect_session;
-using front::write_lines;
-using front::start_events;
-using front::PumpEnd;
 using front::pump_events;
+using front::PumpEnd;
 using front::say_stream_failure;
-using front::catch_stop_signals;
+using front::start_events;
+using front::write_lines;
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 namespace quillon::cli {
 
+using front::iso_time_ms;
 using front::price_text;
 using front::quantity_text;
-using front::iso_time_ms;
 
 namespace {
 
@@ -345,8 +345,8 @@ std::string order_json(const DocHeader& header, const front::OrderTicket& ticket
                        i["close_by_order"] = ticket.closes_position ? Doc(true) : Doc(nullptr);
                    },
                    [&](const front::CancelOrder& c) {
-                       for (const char* key : {"symbol", "side", "quantity", "order_type", "limit_price",
-                                               "stop_price", "time_in_force"})
+                       for (const char* key :
+                            {"symbol", "side", "quantity", "order_type", "limit_price", "stop_price", "time_in_force"})
                            i[key] = nullptr;
                        i["order_id"] = text_or_null(c.order_id);
                        i["close_by_order"] = nullptr;

@@ -38,8 +38,8 @@ std::string accounts_json(const DocHeader& header, const AppState& state);
 // "quillon.order/1": the ticket (as the document's "intent") and either the broker's answer (sent) or the request that would
 // have been sent (dry run); `status`: the order's status the broker reported after its answer, when
 // the command saw one.
-std::string order_json(const DocHeader& header, const front::OrderTicket& ticket, const std::optional<std::string>& answer,
-                       const std::optional<std::string>& dry_run_request,
+std::string order_json(const DocHeader& header, const front::OrderTicket& ticket,
+                       const std::optional<std::string>& answer, const std::optional<std::string>& dry_run_request,
                        const std::optional<std::string>& status = std::nullopt);
 
 // Lookups: "quillon.search/1", "quillon.instrument/1", "quillon.quote/1", "quillon.locate/1",

@@ -15,24 +15,24 @@
 
 namespace quillon::cli {
 
+using front::answered_order_id;
 using front::CancelOrder;
+using front::close_plan;
 using front::ClosePosition;
 using front::CloseRefusal;
-using front::close_plan;
-using front::OrderTicket;
-using front::PlaceOrder;
 using front::CommandContext;
+using front::connect_session;
 using front::kExitDone;
 using front::kExitFailed;
 using front::kExitNotConfirmed;
-using front::connect_session;
-using front::write_lines;
-using front::start_events;
+using front::OrderTicket;
+using front::PlaceOrder;
 using front::pump_events;
-using front::stdin_is_terminal;
-using front::stderr_is_terminal;
 using front::read_stdin_line;
-using front::answered_order_id;
+using front::start_events;
+using front::stderr_is_terminal;
+using front::stdin_is_terminal;
+using front::write_lines;
 
 namespace {
 
@@ -73,8 +73,8 @@ std::string close_refusal_text(const CloseRefusal& refusal, const std::string& s
             return fmt::format("{} has {} open positions on {}: close them one by one at the broker; nothing was sent",
                                symbol, refusal.positions, account);
         case CloseRefusal::Reason::NoPositionCode:
-            return fmt::format("the position in {} on {} has no position code to close it by; nothing was sent",
-                               symbol, account);
+            return fmt::format("the position in {} on {} has no position code to close it by; nothing was sent", symbol,
+                               account);
     }
     return {};
 }
@@ -105,9 +105,9 @@ std::variant<OrderTicket, std::string> prepare(const BrokerSession& session, con
             if (!order)
                 return fmt::format("no pending order {} on {} (see `quillon-cli orders`); nothing was sent",
                                    request.order_id, account.id);
-            ticket.request = CancelOrder{request.order_id,
-                                         order->orderChainId.value_or(order->orderId.value_or(request.order_id)),
-                                         order->instrument.value_or("")};
+            ticket.request =
+                CancelOrder{request.order_id, order->orderChainId.value_or(order->orderId.value_or(request.order_id)),
+                            order->instrument.value_or("")};
             break;
         }
         case TradeRequest::Kind::Close: {
@@ -230,7 +230,8 @@ int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags&
         // A web terminal answers an order or a close as soon as it takes it, and decides on it on the
         // push channel: the command waits a little for that decision, so that a rejection is one.
         std::optional<std::string> order_id, settled;
-        if (session->handle->capabilities().order_outcome_on_stream && !std::holds_alternative<CancelOrder>(ticket.request))
+        if (session->handle->capabilities().order_outcome_on_stream &&
+            !std::holds_alternative<CancelOrder>(ticket.request))
             order_id = answered_order_id(*answer);
         if (order_id) settled = settled_status(*session, *order_id, outcome_wait, ctx.err);
         std::string shown;
@@ -246,8 +247,7 @@ int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags&
         }
         const bool written = write_lines(ctx.out, shown);
         const bool rejected = settled && *settled == "REJECTED";
-        if (rejected)
-            ctx.err << fmt::format("{}: the broker rejected order {}\n", refusal_word(ticket), *order_id);
+        if (rejected) ctx.err << fmt::format("{}: the broker rejected order {}\n", refusal_word(ticket), *order_id);
         if (written && !rejected) status = kExitDone;
     }
     ctx.err.flush();

@@ -11,16 +11,16 @@
 
 namespace quillon::cli {
 
+using front::catch_stop_signals;
 using front::CommandContext;
+using front::connect_session;
 using front::kExitDone;
 using front::kExitFailed;
-using front::connect_session;
-using front::write_lines;
-using front::start_events;
-using front::PumpEnd;
 using front::pump_events;
+using front::PumpEnd;
 using front::say_stream_failure;
-using front::catch_stop_signals;
+using front::start_events;
+using front::write_lines;
 
 std::vector<std::string> watched_symbols(const AppState& state) {
     std::vector<std::string> symbols;

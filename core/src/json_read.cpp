@@ -60,12 +60,12 @@ Status null_or_type_error(std::string_view key, std::string_view expected, Eleme
 namespace {
 template <class Int>
 Status read_int(std::string_view key, Element e, std::optional<Int>& out) {
-    constexpr const char* name = sizeof(Int) == 8 ? "i64" : "i32";
+    constexpr const char* kName = sizeof(Int) == 8 ? "i64" : "i32";
     const element_type type = e.type();
     if (type == element_type::INT64) {
         const std::int64_t v = e.get_int64().value_unsafe();
         if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) {
-            return Error::json(fmt::format("invalid value for field `{}`: integer `{}`, expected {}", key, v, name));
+            return Error::json(fmt::format("invalid value for field `{}`: integer `{}`, expected {}", key, v, kName));
         }
         out = static_cast<Int>(v);
         return {};
@@ -73,9 +73,9 @@ Status read_int(std::string_view key, Element e, std::optional<Int>& out) {
     if (type == element_type::NULL_VALUE) return {};
     if (type == element_type::UINT64) {
         return Error::json(fmt::format("invalid value for field `{}`: integer `{}`, expected {}", key,
-                                       e.get_uint64().value_unsafe(), name));
+                                       e.get_uint64().value_unsafe(), kName));
     }
-    return type_error(key, name, e);
+    return type_error(key, kName, e);
 }
 }  // namespace
 

@@ -8,7 +8,7 @@
 namespace quillon::front {
 
 std::variant<const Position*, CloseRefusal> position_to_close(const std::vector<Position>& positions,
-                                                               std::string_view symbol) {
+                                                              std::string_view symbol) {
     const Position* found = nullptr;
     std::size_t count = 0;
     for (const Position& position : positions) {

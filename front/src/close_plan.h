@@ -23,7 +23,7 @@ struct CloseRefusal {
 
 // The one open (non-zero) position whose symbol is `symbol`, or why there is none to act on.
 std::variant<const Position*, CloseRefusal> position_to_close(const std::vector<Position>& positions,
-                                                               std::string_view symbol);
+                                                              std::string_view symbol);
 
 // The opposite market order (DAY) for `quantity` of `position`: the side that reduces it.
 PlaceOrder opposite_order(const Position& position, double quantity);

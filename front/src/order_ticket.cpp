@@ -47,17 +47,15 @@ std::string order_type_text(const PlaceOrder& order) {
 }
 
 std::string ticket_summary(const OrderTicket& ticket) {
-    return std::visit(Overloaded{
-                          [](const PlaceOrder& o) {
-                              return fmt::format("{} {} {} {}", o.side, quantity_text(o.quantity), o.symbol,
-                                                 order_type_text(o));
-                          },
-                          [](const CancelOrder& c) { return fmt::format("cancel order {} ({})", c.chain_id, c.symbol); },
-                          [](const ClosePosition& c) {
-                              return fmt::format("close {} ({})", c.symbol, c.position_code);
-                          },
-                      },
-                      ticket.request);
+    return std::visit(
+        Overloaded{
+            [](const PlaceOrder& o) {
+                return fmt::format("{} {} {} {}", o.side, quantity_text(o.quantity), o.symbol, order_type_text(o));
+            },
+            [](const CancelOrder& c) { return fmt::format("cancel order {} ({})", c.chain_id, c.symbol); },
+            [](const ClosePosition& c) { return fmt::format("close {} ({})", c.symbol, c.position_code); },
+        },
+        ticket.request);
 }
 
 std::string confirmation_question(const OrderTicket& ticket) {

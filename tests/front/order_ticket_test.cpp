@@ -142,7 +142,7 @@ TEST(ClosePlan, OppositeOrderCloseOperationOrRefusal) {
     BrokerCapabilities by_operation;
     by_operation.position_close = BrokerCapabilities::PositionClose::ByCloseOperation;
     const std::vector<Position> positions = {
-        position("AAPL", 100, "AAPL-1"), position("MSFT", -20),   position("TSLA", 0, "TSLA-0"),
+        position("AAPL", 100, "AAPL-1"), position("MSFT", -20),       position("TSLA", 0, "TSLA-0"),
         position("GME", 5, "GME-1"),     position("GME", 7, "GME-2"), position(std::nullopt, 3, "EURUSD-9"),
     };
     using Reason = CloseRefusal::Reason;
@@ -155,8 +155,8 @@ TEST(ClosePlan, OppositeOrderCloseOperationOrRefusal) {
         {by_order, "AAPL", "order SELL 100 MARKET DAY"},
         {by_order, "MSFT", "order BUY 20 MARKET DAY"},  // a short closes by buying
         {by_operation, "AAPL", "operation AAPL-1 SELL 100"},
-        {by_operation, "MSFT", "refused 2"},       // no code to close it by
-        {by_order, "TSLA", "refused 0"},           // a flat position is no position
+        {by_operation, "MSFT", "refused 2"},  // no code to close it by
+        {by_order, "TSLA", "refused 0"},      // a flat position is no position
         {by_operation, "NVDA", "refused 0"},
         {by_order, "GME", "refused 1 of 2"},
         {by_operation, "EURUSD-9", "operation EURUSD-9 SELL 3"},  // no symbol: known by its code

@@ -23,9 +23,12 @@ namespace quillon::sim::dxtrade {
 
 // An answer forced on one path, whatever the request.
 struct ForcedAnswer {
-    ForcedAnswer(int status_ = 500, std::string body_ = {}, std::vector<std::string> set_cookies_ = {},
-                 HeaderList headers_ = {})
-        : status(status_), body(std::move(body_)), set_cookies(std::move(set_cookies_)), headers(std::move(headers_)) {}
+    ForcedAnswer(int status_code = 500, std::string body_text = {}, std::vector<std::string> cookies = {},
+                 HeaderList header_list = {})
+        : status(status_code),
+          body(std::move(body_text)),
+          set_cookies(std::move(cookies)),
+          headers(std::move(header_list)) {}
 
     int status = 500;
     std::string body;

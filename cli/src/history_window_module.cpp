@@ -8,11 +8,9 @@
 
 namespace quillon::cli {
 
-using front::load_module_entry;
-
 Result<HistoryWindow> history_window_in_module(std::chrono::system_clock::time_point now,
                                                std::chrono::seconds local_offset) {
-    static const Result<void*> found = load_module_entry(kTzModuleFile, kTzModuleEntry, "time zone module");
+    static const Result<void*> found = front::load_module_entry(kTzModuleFile, kTzModuleEntry, "time zone module");
     if (!found) return found.error();
     const auto entry = reinterpret_cast<TzModuleEntry>(found.value());
     const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();

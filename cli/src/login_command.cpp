@@ -11,18 +11,6 @@
 
 namespace quillon::cli {
 
-using front::CommandContext;
-using front::connect_session;
-using front::kExitDone;
-using front::kExitFailed;
-using front::kExitUsage;
-using front::now_epoch_ms;
-using front::read_secret;
-using front::read_stdin_line;
-using front::stderr_is_terminal;
-using front::stdin_is_terminal;
-using front::write_lines;
-
 namespace {
 
 // The user name asked on the controlling terminal (standard input carries the password).
@@ -41,41 +29,41 @@ std::optional<std::string> ask_name_on_tty(std::ostream& err) {
 
 int keyring_failure(const char* what, const Error& error, std::ostream& err) {
     err << fmt::format("Could not {} the system keyring: {}\n{}\n", what, error.message(), kHeadlessHint);
-    return kExitFailed;
+    return front::kExitFailed;
 }
 
 }  // namespace
 
 int run_login(const LoginOptions& options, bool json, std::ostream& out, std::ostream& err,
-              const std::function<std::optional<CommandContext>()>& load_config) {
+              const std::function<std::optional<front::CommandContext>()>& load_config) {
     std::optional<std::string> username = options.username;
     std::optional<std::string> password;
     if (options.password_stdin) {
-        if (!username && stderr_is_terminal()) username = ask_name_on_tty(err);
+        if (!username && front::stderr_is_terminal()) username = ask_name_on_tty(err);
         if (!username) {
             err << "error: --password-stdin needs --username when there is no terminal to ask the user name on\n";
-            return kExitUsage;
+            return front::kExitUsage;
         }
-        password = read_stdin_line();
+        password = front::read_stdin_line();
     } else {
-        if (!stdin_is_terminal()) {
+        if (!front::stdin_is_terminal()) {
             err << "error: no terminal to ask for the password on: pass it on standard input with --password-stdin\n";
-            return kExitUsage;
+            return front::kExitUsage;
         }
         if (!username) {
             err << "User name: ";
             err.flush();
-            username = read_stdin_line();
+            username = front::read_stdin_line();
         }
-        if (username && !username->empty()) password = read_secret("Password: ");
+        if (username && !username->empty()) password = front::read_secret("Password: ");
     }
     if (!username || username->empty()) {
         err << "No user name given; nothing was stored.\n";
-        return kExitFailed;
+        return front::kExitFailed;
     }
     if (!password || password->empty()) {
         err << "No password given; nothing was stored.\n";
-        return kExitFailed;
+        return front::kExitFailed;
     }
 
     auto store = system_credential_store();
@@ -91,33 +79,34 @@ int run_login(const LoginOptions& options, bool json, std::ostream& out, std::os
         out.flush();
     }
     if (!options.check) {
-        if (json) write_lines(out, login_json(DocHeader{{}, std::nullopt, now_epoch_ms()}, outcome));
-        return kExitDone;
+        if (json) front::write_lines(out, login_json(DocHeader{{}, std::nullopt, front::now_epoch_ms()}, outcome));
+        return front::kExitDone;
     }
 
     auto ctx = load_config();
-    if (!ctx) return kExitFailed;
+    if (!ctx) return front::kExitFailed;
     if (ctx->config.broker.broker_type != BrokerType::DxTrade) {
         err << fmt::format("login --check tries a dxtrade login; the configuration names {}\n",
                            to_string(ctx->config.broker.broker_type));
-        return kExitFailed;
+        return front::kExitFailed;
     }
     ctx->login_hint = false;
-    auto session = connect_session(*ctx);
+    auto session = front::connect_session(*ctx);
     if (!session) {
         err << "the login stays stored: run `quillon-cli login` to replace it\n";
         outcome.checked = false;
-        if (json) write_lines(out, login_json(DocHeader{"dxtrade", std::nullopt, now_epoch_ms()}, outcome));
-        return kExitFailed;
+        if (json)
+            front::write_lines(out, login_json(DocHeader{"dxtrade", std::nullopt, front::now_epoch_ms()}, outcome));
+        return front::kExitFailed;
     }
     session->handle->disconnect();
     outcome.checked = true;
     if (json)
-        write_lines(out, login_json(doc_header(*session), outcome));
+        front::write_lines(out, login_json(doc_header(*session), outcome));
     else
         out << fmt::format("The login works: connected to {}.\n",
                            session->state.current_account_id().value_or("the terminal"));
-    return kExitDone;
+    return front::kExitDone;
 }
 
 int run_logout(bool json, std::ostream& out, std::ostream& err) {
@@ -131,12 +120,12 @@ int run_logout(bool json, std::ostream& out, std::ostream& err) {
     if (json) {
         LoginOutcome outcome{"logout", std::nullopt, false, !nothing_stored, std::nullopt};
         if (had) outcome.username = *had;
-        write_lines(out, login_json(DocHeader{{}, std::nullopt, now_epoch_ms()}, outcome));
+        front::write_lines(out, login_json(DocHeader{{}, std::nullopt, front::now_epoch_ms()}, outcome));
     } else {
         out << (nothing_stored ? "No login was stored in the system keyring (service quillon); nothing to remove.\n"
                                : "Removed the login from the system keyring (service quillon).\n");
     }
-    return kExitDone;
+    return front::kExitDone;
 }
 
 }  // namespace quillon::cli

@@ -12,17 +12,6 @@
 
 namespace quillon::cli {
 
-using front::catch_stop_signals;
-using front::CommandContext;
-using front::connect_session;
-using front::kExitDone;
-using front::kExitFailed;
-using front::pump_events;
-using front::PumpEnd;
-using front::say_stream_failure;
-using front::start_events;
-using front::write_lines;
-
 namespace {
 
 std::chrono::steady_clock::time_point seconds_from_now(double seconds) {
@@ -65,50 +54,50 @@ bool ended_as_meant(LocateRequest::Action action, ShortLocateStatus status) {
 
 }  // namespace
 
-int run_search(CommandContext& ctx, const std::string& text) {
-    auto session = connect_session(ctx);
-    if (!session) return kExitFailed;
+int run_search(front::CommandContext& ctx, const std::string& text) {
+    auto session = front::connect_session(ctx);
+    if (!session) return front::kExitFailed;
     auto found = session->handle->search_symbol(text);
     if (!found) {
         ctx.err << "Search failed: " << found.error().message() << "\n";
-        return kExitFailed;
+        return front::kExitFailed;
     }
     const std::string shown = ctx.json ? search_json(doc_header(*session), text, *found) : search_text(*found);
-    return write_lines(ctx.out, shown) ? kExitDone : kExitFailed;
+    return front::write_lines(ctx.out, shown) ? front::kExitDone : front::kExitFailed;
 }
 
-int run_info(CommandContext& ctx, const std::string& symbol) {
-    auto session = connect_session(ctx);
-    if (!session) return kExitFailed;
+int run_info(front::CommandContext& ctx, const std::string& symbol) {
+    auto session = front::connect_session(ctx);
+    if (!session) return front::kExitFailed;
     auto instrument = session->handle->get_instrument_info(symbol);
     if (!instrument) {
         ctx.err << "Instrument lookup failed: " << instrument.error().message() << "\n";
-        return kExitFailed;
+        return front::kExitFailed;
     }
     const std::string shown =
         ctx.json ? instrument_json(doc_header(*session), *instrument) : instrument_text(*instrument);
-    return write_lines(ctx.out, shown) ? kExitDone : kExitFailed;
+    return front::write_lines(ctx.out, shown) ? front::kExitDone : front::kExitFailed;
 }
 
-int run_quote(CommandContext& ctx, const std::string& symbol, std::optional<double> for_seconds) {
+int run_quote(front::CommandContext& ctx, const std::string& symbol, std::optional<double> for_seconds) {
     if (ctx.config.broker.broker_type == BrokerType::Ibkr) {
         ctx.err << kQuoteNotSupportedIbkr << "\n";
-        return kExitFailed;
+        return front::kExitFailed;
     }
-    catch_stop_signals();
-    auto session = connect_session(ctx);
-    if (!session) return kExitFailed;
+    front::catch_stop_signals();
+    auto session = front::connect_session(ctx);
+    if (!session) return front::kExitFailed;
     if (auto subscribed = session->handle->subscribe_quotes({symbol}); !subscribed) {
         ctx.err << "Quote subscription failed: " << subscribed.error().message() << "\n";
-        return kExitFailed;
+        return front::kExitFailed;
     }
-    auto events = start_events(*session, ctx.err);
-    if (!events) return kExitFailed;
+    auto events = front::start_events(*session, ctx.err);
+    if (!events) return front::kExitFailed;
 
     const double wait = for_seconds.value_or(kFirstQuoteWaitSeconds);
     std::size_t shown = 0;
     bool written = true;
-    const PumpEnd end = pump_events(*events, seconds_from_now(wait), [&](BrokerEvent& event) {
+    const front::PumpEnd end = front::pump_events(*events, seconds_from_now(wait), [&](BrokerEvent& event) {
         const bool ours =
             event.is<BrokerEvent::PriceUpdate>() && event.as<BrokerEvent::PriceUpdate>().quote.symbol == symbol;
         session->state.apply(event);
@@ -117,31 +106,32 @@ int run_quote(CommandContext& ctx, const std::string& symbol, std::optional<doub
         const auto merged = session->state.quotes.find(symbol);
         const PriceQuote& quote =
             merged != session->state.quotes.end() ? merged->second : event.as<BrokerEvent::PriceUpdate>().quote;
-        written = write_lines(ctx.out, ctx.json ? quote_json(doc_header(*session), quote) : quote_text(quote));
+        written = front::write_lines(ctx.out, ctx.json ? quote_json(doc_header(*session), quote) : quote_text(quote));
         ++shown;
         return written && for_seconds.has_value();
     });
     session->handle->disconnect();
-    if (say_stream_failure(end, written, "quotes", ctx.err)) return kExitFailed;
-    if (shown == 0 && end != PumpEnd::Stopped) {
+    if (front::say_stream_failure(end, written, "quotes", ctx.err)) return front::kExitFailed;
+    if (shown == 0 && end != front::PumpEnd::Stopped) {
         ctx.err << fmt::format("no quote for {} within {} s\n", symbol, seconds_text(wait));
-        return kExitFailed;
+        return front::kExitFailed;
     }
-    return kExitDone;
+    return front::kExitDone;
 }
 
-int run_locate(CommandContext& ctx, const LocateRequest& request, const SendFlags& flags) {
+int run_locate(front::CommandContext& ctx, const LocateRequest& request, const SendFlags& flags) {
     if (flags.dry_run) {
         ctx.err << "dry run not available for locate (nothing was sent)\n";
-        return kExitFailed;
+        return front::kExitFailed;
     }
-    catch_stop_signals();
-    auto session = connect_session(ctx);
-    if (!session) return kExitFailed;
+    front::catch_stop_signals();
+    auto session = front::connect_session(ctx);
+    if (!session) return front::kExitFailed;
     const Account* account = account_to_send_on(*session, ctx.err);
-    if (!account) return kExitFailed;
-    if (int live = check_live(*account, flags, ctx.err); live != kExitDone) return live;
-    if (int confirmed = confirm_sending(locate_question(request, *account), flags, ctx.err); confirmed != kExitDone)
+    if (!account) return front::kExitFailed;
+    if (int live = check_live(*account, flags, ctx.err); live != front::kExitDone) return live;
+    if (int confirmed = confirm_sending(locate_question(request, *account), flags, ctx.err);
+        confirmed != front::kExitDone)
         return confirmed;
 
     // The requests known before this one: a new request is the first update of the symbol with another id.
@@ -161,36 +151,38 @@ int run_locate(CommandContext& ctx, const LocateRequest& request, const SendFlag
     if (!sent) {
         session->handle->disconnect();
         ctx.err << "Locate refused: " << sent.error().message() << "\n";
-        return kExitFailed;
+        return front::kExitFailed;
     }
 
-    auto events = start_events(*session, ctx.err);
-    if (!events) return kExitFailed;
+    auto events = front::start_events(*session, ctx.err);
+    if (!events) return front::kExitFailed;
     std::optional<std::string> followed;
     if (request.action != LocateRequest::Action::Request) followed = request.locate_id;
     std::optional<ShortLocateStatus> last;
     bool written = true;
-    const PumpEnd end = pump_events(*events, seconds_from_now(request.for_seconds), [&](BrokerEvent& event) {
-        session->state.apply(event);
-        if (!event.is<BrokerEvent::ShortLocateUpdate>()) return true;
-        const ShortLocateRequest& update = event.as<BrokerEvent::ShortLocateUpdate>().request;
-        if (!followed && update.symbol == request.symbol && !known.contains(update.id)) followed = update.id;
-        if (update.id != followed) return true;
-        last = update.status;
-        written = write_lines(ctx.out, ctx.json ? locate_json(doc_header(*session), update) : locate_text(update));
-        if (!written) return false;
-        if (is_final(update.status)) return false;
-        return !(request.action == LocateRequest::Action::Request && update.status == ShortLocateStatus::Quoted);
-    });
+    const front::PumpEnd end =
+        front::pump_events(*events, seconds_from_now(request.for_seconds), [&](BrokerEvent& event) {
+            session->state.apply(event);
+            if (!event.is<BrokerEvent::ShortLocateUpdate>()) return true;
+            const ShortLocateRequest& update = event.as<BrokerEvent::ShortLocateUpdate>().request;
+            if (!followed && update.symbol == request.symbol && !known.contains(update.id)) followed = update.id;
+            if (update.id != followed) return true;
+            last = update.status;
+            written =
+                front::write_lines(ctx.out, ctx.json ? locate_json(doc_header(*session), update) : locate_text(update));
+            if (!written) return false;
+            if (is_final(update.status)) return false;
+            return !(request.action == LocateRequest::Action::Request && update.status == ShortLocateStatus::Quoted);
+        });
     session->handle->disconnect();
-    if (say_stream_failure(end, written, "locate updates", ctx.err)) return kExitFailed;
-    if (end == PumpEnd::Stopped) return kExitDone;
-    if (!last || (end == PumpEnd::TimeUp)) {
+    if (front::say_stream_failure(end, written, "locate updates", ctx.err)) return front::kExitFailed;
+    if (end == front::PumpEnd::Stopped) return front::kExitDone;
+    if (!last || (end == front::PumpEnd::TimeUp)) {
         ctx.err << fmt::format("no {} answer for the short locate{} within {} s (last status: {})\n",
                                request.action == LocateRequest::Action::Request ? "quote or final" : "final",
                                followed ? " " + *followed : "", seconds_text(request.for_seconds),
                                last ? to_string(*last) : "none seen");
-        return kExitFailed;
+        return front::kExitFailed;
     }
     if (*last == ShortLocateStatus::Quoted)
         ctx.err << fmt::format(
@@ -199,9 +191,9 @@ int run_locate(CommandContext& ctx, const LocateRequest& request, const SendFlag
             *followed);
     if (!ended_as_meant(request.action, *last)) {
         ctx.err << fmt::format("short locate {} ended {}\n", *followed, to_string(*last));
-        return kExitFailed;
+        return front::kExitFailed;
     }
-    return kExitDone;
+    return front::kExitDone;
 }
 
 }  // namespace quillon::cli

@@ -16,10 +16,6 @@
 
 namespace quillon::cli {
 
-using front::iso_time_ms;
-using front::price_text;
-using front::quantity_text;
-
 namespace {
 
 using Doc = nlohmann::ordered_json;
@@ -47,7 +43,7 @@ Doc text_or_null(const std::string& value) { return value.empty() ? Doc(nullptr)
 
 Doc time_or_null(const std::optional<std::int64_t>& epoch_ms) {
     if (!epoch_ms) return nullptr;
-    return text_or_null(iso_time_ms(*epoch_ms));
+    return text_or_null(front::iso_time_ms(*epoch_ms));
 }
 
 std::string dump(const Doc& doc) {
@@ -60,7 +56,7 @@ Doc header_doc(const char* schema, const DocHeader& header) {
     doc["schema"] = schema;
     doc["broker"] = header.broker;
     doc["account"] = value_or_null(header.account);
-    doc["as_of"] = text_or_null(iso_time_ms(header.as_of_ms));
+    doc["as_of"] = text_or_null(front::iso_time_ms(header.as_of_ms));
     return doc;
 }
 
@@ -225,7 +221,7 @@ Doc list_doc(const std::vector<T>& items, F&& one) {
 
 // ---- text pieces ----
 
-std::string optional_price(const std::optional<double>& value) { return value ? price_text(*value) : "-"; }
+std::string optional_price(const std::optional<double>& value) { return value ? front::price_text(*value) : "-"; }
 
 // The quote as its stored state has it (the event only carries the fields that changed).
 const PriceQuote& merged_quote(const PriceQuote& update, const AppState& after) {
@@ -239,18 +235,18 @@ std::string order_line(const Order& o) {
     std::string line = fmt::format("ORDER {} {} {} {}", text_or_unknown(o.orderId), text_or_unknown(o.instrument),
                                    text_or_unknown(o.side), text_or_unknown(o.type));
     const auto quantity = order_quantity(o);
-    line += " " + (quantity ? quantity_text(*quantity) : std::string("?"));
-    if (const auto price = order_price(o)) line += " @ " + price_text(*price);
+    line += " " + (quantity ? front::quantity_text(*quantity) : std::string("?"));
+    if (const auto price = order_price(o)) line += " @ " + front::price_text(*price);
     line += " " + text_or_unknown(o.status);
-    if (o.filledQuantity) line += " filled " + quantity_text(*o.filledQuantity);
+    if (o.filledQuantity) line += " filled " + front::quantity_text(*o.filledQuantity);
     return line + "\n";
 }
 
 std::string position_line(const Position& p) {
     std::string line = fmt::format("POSITION {} {}", text_or_unknown(position_symbol(p)),
-                                   p.quantity ? quantity_text(*p.quantity) : std::string("?"));
-    if (p.costBasis) line += " cost basis " + price_text(*p.costBasis);
-    if (p.cost) line += " cost " + price_text(*p.cost);
+                                   p.quantity ? front::quantity_text(*p.quantity) : std::string("?"));
+    if (p.costBasis) line += " cost basis " + front::price_text(*p.costBasis);
+    if (p.cost) line += " cost " + front::price_text(*p.cost);
     return line + "\n";
 }
 
@@ -274,7 +270,7 @@ std::string locate_line(const ShortLocateRequest& r) {
     std::string line =
         fmt::format("LOCATE {} {} {} {}", r.id, r.symbol.empty() ? "?" : r.symbol, r.quantity, to_string(r.status));
     if (r.quote) {
-        line += fmt::format(" offer: {} at {}", r.quote->availableQuantity, price_text(r.quote->rate));
+        line += fmt::format(" offer: {} at {}", r.quote->availableQuantity, front::price_text(r.quote->rate));
         if (!r.quote->expiresAt.empty()) line += " until " + r.quote->expiresAt;
     }
     return line + "\n";
@@ -408,7 +404,7 @@ std::string instrument_text(const Instrument& i) {
         if (value) out += fmt::format("{:<13}{}\n", label, *value);
     };
     auto figure = [&](const char* label, const std::optional<double>& value) {
-        if (value) line(label, quantity_text(*value));
+        if (value) line(label, front::quantity_text(*value));
     };
     line("Description:", i.description);
     if (i.type) line("Type:", i.subtype ? *i.type + " (" + *i.subtype + ")" : *i.type);
@@ -432,7 +428,7 @@ std::string quote_text(const PriceQuote& q) {
     std::string line = fmt::format("{} bid {} ask {} last {}", q.symbol, optional_price(q.bid), optional_price(q.ask),
                                    optional_price(q.last));
     if (q.time) {
-        const std::string time = iso_time_ms(*q.time);
+        const std::string time = front::iso_time_ms(*q.time);
         if (!time.empty()) line += " at " + time;
     }
     return line + "\n";

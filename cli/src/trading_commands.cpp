@@ -15,25 +15,6 @@
 
 namespace quillon::cli {
 
-using front::answered_order_id;
-using front::CancelOrder;
-using front::close_plan;
-using front::ClosePosition;
-using front::CloseRefusal;
-using front::CommandContext;
-using front::connect_session;
-using front::kExitDone;
-using front::kExitFailed;
-using front::kExitNotConfirmed;
-using front::OrderTicket;
-using front::PlaceOrder;
-using front::pump_events;
-using front::read_stdin_line;
-using front::start_events;
-using front::stderr_is_terminal;
-using front::stdin_is_terminal;
-using front::write_lines;
-
 namespace {
 
 // An order still working at the broker: not marked final, nor in a status of either broker's that ends
@@ -57,22 +38,23 @@ const Order* find_pending_order(const AppState& state, const std::string& id) {
     return nullptr;
 }
 
-const char* refusal_word(const OrderTicket& ticket) {
-    if (std::holds_alternative<CancelOrder>(ticket.request)) return "Cancel refused";
-    if (ticket.closes_position || std::holds_alternative<ClosePosition>(ticket.request)) return "Close refused";
+const char* refusal_word(const front::OrderTicket& ticket) {
+    if (std::holds_alternative<front::CancelOrder>(ticket.request)) return "Cancel refused";
+    if (ticket.closes_position || std::holds_alternative<front::ClosePosition>(ticket.request)) return "Close refused";
     return "Order refused";
 }
 
 // Why a close cannot be sent, in the command line's words.
-std::string close_refusal_text(const CloseRefusal& refusal, const std::string& symbol, const std::string& account) {
+std::string close_refusal_text(const front::CloseRefusal& refusal, const std::string& symbol,
+                               const std::string& account) {
     switch (refusal.reason) {
-        case CloseRefusal::Reason::NoPosition:
+        case front::CloseRefusal::Reason::NoPosition:
             return fmt::format("no open position in {} on {} (see `quillon-cli positions`); nothing was sent", symbol,
                                account);
-        case CloseRefusal::Reason::SeveralPositions:
+        case front::CloseRefusal::Reason::SeveralPositions:
             return fmt::format("{} has {} open positions on {}: close them one by one at the broker; nothing was sent",
                                symbol, refusal.positions, account);
-        case CloseRefusal::Reason::NoPositionCode:
+        case front::CloseRefusal::Reason::NoPositionCode:
             return fmt::format("the position in {} on {} has no position code to close it by; nothing was sent", symbol,
                                account);
     }
@@ -81,15 +63,15 @@ std::string close_refusal_text(const CloseRefusal& refusal, const std::string& s
 
 // What the command sends, worked out from the request and the account's picture; an error text
 // (nothing was sent) when the order or position it names is not there.
-std::variant<OrderTicket, std::string> prepare(const BrokerSession& session, const Account& account,
-                                               const TradeRequest& request) {
-    OrderTicket ticket;
+std::variant<front::OrderTicket, std::string> prepare(const BrokerSession& session, const Account& account,
+                                                      const TradeRequest& request) {
+    front::OrderTicket ticket;
     ticket.account = account.id;
     ticket.live = !account.is_paper();
     switch (request.kind) {
         case TradeRequest::Kind::Buy:
         case TradeRequest::Kind::Sell: {
-            PlaceOrder order;
+            front::PlaceOrder order;
             order.symbol = request.symbol;
             order.quantity = request.quantity;
             order.side = request.kind == TradeRequest::Kind::Buy ? "BUY" : "SELL";
@@ -105,20 +87,20 @@ std::variant<OrderTicket, std::string> prepare(const BrokerSession& session, con
             if (!order)
                 return fmt::format("no pending order {} on {} (see `quillon-cli orders`); nothing was sent",
                                    request.order_id, account.id);
-            ticket.request =
-                CancelOrder{request.order_id, order->orderChainId.value_or(order->orderId.value_or(request.order_id)),
-                            order->instrument.value_or("")};
+            ticket.request = front::CancelOrder{request.order_id,
+                                                order->orderChainId.value_or(order->orderId.value_or(request.order_id)),
+                                                order->instrument.value_or("")};
             break;
         }
         case TradeRequest::Kind::Close: {
-            auto plan = close_plan(session.handle->capabilities(), session.state.positions, request.symbol);
-            if (const auto* refusal = std::get_if<CloseRefusal>(&plan))
+            auto plan = front::close_plan(session.handle->capabilities(), session.state.positions, request.symbol);
+            if (const auto* refusal = std::get_if<front::CloseRefusal>(&plan))
                 return close_refusal_text(*refusal, request.symbol, account.id);
-            if (auto* order = std::get_if<PlaceOrder>(&plan)) {
+            if (auto* order = std::get_if<front::PlaceOrder>(&plan)) {
                 ticket.request = std::move(*order);
                 ticket.closes_position = true;
             } else {
-                ticket.request = std::get<ClosePosition>(std::move(plan));
+                ticket.request = std::get<front::ClosePosition>(std::move(plan));
             }
             break;
         }
@@ -136,10 +118,10 @@ bool is_unsettled(std::string_view status) {
 // status, or none (no such status in time, or the stream ended).
 std::optional<std::string> settled_status(BrokerSession& session, const std::string& order_id,
                                           std::chrono::milliseconds wait, std::ostream& err) {
-    auto events = start_events(session, err);
+    auto events = front::start_events(session, err);
     if (!events) return std::nullopt;
     std::optional<std::string> status;
-    pump_events(*events, std::chrono::steady_clock::now() + wait, [&](BrokerEvent& event) {
+    front::pump_events(*events, std::chrono::steady_clock::now() + wait, [&](BrokerEvent& event) {
         const auto* orders = std::get_if<BrokerEvent::Orders>(&event.payload);
         if (orders == nullptr) return true;
         for (const Order& order : orders->orders) {
@@ -160,19 +142,19 @@ std::string lower_case(std::string text) {
 }  // namespace
 
 int confirm_sending(const std::string& question, const SendFlags& flags, std::ostream& err) {
-    if (flags.yes) return kExitDone;
-    if (!stdin_is_terminal() || !stderr_is_terminal()) {
+    if (flags.yes) return front::kExitDone;
+    if (!front::stdin_is_terminal() || !front::stderr_is_terminal()) {
         err << "refusing to send without confirmation: no terminal to ask on; add --yes to confirm (nothing was "
                "sent)\n";
-        return kExitNotConfirmed;
+        return front::kExitNotConfirmed;
     }
     err << question << " ";
     err.flush();
-    const auto answer = read_stdin_line();
-    if (answer && (lower_case(*answer) == "y" || lower_case(*answer) == "yes")) return kExitDone;
+    const auto answer = front::read_stdin_line();
+    if (answer && (lower_case(*answer) == "y" || lower_case(*answer) == "yes")) return front::kExitDone;
     if (!answer) err << "\n";
     err << "Not confirmed; nothing was sent.\n";
-    return kExitNotConfirmed;
+    return front::kExitNotConfirmed;
 }
 
 const Account* account_to_send_on(const BrokerSession& session, std::ostream& err) {
@@ -182,48 +164,48 @@ const Account* account_to_send_on(const BrokerSession& session, std::ostream& er
 }
 
 int check_live(const Account& account, const SendFlags& flags, std::ostream& err) {
-    if (account.is_paper() || flags.live) return kExitDone;
+    if (account.is_paper() || flags.live) return front::kExitDone;
     err << fmt::format("{} is a LIVE account: add --live to trade on it; nothing was sent\n", account.id);
-    return kExitNotConfirmed;
+    return front::kExitNotConfirmed;
 }
 
-int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags& flags,
+int run_trade(front::CommandContext& ctx, const TradeRequest& request, const SendFlags& flags,
               std::chrono::milliseconds outcome_wait) {
     if (request.stop_price) {
         ctx.err << kStopRefused << "\n";
-        return kExitFailed;
+        return front::kExitFailed;
     }
-    auto session = connect_session(ctx);
-    if (!session) return kExitFailed;
+    auto session = front::connect_session(ctx);
+    if (!session) return front::kExitFailed;
     const Account* account = account_to_send_on(*session, ctx.err);
-    if (!account) return kExitFailed;
+    if (!account) return front::kExitFailed;
     auto prepared = prepare(*session, *account, request);
     if (const auto* refusal = std::get_if<std::string>(&prepared)) {
         ctx.err << *refusal << "\n";
-        return kExitFailed;
+        return front::kExitFailed;
     }
-    const OrderTicket& ticket = std::get<OrderTicket>(prepared);
-    if (int live = check_live(*account, flags, ctx.err); live != kExitDone) return live;
+    const front::OrderTicket& ticket = std::get<front::OrderTicket>(prepared);
+    if (int live = check_live(*account, flags, ctx.err); live != front::kExitDone) return live;
 
     if (flags.dry_run) {
         auto request_text = preview_ticket(*session->handle, ticket);
         if (!request_text) {
             ctx.err << fmt::format("Dry run failed: {}; nothing was sent\n", request_text.error().message());
-            return kExitFailed;
+            return front::kExitFailed;
         }
         const std::string shown =
             ctx.json ? order_json(doc_header(*session), ticket, std::nullopt, *request_text)
                      : fmt::format("Dry run, nothing was sent. The request would be:\n{}\n", *request_text);
-        return write_lines(ctx.out, shown) ? kExitDone : kExitFailed;
+        return front::write_lines(ctx.out, shown) ? front::kExitDone : front::kExitFailed;
     }
 
-    if (int confirmed = confirm_sending(confirmation_question(ticket), flags, ctx.err); confirmed != kExitDone)
+    if (int confirmed = confirm_sending(confirmation_question(ticket), flags, ctx.err); confirmed != front::kExitDone)
         return confirmed;
 
     // Sent once: an order, a cancel or a close is never repeated, whatever the answer.
     auto answer = send_ticket(*session->handle, ticket);
     // The answer comes before the adapter's lines about closing the connection.
-    int status = kExitFailed;
+    int status = front::kExitFailed;
     if (!answer) {
         ctx.err << fmt::format("{}: {}\n", refusal_word(ticket), answer.error().message());
     } else {
@@ -231,8 +213,8 @@ int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags&
         // push channel: the command waits a little for that decision, so that a rejection is one.
         std::optional<std::string> order_id, settled;
         if (session->handle->capabilities().order_outcome_on_stream &&
-            !std::holds_alternative<CancelOrder>(ticket.request))
-            order_id = answered_order_id(*answer);
+            !std::holds_alternative<front::CancelOrder>(ticket.request))
+            order_id = front::answered_order_id(*answer);
         if (order_id) settled = settled_status(*session, *order_id, outcome_wait, ctx.err);
         std::string shown;
         if (ctx.json) {
@@ -245,10 +227,10 @@ int run_trade(CommandContext& ctx, const TradeRequest& request, const SendFlags&
                 shown += fmt::format("Order {}: no decision from the broker within {} s; see `quillon-cli orders`\n",
                                      *order_id, std::chrono::duration<double>(outcome_wait).count());
         }
-        const bool written = write_lines(ctx.out, shown);
+        const bool written = front::write_lines(ctx.out, shown);
         const bool rejected = settled && *settled == "REJECTED";
         if (rejected) ctx.err << fmt::format("{}: the broker rejected order {}\n", refusal_word(ticket), *order_id);
-        if (written && !rejected) status = kExitDone;
+        if (written && !rejected) status = front::kExitDone;
     }
     ctx.err.flush();
     session->handle->disconnect();

@@ -11,17 +11,6 @@
 
 namespace quillon::cli {
 
-using front::catch_stop_signals;
-using front::CommandContext;
-using front::connect_session;
-using front::kExitDone;
-using front::kExitFailed;
-using front::pump_events;
-using front::PumpEnd;
-using front::say_stream_failure;
-using front::start_events;
-using front::write_lines;
-
 std::vector<std::string> watched_symbols(const AppState& state) {
     std::vector<std::string> symbols;
     auto add = [&symbols](const std::optional<std::string>& symbol) {
@@ -33,33 +22,33 @@ std::vector<std::string> watched_symbols(const AppState& state) {
     return symbols;
 }
 
-int run_watch(CommandContext& ctx, std::optional<double> for_seconds) {
-    catch_stop_signals();
-    auto session = connect_session(ctx);
-    if (!session) return kExitFailed;
+int run_watch(front::CommandContext& ctx, std::optional<double> for_seconds) {
+    front::catch_stop_signals();
+    auto session = front::connect_session(ctx);
+    if (!session) return front::kExitFailed;
     const auto symbols = watched_symbols(session->state);
     if (!symbols.empty()) {
         if (auto subscribed = session->handle->subscribe_quotes(symbols); !subscribed)
             ctx.err << "Quotes not subscribed: " << subscribed.error().to_string() << "\n";
     }
-    auto events = start_events(*session, ctx.err);
-    if (!events) return kExitFailed;
+    auto events = front::start_events(*session, ctx.err);
+    if (!events) return front::kExitFailed;
 
     std::optional<std::chrono::steady_clock::time_point> until;
     if (for_seconds)
         until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                        std::chrono::duration<double>(*for_seconds));
     bool written = true;
-    const PumpEnd end = pump_events(*events, until, [&](BrokerEvent& event) {
+    const front::PumpEnd end = front::pump_events(*events, until, [&](BrokerEvent& event) {
         session->state.apply(event);
         const std::string line =
             ctx.json ? event_json(doc_header(*session), event, session->state) : event_text(event, session->state);
-        if (!line.empty()) written = write_lines(ctx.out, line);
+        if (!line.empty()) written = front::write_lines(ctx.out, line);
         return written;
     });
     session->handle->disconnect();
-    if (say_stream_failure(end, written, "events", ctx.err)) return kExitFailed;
-    return kExitDone;
+    if (front::say_stream_failure(end, written, "events", ctx.err)) return front::kExitFailed;
+    return front::kExitDone;
 }
 
 }  // namespace quillon::cli

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "dxtrade/atmosphere.h"
-#include "dxtrade/ws.h"
+#include "dxtrade/push_handshake.h"
+#include "dxtrade/web/atmosphere.h"
 #include "state.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "dxtrade/atmosphere.h"
+#include "dxtrade/web/atmosphere.h"
 #include "run_common.h"
 #include "state.h"
 

@@ -1,9 +1,9 @@
 #include <string>
 
-#include "dxtrade/auth.h"
-#include "dxtrade/cookie_jar.h"
-#include "dxtrade/http.h"
-#include "dxtrade/ws.h"
+#include "dxtrade/push_handshake.h"
+#include "dxtrade/web/auth.h"
+#include "dxtrade/web/cookie_jar.h"
+#include "dxtrade/web/http.h"
 #include "targets.h"
 #include "targets/lines.h"
 

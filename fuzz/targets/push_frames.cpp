@@ -1,8 +1,8 @@
 #include <string>
 
-#include "dxtrade/atmosphere.h"
+#include "dxtrade/push_handshake.h"
 #include "dxtrade/snapshot_arrivals.h"
-#include "dxtrade/ws.h"
+#include "dxtrade/web/atmosphere.h"
 #include "state.h"
 #include "targets.h"
 #include "targets/lines.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "diag.h"
-#include "dxtrade/atmosphere.h"
+#include "dxtrade/web/atmosphere.h"
 
 namespace quillon::dxtrade {
 namespace {

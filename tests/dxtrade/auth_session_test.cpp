@@ -1,9 +1,9 @@
 // The pure pieces of the web session: cookie jar, CSRF scraping, the four header sets, the login body.
 #include <gtest/gtest.h>
 
-#include "dxtrade/auth.h"
-#include "dxtrade/cookie_jar.h"
-#include "dxtrade/http.h"
+#include "dxtrade/web/auth.h"
+#include "dxtrade/web/cookie_jar.h"
+#include "dxtrade/web/http.h"
 
 namespace quillon::dxtrade {
 namespace {

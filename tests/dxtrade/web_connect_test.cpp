@@ -12,10 +12,10 @@
 #include "config.h"
 #include "credential_store.h"
 #include "diag.h"
-#include "dxtrade/auth.h"
 #include "dxtrade/dxtrade.h"
 #include "dxtrade/support/push_fixtures.h"
 #include "dxtrade/tls_identity.h"
+#include "dxtrade/web/auth.h"
 #include "dxtrade/web_test_support.h"
 #include "support/matchers.h"
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/handle.h"
-#include "dxtrade/http.h"
 #include "dxtrade/push_server.h"
+#include "dxtrade/web/http.h"
 #include "dxtrade/web_terminal.h"
 #include "support/scoped_env.h"
 #include "support/temp_files.h"

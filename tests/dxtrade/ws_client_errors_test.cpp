@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/support/canned_server.h"
-#include "dxtrade/websocket.h"
+#include "dxtrade/web/websocket.h"
 
 namespace quillon::dxtrade {
 namespace {

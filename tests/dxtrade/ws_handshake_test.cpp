@@ -2,6 +2,7 @@
 // it stops collecting, the upgrade request the server sees, and how failing to connect reads.
 #include <gtest/gtest.h>
 
+#include "dxtrade/streamer.h"
 #include "dxtrade/support/canned_server.h"
 #include "dxtrade/support/push_fixtures.h"
 #include "support/matchers.h"

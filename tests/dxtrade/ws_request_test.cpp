@@ -1,7 +1,7 @@
 // The push channel's upgrade request: URL, query, Host and the header list, and what cannot be sent.
 #include <gtest/gtest.h>
 
-#include "dxtrade/ws.h"
+#include "dxtrade/push_handshake.h"
 #include "support/matchers.h"
 
 using quillon::test_support::IsOk;

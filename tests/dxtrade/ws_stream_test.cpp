@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dxtrade/streamer.h"
 #include "dxtrade/support/push_fixtures.h"
 #include "support/matchers.h"
 

@@ -13,9 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "diag.h"
+#include "ibkr/connection.h"
+#include "ibkr/handle.h"
 #include "ibkr/ibkr.h"
-#include "ibkr/ibkr_handle.h"
-#include "ibkr/ibkr_internal.h"
+#include "ibkr/snapshot.h"
 #include "support/matchers.h"
 #include "tws/tws_server.h"
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "diag.h"
+#include "ibkr/handle.h"
 #include "ibkr/ibkr.h"
-#include "ibkr/ibkr_handle.h"
-#include "ibkr/ibkr_streamer.h"
+#include "ibkr/streamer.h"
 #include "tws/tws_server.h"
 
 namespace quillon::ibkr {

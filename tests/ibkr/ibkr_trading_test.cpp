@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ibkr/handle.h"
 #include "ibkr/ibkr.h"
-#include "ibkr/ibkr_handle.h"
 #include "support/matchers.h"
 #include "tws/tws_server.h"
 

@@ -10,11 +10,12 @@
 #include "account_choice.h"
 #include "credential_store.h"
 #include "diag.h"
-#include "dxtrade/auth.h"
-#include "dxtrade/cookie_jar.h"
 #include "dxtrade/handle.h"
-#include "dxtrade/http.h"
-#include "dxtrade/ws.h"
+#include "dxtrade/push_handshake.h"
+#include "dxtrade/streamer.h"
+#include "dxtrade/web/auth.h"
+#include "dxtrade/web/cookie_jar.h"
+#include "dxtrade/web/http.h"
 
 namespace quillon::dxtrade {
 

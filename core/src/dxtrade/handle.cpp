@@ -8,8 +8,8 @@
 #include <openssl/rand.h>
 
 #include "diag.h"
-#include "dxtrade/auth.h"
 #include "dxtrade/types.h"
+#include "dxtrade/web/auth.h"
 #include "internal/json_reader.h"
 #include "internal/json_text.h"
 #include "json_read.h"

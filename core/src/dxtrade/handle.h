@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "broker.h"
-#include "dxtrade/cookie_jar.h"
-#include "dxtrade/http.h"
+#include "dxtrade/web/cookie_jar.h"
+#include "dxtrade/web/http.h"
 #include "result.h"
 
 namespace quillon::dxtrade {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../types.h"  // the shared records (this folder has its own types.h)
-#include "dxtrade/wire.h"
+#include "dxtrade/records.h"
 #include "event.h"
 #include "internal/json_text.h"
 

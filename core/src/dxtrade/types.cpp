@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "diag.h"
-#include "dxtrade/wire_read.h"
+#include "dxtrade/records_read.h"
 #include "internal/json_reader.h"
 #include "internal/json_record.h"
 

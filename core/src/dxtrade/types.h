@@ -11,7 +11,7 @@
 
 #include "../types.h"  // the shared records (this file shares their header's name)
 #include "dxtrade/message.h"
-#include "dxtrade/wire.h"
+#include "dxtrade/records.h"
 #include "internal/json_text.h"
 #include "result.h"
 

@@ -1,21 +1,19 @@
 #include "ibkr/ibkr.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <map>
+#include <memory>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
 #include "account_choice.h"
 #include "diag.h"
-#include "ibkr/ibkr_handle.h"
-#include "ibkr/ibkr_internal.h"
-#include "ibkr/ibkr_streamer.h"
+#include "ibkr/connection.h"
+#include "ibkr/handle.h"
 #include "ibkr/order_book.h"
+#include "ibkr/snapshot.h"
+#include "ibkr/streamer.h"
 #include "ibkr/types.h"
 #include "state.h"
 
@@ -24,51 +22,6 @@ namespace quillon::ibkr {
 std::atomic<std::uint32_t> CLIENT_ID_OFFSET{0};
 
 namespace {
-
-// A decimal number as TWS writes account values ("100000.00", "-5", "1e3", "inf", "NaN"); an
-// optional leading '+' is accepted; anything else, blanks included, is not a number.
-std::optional<double> parse_f64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// Reads one snapshot answer up to its end marker, handing each row to `keep`. Fails with the
-// subscription's error, or when the next row or the end marker is late (see the snapshot queries in ibkr.h):
-// a list that stops short is never returned as the whole answer.
-template <class T, class Keep>
-Result<void> read_answer(tws::Subscription<T>& answer, std::string_view name, const IbkrTimeouts& timeouts,
-                         Keep&& keep) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + timeouts.snapshot;
-    std::size_t rows = 0;
-    auto late = [&](bool end_bound) {
-        return Error::io(fmt::format("timed out after {} ms waiting for the {} of the {} answer ({} row{} so far)",
-                                     end_bound ? timeouts.snapshot.count() : timeouts.request.count(),
-                                     end_bound ? "end" : "next row", name, rows, rows == 1 ? "" : "s"));
-    };
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return late(true);
-        auto row = answer.next(std::min(left, timeouts.request));
-        if (row.has_item()) {
-            ++rows;
-            keep(std::move(row.item()));
-        } else if (row.ended()) {
-            return {};
-        } else if (row.failed()) {
-            return row.error();
-        } else {
-            return late(left <= timeouts.request);
-        }
-    }
-}
 
 Result<std::shared_ptr<tws::Client>> open_client(std::string_view address, std::int32_t client_id,
                                                  const IbkrTimeouts& timeouts) {
@@ -111,122 +64,7 @@ std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_v
     return std::make_pair(std::string(host), port);
 }
 
-std::map<std::string, double> summary_values(const std::vector<tws::AccountSummaryRow>& rows,
-                                             std::string_view account_id) {
-    // NetLiquidation comes once, in the account's base currency.
-    std::string base;
-    for (const tws::AccountSummaryRow& row : rows)
-        if (row.account == account_id && row.tag == "NetLiquidation" && row.currency != "BASE") base = row.currency;
-
-    std::map<std::string, double> plain;                               // no currency, or the base currency
-    std::map<std::string, double> in_base;                             // "BASE" rows of ledger tags
-    std::map<std::string, std::map<std::string, double>> by_currency;  // the rest, by tag and currency
-    for (const tws::AccountSummaryRow& row : rows) {
-        if (row.account != account_id) continue;
-        const auto value = parse_f64(row.value);
-        if (!value) continue;
-        if (row.currency == "BASE")
-            in_base[row.tag] = *value;
-        else if (row.currency.empty() || row.currency == base)
-            plain[row.tag] = *value;
-        else
-            by_currency[row.tag][row.currency] = *value;
-    }
-    for (auto& [tag, value] : in_base) plain[tag] = value;
-    // Without a known base currency, a tag that came in one currency only is still the account's value.
-    if (base.empty()) {
-        for (const auto& [tag, values] : by_currency)
-            if (values.size() == 1 && !plain.contains(tag)) plain[tag] = values.begin()->second;
-    }
-    return plain;
-}
-
-Position position_from_ibkr(const tws::Position& row) {
-    Position p;
-    p.uid = fmt::format("{}-{}", row.account, row.contract.con_id);
-    p.accountId = row.account;
-    p.positionKey = PositionKey{std::to_string(row.contract.con_id), row.contract.symbol};
-    p.quantity = row.position;
-    p.cost = row.avg_cost * std::fabs(row.position);
-    p.costBasis = row.avg_cost;
-    p.symbol = row.contract.symbol;
-    return p;
-}
-
 }  // namespace detail
-
-Account account_from_ibkr(std::string_view account_id) {
-    Account a;
-    a.id = std::string(account_id);
-    a.accountCode = std::string(account_id);
-    a.currency = "USD";
-    a.paperMoney = account_id.starts_with("DU");
-    return a;
-}
-
-Result<std::optional<AccountMetrics>> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
-                                                            std::string_view account_id, const IbkrTimeouts& timeouts) {
-    auto summary = client->account_summary("All", kAccountSummaryTags);
-    QUILLON_TRY(summary);
-    std::vector<tws::AccountSummaryRow> rows;
-    auto read = read_answer(*summary, "account summary", timeouts,
-                            [&](tws::AccountSummaryRow row) { rows.push_back(std::move(row)); });
-    summary->cancel();
-    QUILLON_TRY(read);
-    const auto values = detail::summary_values(rows, account_id);
-    if (values.empty()) return std::optional<AccountMetrics>();
-    return std::optional<AccountMetrics>(metrics_from_summary(values));
-}
-
-Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
-                                              const IbkrTimeouts& timeouts) {
-    auto rows = client->positions();
-    QUILLON_TRY(rows);
-    std::vector<Position> positions;
-    auto read = read_answer(*rows, "positions", timeouts, [&](const tws::Position& p) {
-        // A size that is not a number is kept: only a true zero is a closed position.
-        if (p.account != account_id || p.position == 0) return;
-        positions.push_back(detail::position_from_ibkr(p));
-    });
-    rows->cancel();
-    QUILLON_TRY(read);
-    return positions;
-}
-
-namespace detail {
-
-Result<std::vector<tws::OrderUpdate>> open_orders_answer(const std::shared_ptr<tws::Client>& client,
-                                                         const IbkrTimeouts& timeouts) {
-    auto updates = client->all_open_orders();
-    QUILLON_TRY(updates);
-    std::vector<tws::OrderUpdate> answer;
-    auto read = read_answer(*updates, "open orders", timeouts,
-                            [&](tws::OrderUpdate update) { answer.push_back(std::move(update)); });
-    QUILLON_TRY(read);
-    return answer;
-}
-
-std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer) {
-    std::vector<Order> orders;
-    std::map<OrderKey, const tws::OrderStatus*> statuses;
-    for (const tws::OrderUpdate& update : answer) {
-        if (const auto* open = std::get_if<tws::OpenOrder>(&update)) {
-            const auto status = statuses.find(OrderKey::of(*open));
-            orders.push_back(order_from_ibkr(*open, status == statuses.end() ? nullptr : status->second));
-        } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
-            statuses.insert_or_assign(OrderKey::of(*status), status);
-        }
-    }
-    return orders;
-}
-
-}  // namespace detail
-
-Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::Client>& client, const IbkrTimeouts& timeouts) {
-    auto answer = detail::open_orders_answer(client, timeouts);
-    QUILLON_TRY(answer);
-    return detail::orders_from_answer(*answer);
-}
 
 Result<BrokerSession> connect(const Config& config) { return connect(config, IbkrTimeouts{}); }
 

@@ -1,10 +1,34 @@
 #include "ibkr/types.h"
 
+#include <cmath>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "text.h"
 
 namespace quillon::ibkr {
+
+Account account_from_ibkr(std::string_view account_id) {
+    Account a;
+    a.id = std::string(account_id);
+    a.accountCode = std::string(account_id);
+    a.currency = "USD";
+    a.paperMoney = account_id.starts_with("DU");
+    return a;
+}
+
+Position position_from_ibkr(const tws::Position& row) {
+    Position p;
+    p.uid = fmt::format("{}-{}", row.account, row.contract.con_id);
+    p.accountId = row.account;
+    p.positionKey = PositionKey{std::to_string(row.contract.con_id), row.contract.symbol};
+    p.quantity = row.position;
+    p.cost = row.avg_cost * std::fabs(row.position);
+    p.costBasis = row.avg_cost;
+    p.symbol = row.contract.symbol;
+    return p;
+}
 
 std::string normalize_order_status(std::string_view status) {
     if (status == "ApiPending" || status == "PendingSubmit" || status == "PreSubmitted") return "PENDING";

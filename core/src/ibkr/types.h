@@ -1,5 +1,5 @@
-// Translations from what our TWS client decodes into the shared records (Order, AccountMetrics)
-// and the words the rest of the system uses. Pure functions: no I/O, no shared state, any thread.
+// Translations from what our TWS client decodes into the shared records (Account, Position, Order,
+// AccountMetrics) and the words the rest of the system uses. Pure functions: no I/O, no shared state, any thread.
 #pragma once
 
 #include <map>
@@ -10,6 +10,12 @@
 #include "ibkr/tws/records.h"
 
 namespace quillon::ibkr {
+
+// Account record for a TWS account id: paper exactly when the id starts with "DU" (case-sensitive).
+Account account_from_ibkr(std::string_view account_id);
+
+// The TWS position row as our record (uid "account-conId", cost = avg cost x |size|).
+Position position_from_ibkr(const tws::Position& row);
 
 // An open order record, combined with the latest order status of the same order when one is
 // known (nullptr when none). The status record, when given, decides the status word and supplies

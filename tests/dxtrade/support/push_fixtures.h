@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "dxtrade/push_handshake.h"
 #include "dxtrade/push_server.h"
-#include "dxtrade/ws.h"
 
 namespace quillon::dxtrade::testing {
 

@@ -13,7 +13,7 @@
 
 #include "broker.h"
 #include "event_channel.h"
-#include "ibkr/ibkr_handle.h"
+#include "ibkr/handle.h"
 #include "ibkr/order_book.h"
 #include "ibkr/tws/client.h"
 

@@ -1,16 +1,13 @@
-// The pieces of the Interactive Brokers adapter behind connect: the snapshot queries that connect,
-// the handle and the event threads share, the process-wide client id offset, and the helpers of
-// connect that tests check on their own. Internal to the adapter and its tests.
+// The account snapshot queries of the Interactive Brokers adapter (positions, open orders, account
+// values), which connect, the handle and the event threads share, and the helpers behind them that
+// tests check on their own. Internal to the adapter and its tests.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "ibkr/timeouts.h"
@@ -20,10 +17,6 @@
 
 namespace quillon::ibkr {
 
-// Added to the configured client id by every connect of the process (fetch-and-add, before any
-// network activity, also when the connect then fails), so that sessions get distinct client ids.
-extern std::atomic<std::uint32_t> CLIENT_ID_OFFSET;
-
 // The 30 account summary tags asked for, comma-joined, in this order.
 inline constexpr const char* kAccountSummaryTags =
     "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
@@ -32,9 +25,6 @@ inline constexpr const char* kAccountSummaryTags =
     "FullMaintMarginReq,FullAvailableFunds,FullExcessLiquidity,LookAheadNextChange,"
     "LookAheadInitMarginReq,LookAheadMaintMarginReq,LookAheadAvailableFunds,LookAheadExcessLiquidity,"
     "HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
-
-// Account record for a TWS account id: paper exactly when the id starts with "DU" (case-sensitive).
-Account account_from_ibkr(std::string_view account_id);
 
 // The snapshot queries read their answer to its end marker and fail rather than return part of
 // it: the client's error when the answer fails (connection closed, TWS error notice for it, more
@@ -60,10 +50,6 @@ Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::Client>&
                                              const IbkrTimeouts& timeouts = {});
 
 namespace detail {
-// The advice appended to a failed connection's message, chosen from the client's error text.
-std::string connection_hint(std::string_view error_text);
-// "host:port" (IPv6 hosts in brackets) split for the client; none when it has no valid port.
-std::optional<std::pair<std::string, std::uint16_t>> split_address(std::string_view address);
 // The numeric summary values of one account, one per tag (a later row of the same tag and
 // currency wins). $LEDGER:ALL repeats tags once per currency plus a "BASE" row: a tag's value is
 // its BASE row, else its row without currency or in the account's base currency (the currency of
@@ -76,8 +62,6 @@ Result<std::vector<tws::OrderUpdate>> open_orders_answer(const std::shared_ptr<t
 // The orders of such an answer, in arrival order, each combined with the latest status of its
 // order (same OrderKey) that came before it.
 std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer);
-// The TWS position row as our record (uid "account-conId", cost = avg cost x |size|).
-Position position_from_ibkr(const tws::Position& row);
 }  // namespace detail
 
 }  // namespace quillon::ibkr

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "dxtrade/cookie_jar.h"
 #include "dxtrade/settings.h"
+#include "dxtrade/web/cookie_jar.h"
 #include "result.h"
 
 namespace quillon::dxtrade {

@@ -1,4 +1,4 @@
-#include "ibkr/ibkr_handle.h"
+#include "ibkr/handle.h"
 
 #include <charconv>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "diag.h"
-#include "ibkr/ibkr_internal.h"
+#include "ibkr/snapshot.h"
 #include "ibkr/tws/messages.h"
 #include "ibkr/tws/notice_codes.h"
 #include "ibkr/types.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "dxtrade/cookie_jar.h"
-#include "dxtrade/http.h"
+#include "dxtrade/web/cookie_jar.h"
+#include "dxtrade/web/http.h"
 #include "result.h"
 
 namespace quillon::dxtrade::auth {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dxtrade/wire.h"
+#include "dxtrade/records.h"
 #include "internal/json_reader.h"
 #include "result.h"
 

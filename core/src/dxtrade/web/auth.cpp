@@ -1,4 +1,4 @@
-#include "dxtrade/auth.h"
+#include "dxtrade/web/auth.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
-#include "dxtrade/cookie_jar.h"
+#include "dxtrade/web/cookie_jar.h"
 
 #include <fmt/format.h>
 
-#include "dxtrade/http.h"
+#include "dxtrade/web/http.h"
 #include "text.h"
 
 namespace quillon::dxtrade {

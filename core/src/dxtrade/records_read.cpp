@@ -1,5 +1,5 @@
 // Push-body record readers: strict plain fields, object or positional array form, repeated keys rejected.
-#include "dxtrade/wire_read.h"
+#include "dxtrade/records_read.h"
 
 #include "internal/json_record.h"
 

@@ -1,4 +1,4 @@
-#include "dxtrade/websocket.h"
+#include "dxtrade/web/websocket.h"
 
 #include <deque>
 #include <optional>

@@ -1,21 +1,17 @@
-// The DXtrade push channel: the handshake that opens it and builds the first AppState from what the
-// server pushes, and the streamer whose thread turns every later push message into BrokerEvents.
-// handshake and start run on the caller's thread; after start only the stream thread touches the connection.
-// Every handshake read waits at most the time left in its window, so the windows are upper bounds.
+// The handshake of the DXtrade push channel: the upgrade request that opens it, and the reads that
+// build the first AppState from what the server pushes. Runs on the caller's thread, which owns the
+// connection until it hands it to the streamer (streamer.h). Every handshake read waits at most the
+// time left in its window, so the windows are upper bounds.
 #pragma once
 
-#include <chrono>
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "broker.h"
 #include "dxtrade/message.h"
 #include "dxtrade/settings.h"
 #include "dxtrade/snapshot_arrivals.h"
-#include "dxtrade/websocket.h"
-#include "event_channel.h"
+#include "dxtrade/web/websocket.h"
 #include "result.h"
 #include "state.h"
 
@@ -62,31 +58,7 @@ Result<void> collect_snapshot(HandshakeResult& push, const PushSettings& setting
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
                                   const PushSettings& settings = {});
 
-// Sets the read timeout of the connection's reads; never fails.
-void set_read_timeout(WebSocketConnection& connection, std::chrono::milliseconds timeout);
-
 // Applies the message's events (into_broker_events) to the state, in order.
 void apply_message(AppState& state, DxTradeMessage message);
-
-// Starts the stream thread, which owns the connection and the sender: it sends the events of every
-// text frame in order and a Tick for every read that timed out, and ends (after sending an empty close
-// message) on the server's close, a read error, or a send that fails because the receiver is gone.
-// A thread that cannot be created aborts the process ("[dxtrade] fatal: cannot start the push stream
-// thread: ..."), as every adapter thread does.
-std::thread stream(WebSocketConnection connection, EventSender sender);
-
-// The DXtrade event source: holds the push connection the handshake left open until start.
-class DxTradeStreamer final : public BrokerStreamer {
-public:
-    explicit DxTradeStreamer(WebSocketConnection connection, PushSettings settings = {});
-
-    // Sets the streaming read timeout, then starts the stream thread. Error::Io only when the thread
-    // cannot be created (or when called a second time).
-    Result<Started> start() && override;
-
-private:
-    std::optional<WebSocketConnection> connection_;
-    PushSettings settings_;
-};
 
 }  // namespace quillon::dxtrade

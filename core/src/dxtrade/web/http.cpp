@@ -1,4 +1,4 @@
-#include "dxtrade/http.h"
+#include "dxtrade/web/http.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ibkr/ibkr_streamer.h"
+#include "ibkr/streamer.h"
 
 #include <cstdio>
 #include <string>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "diag.h"
-#include "ibkr/ibkr_internal.h"
+#include "ibkr/snapshot.h"
 #include "ibkr/types.h"
 #include "thread_spawn.h"
 

@@ -1,4 +1,4 @@
-#include "dxtrade/atmosphere.h"
+#include "dxtrade/web/atmosphere.h"
 
 #include <fmt/format.h>
 

@@ -20,8 +20,7 @@ namespace {
 using namespace web_testing;
 using ::testing::HasSubstr;
 
-class HandleLookup : public ::testing::Test {
-protected:
+struct HandleLookup : ::testing::Test {
     WebScenario scenario_with(std::string suggest_body) {
         WebScenario s = default_scenario();
         s.suggest_body = std::move(suggest_body);

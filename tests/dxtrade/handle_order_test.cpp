@@ -144,8 +144,7 @@ TEST(HandleOrderDocument, RequestIdsAndUuids) {
     }
 }
 
-class HandleOrderSim : public ::testing::Test {
-protected:
+struct HandleOrderSim : ::testing::Test {
     SimTerminal sim;
     std::shared_ptr<DxTradeHandle> handle = logged_in_handle(sim);
 };

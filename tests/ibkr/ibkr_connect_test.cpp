@@ -307,7 +307,7 @@ TEST(IbkrConnectE2e, LiveAccountRefusedBeforeAnySnapshotRequest) {
 }
 
 TEST(IbkrConnectE2e, ClientIdsCountUpPerConnectAlsoAfterAFailure) {
-    CLIENT_ID_OFFSET.store(0);  // as at program start
+    client_id_offset.store(0);  // as at program start
 
     // No address and no client id: the defaults, said in the connecting line. Whatever listens
     // on the default port (normally nothing), the line and the id are what we check.
@@ -341,7 +341,7 @@ TEST(IbkrConnectE2e, ClientIdsCountUpPerConnectAlsoAfterAFailure) {
     ASSERT_TRUE(third) << third.error().to_string();
     ASSERT_TRUE(sim.server().wait_for_message(kStartApi, 2s, 2));
     EXPECT_EQ(sim.server().messages(kStartApi)[1].fields[2], "9");
-    EXPECT_EQ(CLIENT_ID_OFFSET.load(), 3u);
+    EXPECT_EQ(client_id_offset.load(), 3u);
 }
 
 TEST(IbkrConnectE2e, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
@@ -371,7 +371,7 @@ TEST(IbkrConnectE2e, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
         TwsScenario s;
         s.faults = c.faults;
         Sim sim(s);
-        const auto offset = CLIENT_ID_OFFSET.load();
+        const auto offset = client_id_offset.load();
         Config config = sim.config();
         config.broker.client_id = 100;
         auto result = connect(config, kTimeouts);
@@ -399,7 +399,7 @@ TEST(IbkrConnectE2e, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
     ASSERT_TRUE(holder) << holder.error().to_string();
     const auto taken = sim.server().messages(kStartApi).at(0).fields.at(2);
     Config duplicate = sim.config();
-    duplicate.broker.client_id = std::stoi(taken) - static_cast<int>(CLIENT_ID_OFFSET.load());
+    duplicate.broker.client_id = std::stoi(taken) - static_cast<int>(client_id_offset.load());
     auto refused = connect(duplicate, kTimeouts);
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().message(), HasSubstr("(client_id=" + taken + "): "));
@@ -435,7 +435,7 @@ TEST(IbkrConnectE2e, ClientIdInUseIsRecognizedFromTheConnectError) {
     };
     std::vector<Case> cases(2);
     cases[0] = {"id taken", {}, true};
-    cases[0].faults.taken_client_ids = {321 + static_cast<int>(CLIENT_ID_OFFSET.load())};
+    cases[0].faults.taken_client_ids = {321 + static_cast<int>(client_id_offset.load())};
     cases[1] = {"port closed", {}, false};
     cases[1].faults.refuse_connections = true;
     for (const Case& c : cases) {
@@ -487,7 +487,7 @@ TEST(IbkrConnectE2e, GatewayAddressForms) {
     Config malformed = sim.config();
     malformed.broker.gateway_address = "localhost";
     malformed.broker.client_id = 300;
-    const auto offset = CLIENT_ID_OFFSET.load();
+    const auto offset = client_id_offset.load();
     auto failed = connect(malformed, kTimeouts);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), Error::config("Failed to connect to TWS/Gateway at localhost (client_id=" +

@@ -14,7 +14,7 @@ namespace quillon::ibkr {
 
 // Added to the configured client id by every connect of the process (fetch-and-add, before any
 // network activity, also when the connect then fails), so that sessions get distinct client ids.
-extern std::atomic<std::uint32_t> CLIENT_ID_OFFSET;
+extern std::atomic<std::uint32_t> client_id_offset;
 
 namespace detail {
 // The advice appended to a failed connection's message, chosen from the client's error text.

@@ -19,7 +19,7 @@
 
 namespace quillon::ibkr {
 
-std::atomic<std::uint32_t> CLIENT_ID_OFFSET{0};
+std::atomic<std::uint32_t> client_id_offset{0};
 
 namespace {
 
@@ -75,7 +75,7 @@ bool is_client_id_in_use(const Error& error) {
 
 Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts) {
     const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
-    const std::uint32_t offset = CLIENT_ID_OFFSET.fetch_add(1);
+    const std::uint32_t offset = client_id_offset.fetch_add(1);
     // Wrapping 32-bit sum: a huge offset cannot make the addition undefined.
     const auto client_id = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(config.broker.client_id.value_or(kDefaultClientId)) + offset);

@@ -146,8 +146,8 @@ public:
     virtual void close() = 0;
     virtual bool secure() const = 0;
 
-    std::chrono::milliseconds read_timeout_{0};
-    WebSocketOptions options_;
+    std::chrono::milliseconds read_timeout{0};
+    WebSocketOptions options;
 
 protected:
     // Runs handlers until `done` or the deadline; false when the deadline passed first.
@@ -211,8 +211,8 @@ public:
 
     // Empty on success, otherwise the client's error text.
     std::string connect(const detail::WsUrl& url, const UpgradeRequest& request) {
-        auto deadline = Clock::now() + options_.connect_timeout;
-        ws_.read_message_max(options_.max_message_bytes);
+        auto deadline = Clock::now() + options.connect_timeout;
+        ws_.read_message_max(options.max_message_bytes);
         error_code ec;
         bool done = false;
 
@@ -303,8 +303,8 @@ public:
         if (!control_.empty()) return take_control();
         if (!read_pending_) start_read();
 
-        const bool limited = read_timeout_.count() > 0;
-        const auto deadline = Clock::now() + read_timeout_;
+        const bool limited = read_timeout.count() > 0;
+        const auto deadline = Clock::now() + read_timeout;
         while (!read_done_ && control_.empty()) {
             if (ioc_.stopped()) ioc_.restart();
             if (!limited) {
@@ -339,7 +339,7 @@ public:
         over_ = true;
         bool done = false;
         ws_.async_close(websocket::close_reason{}, [&done](error_code) { done = true; });
-        if (!drive(done, Clock::now() + options_.close_timeout)) {
+        if (!drive(done, Clock::now() + options.close_timeout)) {
             error_code ignored;
             beast::get_lowest_layer(ws_).socket().close(ignored);
             drive(done);
@@ -381,7 +381,7 @@ private:
     std::string timed_out(const detail::WsUrl& url) const {
         const bool v6 = url.host.find(':') != std::string::npos;
         return fmt::format("IO error: no answer from {}{}{}:{} within {}", v6 ? "[" : "", url.host, v6 ? "]" : "",
-                           url.port, seconds_text(options_.connect_timeout));
+                           url.port, seconds_text(options.connect_timeout));
     }
 
     void start_read() {
@@ -420,12 +420,12 @@ Result<WebSocketConnection> WebSocketConnection::connect(const UpgradeRequest& r
     std::string failure;
     if (url.tls) {
         auto stream = std::make_unique<StreamImpl<true>>();
-        stream->options_ = options;
+        stream->options = options;
         failure = stream->connect(url, request);
         impl = std::move(stream);
     } else {
         auto stream = std::make_unique<StreamImpl<false>>();
-        stream->options_ = options;
+        stream->options = options;
         failure = stream->connect(url, request);
         impl = std::move(stream);
     }
@@ -439,8 +439,8 @@ WebSocketConnection& WebSocketConnection::operator=(WebSocketConnection&&) noexc
 WebSocketConnection::~WebSocketConnection() = default;
 
 WsRead WebSocketConnection::read() { return impl_->read(); }
-void WebSocketConnection::set_read_timeout(std::chrono::milliseconds timeout) { impl_->read_timeout_ = timeout; }
-std::chrono::milliseconds WebSocketConnection::read_timeout() const { return impl_->read_timeout_; }
+void WebSocketConnection::set_read_timeout(std::chrono::milliseconds timeout) { impl_->read_timeout = timeout; }
+std::chrono::milliseconds WebSocketConnection::read_timeout() const { return impl_->read_timeout; }
 void WebSocketConnection::close() { impl_->close(); }
 bool WebSocketConnection::secure() const { return impl_->secure(); }
 

@@ -23,7 +23,7 @@ struct OrderStatusChange {
     friend bool operator==(const OrderStatusChange&, const OrderStatusChange&) = default;
 };
 
-// What apply() changed. A part counts as changed when an event replaced or merged into it, even
+// What apply() changed. A flag is set when an event replaced or merged into what it names, even
 // with the same values; order statuses are compared value by value.
 struct StateChange {
     bool accounts = false;          // the account list or the current account's record
@@ -71,8 +71,8 @@ struct AppState {
     bool is_current_account(std::string_view account_id) const;
 };
 
-// What a new picture of the same login (a new connection's) differs in from the last one, part by
-// part; order statuses only when both have the same current account.
+// What a new picture of the same login (a new connection's) differs in from the last one, flag by
+// flag; order statuses only when both have the same current account.
 StateChange changes_between(const AppState& before, const AppState& after);
 
 }  // namespace quillon

@@ -8,7 +8,7 @@
 
 namespace quillon {
 
-// A failing comparison names the parts.
+// A failing comparison names the flags that are set.
 void PrintTo(const StateChange& c, std::ostream* os) {
     *os << "{";
     const std::pair<const char*, bool> flags[] = {{"accounts", c.accounts}, {"account_switched", c.account_switched},

@@ -11,6 +11,7 @@ namespace quillon::tui {
 const std::vector<ScreenKey>& screen_keys() {
     using VM = ViewModel;
     using S = ScreenKey::Shown;
+    // keys, name, help, status line {word, when, place}, action
     static const std::vector<ScreenKey> table{
         {{Key{Key::kUp}, Key{'k'}}, "Up/Down, j/k", "move (PgUp/PgDn, Home/End)", {}, &VM::key_up},
         {{Key{Key::kDown}, Key{'j'}}, "", "", {}, &VM::key_down},
@@ -26,6 +27,7 @@ const std::vector<ScreenKey>& screen_keys() {
         {{Key{'l'}}, "l", "the log: every answer and error of the session", {"log", S::Connected, 8}, &VM::key_log},
         {{Key{'?'}}, "?", "this help", {"keys", S::Always, 3}, &VM::key_help},
         {{Key{'q'}}, "q", "quit", {"quit", S::Always, 2}, &VM::key_quit},
+        // Read by the pick lists and the search line only.
         {{Key{Key::kEnter}, Key{Key::kEscape}}, "", "", {}, nullptr},
     };
     return table;

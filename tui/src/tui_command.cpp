@@ -157,6 +157,7 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
         // What the new picture differs in from the last one: orders that filled while the
         // connection was down are news like any other.
         const StateChange since = changes_between(live.session.state, std::get<Connection>(fresh).session.state);
+        // The view model reads live.session.state: the same object, holding the new picture from here.
         live = std::move(std::get<Connection>(fresh));
         connected = true;
         if (switching) account_now = target;

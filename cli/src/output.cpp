@@ -444,7 +444,18 @@ std::string locate_text(const ShortLocateRequest& request) { return locate_line(
 
 // ---- watch ----
 
-std::string event_json(const DocHeader& header, const BrokerEvent& event, const AppState& after) {
+namespace {
+
+// A Positions event shows the list as the state completed it (symbols from instruments) when the
+// state took it for the current account; without a current account, the list as it came.
+bool positions_taken(const StateChange& change, const AppState& after) {
+    return change.positions && after.current_account;
+}
+
+}  // namespace
+
+std::string event_json(const DocHeader& header, const BrokerEvent& event, const AppState& after,
+                       const StateChange& change) {
     if (event.is<BrokerEvent::Tick>()) return {};
     Doc doc = header_doc("quillon.event/1", header);
     const auto current = after.current_account_id();
@@ -474,9 +485,8 @@ std::string event_json(const DocHeader& header, const BrokerEvent& event, const 
                        doc["event"] = "positions";
                        doc["account_id"] = text_or_null(e.account_id);
                        // From the state: positions gain their symbol there when the key names an instrument.
-                       doc["positions"] = after.is_current_account(e.account_id) && after.current_account
-                                              ? list_doc(after.positions, position_doc)
-                                              : list_doc(e.positions, position_doc);
+                       doc["positions"] = positions_taken(change, after) ? list_doc(after.positions, position_doc)
+                                                                         : list_doc(e.positions, position_doc);
                    },
                    [&](const BrokerEvent::Instruments& e) {
                        doc["event"] = "instruments";
@@ -500,7 +510,7 @@ std::string event_json(const DocHeader& header, const BrokerEvent& event, const 
     return dump(doc);
 }
 
-std::string event_text(const BrokerEvent& event, const AppState& after) {
+std::string event_text(const BrokerEvent& event, const AppState& after, const StateChange& change) {
     return std::visit(
         Overloaded{
             [&](const BrokerEvent::Accounts& e) {
@@ -515,7 +525,8 @@ std::string event_text(const BrokerEvent& event, const AppState& after) {
                 return line + "\n";
             },
             [&](const BrokerEvent::AccountSwitched& e) {
-                if (after.current_account && after.current_account->id == e.account_id)
+                // The state takes a switch only to an account it knows.
+                if (change.accounts && after.current_account)
                     return "ACCOUNT " + account_label(*after.current_account) + "\n";
                 return "ACCOUNT " + e.account_id + " (unknown account)\n";
             },
@@ -527,8 +538,7 @@ std::string event_text(const BrokerEvent& event, const AppState& after) {
                 return out;
             },
             [&](const BrokerEvent::Positions& e) {
-                const auto& list =
-                    after.is_current_account(e.account_id) && after.current_account ? after.positions : e.positions;
+                const auto& list = positions_taken(change, after) ? after.positions : e.positions;
                 if (list.empty()) return std::string("POSITIONS none open\n");
                 std::string out;
                 for (const auto& p : list) out += position_line(p);

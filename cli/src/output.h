@@ -54,9 +54,11 @@ std::string locate_json(const DocHeader& header, const ShortLocateRequest& reque
 std::string locate_text(const ShortLocateRequest& request);
 
 // watch: one line per event ("quillon.event/1" with --json), built after the event was applied to
-// `after`; empty for an event that prints nothing (Tick).
-std::string event_json(const DocHeader& header, const BrokerEvent& event, const AppState& after);
-std::string event_text(const BrokerEvent& event, const AppState& after);
+// `after`, with what applying it changed (`change`, from AppState::apply); empty for an event that
+// prints nothing (Tick).
+std::string event_json(const DocHeader& header, const BrokerEvent& event, const AppState& after,
+                       const StateChange& change);
+std::string event_text(const BrokerEvent& event, const AppState& after, const StateChange& change);
 
 // login and logout with --json: "quillon.login/1". The header's broker is empty (written as null)
 // when the run did not read the configuration.

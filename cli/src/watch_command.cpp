@@ -40,9 +40,9 @@ int run_watch(front::CommandContext& ctx, std::optional<double> for_seconds) {
                                                        std::chrono::duration<double>(*for_seconds));
     bool written = true;
     const front::PumpEnd end = front::pump_events(*events, until, [&](BrokerEvent& event) {
-        session->state.apply(event);
-        const std::string line =
-            ctx.json ? event_json(doc_header(*session), event, session->state) : event_text(event, session->state);
+        const StateChange change = session->state.apply(event);
+        const std::string line = ctx.json ? event_json(doc_header(*session), event, session->state, change)
+                                          : event_text(event, session->state, change);
         if (!line.empty()) written = front::write_lines(ctx.out, line);
         return written;
     });

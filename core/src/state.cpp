@@ -1,7 +1,9 @@
 #include "state.h"
 
 #include <algorithm>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -37,7 +39,68 @@ std::optional<AccountMetrics> cached(const std::unordered_map<std::string, Accou
     return it->second;
 }
 
+// The orders of `after` whose status differs from their entry in `before` (by order id; a later
+// entry of a repeated id wins), and those `before` did not list.
+std::vector<OrderStatusChange> status_changes(const std::vector<Order>& before, const std::vector<Order>& after) {
+    std::unordered_map<std::string_view, std::string_view> old;
+    old.reserve(before.size());
+    for (const auto& o : before)
+        if (o.orderId) old.insert_or_assign(*o.orderId, o.status ? std::string_view(*o.status) : std::string_view());
+    std::vector<OrderStatusChange> out;
+    for (const auto& o : after) {
+        if (!o.orderId) continue;
+        const std::string_view status = o.status ? std::string_view(*o.status) : std::string_view();
+        const auto it = old.find(*o.orderId);
+        if (it != old.end() && it->second == status) continue;
+        out.push_back(
+            {*o.orderId, it == old.end() ? std::nullopt : std::optional<std::string>(it->second), std::string(status)});
+    }
+    return out;
+}
+
 }  // namespace
+
+bool StateChange::any() const {
+    return accounts || account_switched || metrics || positions || orders || instruments || quotes || short_locates ||
+           !order_statuses.empty();
+}
+
+StateChange& StateChange::operator+=(const StateChange& later) {
+    accounts |= later.accounts;
+    account_switched |= later.account_switched;
+    metrics |= later.metrics;
+    positions |= later.positions;
+    orders |= later.orders;
+    instruments |= later.instruments;
+    quotes |= later.quotes;
+    short_locates |= later.short_locates;
+    for (const auto& next : later.order_statuses) {
+        auto it = std::find_if(order_statuses.begin(), order_statuses.end(),
+                               [&](const OrderStatusChange& c) { return c.order_id == next.order_id; });
+        if (it == order_statuses.end()) {
+            order_statuses.push_back(next);
+            continue;
+        }
+        it->after = next.after;
+        if (it->before == it->after) order_statuses.erase(it);
+    }
+    return *this;
+}
+
+StateChange changes_between(const AppState& before, const AppState& after) {
+    StateChange c;
+    c.accounts = before.accounts != after.accounts || before.current_account != after.current_account;
+    c.account_switched = before.current_account_id() != after.current_account_id();
+    c.metrics = before.metrics != after.metrics;
+    c.positions = before.positions != after.positions;
+    c.orders = before.orders != after.orders;
+    c.instruments = before.instruments != after.instruments;
+    c.quotes = before.quotes != after.quotes;
+    c.short_locates = before.short_locate_destinations != after.short_locate_destinations ||
+                      before.short_locates != after.short_locates;
+    if (!c.account_switched && c.orders) c.order_statuses = status_changes(before.orders, after.orders);
+    return c;
+}
 
 std::optional<std::string> AppState::current_account_id() const {
     if (!current_account) return std::nullopt;
@@ -48,10 +111,11 @@ bool AppState::is_current_account(std::string_view account_id) const {
     return account_id.empty() || !current_account || current_account->id == account_id;
 }
 
-void AppState::apply(BrokerEvent event) {
+StateChange AppState::apply(BrokerEvent event) {
     const bool debug = diag::debug_on();
+    StateChange change;
     std::visit(
-        [this, debug](auto&& e) {
+        [this, debug, &change](auto&& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, BrokerEvent::Accounts>) {
                 auto old_id = current_account_id();
@@ -60,10 +124,12 @@ void AppState::apply(BrokerEvent event) {
                 if (debug)
                     debug_line("ACCOUNTS: old_current={} new_current={} available={}", debug_format(old_id),
                                debug_format(new_id), e.accounts.size());
+                change.accounts = true;
                 if (old_id != new_id) {
                     metrics = cached(metrics_cache, new_id);
                     positions.clear();
                     orders.clear();
+                    change.account_switched = change.metrics = change.positions = change.orders = true;
                     if (debug) debug_line("Account changed \u2014 metrics_cached={}", metrics.has_value());
                 }
                 current_account = std::move(e.current);
@@ -76,12 +142,14 @@ void AppState::apply(BrokerEvent event) {
                         fill_in_symbols(list, instruments);
                         if (debug) debug_line("Applying {} buffered positions for account {}", list.size(), id);
                         positions = std::move(list);
+                        change.positions = true;
                     }
                     if (auto it = pending_orders.find(id); it != pending_orders.end()) {
                         auto list = std::move(it->second);
                         pending_orders.erase(it);
                         if (debug) debug_line("Applying {} buffered orders for account {}", list.size(), id);
                         orders = std::move(list);
+                        change.orders = true;
                     }
                 }
                 pending_positions.clear();
@@ -98,9 +166,11 @@ void AppState::apply(BrokerEvent event) {
                 const bool same = old_id == e.account_id;
                 current_account = *it;
                 metrics = cached(metrics_cache, e.account_id);
+                change.accounts = change.metrics = true;
                 if (!same) {
                     positions.clear();
                     orders.clear();
+                    change.account_switched = change.positions = change.orders = true;
                 }
                 if (debug)
                     debug_line("Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
@@ -117,12 +187,15 @@ void AppState::apply(BrokerEvent event) {
                                    debug_format(e.metrics.equity), debug_format(e.metrics.stockBuyingPower),
                                    debug_format(e.metrics.openPl), debug_format(e.metrics.dayClosedPl));
                     metrics = std::move(e.metrics);
+                    change.metrics = true;
                 }
             } else if constexpr (std::is_same_v<E, BrokerEvent::Orders>) {
                 if (!current_account && !e.account_id.empty()) {
                     pending_orders.insert_or_assign(e.account_id, std::move(e.orders));
                 } else if (is_current_account(e.account_id)) {
+                    change.order_statuses = status_changes(orders, e.orders);
                     orders = std::move(e.orders);
+                    change.orders = true;
                 }
             } else if constexpr (std::is_same_v<E, BrokerEvent::Positions>) {
                 if (!current_account && !e.account_id.empty()) {
@@ -130,10 +203,12 @@ void AppState::apply(BrokerEvent event) {
                 } else if (is_current_account(e.account_id)) {
                     fill_in_symbols(e.positions, instruments);
                     positions = std::move(e.positions);
+                    change.positions = true;
                 }
             } else if constexpr (std::is_same_v<E, BrokerEvent::Instruments>) {
                 // One index per message keeps a large message linear (a terminal may list every
                 // instrument it has at once); instruments without a symbol share one entry.
+                change.instruments = !e.instruments.empty();
                 std::unordered_map<std::string, std::size_t> by_symbol;
                 std::optional<std::size_t> without_symbol;
                 by_symbol.reserve(instruments.size() + e.instruments.size());
@@ -176,9 +251,11 @@ void AppState::apply(BrokerEvent event) {
                 if (q.ask) stored.ask = q.ask;
                 if (q.last) stored.last = q.last;
                 if (q.time) stored.time = q.time;
+                change.quotes = true;
             } else if constexpr (std::is_same_v<E, BrokerEvent::ShortLocateDestinations>) {
                 if (debug) debug_line("SHORT_LOCATE_DESTINATIONS: {}", debug_format(e.destinations));
                 short_locate_destinations = std::move(e.destinations);
+                change.short_locates = true;
             } else if constexpr (std::is_same_v<E, BrokerEvent::ShortLocateUpdate>) {
                 const auto& r = e.request;
                 if (debug)
@@ -190,11 +267,13 @@ void AppState::apply(BrokerEvent event) {
                 } else {
                     short_locates.push_back(std::move(e.request));
                 }
+                change.short_locates = true;
             } else {
                 static_assert(std::is_same_v<E, BrokerEvent::Tick>);
             }
         },
         event.payload);
+    return change;
 }
 
 }  // namespace quillon

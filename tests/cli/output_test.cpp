@@ -232,8 +232,8 @@ front::OrderTicket limit_buy(const std::string& symbol, const std::string& accou
 std::vector<Renderer> renderers() {
     auto event = [](const Flavour& f, BrokerEvent e) {
         AppState after = f.state;
-        after.apply(e);
-        return event_json(f.header, e, after);
+        const StateChange change = after.apply(e);
+        return event_json(f.header, e, after, change);
     };
     return {
         {"status", [](const Flavour& f) { return status_json(f.header, f.state); }},
@@ -333,9 +333,9 @@ TEST(OutputJson, DerivedFiguresAreTheReports) {
     after.instruments[0].id = "3438";
     after.instruments[0].symbol = "AAPL";
     BrokerEvent e = BrokerEvent::Positions{"ACC-PAPER-1", d.state.positions};
-    after.apply(e);
-    EXPECT_EQ(json::parse(event_json(d.header, e, after))["positions"][0]["symbol"], "AAPL");
-    EXPECT_EQ(event_text(e, after), "POSITION AAPL -25 cost basis 190.00 cost -4750.00\n");
+    const StateChange change = after.apply(e);
+    EXPECT_EQ(json::parse(event_json(d.header, e, after, change))["positions"][0]["symbol"], "AAPL");
+    EXPECT_EQ(event_text(e, after, change), "POSITION AAPL -25 cost basis 190.00 cost -4750.00\n");
 }
 
 TEST(OutputJson, AbsentValuesAreNull) {
@@ -478,10 +478,10 @@ TEST(OutputText, WatchLines) {
     };
     for (const auto& [event, text] : cases) {
         AppState after = with_quote;
-        after.apply(event);
-        EXPECT_EQ(event_text(event, after), text);
+        const StateChange change = after.apply(event);
+        EXPECT_EQ(event_text(event, after, change), text);
     }
-    EXPECT_EQ(event_json(d.header, BrokerEvent::Tick{}, d.state), "");
+    EXPECT_EQ(event_json(d.header, BrokerEvent::Tick{}, d.state, {}), "");
 }
 
 // ---- the validator ----
@@ -521,7 +521,7 @@ TEST(JsonSchema, MismatchesAreReportedWithTheirPath) {
 TEST(JsonSchema, AnEventMismatchNamesTheAlternativeItIsFor) {
     const Flavour d = dxtrade();
     const BrokerEvent e = BrokerEvent::Orders{"ACC-PAPER-1", d.state.orders};
-    json doc = json::parse(event_json(d.header, e, d.state));
+    json doc = json::parse(event_json(d.header, e, d.state, {}));
     doc["orders"][0]["final"] = "no";
     const auto result = matches_its_schema(doc.dump());
     EXPECT_FALSE(result);

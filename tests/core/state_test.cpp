@@ -1,10 +1,27 @@
 // Folding broker events into AppState: pending lists, metrics cache and switching, quotes,
-// instruments and short locates.
+// instruments and short locates, and what each event says it changed.
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include "state.h"
 
 namespace quillon {
+
+// A failing comparison names the flags that are set.
+void PrintTo(const StateChange& c, std::ostream* os) {
+    *os << "{";
+    const std::pair<const char*, bool> flags[] = {{"accounts", c.accounts}, {"account_switched", c.account_switched},
+                                                  {"metrics", c.metrics},   {"positions", c.positions},
+                                                  {"orders", c.orders},     {"instruments", c.instruments},
+                                                  {"quotes", c.quotes},     {"short_locates", c.short_locates}};
+    for (const auto& [name, on] : flags)
+        if (on) *os << " " << name;
+    for (const auto& o : c.order_statuses)
+        *os << " " << o.order_id << ":" << o.before.value_or("(new)") << "->" << o.after;
+    *os << " }";
+}
+
 namespace {
 
 Account account(std::string id, std::optional<bool> paper = std::nullopt) {
@@ -14,9 +31,10 @@ Account account(std::string id, std::optional<bool> paper = std::nullopt) {
     return a;
 }
 
-Order order(std::string id) {
+Order order(std::string id, std::optional<std::string> status = std::nullopt) {
     Order o;
     o.orderId = std::move(id);
+    o.status = std::move(status);
     return o;
 }
 
@@ -244,6 +262,110 @@ TEST(AppStateTest, TickChangesNothing) {
     s.apply(tick);
     EXPECT_EQ(s.orders, before_orders);
     EXPECT_EQ(s.accounts, before_accounts);
+}
+
+// Account A current with orders 1 and 2 working.
+AppState started() {
+    AppState s;
+    s.apply(accounts_event("A"));
+    s.apply(BrokerEvent::Orders{"A", {order("1", "WORKING"), order("2", "WORKING")}});
+    return s;
+}
+
+TEST(StateChangeTest, EachEventSaysWhatItChanged) {
+    Instrument aapl;
+    aapl.symbol = "AAPL";
+    const struct {
+        const char* what;
+        BrokerEvent event;
+        StateChange change;
+    } cases[] = {
+        {"the same current account", accounts_event("A"), {.accounts = true}},
+        {"another current account",
+         accounts_event("B"),
+         {.accounts = true, .account_switched = true, .metrics = true, .positions = true, .orders = true}},
+        {"a switch",
+         BrokerEvent::AccountSwitched{"B"},
+         {.accounts = true, .account_switched = true, .metrics = true, .positions = true, .orders = true}},
+        {"a switch to the current account", BrokerEvent::AccountSwitched{"A"}, {.accounts = true, .metrics = true}},
+        {"a switch to an unknown account", BrokerEvent::AccountSwitched{"Z"}, {}},
+        {"the account's figures", BrokerEvent::AccountMetrics{"A", equity(1)}, {.metrics = true}},
+        {"another account's figures", BrokerEvent::AccountMetrics{"B", equity(1)}, {}},
+        {"a fill, a new order, one gone",
+         BrokerEvent::Orders{"A", {order("1", "FILLED"), order("3")}},
+         {.orders = true, .order_statuses = {{"1", "WORKING", "FILLED"}, {"3", std::nullopt, ""}}}},
+        {"the same orders", BrokerEvent::Orders{"A", {order("2", "WORKING"), order("1", "WORKING")}}, {.orders = true}},
+        {"another account's orders", BrokerEvent::Orders{"B", {order("1", "FILLED")}}, {}},
+        {"positions", BrokerEvent::Positions{"", {position("p")}}, {.positions = true}},
+        {"another account's positions", BrokerEvent::Positions{"B", {position("p")}}, {}},
+        {"instruments", BrokerEvent::Instruments{{aapl}}, {.instruments = true}},
+        {"no instruments", BrokerEvent::Instruments{{}}, {}},
+        {"a quote",
+         BrokerEvent::PriceUpdate{PriceQuote{"AAPL", 1.0, std::nullopt, std::nullopt, std::nullopt}},
+         {.quotes = true}},
+        {"locate destinations", BrokerEvent::ShortLocateDestinations{{"X"}}, {.short_locates = true}},
+        {"a locate", BrokerEvent::ShortLocateUpdate{ShortLocateRequest{}}, {.short_locates = true}},
+        {"a tick", BrokerEvent::Tick{}, {}},
+    };
+    for (const auto& c : cases) {
+        AppState s = started();
+        const StateChange change = s.apply(c.event);
+        EXPECT_EQ(change, c.change) << c.what;
+        EXPECT_EQ(change.any(), c.change != StateChange{}) << c.what;
+    }
+    // Before any account is current, another account's list waits and changes nothing shown.
+    AppState fresh;
+    EXPECT_EQ(fresh.apply(BrokerEvent::Orders{"B", {order("b1")}}), StateChange{});
+}
+
+TEST(StateChangeTest, ChangesAddUpOverSeveralEvents) {
+    const struct {
+        const char* what;
+        std::vector<std::vector<Order>> lists;  // one Orders event each, after started()
+        std::vector<OrderStatusChange> statuses;
+    } cases[] = {
+        {"a fill in two steps", {{order("1", "PARTIAL")}, {order("1", "FILLED")}}, {{"1", "WORKING", "FILLED"}}},
+        {"back where it was", {{order("1", "CANCEL_PENDING")}, {order("1", "WORKING")}}, {}},
+        {"new, then filled", {{order("9", "WORKING")}, {order("9", "FILLED")}}, {{"9", std::nullopt, "FILLED"}}},
+        {"two orders, in the order they changed",
+         {{order("2", "FILLED"), order("1", "WORKING")}, {order("2", "FILLED"), order("1", "CANCELLED")}},
+         {{"2", "WORKING", "FILLED"}, {"1", "WORKING", "CANCELLED"}}},
+    };
+    for (const auto& c : cases) {
+        AppState s = started();
+        StateChange sum;
+        for (const auto& list : c.lists) sum += s.apply(BrokerEvent::Orders{"A", list});
+        EXPECT_EQ(sum.order_statuses, c.statuses) << c.what;
+        EXPECT_TRUE(sum.orders) << c.what;
+    }
+    AppState s = started();
+    StateChange sum =
+        s.apply(BrokerEvent::PriceUpdate{PriceQuote{"AAPL", 1.0, std::nullopt, std::nullopt, std::nullopt}});
+    sum += s.apply(BrokerEvent::AccountSwitched{"B"});
+    EXPECT_EQ(sum, (StateChange{.accounts = true,
+                                .account_switched = true,
+                                .metrics = true,
+                                .positions = true,
+                                .orders = true,
+                                .quotes = true}));
+}
+
+TEST(StateChangeTest, ANewPictureIsComparedWithTheLastOne) {
+    const AppState before = started();
+    EXPECT_FALSE(changes_between(before, before).any());
+
+    AppState filled = before;
+    filled.orders[1].status = "FILLED";
+    filled.quotes["AAPL"] = PriceQuote{"AAPL", 1.0, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(changes_between(before, filled),
+              (StateChange{.orders = true, .quotes = true, .order_statuses = {{"2", "WORKING", "FILLED"}}}));
+
+    // Another account's orders are not status changes of this one's.
+    AppState other = before;
+    other.apply(BrokerEvent::AccountSwitched{"B"});
+    other.apply(BrokerEvent::Orders{"B", {order("1", "FILLED")}});
+    EXPECT_EQ(changes_between(before, other),
+              (StateChange{.accounts = true, .account_switched = true, .orders = true}));
 }
 
 }  // namespace

@@ -2,23 +2,48 @@
 
 namespace quillon::tui {
 
-Intention execute(const Intention& i, BrokerHandle& handle, ViewModel& view) {
-    using Kind = Intention::Kind;
-    switch (i.kind) {
-        case Kind::PlaceOrder:
-            return view.on_answer(i, handle.place_order(i.symbol, i.side, i.quantity, i.order_type, i.limit_price,
-                                                        "DAY", std::nullopt, std::nullopt));
-        case Kind::CancelOrder: return view.on_answer(i, handle.cancel_order(i.account, i.order_chain_id));
-        case Kind::ClosePosition: return view.on_answer(i, handle.close_position(i.position_code, i.symbol));
-        case Kind::Subscribe: {
-            auto r = handle.subscribe_quotes(i.symbols);
-            if (!r) view.log("Quotes: " + r.error().to_string(), true);
-            return {};
-        }
-        case Kind::Search: view.on_search(i.text, handle.search_symbol(i.text)); return {};
-        case Kind::LookupInstrument: return view.on_instrument(i.symbol, handle.get_instrument_info(i.symbol));
-        default: return {};
+namespace {
+
+// One broker call per kind; the answer goes to the view model.
+struct Send {
+    const Intention& sent;
+    BrokerHandle& handle;
+    ViewModel& view;
+
+    std::optional<Intention> operator()(const Intention::PlaceOrder& i) const {
+        view.on_answer(sent, handle.place_order(i.symbol, i.side, i.quantity, i.order_type, i.limit_price, "DAY",
+                                                std::nullopt, std::nullopt));
+        return std::nullopt;
     }
+    std::optional<Intention> operator()(const Intention::CancelOrder& i) const {
+        view.on_answer(sent, handle.cancel_order(i.account, i.order_chain_id));
+        return std::nullopt;
+    }
+    std::optional<Intention> operator()(const Intention::ClosePosition& i) const {
+        view.on_answer(sent, handle.close_position(i.position_code, i.symbol));
+        return std::nullopt;
+    }
+    std::optional<Intention> operator()(const Intention::Subscribe& i) const {
+        if (auto r = handle.subscribe_quotes(i.symbols); !r) view.log("Quotes: " + r.error().to_string(), true);
+        return std::nullopt;
+    }
+    std::optional<Intention> operator()(const Intention::Search& i) const {
+        view.on_search(i.text, handle.search_symbol(i.text));
+        return std::nullopt;
+    }
+    std::optional<Intention> operator()(const Intention::LookupInstrument& i) const {
+        return view.on_instrument(i.symbol, handle.get_instrument_info(i.symbol));
+    }
+    // The loop's own.
+    std::optional<Intention> operator()(const Intention::Quit&) const { return std::nullopt; }
+    std::optional<Intention> operator()(const Intention::Reconnect&) const { return std::nullopt; }
+    std::optional<Intention> operator()(const Intention::SwitchAccount&) const { return std::nullopt; }
+};
+
+}  // namespace
+
+std::optional<Intention> execute(const Intention& intention, BrokerHandle& handle, ViewModel& view) {
+    return std::visit(Send{intention, handle, view}, intention.payload);
 }
 
 }  // namespace quillon::tui

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "frame.h"
 #include "key_chord.h"
-#include "view_model.h"
 
 namespace quillon::tui {
 

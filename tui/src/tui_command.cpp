@@ -57,13 +57,13 @@ std::string last_line(const std::string& text) {
 
 // Runs an intention and the ones that follow from it. A broker call holds the screen until it is
 // answered, so the status line says what is awaited first.
-void run_intention(Intention intention, BrokerHandle& handle, ViewModel& view, TerminalScreen& screen) {
+void run_intention(std::optional<Intention> intention, BrokerHandle& handle, ViewModel& view, TerminalScreen& screen) {
     while (!ends_here(intention)) {
-        if (intention.kind != Intention::Kind::Subscribe) {
-            view.set_waiting(intention.describe());
+        if (!intention->is<Intention::Subscribe>()) {
+            view.set_waiting(intention->describe());
             screen.draw(view.frame(screen.width(), screen.height()));
         }
-        intention = execute(intention, handle, view);
+        intention = execute(*intention, handle, view);
         view.set_waiting({});
     }
 }
@@ -100,14 +100,15 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
     // The account a reconnect goes back to: the configured one until the user switches.
     std::optional<std::string> account_now = ctx.config.account.id;
     auto last_draw = Clock::now() - refresh;
-    run_intention(view.update(live.session.state, front::now_epoch_ms()), *live.session.handle, view, screen);
+    run_intention(view.update(live.session.state, {}, front::now_epoch_ms()), *live.session.handle, view, screen);
     while (!front::stop_requested()) {
-        // Everything that arrived since the last turn.
+        // Everything that arrived since the last turn, and what it changed.
         bool changed = false;
+        StateChange change;
         while (connected) {
             auto got = live.events.try_recv();
             if (got.item) {
-                live.session.state.apply(std::move(*got.item));
+                change += live.session.state.apply(std::move(*got.item));
                 changed = true;
                 continue;
             }
@@ -119,7 +120,8 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
             break;
         }
         if (changed) {
-            run_intention(view.update(live.session.state, front::now_epoch_ms()), *live.session.handle, view, screen);
+            run_intention(view.update(live.session.state, change, front::now_epoch_ms()), *live.session.handle, view,
+                          screen);
             dirty = true;
         }
         const auto now = Clock::now();
@@ -131,18 +133,19 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
         const auto key = screen.read_key(refresh);
         if (!key) continue;
         dirty = true;
-        Intention intention = view.on_key(*key);
-        if (intention.kind == Intention::Kind::Quit) return;
-        if (intention.kind != Intention::Kind::Reconnect && intention.kind != Intention::Kind::SwitchAccount) {
+        std::optional<Intention> intention = view.on_key(*key);
+        if (intention && intention->is<Intention::Quit>()) return;
+        if (!intention || (!intention->is<Intention::Reconnect>() && !intention->is<Intention::SwitchAccount>())) {
             run_intention(std::move(intention), *live.session.handle, view, screen);
             continue;
         }
         // Both open a new connection (an account switch through connect, which loads the new
         // account's whole picture and applies the live-account guard); the current one stays as
         // it is when that fails.
-        const bool switching = intention.kind == Intention::Kind::SwitchAccount;
-        const std::optional<std::string> target = switching ? intention.account : account_now;
-        view.set_waiting(switching ? intention.describe() : "reconnecting");
+        const auto* switch_to = std::get_if<Intention::SwitchAccount>(&intention->payload);
+        const bool switching = switch_to != nullptr;
+        const std::optional<std::string> target = switching ? switch_to->account : account_now;
+        view.set_waiting(switching ? intention->describe() : "reconnecting");
         screen.draw(view.frame(screen.width(), screen.height()));
         auto fresh = connect_again(ctx, target);
         view.set_waiting({});
@@ -151,11 +154,16 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
             continue;
         }
         live.session.handle->disconnect();
+        // What the new picture differs in from the last one: orders that filled while the
+        // connection was down are news like any other.
+        const StateChange since = changes_between(live.session.state, std::get<Connection>(fresh).session.state);
+        // The view model reads live.session.state: the same object, holding the new picture from here.
         live = std::move(std::get<Connection>(fresh));
         connected = true;
         if (switching) account_now = target;
         view.new_session(switching ? fmt::format("Switched to {}", *target) : "Connected");
-        run_intention(view.update(live.session.state, front::now_epoch_ms()), *live.session.handle, view, screen);
+        run_intention(view.update(live.session.state, since, front::now_epoch_ms()), *live.session.handle, view,
+                      screen);
     }
 }
 

@@ -1,9 +1,13 @@
-// The terminal front end's view model: what the screen shows of an AppState (header, positions,
-// orders, watchlist, log and status lines), what is selected, and what each key asks for. A key
-// returns an Intention for the executor (intent_executor.h) to send; the broker's answer comes back
-// through on_answer. Plain code with no terminal: the ncurses layer only draws frame(). One thread.
+// The terminal front end's view model: what the screen shows of the loop's AppState (header,
+// positions, orders, watchlist, log and status lines), what is selected, and what each key asks
+// for. It reads the state it is given and keeps no copy: its own are the screen's order of the
+// rows, the selection, the watchlist, the log, a pending live question and the open list. A key
+// returns an Intention (intention.h) for the executor (intent_executor.h) to send; the broker's
+// answer comes back through on_answer. The screen's keys are one table (screen_keys.h), the frame
+// is built in frame.cpp. Plain code with no terminal: the ncurses layer only draws frame(). One thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -12,98 +16,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config.h"
+#include "frame.h"
+#include "hotkeys.h"
+#include "intention.h"
 #include "key_chord.h"
 #include "result.h"
+#include "screen_keys.h"
 #include "state.h"
 
 namespace quillon::tui {
 
-// A configured hotkey, checked.
-struct Hotkey {
-    Key key;
-    std::string chord;   // as written in the configuration
-    std::string action;  // limit_buy, limit_sell, close_half, close_position
-    double quantity = 0;
-    double price_offset = 0;
-};
-
-// The usable hotkeys of a configuration, and one line for each entry left out (an unknown chord or
-// action, no quantity for a limit order, a key the screen already uses).
-struct HotkeySetup {
-    std::vector<Hotkey> hotkeys;
-    std::vector<std::string> problems;
-};
-HotkeySetup read_hotkeys(const std::vector<HotkeyBinding>& bindings);
-
-// What a key asks for. The order kinds reach the broker exactly once each, through the executor.
-struct Intention {
-    enum class Kind {
-        None,
-        Quit,
-        Reconnect,
-        PlaceOrder,        // symbol, side, quantity, order_type, limit_price
-        CancelOrder,       // account, order_chain_id (symbol for the texts)
-        ClosePosition,     // position_code, symbol (DXtrade's close operation)
-        Search,            // text
-        SwitchAccount,     // account: the loop connects again to it (not a call on this connection)
-        LookupInstrument,  // symbol: the quantity step a half close needs; the key is retried after
-        Subscribe,         // symbols: the watchlist changed
-    };
-    Kind kind = Kind::None;
-    std::string symbol;
-    std::string side;  // "BUY" or "SELL"
-    double quantity = 0;
-    std::string order_type;  // "LIMIT" or "MARKET"
-    std::optional<double> limit_price;
-    std::string account;
-    std::string order_chain_id;
-    std::string position_code;
-    std::string text;
-    std::vector<std::string> symbols;
-
-    bool sends_order() const {
-        return kind == Kind::PlaceOrder || kind == Kind::CancelOrder || kind == Kind::ClosePosition;
-    }
-    // "BUY 1 AAPL LIMIT 185.50", "cancel order 11 (MSFT)", "close AAPL (100)".
-    std::string describe() const;
-};
-
-// How a piece of the screen is drawn; the ncurses layer maps each to the theme's colours.
-enum class Style { Normal, Title, ColumnHeader, Selected, Live, Paper, Positive, Negative, Error, Stale, Status };
-
-struct Span {
-    std::string text;
-    Style style = Style::Normal;
-    friend bool operator==(const Span&, const Span&) = default;
-};
-// One screen row, at most the frame's width in characters.
-struct Line {
-    std::vector<Span> spans;
-    std::string text() const;
-    friend bool operator==(const Line&, const Line&) = default;
-};
-// Exactly `height` rows.
-using Frame = std::vector<Line>;
-
-// A table column; a narrow screen drops the highest `drop_order` first (0: never dropped).
-struct Column {
-    std::string title;
-    int width = 0;
-    int drop_order = 0;
-    bool right = false;  // figures are right-aligned
-};
-// The indexes of the columns shown at `width` (a space between columns), in their order.
-std::vector<std::size_t> fit_columns(const std::vector<Column>& columns, int width);
-
-// Half a position's size, as a positive quantity rounded down to the instrument's quantity step
-// (quantityIncrement, else lotSize, else 1); 0 when half is less than one step.
-double half_close_quantity(double size, const std::optional<Instrument>& instrument);
-
 enum class Table { Positions, Orders, Watchlist };
 
-// The screen's own keys, one help row each (the help overlay and `tui --help`).
-const std::vector<std::string>& screen_keys_help();
+// The symbol an order is for (its own instrument, else its first leg's), "?" when none.
+std::string order_symbol(const Order& order);
 
 class ViewModel {
 public:
@@ -114,21 +40,26 @@ public:
     };
     explicit ViewModel(Settings settings);
 
-    // The picture changed (after events were applied); keeps the selection on the same row where it can.
-    // Returns a Subscribe intention when the watchlist gained symbols, else None.
-    Intention update(const AppState& state, std::int64_t now_ms);
+    // The picture changed: `change` says what, merged over every event applied since the last call
+    // (changes_between for a new connection's picture, nothing for the first one). The view model
+    // reads `state` from now on, so it must outlive the view model's use of it, and every change
+    // to it must be followed by update before the next frame or key. Orders whose status changed
+    // go to the log; each table keeps its selection on the same row where it can. Returns a
+    // Subscribe intention when the watchlist gained symbols.
+    std::optional<Intention> update(const AppState& state, const StateChange& change, std::int64_t now_ms);
+    std::optional<Intention> update(const AppState&& state, const StateChange& change, std::int64_t now_ms) = delete;
     // The stream ended or came back: a lost connection marks the picture stale.
     void set_connected(bool connected, const std::string& why = {});
     // A new connection replaced the old one (a reconnect or an account switch): `text` goes to the log.
     void new_session(const std::string& text);
 
-    // What a key asks for; None when the key only changed the view (or asked a question).
-    Intention on_key(const Key& key);
+    // What a key asks for; nothing when the key only changed the view (or asked a question).
+    std::optional<Intention> on_key(const Key& key);
     // The broker's answer to an intention the executor sent; shown in the log line.
-    // Search results open a pick list; an instrument answer retries the waiting key.
-    Intention on_answer(const Intention& sent, const Result<std::string>& answer);
+    void on_answer(const Intention& sent, const Result<std::string>& answer);
+    // Search results open a pick list; an instrument answer retries the key waiting for it.
     void on_search(const std::string& text, const Result<std::vector<SymbolSuggest>>& found);
-    Intention on_instrument(const std::string& symbol, const Result<Instrument>& instrument);
+    std::optional<Intention> on_instrument(const std::string& symbol, const Result<Instrument>& instrument);
     // A request is on its way (the screen waits for its answer): shown in the status line; empty clears it.
     void set_waiting(std::string what) { waiting_ = std::move(what); }
     // A line for the log (errors, connection changes).
@@ -146,51 +77,84 @@ public:
     bool stale() const { return !connected_; }
 
 private:
+    // The key table names the key actions below.
+    friend const std::vector<ScreenKey>& screen_keys();
+
     struct Overlay {
         enum class Kind { Help, Log, Accounts, SearchResults };
         Kind kind;
         std::string title;
         std::vector<std::string> rows;
-        std::vector<std::string> ids;
+        std::vector<std::string> ids;  // a pick list's: what Enter picks
         std::size_t selected = 0;
-    };
-    struct LogEntry {
-        std::string text;
-        bool error = false;
     };
 
     // The TWS adapter subscribes no market data: its watchlist stays empty and limit hotkeys have no price.
     bool no_market_data() const { return settings_.broker == "ibkr"; }
-    Intention hotkey(const Hotkey& hotkey);
-    Intention cancel_selected();
-    Intention guard(Intention intention);
-    Intention on_overlay_key(const Key& key);
-    Intention on_search_key(const Key& key);
-    void move(int delta);
+
+    // The screen keys' actions (screen_keys.cpp).
+    std::optional<Intention> key_up() { return move(-1); }
+    std::optional<Intention> key_down() { return move(1); }
+    std::optional<Intention> key_page_up() { return move(-10); }
+    std::optional<Intention> key_page_down() { return move(10); }
+    std::optional<Intention> key_first() { return move(-static_cast<int>(row_count(focus_))); }
+    std::optional<Intention> key_last() { return move(static_cast<int>(row_count(focus_))); }
+    std::optional<Intention> key_next_table();
+    std::optional<Intention> key_search();
+    std::optional<Intention> key_accounts();
+    std::optional<Intention> key_cancel();
+    std::optional<Intention> key_reconnect();
+    std::optional<Intention> key_log();
+    std::optional<Intention> key_help();
+    std::optional<Intention> key_quit() { return Intention::Quit{}; }
+
+    std::optional<Intention> hotkey(const Hotkey& hotkey);
+    // The whole position closed, as the broker closes one.
+    std::optional<Intention> close_whole(const Position& position, const std::string& symbol);
+    std::optional<Intention> guard(Intention intention);
+    std::optional<Intention> on_overlay_key(const Key& key);
+    std::optional<Intention> on_search_key(const Key& key);
+    // Moves the focused table's selection by `delta` rows, stopping at either end; asks for nothing.
+    std::optional<Intention> move(int delta);
+    // Selects a table's row and remembers which row it is, so that update finds it again after
+    // the state changed under the old row order.
+    void select(Table table, std::size_t row);
     std::size_t row_count(Table table) const;
-    // What identifies a table's row across updates (position uid or code, order id, symbol); the
-    // selected row when none is given.
-    std::optional<std::string> row_key(Table table, std::optional<std::size_t> row = std::nullopt) const;
+    // What identifies a table's row across updates (position uid or code, order id, symbol).
+    std::optional<std::string> row_key(Table table, std::size_t row) const;
+    void sort_rows();
+    void log_order_news(const StateChange& change);
     const Position* selected_position() const;
     const Order* selected_order() const;
     std::optional<double> quote_price(const std::string& symbol, bool ask) const;
-    Overlay help_overlay() const;
+    std::optional<Instrument> known_instrument(const std::string& symbol) const;
     void rebuild_watchlist(std::vector<std::string>& added);
 
+    // The frame's parts that read the view model (frame.cpp).
+    TableView positions_view() const;
+    TableView orders_view() const;
+    TableView watchlist_view() const;
+    Line status_line(int width) const;
+
     Settings settings_;
-    AppState state_;
+    const AppState* state_;  // never null: an empty picture until the first update
+    // The screen's order of the rows: indexes into state_->positions, and into state_->orders of
+    // the current account's orders only.
+    std::vector<std::size_t> positions_;
+    std::vector<std::size_t> orders_;
     bool connected_ = true;
     std::int64_t updated_ms_ = 0;
     Table focus_ = Table::Positions;
-    std::size_t selected_[3] = {0, 0, 0};
-    std::size_t other_account_orders_ = 0;  // left out of the orders table
+    std::array<std::size_t, 3> selected_{};
+    std::array<std::optional<std::string>, 3> selected_keys_;  // row_key of each selected row
+    std::size_t other_account_orders_ = 0;                     // left out of the orders table
     std::vector<std::string> watchlist_;
     std::set<std::string> subscribed_;
     std::vector<std::string> user_symbols_;
-    std::unordered_map<std::string, double> first_last_;  // the first last price seen, for the change
-    std::unordered_map<std::string, Instrument> instruments_;
-    std::optional<Key> waiting_key_;    // a half close waiting for its instrument
-    std::optional<Intention> pending_;  // a live order waiting for its confirmation
+    std::unordered_map<std::string, double> first_last_;     // the first last price seen, for the change
+    std::unordered_map<std::string, Instrument> looked_up_;  // instrument answers (an empty one for a failure)
+    std::optional<Key> waiting_key_;                         // a half close waiting for its instrument
+    std::optional<Intention> pending_;                       // a live order waiting for its confirmation
     std::optional<Overlay> overlay_;
     mutable std::size_t overlay_room_ = 1;  // the overlay's rows the last frame had room for
     std::optional<std::string> search_input_;
@@ -200,5 +164,8 @@ private:
     static constexpr std::size_t kLogHistory = 500;
     std::deque<LogEntry> history_;
 };
+
+// An order's side as the screen writes it ("?" when the order does not tell).
+std::string order_side_text(const Order& order);
 
 }  // namespace quillon::tui

@@ -1,0 +1,198 @@
+// The frame the view model draws: column dropping and whole figures at any width, the share of
+// rows each table gets, sorting and scrolling, the header's figures and a stale picture.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "frame.h"
+#include "tui/support/view_harness.h"
+
+namespace quillon::tui {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::Harness;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::sample_state;
+
+TEST(Columns, NarrowScreensDropColumnsInOrder) {
+    const std::vector<Column> columns{
+        {"Symbol", 10, 0}, {"Side", 5, 3}, {"Qty", 10, 0}, {"Avg", 11, 2}, {"Last", 11, 1}};
+    EXPECT_THAT(fit_columns(columns, 80), ElementsAre(0, 1, 2, 3, 4));
+    EXPECT_THAT(fit_columns(columns, 51), ElementsAre(0, 1, 2, 3, 4));
+    EXPECT_THAT(fit_columns(columns, 50), ElementsAre(0, 2, 3, 4));
+    EXPECT_THAT(fit_columns(columns, 40), ElementsAre(0, 2, 4));
+    EXPECT_THAT(fit_columns(columns, 25), ElementsAre(0, 2));
+    EXPECT_THAT(fit_columns(columns, 5), ElementsAre(0, 2));  // never below the essentials
+
+    // Every row of a frame is exactly the width, whatever the width.
+    Harness h(sample_state());
+    for (int width : {20, 40, 60, 120}) {
+        const Frame f = h.view.frame(width, 24);
+        ASSERT_EQ(f.size(), 24u);
+        for (const auto& line : f) EXPECT_EQ(line.text().size(), static_cast<std::size_t>(width)) << line.text();
+    }
+    const Frame narrow = h.view.frame(40, 24);
+    std::string all;
+    for (const auto& line : narrow) all += line.text() + "\n";
+    EXPECT_THAT(all, HasSubstr("AAPL"));
+    EXPECT_THAT(all, HasSubstr("100"));
+}
+
+// The words of the frame's row that starts with `symbol` after the table's margin.
+std::vector<std::string> row_words(const Frame& frame, const std::string& symbol) {
+    for (const auto& line : frame) {
+        std::istringstream in(line.text());
+        std::vector<std::string> words;
+        for (std::string w; in >> w;) words.push_back(w);
+        if (!words.empty() && words[0] == symbol) return words;
+    }
+    return {};
+}
+
+TEST(Columns, AFigureIsShownWholeOrNotAtAll) {
+    AppState state = sample_state();
+    state.positions[0].quantity = 1234567890123.0;  // wider than the quantity column's 10
+    state.positions[0].cost = 228'189'000'000'000.0;
+    Harness h(state);
+    const auto whole = row_words(h.view.frame(160, 24), "AAPL");
+    ASSERT_THAT(whole, ::testing::Contains("1234567890123"));
+    for (int width : {8, 13, 16, 20, 27, 33, 41, 60, 80}) {
+        const Frame f = h.view.frame(width, 24);
+        for (const auto& line : f) EXPECT_EQ(line.text().size(), static_cast<std::size_t>(width));
+        for (const auto& word : row_words(f, "AAPL"))
+            EXPECT_THAT(whole, ::testing::Contains(word)) << "at width " << width;
+    }
+}
+
+TEST(Frame, TheTablesShareTheRowsInTurn) {
+    // Each table wants a title, a column header and its rows (one at least, for "(none)").
+    const struct {
+        std::array<std::size_t, 3> rows;
+        int body;
+        std::array<int, 3> share;
+    } cases[] = {
+        {{2, 1, 0}, 21, {4, 3, 3}},  // room for all: each gets what it wants
+        {{0, 0, 0}, 9, {3, 3, 3}},
+        {{20, 1, 3}, 12, {5, 3, 4}},  // short: one row each in turn, a table that has its rows drops out
+        {{20, 20, 20}, 12, {4, 4, 4}},
+        {{20, 20, 20}, 10, {4, 3, 3}},  // what is left after a round goes to the first tables
+        {{20, 20, 20}, 2, {1, 1, 0}},
+        {{20, 20, 20}, 0, {0, 0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(share_rows(c.rows, c.body), c.share)
+            << c.rows[0] << "," << c.rows[1] << "," << c.rows[2] << " in " << c.body;
+}
+
+TEST(Frame, RowsAreSortedAndLongListsScroll) {
+    AppState state = sample_state();
+    std::swap(state.positions[0], state.positions[1]);  // EURUSD, AAPL as the broker sent them
+    Order done = state.orders[0];
+    done.orderId = done.orderChainId = "9";
+    done.status = "COMPLETED";
+    done.finalStatus = true;
+    Order later = state.orders[0];
+    later.orderId = later.orderChainId = "100";
+    Order earlier = state.orders[0];
+    earlier.orderId = earlier.orderChainId = "12";
+    earlier.instrument = "AAPL";
+    state.orders = {done, later, earlier, state.orders[0]};
+    Harness h(state);
+    EXPECT_EQ(h.view.selected_symbol(), "AAPL");
+    // Working orders by symbol and id, the finished one last.
+    std::string all;
+    for (const auto& line : h.view.frame(120, 30)) all += line.text() + "\n";
+    const auto at = [&](const char* text) { return all.find(text); };
+    EXPECT_LT(at("12       AAPL"), at("11       MSFT"));
+    EXPECT_LT(at("11       MSFT"), at("100      MSFT"));
+    EXPECT_LT(at("100      MSFT"), at("9        MSFT"));
+
+    // A pick list taller than the screen keeps its selected row in view.
+    std::vector<Account> accounts;
+    for (int i = 0; i < 30; ++i)
+        accounts.push_back(Account{fmt::format("ACC-{:02}", i), std::nullopt, std::nullopt, std::nullopt, "USD", true});
+    h.apply(BrokerEvent::Accounts{accounts, accounts[0]});
+    h.press(Key{'a'});
+    for (int i = 0; i < 25; ++i) h.press(Key{'j'});
+    all.clear();
+    for (const auto& line : h.view.frame(80, 12)) all += line.text() + "\n";
+    EXPECT_THAT(all, HasSubstr("ACC-25"));
+    EXPECT_THAT(all, HasSubstr("of 30]"));
+    EXPECT_THAT(all, Not(HasSubstr("ACC-00           PAPER")));  // scrolled out of the list
+    EXPECT_EQ(h.press(Key{Key::kEnter})->as<Intention::SwitchAccount>().account, "ACC-25");
+}
+
+TEST(Frame, TwsStopOrdersShowNoPriceAndNoQuotesAreExplained) {
+    AppState state = sample_state();
+    state.quotes.clear();
+    Order stop = state.orders[0];
+    stop.orderId = stop.orderChainId = "43";
+    stop.type = "STOP";
+    stop.limitPrice = 0;  // TWS's "none" for an order without a limit
+    state.orders.push_back(stop);
+    Harness h(state, "ibkr");
+    std::string all;
+    for (const auto& line : h.view.frame(120, 24)) all += line.text() + "\n";
+    EXPECT_THAT(row_words(h.view.frame(120, 24), "43"), ElementsAre("43", "MSFT", "BUY", "STOP", "10", "WORKING"));
+    EXPECT_THAT(all, HasSubstr("no quotes: the TWS connection subscribes no market data"));
+    h.press("Shift+!");
+    EXPECT_EQ(h.view.log_line(), "No ask for AAPL (the TWS connection gives no quotes): nothing was sent");
+    EXPECT_TRUE(h.handle.calls.empty());
+}
+
+TEST(Frame, OrdersOfOtherAccountsAreLeftOutAndSayNothing) {
+    AppState state = sample_state();
+    state.orders[0].account = "ACC-1";
+    Order other = state.orders[0];
+    other.orderId = other.orderChainId = "50";
+    other.account = "ACC-LIVE";
+    other.instrument = "NVDA";
+    state.orders.push_back(other);
+    Harness h(state, "ibkr");
+    std::string all;
+    for (const auto& line : h.view.frame(120, 24)) all += line.text() + "\n";
+    EXPECT_THAT(all, HasSubstr("Orders (1)  1 of other accounts not shown"));
+    EXPECT_THAT(all, Not(HasSubstr("NVDA")));
+    std::vector<Order> orders = h.state.orders;
+    orders[1].status = "FILLED";
+    h.apply(BrokerEvent::Orders{"", orders});
+    EXPECT_EQ(h.view.log_line(), "");
+}
+
+TEST(Frame, ShowsAccountFiguresTablesAndStaleness) {
+    AppState state = sample_state(false);
+    AccountMetrics m;
+    m.equity = 25000.5;
+    m.availableFunds = 20000;
+    m.openPl = -12.5;
+    state.metrics = m;
+    Harness h(state);
+    const Frame f = h.view.frame(120, 24);
+    EXPECT_EQ(f[0].spans[1], (Span{"LIVE", Style::Live}));
+    EXPECT_THAT(f[0].text(), HasSubstr("ACC-LIVE LIVE USD  Equity 25000.50  Avail 20000.00  Open P&L -12.50"));
+    std::string all;
+    for (const auto& line : f) all += line.text() + "\n";
+    EXPECT_THAT(all, HasSubstr("MSFT       BUY   LIMIT"));
+    EXPECT_THAT(all, HasSubstr("410.50"));
+    EXPECT_THAT(all, HasSubstr("EURUSD           1.085      1.0852"));
+    EXPECT_THAT(f.back().text(), HasSubstr("CONNECTED"));
+
+    // A quote move shows as the change from the first last price seen.
+    h.apply(BrokerEvent::PriceUpdate{PriceQuote{"AAPL", std::nullopt, std::nullopt, 186.00, std::nullopt}});
+    all.clear();
+    for (const auto& line : h.view.frame(120, 24)) all += line.text() + "\n";
+    EXPECT_THAT(all, HasSubstr("186.00     +0.55"));
+
+    h.view.set_connected(false, "Connection lost: the broker closed the event stream");
+    const Frame lost = h.view.frame(120, 24);
+    EXPECT_THAT(lost[1].text(), HasSubstr("[stale]"));
+    EXPECT_EQ(lost[22].text().substr(0, 51), "Connection lost: the broker closed the event stream");
+    EXPECT_THAT(lost.back().text(), HasSubstr("DISCONNECTED"));
+    EXPECT_THAT(lost.back().text(), HasSubstr("r reconnect"));
+}
+
+}  // namespace
+}  // namespace quillon::tui

@@ -1,0 +1,139 @@
+// What the view model tests share: a BrokerHandle that records its calls, a small account picture
+// (two positions, one working order, two quotes) and a harness that owns the state the view model
+// reads, folds events into it and presses keys, running what they ask for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "intent_executor.h"
+#include "key_chord.h"
+#include "view_model.h"
+
+namespace quillon::tui::testing {
+
+// Records every call as one line; answers "ok" (or the error set in `refuse`).
+class RecordingHandle : public BrokerHandle {
+public:
+    std::vector<std::string> calls;
+    std::optional<Error> refuse;
+    Instrument instrument;
+
+    Result<std::string> answer() {
+        if (refuse) return *refuse;
+        return std::string("{\"orderId\":77}");
+    }
+    Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
+                                    std::string_view order_type, std::optional<double> limit_price,
+                                    std::string_view tif, std::optional<std::string_view>,
+                                    std::optional<std::string_view>) override {
+        calls.push_back(fmt::format("place {} {} {} {} {} {}", symbol, side, quantity, order_type,
+                                    limit_price ? fmt::format("{:.4f}", *limit_price) : "-", tif));
+        return answer();
+    }
+    Result<std::string> cancel_order(std::string_view account, std::string_view chain) override {
+        calls.push_back(fmt::format("cancel {} {}", account, chain));
+        return answer();
+    }
+    Result<std::string> close_position(std::string_view code, std::string_view symbol) override {
+        calls.push_back(fmt::format("close {} {}", code, symbol));
+        return answer();
+    }
+    Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override {
+        calls.push_back(fmt::format("search {}", text));
+        SymbolSuggest s;
+        s.name = "TSLA";
+        s.description = "Tesla";
+        return std::vector<SymbolSuggest>{s};
+    }
+    Result<Instrument> get_instrument_info(std::string_view symbol) override {
+        calls.push_back(fmt::format("instrument {}", symbol));
+        return instrument;
+    }
+    Result<void> switch_account(std::string_view id) override {
+        calls.push_back(fmt::format("switch {}", id));
+        return {};
+    }
+    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override {
+        calls.push_back(fmt::format("subscribe {}", fmt::join(symbols, ",")));
+        return {};
+    }
+    std::string broker_name() const override { return "dxtrade"; }
+    BrokerCapabilities capabilities() const override { return caps; }
+    BrokerCapabilities caps;
+};
+
+// ACC-1 (paper) or ACC-LIVE current: AAPL 100 long, EURUSD 10000 short, MSFT order 11 working.
+inline AppState sample_state(bool paper = true) {
+    AppState s;
+    Account paper_account{"ACC-1", std::nullopt, std::nullopt, std::nullopt, "USD", true};
+    Account live_account{"ACC-LIVE", std::nullopt, std::nullopt, std::nullopt, "USD", false};
+    s.accounts = {paper_account, live_account};
+    s.current_account = paper ? paper_account : live_account;
+    Position aapl;
+    aapl.symbol = "AAPL";
+    aapl.quantity = 100;
+    aapl.costBasis = 150.25;
+    aapl.positionKey = PositionKey{"1234", "AAPL-CODE"};
+    Position eur;
+    eur.symbol = "EURUSD";
+    eur.quantity = -10000;
+    eur.positionKey = PositionKey{"2001", "EURUSD"};
+    s.positions = {aapl, eur};
+    Order msft;
+    msft.orderId = "11";
+    msft.orderChainId = "11";
+    msft.type = "LIMIT";
+    msft.status = "WORKING";
+    msft.instrument = "MSFT";
+    msft.quantity = 10;
+    msft.limitPrice = 410.5;
+    s.orders = {msft};
+    s.quotes["AAPL"] = PriceQuote{"AAPL", 185.40, 185.50, 185.45, std::nullopt};
+    s.quotes["EURUSD"] = PriceQuote{"EURUSD", 1.0850, 1.0852, std::nullopt, std::nullopt};
+    s.status = "Connected";
+    s.connected = true;
+    return s;
+}
+
+inline constexpr std::int64_t kStartMs = 1'700'000'000'000;
+
+struct Harness {
+    RecordingHandle handle;
+    AppState state;  // the picture the view model reads, as the screen's loop keeps it
+    ViewModel view;
+    std::int64_t now_ms = kStartMs;
+
+    explicit Harness(AppState start, std::string broker = "dxtrade", bool allow_live = true)
+        : state(std::move(start)),
+          view(ViewModel::Settings{std::move(broker), allow_live, read_hotkeys(default_hotkeys()).hotkeys}) {
+        view.update(state, {}, now_ms);
+    }
+    // Folds an event into the state and shows the view model what it changed, a second later.
+    std::optional<Intention> apply(BrokerEvent event) {
+        now_ms += 1000;
+        return view.update(state, state.apply(std::move(event)), now_ms);
+    }
+    // Presses a key and runs what it asks for, follow-ups included; what the key asked for.
+    std::optional<Intention> press(Key key) {
+        std::optional<Intention> i = view.on_key(key);
+        const std::optional<Intention> first = i;
+        while (!ends_here(i)) i = execute(*i, handle, view);
+        return first;
+    }
+    std::optional<Intention> press(std::string_view chord) { return press(*parse_chord(chord)); }
+
+    // Every row of a frame, one text.
+    std::string screen(int width, int height) const {
+        std::string all;
+        for (const auto& line : view.frame(width, height)) all += line.text() + "\n";
+        return all;
+    }
+};
+
+}  // namespace quillon::tui::testing

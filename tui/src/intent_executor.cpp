@@ -10,17 +10,8 @@ struct Send {
     BrokerHandle& handle;
     ViewModel& view;
 
-    std::optional<Intention> operator()(const Intention::PlaceOrder& i) const {
-        view.on_answer(sent, handle.place_order(i.symbol, i.side, i.quantity, i.order_type, i.limit_price, "DAY",
-                                                std::nullopt, std::nullopt));
-        return std::nullopt;
-    }
-    std::optional<Intention> operator()(const Intention::CancelOrder& i) const {
-        view.on_answer(sent, handle.cancel_order(i.account, i.order_chain_id));
-        return std::nullopt;
-    }
-    std::optional<Intention> operator()(const Intention::ClosePosition& i) const {
-        view.on_answer(sent, handle.close_position(i.position_code, i.symbol));
+    std::optional<Intention> operator()(const Intention::SendTicket& i) const {
+        view.on_answer(sent, front::send_ticket(handle, i.ticket));
         return std::nullopt;
     }
     std::optional<Intention> operator()(const Intention::Subscribe& i) const {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "figure_text.h"
+#include "order_ticket.h"
 
 namespace quillon::tui {
 
@@ -12,17 +12,7 @@ namespace {
 struct Describe {
     std::string operator()(const Intention::Quit&) const { return {}; }
     std::string operator()(const Intention::Reconnect&) const { return {}; }
-    std::string operator()(const Intention::PlaceOrder& i) const {
-        std::string out = fmt::format("{} {} {} {}", i.side, front::quantity_text(i.quantity), i.symbol, i.order_type);
-        if (i.limit_price) out += " " + front::price_text(*i.limit_price);
-        return out;
-    }
-    std::string operator()(const Intention::CancelOrder& i) const {
-        return fmt::format("cancel order {} ({})", i.order_chain_id, i.symbol);
-    }
-    std::string operator()(const Intention::ClosePosition& i) const {
-        return fmt::format("close {} ({})", i.symbol, i.position_code);
-    }
+    std::string operator()(const Intention::SendTicket& i) const { return front::ticket_summary(i.ticket); }
     std::string operator()(const Intention::Search& i) const { return fmt::format("search \"{}\"", i.text); }
     std::string operator()(const Intention::SwitchAccount& i) const { return fmt::format("switch to {}", i.account); }
     std::string operator()(const Intention::LookupInstrument& i) const {

@@ -10,28 +10,17 @@
 #include <variant>
 #include <vector>
 
+#include "order_ticket.h"
+
 namespace quillon::tui {
 
 struct Intention {
     struct Quit {};
     // A new connection to the account in use (the loop's own).
     struct Reconnect {};
-    struct PlaceOrder {
-        std::string symbol;
-        std::string side;  // "BUY" or "SELL"
-        double quantity = 0;
-        std::string order_type;  // "LIMIT" or "MARKET"
-        std::optional<double> limit_price;
-    };
-    struct CancelOrder {
-        std::string account;
-        std::string order_chain_id;
-        std::string symbol;  // for the texts
-    };
-    // The web terminal's close operation.
-    struct ClosePosition {
-        std::string position_code;
-        std::string symbol;
+    // An order, a cancel or a close for the broker: the ticket's one call.
+    struct SendTicket {
+        front::OrderTicket ticket;
     };
     struct Search {
         std::string text;
@@ -49,8 +38,7 @@ struct Intention {
         std::vector<std::string> symbols;
     };
 
-    using Payload = std::variant<Quit, Reconnect, PlaceOrder, CancelOrder, ClosePosition, Search, SwitchAccount,
-                                 LookupInstrument, Subscribe>;
+    using Payload = std::variant<Quit, Reconnect, SendTicket, Search, SwitchAccount, LookupInstrument, Subscribe>;
 
     template <class T>
     requires std::is_constructible_v<Payload, T&&> &&(!std::is_same_v<std::decay_t<T>, Intention>)Intention(T&& value)
@@ -66,9 +54,9 @@ struct Intention {
     }
 
     // The kinds that reach the broker as an order action: each passes the view model's guard.
-    bool sends_order() const { return is<PlaceOrder>() || is<CancelOrder>() || is<ClosePosition>(); }
-    // "BUY 1 AAPL LIMIT 185.50", "cancel order 11 (MSFT)", "close AAPL (100)": shown in the status
-    // line while the call waits, in the log line with its answer and in the live question.
+    bool sends_order() const { return is<SendTicket>(); }
+    // "BUY 1 AAPL LIMIT 185.50", "cancel order 11 (MSFT)", "close AAPL (AAPL-POS)" (a ticket's summary):
+    // shown in the status line while the call waits, in the log line with its answer and in the live question.
     std::string describe() const;
 
     Payload payload;

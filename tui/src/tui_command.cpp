@@ -196,7 +196,7 @@ int run_tui(front::CommandContext& ctx) {
     Connection live{std::move(*session), std::move(*events)};
 
     const auto refresh = std::chrono::milliseconds(std::max<std::uint64_t>(10, ctx.config.tui.refresh_ms));
-    ViewModel view({live.session.handle->broker_name(), ctx.config.account.allow_live, setup.hotkeys});
+    ViewModel view({live.session.handle->capabilities(), ctx.config.account.allow_live, setup.hotkeys});
     bool failed = false;
     {
         StderrAside aside(ctx.config.tui.debug_log);

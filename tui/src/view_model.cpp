@@ -251,21 +251,24 @@ std::optional<Intention> ViewModel::move(int delta) {
 
 std::string ViewModel::pending_question() const {
     if (!pending_) return {};
-    return fmt::format("LIVE {}: send {} on {}? y/n", pending_->is<Intention::PlaceOrder>() ? "order" : "request",
-                       pending_->describe(), state_->current_account ? state_->current_account->id : "?");
+    return front::live_question(pending_->as<Intention::SendTicket>().ticket);
 }
 
 // Every order action passes here: refused while disconnected or without an account, asked about
 // on a live account, sent at once on a paper account.
-std::optional<Intention> ViewModel::guard(Intention intention) {
+std::optional<Intention> ViewModel::guard(front::OrderTicket ticket) {
     if (!connected_) {
-        log(fmt::format("Not connected: {} was not sent (r reconnects)", intention.describe()), true);
+        log(fmt::format("Not connected: {} was not sent (r reconnects)", front::ticket_summary(ticket)), true);
         return std::nullopt;
     }
     if (!state_->current_account) {
-        log(fmt::format("No account: {} was not sent", intention.describe()), true);
+        log(fmt::format("No account: {} was not sent", front::ticket_summary(ticket)), true);
         return std::nullopt;
     }
+    // The account acted on is the current one, as on the command line.
+    ticket.account = state_->current_account->id;
+    ticket.live = !state_->current_account->is_paper();
+    Intention intention = Intention::SendTicket{std::move(ticket)};
     if (!state_->current_account->is_paper()) {
         pending_ = std::move(intention);
         return std::nullopt;
@@ -294,22 +297,12 @@ std::optional<Intention> ViewModel::hotkey(const Hotkey& hk) {
                 true);
             return std::nullopt;
         }
-        return guard(Intention::PlaceOrder{*symbol, buy ? "BUY" : "SELL", hk.quantity, "LIMIT", limit});
+        return guard({front::PlaceOrder{*symbol, buy ? "BUY" : "SELL", hk.quantity, "LIMIT", limit, std::nullopt, "DAY"}});
     }
     // Closing acts on the position in the selected row's symbol.
-    std::vector<const Position*> found;
-    for (const auto& p : state_->positions)
-        if (position_symbol(p) == *symbol && p.quantity && *p.quantity != 0) found.push_back(&p);
-    if (found.empty()) {
-        log(fmt::format("No open position in {}: nothing was sent", *symbol), true);
-        return std::nullopt;
-    }
-    if (found.size() > 1) {
-        log(fmt::format("{} has {} open positions: close them one by one; nothing was sent", *symbol, found.size()),
-            true);
-        return std::nullopt;
-    }
-    const Position& position = *found.front();
+    const auto found = front::position_to_close(state_->positions, *symbol);
+    if (refused_close(found, *symbol)) return std::nullopt;
+    const Position& position = *std::get<const Position*>(found);
     if (hk.action == "close_half") {
         const double size = *position.quantity;
         const auto instrument = known_instrument(*symbol);
@@ -323,21 +316,37 @@ std::optional<Intention> ViewModel::hotkey(const Hotkey& hk) {
                 true);
             return std::nullopt;
         }
-        return guard(Intention::PlaceOrder{*symbol, size > 0 ? "SELL" : "BUY", half, "MARKET", std::nullopt});
+        return guard({front::opposite_order(position, half)});
     }
-    return close_whole(position, *symbol);
-}
-
-// close_position: the broker's close operation on a web terminal, an opposite market order on TWS.
-std::optional<Intention> ViewModel::close_whole(const Position& position, const std::string& symbol) {
-    const double size = position.quantity.value_or(0);
-    if (settings_.broker == "ibkr")
-        return guard(Intention::PlaceOrder{symbol, size > 0 ? "SELL" : "BUY", std::fabs(size), "MARKET", std::nullopt});
-    if (!position.positionKey || !position.positionKey->positionCode) {
-        log(fmt::format("The position in {} has no position code to close it by; nothing was sent", symbol), true);
+    // close_position: as the connected broker closes a position.
+    front::ClosePlan plan = front::close_plan(settings_.capabilities, state_->positions, *symbol);
+    if (const auto* refusal = std::get_if<front::CloseRefusal>(&plan)) {
+        refused_close(*refusal, *symbol);
         return std::nullopt;
     }
-    return guard(Intention::ClosePosition{*position.positionKey->positionCode, symbol});
+    if (auto* order = std::get_if<front::PlaceOrder>(&plan))
+        return guard({std::move(*order), {}, false, /*closes_position=*/true});
+    return guard({std::get<front::ClosePosition>(std::move(plan))});
+}
+
+bool ViewModel::refused_close(const std::variant<const Position*, front::CloseRefusal>& found,
+                              const std::string& symbol) {
+    const auto* refusal = std::get_if<front::CloseRefusal>(&found);
+    if (!refusal) return false;
+    switch (refusal->reason) {
+        case front::CloseRefusal::Reason::NoPosition:
+            log(fmt::format("No open position in {}: nothing was sent", symbol), true);
+            break;
+        case front::CloseRefusal::Reason::SeveralPositions:
+            log(fmt::format("{} has {} open positions: close them one by one; nothing was sent", symbol,
+                            refusal->positions),
+                true);
+            break;
+        case front::CloseRefusal::Reason::NoPositionCode:
+            log(fmt::format("The position in {} has no position code to close it by; nothing was sent", symbol), true);
+            break;
+    }
+    return true;
 }
 
 std::optional<Intention> ViewModel::key_cancel() {
@@ -355,16 +364,15 @@ std::optional<Intention> ViewModel::key_cancel() {
             true);
         return std::nullopt;
     }
-    Intention::CancelOrder cancel;
+    front::CancelOrder cancel;
     cancel.symbol = order_symbol(*o);
-    // The account acted on is the current one, as the command line's cancel does.
-    cancel.account = state_->current_account ? state_->current_account->id : o->account.value_or("");
-    cancel.order_chain_id = o->orderChainId.value_or(o->orderId.value_or(""));
-    if (cancel.order_chain_id.empty()) {
+    cancel.chain_id = o->orderChainId.value_or(o->orderId.value_or(""));
+    cancel.order_id = o->orderId.value_or(cancel.chain_id);
+    if (cancel.chain_id.empty()) {
         log("The selected order has no id: nothing was sent", true);
         return std::nullopt;
     }
-    return guard(std::move(cancel));
+    return guard({std::move(cancel)});
 }
 
 std::optional<Intention> ViewModel::key_next_table() {

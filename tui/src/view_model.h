@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capabilities.h"
+#include "close_plan.h"
 #include "frame.h"
 #include "hotkeys.h"
 #include "intention.h"
@@ -34,7 +36,7 @@ std::string order_symbol(const Order& order);
 class ViewModel {
 public:
     struct Settings {
-        std::string broker;  // "ibkr" or "dxtrade": how a close is sent
+        BrokerCapabilities capabilities;  // of the connection: quotes, how a position closes
         bool allow_live = false;
         std::vector<Hotkey> hotkeys;
     };
@@ -90,7 +92,7 @@ private:
     };
 
     // The TWS adapter subscribes no market data: its watchlist stays empty and limit hotkeys have no price.
-    bool no_market_data() const { return settings_.broker == "ibkr"; }
+    bool no_market_data() const { return !settings_.capabilities.quotes; }
 
     // The screen keys' actions (screen_keys.cpp).
     std::optional<Intention> key_up() { return move(-1); }
@@ -109,9 +111,10 @@ private:
     std::optional<Intention> key_quit() { return Intention::Quit{}; }
 
     std::optional<Intention> hotkey(const Hotkey& hotkey);
-    // The whole position closed, as the broker closes one.
-    std::optional<Intention> close_whole(const Position& position, const std::string& symbol);
-    std::optional<Intention> guard(Intention intention);
+    // Says why a close cannot be sent; true when there was such a reason.
+    bool refused_close(const std::variant<const Position*, front::CloseRefusal>& found, const std::string& symbol);
+    // The ticket for the connected account, or nothing (said in the log) when it cannot go now.
+    std::optional<Intention> guard(front::OrderTicket ticket);
     std::optional<Intention> on_overlay_key(const Key& key);
     std::optional<Intention> on_search_key(const Key& key);
     // Moves the focused table's selection by `delta` rows, stopping at either end; asks for nothing.

@@ -103,15 +103,25 @@ inline AppState sample_state(bool paper = true) {
 
 inline constexpr std::int64_t kStartMs = 1'700'000'000'000;
 
+// What each broker's handle states, as the screen sees it: TWS has no quotes and closes by an
+// opposite order, the web terminal has quotes and a close operation.
+inline BrokerCapabilities capabilities_like(const std::string& broker) {
+    BrokerCapabilities caps;
+    caps.quotes = broker != "ibkr";
+    caps.position_close = broker == "ibkr" ? BrokerCapabilities::PositionClose::ByOppositeOrder
+                                           : BrokerCapabilities::PositionClose::ByCloseOperation;
+    return caps;
+}
+
 struct Harness {
     RecordingHandle handle;
     AppState state;  // the picture the view model reads, as the screen's loop keeps it
     ViewModel view;
     std::int64_t now_ms = kStartMs;
 
-    explicit Harness(AppState start, std::string broker = "dxtrade", bool allow_live = true)
+    explicit Harness(AppState start, const std::string& broker = "dxtrade", bool allow_live = true)
         : state(std::move(start)),
-          view(ViewModel::Settings{std::move(broker), allow_live, read_hotkeys(default_hotkeys()).hotkeys}) {
+          view(ViewModel::Settings{capabilities_like(broker), allow_live, read_hotkeys(default_hotkeys()).hotkeys}) {
         view.update(state, {}, now_ms);
     }
     // Folds an event into the state and shows the view model what it changed, a second later.

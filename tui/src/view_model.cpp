@@ -297,7 +297,8 @@ std::optional<Intention> ViewModel::hotkey(const Hotkey& hk) {
                 true);
             return std::nullopt;
         }
-        return guard({front::PlaceOrder{*symbol, buy ? "BUY" : "SELL", hk.quantity, "LIMIT", limit, std::nullopt, "DAY"}});
+        return guard(
+            {front::PlaceOrder{*symbol, buy ? "BUY" : "SELL", hk.quantity, "LIMIT", limit, std::nullopt, "DAY"}});
     }
     // Closing acts on the position in the selected row's symbol.
     const auto found = front::position_to_close(state_->positions, *symbol);

@@ -1,6 +1,6 @@
-// How quillon-cli finds its core library and its modules (quillon-dxtrade.so, quillon-tz.so and
-// quillon-tui.so, beside the executable), that a TWS status run loads none of the modules, nor the
-// keyring, TLS or curses libraries, and what the files themselves promise the dynamic linker: one
+// How quillon-cli finds its core library and its modules (quillon-dxtrade.so and quillon-tui.so, beside
+// the executable), that a TWS status run loads none of the modules, nor the keyring, TLS or curses
+// libraries, and what the files themselves promise the dynamic linker: one
 // shared C++ runtime, one core library, and only an entry point exported by each module.
 #include <algorithm>
 #include <filesystem>
@@ -50,8 +50,8 @@ TEST_F(CliModulesE2e, ACopyWithoutTheModulesServesTwsStatusAndNamesTheMissingFil
     const fs::path core = lone.parent_path() / fs::path(QUILLON_CORE_LIBRARY).filename();
     fs::copy_file(QUILLON_CORE_LIBRARY, core);
 
-    // The loader's record of what it opened: the copy's own core library, and neither the keyring
-    // library nor the module for TWS.
+    // The loader's record of what it opened: the copy's own core library, and none of the modules nor
+    // the keyring, TLS, JSON or curses libraries behind them.
     const std::string libs_log = dir_ + "/libs";
     auto tws = run_cli_at(lone.string(), {"-c", config("ibkr.toml", "ibkr"), "status"},
                           {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + libs_log});
@@ -62,8 +62,8 @@ TEST_F(CliModulesE2e, ACopyWithoutTheModulesServesTwsStatusAndNamesTheMissingFil
         if (entry.path().filename().string().rfind("libs.", 0) == 0) opened += testing::slurp(entry.path().string());
     EXPECT_NE(opened.find("quillon-cli"), std::string::npos) << "no loader record in " << dir_;
     EXPECT_NE(opened.find("calling init: " + core.string() + "\n"), std::string::npos) << opened;
-    for (const char* lib : {"libsecret", "libcurl", "libssl", "libcrypto", "libboost", "quillon-dxtrade", "quillon-tz",
-                            "libdate-tz", "quillon-tui", "libncurses", "libtinfo"})
+    for (const char* lib : {"libsecret", "libcurl", "libssl", "libcrypto", "libboost", "libsimdjson", "quillon-dxtrade",
+                            "quillon-tui", "libncurses", "libtinfo"})
         EXPECT_EQ(opened.find(lib), std::string::npos) << lib;
 
     auto dx = run_cli_at(lone.string(), {"-c", config("dxtrade.toml", "dxtrade"), "status"});
@@ -75,14 +75,6 @@ TEST_F(CliModulesE2e, ACopyWithoutTheModulesServesTwsStatusAndNamesTheMissingFil
     EXPECT_NE(dx.err.find("(it is built with quillon-cli and belongs in the same folder: copy it there or rebuild)\n"),
               std::string::npos)
         << dx.err;
-
-    // The history probe connects, then needs the time zone module for its window.
-    auto probe = run_cli_at(lone.string(), {"-c", config("ibkr.toml", "ibkr"), "probe-history"});
-    EXPECT_EQ(probe.status, 1);
-    EXPECT_NE(
-        probe.err.find("\ncannot load the time zone module: " + (lone.parent_path() / "quillon-tz.so").string() + ": "),
-        std::string::npos)
-        << probe.err;
 
     // tui looks for its module before anything else: no terminal and no connection needed to hear of it.
     auto tui = run_cli_at(lone.string(), {"-c", config("ibkr.toml", "ibkr"), "tui"});
@@ -99,12 +91,14 @@ TEST_F(CliModulesE2e, ACopyWithoutTheModulesServesTwsStatusAndNamesTheMissingFil
 
     // With the modules copied beside it, the copy runs them against its own core library. Nothing
     // listens on the base URL's port: the adapter's own failure, not the loader's.
-    for (const char* module : {"quillon-dxtrade.so", "quillon-tz.so", "quillon-tui.so"})
+    for (const char* module : {"quillon-dxtrade.so", "quillon-tui.so"})
         fs::copy_file(fs::path(QUILLON_CLI_PATH).parent_path() / module, lone.parent_path() / module);
     auto dx_copied = run_cli_at(lone.string(), {"-c", config("dxtrade.toml", "dxtrade"), "status"});
     EXPECT_EQ(dx_copied.status, 1);
     EXPECT_NE(dx_copied.err.find("Connection failed: "), std::string::npos) << dx_copied.err;
     EXPECT_EQ(dx_copied.err.find("DXtrade module"), std::string::npos) << dx_copied.err;
+    auto tui_copied = run_cli_at(lone.string(), {"-c", config("ibkr.toml", "ibkr"), "tui"});
+    EXPECT_EQ(tui_copied.err, "tui needs a terminal on standard input and output\n");
 }
 
 TEST_F(CliModulesE2e, ALinkElsewhereFindsTheModulesBesideTheRealFile) {
@@ -159,10 +153,9 @@ TEST_F(CliModuleFiles, OneSharedCxxRuntimeAndOneCoreLibraryForTheProgramAndItsMo
 }
 
 TEST_F(CliModuleFiles, EachModuleExportsItsEntryPointAndNothingElse) {
-    // quillon-cli looks each entry up by name (front/src/dxtrade_module.h, cli/src/history_window_module.h,
-    // tui/src/tui_module.h); a new module is added here.
+    // quillon-cli looks each entry up by name (front/src/dxtrade_module.h, tui/src/tui_module.h); a new
+    // module is added here.
     const std::map<std::string, std::string> entries = {{"quillon-dxtrade.so", "quillon_dxtrade_connect_v1"},
-                                                        {"quillon-tz.so", "quillon_history_window_v1"},
                                                         {"quillon-tui.so", "quillon_tui_open_screen_v1"}};
     for (const auto& path : modules()) {
         const std::string name = fs::path(path).filename().string();

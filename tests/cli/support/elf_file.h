@@ -91,7 +91,7 @@ inline std::optional<ElfFile> read_elf(const std::string& path) {
                 Elf64_Sym sym;
                 std::memcpy(&sym, data.data() + at, sizeof sym);
                 into.push_back({detail::string_at(strings, sym.st_name), sym.st_shndx != SHN_UNDEF,
-                                ELF64_ST_TYPE(sym.st_info), section_name(sym.st_shndx)});
+                                static_cast<unsigned>(ELF64_ST_TYPE(sym.st_info)), section_name(sym.st_shndx)});
             }
         }
     }

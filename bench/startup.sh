@@ -2,9 +2,11 @@
 # Start-up cost of quillon-cli: `--version`, and `status` against quillon-sim's TWS port (a run that
 # needs neither the keyring nor the DXtrade module). Per case, RUNS runs (default 20): the median
 # wall time (from the shell's clock, in ms), user+sys CPU time and peak RSS (/usr/bin/time -f
-# '%e %U %S %M'); then the shared libraries the executable loads (ldd) and the dynamic linker's
-# relocation counts for one --version run (LD_DEBUG=statistics); with perf, the mean CPU time per
-# case; with valgrind, the instructions each case executes (callgrind; repeatable on a loaded machine). Uses an existing build: configure
+# '%e %U %S %M'), beside /bin/true measured the same way (the floor of any process timed so: the
+# shell's clock also counts starting /usr/bin/time); then the shared libraries the executable loads
+# (ldd) and the dynamic linker's relocation counts for one --version run (LD_DEBUG=statistics); with
+# perf, the mean CPU time and elapsed time per case; with valgrind, the instructions each case
+# executes (callgrind; repeatable on a loaded machine). Uses an existing build: configure
 # and build it first, e.g.
 #   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_BUILD_TESTS=OFF
 #   cmake --build build/rel --target quillon-cli quillon-sim -j2
@@ -37,13 +39,13 @@ mkdir -p "$HOME"
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-# One case: RUNS runs of quillon-cli with the given arguments, medians printed on one line.
+# One case: RUNS runs of the given command, medians printed on one line.
 measure() {
   local name=$1; shift
   : >"$work/rows"
   for _ in $(seq "$runs"); do
     local start=$EPOCHREALTIME
-    /usr/bin/time -o "$work/time" -f '%e %U %S %M' "$cli" "$@" >/dev/null 2>"$work/err" ||
+    /usr/bin/time -o "$work/time" -f '%e %U %S %M' "$@" >/dev/null 2>"$work/err" ||
       { cat "$work/err" >&2; exit 1; }
     local end=$EPOCHREALTIME
     read -r _ user sys rss <"$work/time"
@@ -55,14 +57,15 @@ $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", (u + s) * 1000 }') $rss" 
     "$(cut -d' ' -f3 "$work/rows" | median)" "$runs"
   # /usr/bin/time counts CPU time in 10 ms steps; perf's task-clock (a software counter) in finer ones.
   if command -v perf >/dev/null; then
-    perf stat -r "$runs" -e task-clock "$cli" "$@" 2>&1 >/dev/null |
+    perf stat -r "$runs" -e task-clock "$@" 2>&1 >/dev/null |
       awk -v name="$name" '/task-clock/ { t = $1 } /time elapsed/ { e = $1 * 1000 }
         END { printf "%-22s CPU (task-clock) %6s ms   elapsed %6.2f ms   (means, perf stat)\n", name, t, e }'
   fi
 }
 
-measure "--version" --version
-measure "status (TWS)" -c "$work/ibkr.toml" status
+measure "/bin/true (floor)" /bin/true
+measure "--version" "$cli" --version
+measure "status (TWS)" "$cli" -c "$work/ibkr.toml" status
 echo "shared libraries (ldd): $(ldd "$cli" | wc -l)"
 LD_DEBUG=statistics "$cli" --version 2>&1 >/dev/null | grep -E 'relocations|total startup time' | sed 's/^ *[0-9]*: *//'
 # Instructions executed (valgrind's count, the same whatever else the machine is doing), when installed.

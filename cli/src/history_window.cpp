@@ -1,5 +1,7 @@
 #include "history_window.h"
 
+#include <ctime>
+
 #include <date/tz.h>
 #include <fmt/format.h>
 
@@ -64,6 +66,14 @@ Result<HistoryWindow> history_window(std::chrono::system_clock::time_point now, 
     w.to_text = wall_text(date::local_time<nanoseconds>{now_ns.time_since_epoch() + local_offset}) + " " +
                 offset_text(local_offset);
     return w;
+}
+
+std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point now) {
+    ::tzset();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    if (!::localtime_r(&t, &local)) return std::chrono::seconds(0);
+    return std::chrono::seconds(local.tm_gmtoff);
 }
 
 }  // namespace quillon::cli

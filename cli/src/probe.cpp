@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "history_window_module.h"
+#include "history_window.h"
 #include "json_write.h"
 #include "output.h"
 #include "reports.h"
@@ -36,7 +36,7 @@ int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, 
     }
 
     const auto now = std::chrono::system_clock::now();
-    auto window = history_window_in_module(now, local_utc_offset(now));
+    auto window = history_window(now, local_utc_offset(now));
     if (!window) {
         err << window.error().message() << "\n";
         return 1;

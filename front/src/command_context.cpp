@@ -8,8 +8,8 @@
 #include <fmt/ranges.h>
 
 #include "connect_broker.h"
+#include "diag.h"
 #include "ibkr/ibkr.h"
-#include "terminal.h"
 
 namespace quillon::front {
 
@@ -51,14 +51,14 @@ std::optional<BrokerSession> connect_session(CommandContext& ctx) {
         ibkr::is_client_id_in_use(session.error())) {
         // The adapter adds one to the configured id on every connect of the process, so a second
         // connect with the same configuration uses exactly the next id.
-        clear_progress_line();
+        diag::progress("");
         const auto used =
             refused_client_id(session.error()).value_or(ctx.config.broker.client_id.value_or(ibkr::kDefaultClientId));
         ctx.err << fmt::format("client id {} is in use; retrying once with client id {}\n", used, used + 1);
         ctx.err.flush();
         session = connect_broker(ctx.config);
     }
-    clear_progress_line();
+    diag::progress("");
     if (!session) {
         report_connect_failure(session.error(), ctx.login_hint, ctx.err);
         return std::nullopt;

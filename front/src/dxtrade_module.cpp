@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "module_loader.h"
-#include "terminal.h"
 
 namespace quillon::front {
 
@@ -11,9 +10,6 @@ Result<BrokerSession> connect_dxtrade_module(const Config& config) {
     static const Result<void*> found = load_module_entry(kDxTradeModuleFile, kDxTradeModuleEntry, "DXtrade module");
     if (!found) return found.error();
     const auto entry = reinterpret_cast<DxTradeModuleEntry>(found.value());
-    static const Result<void*> progress =
-        load_module_entry(kDxTradeModuleFile, kDxTradeModuleProgressEntry, "DXtrade module");
-    if (progress) reinterpret_cast<DxTradeModuleProgressEntry>(progress.value())(installed_progress_sink());
     std::optional<Result<BrokerSession>> session;
     if (!entry(&config, &session, sizeof(Config), sizeof(BrokerSession)) || !session)
         return Error::config(

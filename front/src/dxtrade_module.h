@@ -1,7 +1,8 @@
 // The DXtrade adapter as a module of its own: quillon-cli loads quillon-dxtrade.so (the adapter with
 // libcurl, OpenSSL and Boost.Beast) from its own folder the first time a configuration names
-// dxtrade, so that a TWS run or --version never loads those libraries. The module exports one C
-// function, declared here for both sides.
+// dxtrade, so that a TWS run or --version never loads those libraries. It uses the program's core
+// library (libquillon-core.so), so its progress and diagnostic lines go where quillon-cli sends them.
+// The module exports one C function, declared here for both sides.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 
 #include "broker.h"
 #include "config.h"
-#include "diag.h"
 #include "result.h"
 
 namespace quillon::front {
@@ -22,13 +22,8 @@ inline constexpr const char* kDxTradeModuleFile = "quillon-dxtrade.so";
 inline constexpr const char* kDxTradeModuleEntry = "quillon_dxtrade_connect_v1";
 using DxTradeModuleEntry = bool (*)(const Config* config, std::optional<Result<BrokerSession>>* out,
                                     std::size_t config_size, std::size_t session_size);
-// The module carries its own copy of the library, diag included: the progress sink quillon-cli
-// sets is handed to that copy through this entry before each connect.
-inline constexpr const char* kDxTradeModuleProgressEntry = "quillon_dxtrade_set_progress_sink_v1";
-using DxTradeModuleProgressEntry = void (*)(diag::ProgressSink sink);
 
-// Loads the module (once per process), gives it the progress sink set by install_progress_line
-// (terminal.h), and connects with it. Error::Config when the module is
+// Loads the module (once per process) and connects with it. Error::Config when the module is
 // missing or unusable, naming its path; otherwise what dxtrade::connect returns.
 Result<BrokerSession> connect_dxtrade_module(const Config& config);
 

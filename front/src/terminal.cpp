@@ -40,21 +40,9 @@ void restore_terminal_and_die(int signal_number) {
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-namespace {
-diag::ProgressSink installed_sink = nullptr;
-}  // namespace
-
 void install_progress_line() {
     if (!stderr_is_terminal()) return;
-    installed_sink = &write_progress;
-    diag::set_progress_sink(installed_sink);
-}
-
-diag::ProgressSink installed_progress_sink() { return installed_sink; }
-
-void clear_progress_line() {
-    diag::progress("");
-    if (installed_sink) installed_sink("");
+    diag::set_progress_sink(&write_progress);
 }
 
 std::optional<std::string> read_stdin_line() {

@@ -16,14 +16,9 @@ bool stdin_is_terminal();
 bool stderr_is_terminal();
 
 // Draws diag::progress texts on standard error as one line that erases itself, when standard error
-// is a terminal; otherwise sets no sink, so nothing of the progress is written.
+// is a terminal; otherwise sets no sink, so nothing of the progress is written. diag::progress("")
+// takes the line away once a step is over.
 void install_progress_line();
-// Takes the progress line away once a step is over (also the one the DXtrade module's copy of the
-// library drew, which the program's own copy does not know of).
-void clear_progress_line();
-
-// The sink install_progress_line set, or null (for the copy of the library in the DXtrade module).
-diag::ProgressSink installed_progress_sink();
 
 // One line from standard input without its line end; empty when input ended before any character.
 std::optional<std::string> read_stdin_line();

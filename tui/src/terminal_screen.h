@@ -18,7 +18,7 @@ enum class Theme { Dark, Light, Mono };
 std::optional<Theme> parse_theme(const std::optional<std::string>& name);
 
 // A terminal taken over. Only virtual calls and plain data (frames, keys) cross between quillon-cli
-// and the module, which has its own copy of the C++ runtime; none of these throws.
+// and the module (which shares the program's C++ runtime); none of these throws.
 class TerminalScreen {
 public:
     // Gives the terminal back as it was: also on an exception unwinding past it.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "diag.h"
 #include "event_pump.h"
 #include "intent_executor.h"
 #include "terminal.h"
@@ -21,8 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While it lives, standard error (the library's diagnostic lines, from any copy of the library)
-// goes to tui.debug_log, or nowhere, so that nothing draws over the screen.
+// While it lives, standard error (the library's diagnostic lines among them) goes to tui.debug_log,
+// or nowhere, so that nothing draws over the screen.
 class StderrAside {
 public:
     explicit StderrAside(const std::optional<std::string>& path) {
@@ -191,7 +192,7 @@ int run_tui(front::CommandContext& ctx) {
     if (!session) return front::kExitFailed;
     auto events = front::start_events(*session, ctx.err);
     if (!events) return front::kExitFailed;
-    front::clear_progress_line();
+    diag::progress("");
     front::catch_stop_signals();
     Connection live{std::move(*session), std::move(*events)};
 

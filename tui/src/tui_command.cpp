@@ -229,13 +229,14 @@ int run_tui(front::CommandContext& ctx) {
 std::string tui_help_footer() {
     std::string out = "Keys:\n";
     for (const auto& row : screen_keys_help()) out += "  " + row + "\n";
-    out += "  and the [[hotkeys]] of the configuration (limit_buy, limit_sell, close_half,\n"
-           "  close_position) on the selected row's symbol; ? on the screen lists them.\n"
-           "On a live account (allow_live = true) every order asks for y/n in the status line first.\n"
-           "Configuration: [tui] refresh_ms (the most frequent redraw), debug_log (a file for the\n"
-           "diagnostic lines, else they are dropped while the screen is up); theme = \"dark\",\n"
-           "\"light\" or \"mono\"; NO_COLOR turns colour off.\n"
-           "Needs quillon-tui.so beside quillon-cli.\n\n";
+    out +=
+        "  and the [[hotkeys]] of the configuration (limit_buy, limit_sell, close_half,\n"
+        "  close_position) on the selected row's symbol; ? on the screen lists them.\n"
+        "On a live account (allow_live = true) every order asks for y/n in the status line first.\n"
+        "Configuration: [tui] refresh_ms (the most frequent redraw), debug_log (a file for the\n"
+        "diagnostic lines, else they are dropped while the screen is up); theme = \"dark\",\n"
+        "\"light\" or \"mono\"; NO_COLOR turns colour off.\n"
+        "Needs quillon-tui.so beside quillon-cli.\n\n";
     return out;
 }
 

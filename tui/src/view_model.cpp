@@ -256,7 +256,10 @@ std::string ViewModel::pending_question() const {
 
 // Every order action passes here: refused while disconnected or without an account, asked about
 // on a live account, sent at once on a paper account.
-std::optional<Intention> ViewModel::guard(front::OrderTicket ticket) {
+std::optional<Intention> ViewModel::guard(decltype(front::OrderTicket::request) request, bool closes_position) {
+    front::OrderTicket ticket;
+    ticket.request = std::move(request);
+    ticket.closes_position = closes_position;
     if (!connected_) {
         log(fmt::format("Not connected: {} was not sent (r reconnects)", front::ticket_summary(ticket)), true);
         return std::nullopt;
@@ -298,7 +301,7 @@ std::optional<Intention> ViewModel::hotkey(const Hotkey& hk) {
             return std::nullopt;
         }
         return guard(
-            {front::PlaceOrder{*symbol, buy ? "BUY" : "SELL", hk.quantity, "LIMIT", limit, std::nullopt, "DAY"}});
+            front::PlaceOrder{*symbol, buy ? "BUY" : "SELL", hk.quantity, "LIMIT", limit, std::nullopt, "DAY"});
     }
     // Closing acts on the position in the selected row's symbol.
     const auto found = front::position_to_close(state_->positions, *symbol);
@@ -317,7 +320,7 @@ std::optional<Intention> ViewModel::hotkey(const Hotkey& hk) {
                 true);
             return std::nullopt;
         }
-        return guard({front::opposite_order(position, half)});
+        return guard(front::opposite_order(position, half));
     }
     // close_position: as the connected broker closes a position.
     front::ClosePlan plan = front::close_plan(settings_.capabilities, state_->positions, *symbol);
@@ -325,9 +328,8 @@ std::optional<Intention> ViewModel::hotkey(const Hotkey& hk) {
         refused_close(*refusal, *symbol);
         return std::nullopt;
     }
-    if (auto* order = std::get_if<front::PlaceOrder>(&plan))
-        return guard({std::move(*order), {}, false, /*closes_position=*/true});
-    return guard({std::get<front::ClosePosition>(std::move(plan))});
+    if (auto* order = std::get_if<front::PlaceOrder>(&plan)) return guard(std::move(*order), /*closes_position=*/true);
+    return guard(std::get<front::ClosePosition>(std::move(plan)));
 }
 
 bool ViewModel::refused_close(const std::variant<const Position*, front::CloseRefusal>& found,
@@ -373,7 +375,7 @@ std::optional<Intention> ViewModel::key_cancel() {
         log("The selected order has no id: nothing was sent", true);
         return std::nullopt;
     }
-    return guard({std::move(cancel)});
+    return guard(std::move(cancel));
 }
 
 std::optional<Intention> ViewModel::key_next_table() {

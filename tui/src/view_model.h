@@ -113,8 +113,9 @@ private:
     std::optional<Intention> hotkey(const Hotkey& hotkey);
     // Says why a close cannot be sent; true when there was such a reason.
     bool refused_close(const std::variant<const Position*, front::CloseRefusal>& found, const std::string& symbol);
-    // The ticket for the connected account, or nothing (said in the log) when it cannot go now.
-    std::optional<Intention> guard(front::OrderTicket ticket);
+    // The request as a ticket for the current account, or nothing (said in the log) when it cannot
+    // go now; `closes_position` for an order that closes the whole position.
+    std::optional<Intention> guard(decltype(front::OrderTicket::request) request, bool closes_position = false);
     std::optional<Intention> on_overlay_key(const Key& key);
     std::optional<Intention> on_search_key(const Key& key);
     // Moves the focused table's selection by `delta` rows, stopping at either end; asks for nothing.

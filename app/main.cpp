@@ -95,6 +95,7 @@ int run(const app::Subcommand& command, const app::GlobalOptions& globals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    front::reserve_standard_descriptors();
     // A closed pipe is reported as a write error rather than killing the process silently.
     std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"Quillon CLI", "quillon-cli"};

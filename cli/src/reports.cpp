@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -80,15 +81,22 @@ std::string positions_report(const AppState& state) {
 
 std::string orders_report(const AppState& state) {
     if (state.orders.empty()) return "No pending orders.\n";
-    std::string out =
-        fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", "Symbol", "Side", "Type", "Qty", "Price", "Status");
-    out += std::string(58, '-') + "\n";
+    // The id first: the one `cancel` takes. Its column is as wide as the longest id (TWS's ids of
+    // orders entered in TWS run to ten digits).
+    auto id_of = [](const Order& o) -> const std::string& {
+        return o.orderId ? *o.orderId : text_or_unknown(o.orderChainId);
+    };
+    std::size_t id_width = 2;
+    for (const auto& o : state.orders) id_width = std::max(id_width, char_count(id_of(o)));
+    std::string out = fmt::format("{} {:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", left("Id", id_width), "Symbol", "Side",
+                                  "Type", "Qty", "Price", "Status");
+    out += std::string(id_width + 1 + 58, '-') + "\n";
     for (const auto& o : state.orders) {
         // Quantity and price come from the first leg where the broker gives legs (DXtrade), else from
         // the order itself (TWS orders have none).
         const double quantity = number_or_zero(order_quantity(o));
         const double price = number_or_zero(order_price(o));
-        out += fmt::format("{} {} {} {} {} {}\n", left(text_or_unknown(o.instrument), 10),
+        out += fmt::format("{} {} {} {} {} {} {}\n", left(id_of(o), id_width), left(text_or_unknown(o.instrument), 10),
                            right(text_or_unknown(o.side), 6), right(text_or_unknown(o.type), 8), figure(quantity, 1, 8),
                            figure(price, 2, 10), right(text_or_unknown(o.status), 10));
     }

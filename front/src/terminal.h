@@ -12,6 +12,12 @@
 
 namespace quillon::front {
 
+// Standard input, output or error closed when the program starts (`>&-`) are taken by /dev/null
+// opened read-only, before anything else opens a file or a socket: otherwise the first socket gets
+// the number, and a report or a diagnostic line would be written into the broker connection.
+// Writing to a standard stream taken this way fails (EBADF), so a report still says it was not written.
+void reserve_standard_descriptors();
+
 bool stdin_is_terminal();
 bool stderr_is_terminal();
 

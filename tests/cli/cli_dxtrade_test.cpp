@@ -109,9 +109,9 @@ TEST_F(CliAgainstDxTradeKeyring, Reports) {
     auto orders = run_cli({"-c", path, "orders"});
     EXPECT_EQ(orders.status, 0) << orders.err;
     EXPECT_EQ(orders.out,
-              "Symbol       Side     Type      Qty      Price     Status\n"
-              "----------------------------------------------------------\n"
-              "MSFT          BUY    LIMIT     10.0     410.50    WORKING\n");
+              "Id Symbol       Side     Type      Qty      Price     Status\n"
+              "-------------------------------------------------------------\n"
+              "11 MSFT          BUY    LIMIT     10.0     410.50    WORKING\n");
 }
 
 TEST_F(CliAgainstDxTradeKeyring, ProbeDumpsTheHistoryPushedAfterThePost) {

@@ -91,9 +91,9 @@ TEST_F(CliAgainstTwsE2e, Reports) {
     EXPECT_EQ(orders.status, 0) << orders.err;
     // TWS orders carry no legs, and the report reads quantity and price from the first leg.
     EXPECT_EQ(orders.out,
-              "Symbol       Side     Type      Qty      Price     Status\n"
-              "----------------------------------------------------------\n"
-              "AAPL         SELL    LIMIT     10.0     190.50    WORKING\n");
+              "Id Symbol       Side     Type      Qty      Price     Status\n"
+              "-------------------------------------------------------------\n"
+              "7  AAPL         SELL    LIMIT     10.0     190.50    WORKING\n");
 
     auto status = run_cli({"-c", path, "status"});
     EXPECT_EQ(status.status, 0) << status.err;
@@ -191,6 +191,14 @@ TEST_F(CliAgainstTwsE2e, DefaultAddressWithoutBaseUrlAndUnwritableReports) {
     ::close(fds[1]);
     EXPECT_EQ(closed.status, 1);
     EXPECT_NE(closed.err.find("\nError writing report: Broken pipe\n"), std::string::npos) << closed.err;
+    // A closed standard output (`>&-`): the report is not written anywhere else (the TWS socket
+    // would otherwise take its number), and the run says so.
+    for (const char* command : {"status", "positions", "orders"}) {
+        auto none = testing::run_cli_without_stdout({"-c", path, command});
+        EXPECT_EQ(none.status, 1) << command;
+        EXPECT_NE(none.err.find("\nError writing report: Bad file descriptor\n"), std::string::npos) << none.err;
+        EXPECT_EQ(none.err.find("bad "), std::string::npos) << none.err;
+    }
 }
 
 TEST_F(CliAgainstTwsE2e, ProbeHistoryHearsNoOrdersFromTws) {

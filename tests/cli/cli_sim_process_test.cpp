@@ -91,10 +91,10 @@ TEST_F(CliAgainstSimProcessKeyring, ExampleScenariosServeBothBrokers) {
     auto orders = run_cli({"-c", dxtrade_config(sim), "orders"});
     EXPECT_EQ(orders.status, 0) << orders.err;
     EXPECT_EQ(orders.out,
-              "Symbol       Side     Type      Qty      Price     Status\n"
-              "----------------------------------------------------------\n"
-              "MSFT          BUY    LIMIT     10.0     410.50    WORKING\n"
-              "AAPL         SELL     STOP    -50.0     180.00    WORKING\n");
+              "Id Symbol       Side     Type      Qty      Price     Status\n"
+              "-------------------------------------------------------------\n"
+              "11 MSFT          BUY    LIMIT     10.0     410.50    WORKING\n"
+              "12 AAPL         SELL     STOP    -50.0     180.00    WORKING\n");
 
     EXPECT_EQ(sim.stop(), 0) << sim.err();
     // Every request is in the log, from both sides; the login's password is masked.

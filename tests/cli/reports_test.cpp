@@ -100,11 +100,11 @@ TEST(OrdersReport, QuantityAndPriceComeFromTheFirstLegElseTheOrder) {
     empty_legs.type = "STOP_LIMIT_LONGER";
     s.orders = {no_legs, with_leg, empty_legs};
     EXPECT_EQ(orders_report(s),
-              "Symbol       Side     Type      Qty      Price     Status\n"
-              "----------------------------------------------------------\n"
-              "?               ?        ?    100.0       5.00          ?\n"
-              "MSFT         SELL    LIMIT     25.0     410.12    WORKING\n"
-              "?               ? STOP_LIMIT_LONGER      0.0       0.00          ?\n");
+              "Id Symbol       Side     Type      Qty      Price     Status\n"
+              "-------------------------------------------------------------\n"
+              "?  ?               ?        ?    100.0       5.00          ?\n"
+              "?  MSFT         SELL    LIMIT     25.0     410.12    WORKING\n"
+              "?  ?               ? STOP_LIMIT_LONGER      0.0       0.00          ?\n");
 }
 
 TEST(Reports, NonFiniteFiguresAndWideCharactersKeepTheColumns) {

@@ -42,6 +42,8 @@ inline std::string slurp(const std::string& path) {
 
 namespace detail {
 
+inline constexpr int kClosedStdout = -2;
+
 // Arguments and environment of a spawned quillon-cli, kept alive as long as the pointer arrays
 // posix_spawn reads. extra_env entries ("NAME=value") replace inherited ones of the same name.
 struct SpawnLine {
@@ -71,8 +73,8 @@ private:
     std::vector<std::string> args_, env_;
 };
 
-// Runs quillon-cli with standard output going to `stdout_fd` (when >= 0), to `stdout_path` (when not
-// empty), or to a file that becomes the run's `out`. Standard input is `stdin_text` (from a file), or
+// Runs quillon-cli with standard output going to `stdout_fd` (when >= 0; kClosedStdout: closed, as
+// `>&-` leaves it), to `stdout_path` (when not empty), or to a file that becomes the run's `out`. Standard input is `stdin_text` (from a file), or
 // /dev/null when there is none, so that no run ever waits on a question.
 inline CliRun spawn_cli(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, int stdout_fd,
                         const std::string& stdout_path, const std::string& program = QUILLON_CLI_PATH,
@@ -85,7 +87,9 @@ inline CliRun spawn_cli(const std::vector<std::string>& args, const std::vector<
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_text ? in_path.c_str() : "/dev/null", O_RDONLY, 0);
-    if (stdout_fd >= 0)
+    if (stdout_fd == kClosedStdout)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else if (stdout_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, stdout_path.empty() ? out_path.c_str() : stdout_path.c_str(),
@@ -136,6 +140,10 @@ inline CliRun run_cli_to(const std::vector<std::string>& args, const std::string
 }
 inline CliRun run_cli_to(const std::vector<std::string>& args, int stdout_fd) {
     return detail::spawn_cli(args, {}, stdout_fd, {});
+}
+// Standard output closed (`>&-`).
+inline CliRun run_cli_without_stdout(const std::vector<std::string>& args) {
+    return detail::spawn_cli(args, {}, detail::kClosedStdout, {});
 }
 
 // quillon-cli running in the background (watch), standard input /dev/null, output in files of

@@ -12,6 +12,7 @@
 
 #include "command_context.h"
 #include "figure_text.h"
+#include "overloaded.h"
 #include "reports.h"
 
 namespace quillon::cli {
@@ -275,13 +276,6 @@ std::string locate_line(const ShortLocateRequest& r) {
     }
     return line + "\n";
 }
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 

@@ -42,18 +42,32 @@ std::optional<AccountMetrics> cached(const std::unordered_map<std::string, Accou
 // The orders of `after` whose status differs from their entry in `before` (by order id; a later
 // entry of a repeated id wins), and those `before` did not list.
 std::vector<OrderStatusChange> status_changes(const std::vector<Order>& before, const std::vector<Order>& after) {
-    std::unordered_map<std::string_view, std::string_view> old;
-    old.reserve(before.size());
-    for (const auto& o : before)
-        if (o.orderId) old.insert_or_assign(*o.orderId, o.status ? std::string_view(*o.status) : std::string_view());
+    auto status_of = [](const Order& o) { return o.status ? std::string_view(*o.status) : std::string_view(); };
+    // Every Orders event on the push path comes here: the short lists it usually carries are
+    // searched in place (the last entry of an id, as the index would keep it); only long ones get an index.
+    constexpr std::size_t kIndexFrom = 32;
+    std::unordered_map<std::string_view, std::string_view> index;
+    if (before.size() >= kIndexFrom) {
+        index.reserve(before.size());
+        for (const auto& o : before)
+            if (o.orderId) index.insert_or_assign(*o.orderId, status_of(o));
+    }
+    auto old_status = [&](const std::string& id) -> std::optional<std::string_view> {
+        if (before.size() >= kIndexFrom) {
+            const auto it = index.find(id);
+            return it == index.end() ? std::nullopt : std::optional<std::string_view>(it->second);
+        }
+        for (auto it = before.rbegin(); it != before.rend(); ++it)
+            if (it->orderId == id) return status_of(*it);
+        return std::nullopt;
+    };
     std::vector<OrderStatusChange> out;
     for (const auto& o : after) {
         if (!o.orderId) continue;
-        const std::string_view status = o.status ? std::string_view(*o.status) : std::string_view();
-        const auto it = old.find(*o.orderId);
-        if (it != old.end() && it->second == status) continue;
-        out.push_back(
-            {*o.orderId, it == old.end() ? std::nullopt : std::optional<std::string>(it->second), std::string(status)});
+        const std::string_view status = status_of(o);
+        const auto old = old_status(*o.orderId);
+        if (old && *old == status) continue;
+        out.push_back({*o.orderId, old ? std::optional<std::string>(*old) : std::nullopt, std::string(status)});
     }
     return out;
 }

@@ -3,17 +3,11 @@
 #include <fmt/format.h>
 
 #include "figure_text.h"
+#include "overloaded.h"
 
 namespace quillon::front {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 const char* account_kind(bool live) { return live ? "LIVE" : "Paper"; }
 

@@ -313,6 +313,20 @@ TEST(StateChangeTest, EachEventSaysWhatItChanged) {
         EXPECT_EQ(change, c.change) << c.what;
         EXPECT_EQ(change.any(), c.change != StateChange{}) << c.what;
     }
+    // A long list (searched through an index) and a repeated id (its last entry counts) read the same.
+    for (const std::size_t size : {std::size_t{3}, std::size_t{40}}) {
+        std::vector<Order> working;
+        for (std::size_t i = 0; i < size; ++i) working.push_back(order(std::to_string(i), "WORKING"));
+        working.push_back(order("0", "PENDING_CANCEL"));
+        AppState s = started();
+        s.apply(BrokerEvent::Orders{"A", working});
+        working.front().status = "FILLED";
+        working.back().status = "CANCELED";
+        EXPECT_EQ(
+            s.apply(BrokerEvent::Orders{"A", working}).order_statuses,
+            (std::vector<OrderStatusChange>{{"0", "PENDING_CANCEL", "FILLED"}, {"0", "PENDING_CANCEL", "CANCELED"}}))
+            << size;
+    }
     // Before any account is current, another account's list waits and changes nothing shown.
     AppState fresh;
     EXPECT_EQ(fresh.apply(BrokerEvent::Orders{"B", {order("b1")}}), StateChange{});

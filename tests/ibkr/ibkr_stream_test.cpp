@@ -102,6 +102,10 @@ struct Session {
         }
         state = std::move(connected->state);
         handle = std::static_pointer_cast<IbkrHandle>(connected->handle);
+        // TWS sends an order's updates to its owner and to the master client only: the session's
+        // client is the master here, so it hears of the orders the tests put in the book.
+        const int client_id = handle->client().value()->client_id();
+        server.update([client_id](TwsScenario& book) { book.master_client_id = client_id; });
         auto* streamer = dynamic_cast<IbkrStreamer*>(connected->streamer.get());
         auto started = std::move(*streamer).start(settings);
         events.emplace(std::move(started->events));

@@ -71,6 +71,14 @@ struct Connected {
         return pending.get();
     }
 
+    // Makes the handle's client the owner of every order in the book: only the owner may cancel one.
+    void own_orders() {
+        const int id = handle->client().value()->client_id();
+        server.update([id](TwsScenario& book) {
+            for (auto& o : book.open_orders) o.client_id = id;
+        });
+    }
+
     // The n-th order TWS received (1-based) once it is in the simulator's book.
     std::optional<TwsOrder> placed(std::size_t n) {
         if (!server.wait_for_message(kPlaceOrder, 5s, n)) return std::nullopt;
@@ -384,6 +392,7 @@ TEST(IbkrTradingE2e, CancelParsesTheIdStrictly) {
     s.open_orders = {o};
     Connected h(s);
     ASSERT_TRUE(h.handle);
+    h.own_orders();
 
     for (const char* bad : {"42a", "", "2147483648", "-2147483649", "+", "+-1", " 42", "4 2", "0x2A"}) {
         SCOPED_TRACE(bad);
@@ -421,6 +430,7 @@ TEST(IbkrTradingE2e, CancelRefusedByTwsIsAnError) {
         s.open_orders = {o, filled};
         Connected h(s);
         ASSERT_TRUE(h.handle);
+        h.own_orders();
 
         auto first = h->cancel_order("DU1234567", "5");
         ASSERT_TRUE(first) << first.error().to_string();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -117,8 +118,24 @@ T ok(Result<T> result) {
     return T{};
 }
 
-TwsScenario accounts_scenario() {
+// The US stocks the tests trade, as contract details (SMART among their exchanges, tick 0.01).
+TwsScenario stocks_scenario() {
     TwsScenario s;
+    for (const auto& [id, symbol] : {std::pair<int64_t, const char*>{265598, "AAPL"},
+                                     {272093, "MSFT"},
+                                     {4815747, "NVDA"},
+                                     {36285627, "GME"}}) {
+        TwsContractDetails d;
+        d.contract.con_id = id;
+        d.contract.symbol = symbol;
+        d.contract.primary_exchange = "NASDAQ";
+        s.contract_details.push_back(d);
+    }
+    return s;
+}
+
+TwsScenario accounts_scenario() {
+    TwsScenario s = stocks_scenario();
     s.managed_accounts = {"DU111", "DU222"};
     return s;
 }
@@ -156,6 +173,7 @@ TEST(IbkrTradingE2e, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
         }
         previous_id = order->order_id;
 
+        EXPECT_EQ(order->contract.con_id, 265598);
         EXPECT_EQ(order->contract.symbol, "AAPL");
         EXPECT_EQ(order->contract.sec_type, "STK");
         EXPECT_EQ(order->contract.exchange, "SMART");
@@ -194,8 +212,8 @@ TEST(IbkrTradingE2e, PreviewShowsThePlaceOrderTheOrderCarriesAndSendsNothing) {
     ASSERT_TRUE(h.handle);
 
     EXPECT_EQ(ok(h->preview_order(order_request("AAPL", "BUY", 10, "LIMIT", 185.5, "GTC"))),
-              "placeOrder orderId=(next) contract: secType=STK symbol=AAPL exchange=SMART currency=USD order: "
-              "action=BUY totalQuantity=10 orderType=LMT lmtPrice=185.5 tif=GTC account=DU111");
+              "placeOrder orderId=(next) contract: conId=265598 secType=STK symbol=AAPL exchange=SMART currency=USD "
+              "order: action=BUY totalQuantity=10 orderType=LMT lmtPrice=185.5 tif=GTC account=DU111");
 
     struct Case {
         const char* symbol;
@@ -221,7 +239,8 @@ TEST(IbkrTradingE2e, PreviewShowsThePlaceOrderTheOrderCarriesAndSendsNothing) {
         ASSERT_TRUE(order);
         EXPECT_EQ(order->order_id, 100 + static_cast<long long>(sent) - 1) << "previews take no order id";
 
-        detail::StockOrder received;
+        detail::OrderToSend received;
+        received.contract.con_id = order->contract.con_id;
         received.contract.sec_type = order->contract.sec_type;
         received.contract.symbol = order->contract.symbol;
         received.contract.exchange = order->contract.exchange;
@@ -239,7 +258,7 @@ TEST(IbkrTradingE2e, PreviewShowsThePlaceOrderTheOrderCarriesAndSendsNothing) {
 }
 
 TEST(IbkrTradingE2e, PreviewRefusesWhatTheOperationRefuses) {
-    Connected h(TwsScenario{});
+    Connected h(stocks_scenario());
     ASSERT_TRUE(h.handle);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -259,11 +278,13 @@ TEST(IbkrTradingE2e, PreviewRefusesWhatTheOperationRefuses) {
     EXPECT_EQ(h->preview_order(order_request("AAPL", "BUY", 1, "LIMIT", std::nullopt, "DAY")).error(),
               Error::config("Limit price required for LIMIT orders"));
 
-    EXPECT_EQ(ok(h->preview_cancel(order_with_id("+42", "ignored"))), "cancelOrder orderId=42");
+    EXPECT_EQ(ok(h->preview_cancel(order_with_id("+42", "DU1234567"))), "cancelOrder orderId=42");
     EXPECT_EQ(h->preview_cancel(order_with_id("4 2", "DU1234567")).error(), Error::config("Invalid order ID: 4 2"));
-    EXPECT_EQ(ok(h->preview_close(position_close("AAPL", "AAPL", -3, 3, "265598"))),
-              "placeOrder orderId=(next) contract: secType=STK symbol=AAPL exchange=SMART currency=USD order: "
-              "action=BUY totalQuantity=3 orderType=MKT tif=DAY account=DU1234567");
+    auto close = position_close("AAPL", "AAPL", -3, 3, "265598");
+    close.position.accountId = "DU1234567";
+    EXPECT_EQ(ok(h->preview_close(close)),
+              "placeOrder orderId=(next) contract: conId=265598 secType=STK symbol=AAPL exchange=SMART currency=USD "
+              "order: action=BUY totalQuantity=3 orderType=MKT tif=DAY account=DU1234567");
 
     // A cancel answered by TWS after the previews: a request of theirs would have arrived before it.
     EXPECT_EQ(said(h->cancel_order(order_with_id("7", "DU1234567"))).rfind("refused: TWS error 10147", 0), 0u);
@@ -277,7 +298,7 @@ TEST(IbkrTradingE2e, PreviewRefusesWhatTheOperationRefuses) {
 }
 
 TEST(IbkrTradingE2e, OrderRefusedAtOnceFailsThePlacement) {
-    TwsScenario s;
+    TwsScenario s = stocks_scenario();
     s.reject_symbols = {{"GME", "Trading in GME is restricted"}};
     Connected h(s);
     ASSERT_TRUE(h.handle);
@@ -299,7 +320,7 @@ TEST(IbkrTradingE2e, OrderRefusedAtOnceFailsThePlacement) {
 }
 
 TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
-    TwsScenario s;
+    TwsScenario s = stocks_scenario();
     s.faults.ignore_requests = {kPlaceOrder};  // each case answers by hand
     Connected h(s, 2000ms, 300ms);
     ASSERT_TRUE(h.handle);
@@ -415,7 +436,7 @@ TEST(IbkrTradingE2e, CancelParsesTheIdStrictly) {
     }
     EXPECT_TRUE(h.server.messages(kCancelOrder).empty());
 
-    auto cancelled = h->cancel_order(order_with_id("+42", "ignored"));
+    auto cancelled = h->cancel_order(order_with_id("+42", "DU1234567"));
     ASSERT_TRUE(cancelled) << cancelled.error().to_string();
     EXPECT_EQ(said(cancelled), "cancelled 42");
     EXPECT_EQ(h.server.messages(kCancelOrder).at(0).fields.at(2), "42");
@@ -468,7 +489,7 @@ TEST(IbkrTradingE2e, CancelRefusedByTwsIsAnError) {
 TEST(IbkrTradingE2e, CancelWithoutAConfirmationIsNotConfirmed) {
     TwsScenario s;
     s.faults.ignore_requests = {kCancelOrder};
-    Connected h(s, 300ms);
+    Connected h(s, 300ms, 300ms);
     ASSERT_TRUE(h.handle);
     EXPECT_EQ(said(h->cancel_order(order_with_id("77", "DU1234567"))), "not confirmed");
 
@@ -594,7 +615,10 @@ TEST(IbkrTradingE2e, QueriesFollowSwitchAccountAndEverythingFailsAfterDisconnect
     ASSERT_TRUE(positions);
     ASSERT_EQ(positions->size(), 1u);
     EXPECT_EQ((*positions)[0].symbol, "MSFT");
-    EXPECT_EQ(ok(h->get_orders()).size(), 2u);
+    // Only the orders of the account the handle is on, though TWS lists every account's.
+    const auto orders = ok(h->get_orders());
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].account, "DU222");
 
     h->disconnect();
     const Error gone = Error::config("IBKR client disconnected");

@@ -209,8 +209,8 @@ TEST(IbkrStreamE2e, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
     });
     ASSERT_TRUE(s.server.push_order(77));
     ASSERT_TRUE(s.server.push_order(78));
-    auto switched_order = s.next<BrokerEvent::Orders>(
-        [](const auto& e) { return !e.orders.empty() && e.orders.back().orderId == "77"; });
+    auto switched_order =
+        s.next<BrokerEvent::Orders>([](const auto& e) { return !e.orders.empty() && e.orders.back().orderId == "77"; });
     ASSERT_TRUE(switched_order);
     EXPECT_EQ(switched_order->account_id, "DU222");
     auto after_other = s.next<BrokerEvent::Orders>();  // the one the DU111 order sent

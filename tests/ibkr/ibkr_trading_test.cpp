@@ -121,10 +121,8 @@ T ok(Result<T> result) {
 // The US stocks the tests trade, as contract details (SMART among their exchanges, tick 0.01).
 TwsScenario stocks_scenario() {
     TwsScenario s;
-    for (const auto& [id, symbol] : {std::pair<int64_t, const char*>{265598, "AAPL"},
-                                     {272093, "MSFT"},
-                                     {4815747, "NVDA"},
-                                     {36285627, "GME"}}) {
+    for (const auto& [id, symbol] :
+         {std::pair<int64_t, const char*>{265598, "AAPL"}, {272093, "MSFT"}, {4815747, "NVDA"}, {36285627, "GME"}}) {
         TwsContractDetails d;
         d.contract.con_id = id;
         d.contract.symbol = symbol;
@@ -372,6 +370,7 @@ TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
                  "short sale. The order will be held while we attempt to "
                  "locate the shares.")},
          unknown},
+        {"a code nobody documented, then silence", {notice("9999", "Something new")}, unknown},
         {"partly filled, then cancelled", {status("Cancelled", "1")}, "placed {id} Cancelled"},
         {"another client's order of the same id", {status("Inactive", "0", "1")}, unknown},
         {"silence", {}, unknown},

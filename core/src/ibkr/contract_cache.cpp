@@ -80,8 +80,8 @@ Result<KnownContract> ContractCache::by_con_id(tws::Client& client, std::int64_t
     if (!details) return Error::config(fmt::format("Contract details failed: {}", details.error().message()));
     if (details->empty()) return Error::config(fmt::format("No contract found for contract id {}", con_id));
     if (details->size() > 1)
-        return Error::config(fmt::format("Contract id {} matches several contracts: {}", con_id,
-                                         candidates_text(*details)));
+        return Error::config(
+            fmt::format("Contract id {} matches several contracts: {}", con_id, candidates_text(*details)));
     KnownContract known = known_of(details->front());
     std::lock_guard lock(mutex_);
     by_con_id_.insert_or_assign(con_id, known);

@@ -30,8 +30,9 @@ public:
     // matches several contracts: conId 14204 SMART EUR (primary IBIS), conId 19859 SMART USD
     // (primary NYSE); add --exchange or --currency to pick one" when it knows several, "Contract
     // details failed: ..." when the lookup fails.
-    Result<KnownContract> stock(tws::Client& client, std::string_view symbol, const std::optional<std::string>& exchange,
-                                const std::optional<std::string>& currency, std::chrono::milliseconds timeout);
+    Result<KnownContract> stock(tws::Client& client, std::string_view symbol,
+                                const std::optional<std::string>& exchange, const std::optional<std::string>& currency,
+                                std::chrono::milliseconds timeout);
     // The contract of a contract id (a position's instrument). Error::Config "No contract found for
     // contract id {id}", "Contract id {id} matches several contracts", or the lookup's failure.
     Result<KnownContract> by_con_id(tws::Client& client, std::int64_t con_id, std::chrono::milliseconds timeout);

@@ -16,7 +16,9 @@ namespace {
 
 bool positive(double x) { return std::isfinite(x) && x > 0; }
 
-std::string symbol_of(const Position& p) { return p.symbol.value_or(p.positionKey ? p.positionKey->positionCode.value_or("?") : "?"); }
+std::string symbol_of(const Position& p) {
+    return p.symbol.value_or(p.positionKey ? p.positionKey->positionCode.value_or("?") : "?");
+}
 
 // The contract a placeOrder names: everything contract details said of it but the primary
 // exchange, which a directed or SMART order does not need and which could only disagree.
@@ -107,7 +109,8 @@ std::string place_order_text(const OrderToSend& built) {
     if (c.strike && *c.strike != 0) text += fmt::format(" strike={}", *c.strike);
     if (!c.right.empty() && c.right != "?") text += " right=" + c.right;
     if (!c.multiplier.empty()) text += " multiplier=" + c.multiplier;
-    if (!c.local_symbol.empty() && c.local_symbol != c.symbol) text += fmt::format(" localSymbol=\"{}\"", c.local_symbol);
+    if (!c.local_symbol.empty() && c.local_symbol != c.symbol)
+        text += fmt::format(" localSymbol=\"{}\"", c.local_symbol);
     text += fmt::format(" exchange={} currency={} order: action={} totalQuantity={} orderType={}", c.exchange,
                         c.currency, o.action, o.total_quantity, o.order_type);
     if (o.lmt_price) text += fmt::format(" lmtPrice={}", *o.lmt_price);
@@ -119,8 +122,8 @@ std::string sent_text(std::int32_t order_id, const OrderToSend& built) {
     const tws::Contract& c = built.contract;
     const tws::Order& o = built.order;
     const std::string name = c.local_symbol.empty() || c.local_symbol == c.symbol ? c.symbol : c.local_symbol;
-    std::string text =
-        fmt::format("placeOrder {}: {} {} {} ({}) {}", order_id, o.action, o.total_quantity, name, c.con_id, o.order_type);
+    std::string text = fmt::format("placeOrder {}: {} {} {} ({}) {}", order_id, o.action, o.total_quantity, name,
+                                   c.con_id, o.order_type);
     if (o.lmt_price) text += fmt::format(" {}", *o.lmt_price);
     text += fmt::format(" {} on {}", o.tif, o.account);
     return text;

@@ -53,8 +53,9 @@ constexpr bool is_order_warning(std::int32_t code) {
 // account, 321 and 322 request not valid, 382-383 and 388 size refused, 387 order type not
 // supported, 392 contract expired. Any other code does not decide the order's fate.
 inline constexpr std::int32_t kOrderRefusalCodes[] = {
-    103, 104, 105, 106, 107, 109, kPriceOffTick, 111, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124,
-    125, 126, 129, 131, 132, 133, 134, 154, 163, kNoSecurityDefinition, 201, 203, 321, 322, 382, 383, 387, 388, 392};
+    103, 104, 105, 106, 107, 109, kPriceOffTick, 111, 113, 114, 115, 116, 117, 118, 119,
+    120, 121, 122, 123, 124, 125, 126,           129, 131, 132, 133, 134, 154, 163, kNoSecurityDefinition,
+    201, 203, 321, 322, 382, 383, 387,           388, 392};
 
 constexpr bool is_order_refusal(std::int32_t code) {
     return std::find(std::begin(kOrderRefusalCodes), std::end(kOrderRefusalCodes), code) !=

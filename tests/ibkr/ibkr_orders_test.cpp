@@ -78,7 +78,8 @@ struct Connected {
         EXPECT_TRUE(positions);
         for (const Position& p : positions.value_or(std::vector<Position>{}))
             for (const auto& held : server.book().positions)
-                if (held.contract.sec_type == sec_type && p.uid == held.account + "-" + std::to_string(held.contract.con_id))
+                if (held.contract.sec_type == sec_type &&
+                    p.uid == held.account + "-" + std::to_string(held.contract.con_id))
                     return p;
         ADD_FAILURE() << "no " << sec_type << " position";
         return {};
@@ -106,9 +107,12 @@ TEST(IbkrOrdersE2e, ClosesCarryThePositionsOwnContract) {
         std::vector<std::string> carried;
     };
     const Case cases[] = {
-        {"OPT", 1, "PreSubmitted", {"712565973", "OPT", "AAPL  270115C00200000", "SMART", "USD", "100", "SELL"}},  // 1 of the 2 held
-        {"FUT", 1, "Submitted", {"495512563", "FUT", "ESH7", "CME", "USD", "50", "BUY"}},                        // a short future
-        {"STK", 30, "Submitted", {"14204", "STK", "SAP", "IBIS", "EUR", "", "SELL"}},                            // in euros on IBIS
+        {"OPT",
+         1,
+         "PreSubmitted",
+         {"712565973", "OPT", "AAPL  270115C00200000", "SMART", "USD", "100", "SELL"}},    // 1 of the 2 held
+        {"FUT", 1, "Submitted", {"495512563", "FUT", "ESH7", "CME", "USD", "50", "BUY"}},  // a short future
+        {"STK", 30, "Submitted", {"14204", "STK", "SAP", "IBIS", "EUR", "", "SELL"}},      // in euros on IBIS
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.sec_type);
@@ -128,8 +132,7 @@ TEST(IbkrOrdersE2e, ClosesCarryThePositionsOwnContract) {
         EXPECT_EQ(h.last_placed("account"), "DU1234567");
         EXPECT_NE(preview.find("conId=" + k.carried[0]), std::string::npos) << preview;
         EXPECT_NE(preview.find("exchange=" + k.carried[3]), std::string::npos) << preview;
-        EXPECT_NE(outcome.sent.find("(" + k.carried[0] + ") MKT DAY on DU1234567"), std::string::npos)
-            << outcome.sent;
+        EXPECT_NE(outcome.sent.find("(" + k.carried[0] + ") MKT DAY on DU1234567"), std::string::npos) << outcome.sent;
     }
     // Each contract was looked up once, by its id; a second close of the option asks TWS nothing new.
     const std::size_t lookups = h.sent(kReqContractDetails);
@@ -163,8 +166,9 @@ TEST(IbkrOrdersE2e, SymbolsBecomeOneContractOrAreRefusedNamingTheCandidates) {
         std::optional<std::string> exchange, currency;
         std::string con_id, sent_exchange, sent_currency;
     };
-    for (const auto& k : {Case{std::nullopt, "EUR", "14204", "SMART", "EUR"}, Case{"IBIS", std::nullopt, "14204", "IBIS", "EUR"},
-                          Case{"NYSE", "USD", "19859", "NYSE", "USD"}}) {
+    for (const auto& k :
+         {Case{std::nullopt, "EUR", "14204", "SMART", "EUR"}, Case{"IBIS", std::nullopt, "14204", "IBIS", "EUR"},
+          Case{"NYSE", "USD", "19859", "NYSE", "USD"}}) {
         SCOPED_TRACE(k.con_id + " " + k.sent_exchange);
         request.exchange = k.exchange;
         request.currency = k.currency;
@@ -302,10 +306,10 @@ TEST(IbkrOrdersE2e, CapabilitiesSayWhatTheAdapterDoes) {
         Phase phase;
     };
     // Each TWS status word as the adapter reports it, and what it means.
-    for (const auto& r : {Row{"PreSubmitted", Phase::Unsettled}, Row{"ApiPending", Phase::Unsettled},
-                          Row{"Submitted", Phase::Working}, Row{"PendingCancel", Phase::Working},
-                          Row{"Filled", Phase::Filled}, Row{"ApiCancelled", Phase::Ended},
-                          Row{"Cancelled", Phase::Ended}, Row{"Inactive", Phase::Refused}})
+    for (const auto& r :
+         {Row{"PreSubmitted", Phase::Unsettled}, Row{"ApiPending", Phase::Unsettled}, Row{"Submitted", Phase::Working},
+          Row{"PendingCancel", Phase::Working}, Row{"Filled", Phase::Filled}, Row{"ApiCancelled", Phase::Ended},
+          Row{"Cancelled", Phase::Ended}, Row{"Inactive", Phase::Refused}})
         EXPECT_EQ(order_phase(caps, normalize_order_status(r.tws)), r.phase) << r.tws;
 }
 

@@ -284,7 +284,8 @@ TwsScenario scenario(const json& j) {
         throw BadScenario(R"(cancel_answer: expected "cancelled", "pending_cancel" or "silent")");
     if (auto it = j.find("order_notices"); it != j.end()) {
         if (!it->is_object()) throw BadScenario("order_notices: expected an object keyed by symbol");
-        for (const auto& [symbol, list] : it->items())
+        for (const auto& item : it->items()) {
+            const std::string& symbol = item.key();
             each(*it, symbol.c_str(), [&](const json& n, const std::string& where) {
                 only_keys(n, "order_notices." + where, {"code", "text"});
                 TwsNotice notice;
@@ -292,6 +293,7 @@ TwsScenario scenario(const json& j) {
                 get(n, "text", notice.text);
                 s.order_notices[symbol].push_back(notice);
             });
+        }
     }
     get(j, "placed_statuses", s.placed_statuses);
     get(j, "master_client_id", s.master_client_id);

@@ -147,7 +147,7 @@ TEST(IbkrOrdersE2e, ClosesCarryThePositionsOwnContract) {
               Error::config("close quantity 3 is not between 0 and the position's size 2"));
     auto nameless = PositionCloseRequest{h.position("FUT"), 1};
     nameless.position.positionKey->instrumentId.reset();
-    EXPECT_EQ(h->preview_close(nameless).error(), Error::config("the position in ES carries no contract id"));
+    EXPECT_EQ(h->preview_close(nameless).error(), Error::config("the position in ESH7 carries no contract id"));
 }
 
 TEST(IbkrOrdersE2e, SymbolsBecomeOneContractOrAreRefusedNamingTheCandidates) {

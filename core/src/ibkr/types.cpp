@@ -18,15 +18,29 @@ Account account_from_ibkr(std::string_view account_id) {
     return a;
 }
 
+std::string display_symbol(const tws::Contract& contract) {
+    if (contract.sec_type.empty() || contract.sec_type == "STK" || contract.local_symbol.empty()) return contract.symbol;
+    // The exchange's symbol of the one contract ("ESH7", "AAPL  270115C00200000"), its padding
+    // folded to one space.
+    std::string shown;
+    for (char c : contract.local_symbol) {
+        if (c == ' ' && (shown.empty() || shown.back() == ' ')) continue;
+        shown.push_back(c);
+    }
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    return shown.empty() ? contract.symbol : shown;
+}
+
 Position position_from_ibkr(const tws::Position& row) {
     Position p;
+    const std::string symbol = display_symbol(row.contract);
     p.uid = fmt::format("{}-{}", row.account, row.contract.con_id);
     p.accountId = row.account;
-    p.positionKey = PositionKey{std::to_string(row.contract.con_id), row.contract.symbol};
+    p.positionKey = PositionKey{std::to_string(row.contract.con_id), symbol};
     p.quantity = row.position;
     p.cost = row.avg_cost * std::fabs(row.position);
     p.costBasis = row.avg_cost;
-    p.symbol = row.contract.symbol;
+    p.symbol = symbol;
     return p;
 }
 
@@ -62,7 +76,7 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     const bool by_hand = open_order.order_id == 0 && o.perm_id != 0;
     out.orderId = std::to_string(by_hand ? o.perm_id : std::int64_t{open_order.order_id});
     out.type = order_type_word(o.order_type);
-    out.instrument = open_order.contract.symbol;
+    out.instrument = display_symbol(open_order.contract);
     out.status = normalize_order_status(status != nullptr ? status->status : open_order.state.status);
     out.side = side_word(o.action);
     out.tif = time_in_force_word(o.tif);

@@ -14,6 +14,11 @@ namespace quillon::ibkr {
 // Account record for a TWS account id: paper exactly when the id starts with "DU" (case-sensitive).
 Account account_from_ibkr(std::string_view account_id);
 
+// The symbol a contract is shown and closed by: a stock's symbol; for every other kind (an option,
+// a future) its local symbol, which names the one contract ("ESH7", "AAPL 270115C00200000": runs
+// of spaces folded to one), else the symbol.
+std::string display_symbol(const tws::Contract& contract);
+
 // The TWS position row as our record (uid "account-conId", cost = avg cost x |size|).
 Position position_from_ibkr(const tws::Position& row);
 

@@ -587,10 +587,11 @@ TEST(IbkrConnectE2e, HandleAfterDisconnect) {
     EXPECT_EQ(handle->account_id(), "DU999");
 
     session->streamer.reset();  // the streams go with the streamer
-    testing::internal::CaptureStderr();
+    // What disconnecting does is a debug line: a run's output ends with its answer.
+    diag::Capture lines(diag::Capture::Debug::On);
     handle->disconnect();
     handle->disconnect();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = lines.text();
     EXPECT_EQ(err,
               "[ibkr] disconnect: setting shutdown flag\n"
               "[ibkr] disconnect: client dropped, subscriptions will unblock\n"

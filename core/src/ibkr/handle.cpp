@@ -316,7 +316,7 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
 }
 
 void IbkrHandle::disconnect() {
-    diag::line("ibkr", "disconnect: setting shutdown flag");
+    diag::debug("ibkr", "disconnect: setting shutdown flag");
     shutdown_->store(true);
     std::shared_ptr<tws::Client> taken;
     {
@@ -327,9 +327,9 @@ void IbkrHandle::disconnect() {
     // The reference is released outside the lock: closing the connection joins the reader thread.
     if (taken) {
         taken.reset();
-        diag::line("ibkr", "disconnect: client dropped, subscriptions will unblock");
+        diag::debug("ibkr", "disconnect: client dropped, subscriptions will unblock");
     } else {
-        diag::line("ibkr", "disconnect: client already gone");
+        diag::debug("ibkr", "disconnect: client already gone");
     }
 }
 

@@ -194,7 +194,7 @@ int run_trade(front::CommandContext& ctx, const TradeRequest& request, const Sen
     auto sent = send_ticket(*session->handle, ticket);
     int status = front::kExitFailed;
     if (!sent) {
-        ctx.err << fmt::format("{}: {}; nothing was sent\n", front::refusal_word(ticket), sent.error().message());
+        ctx.err << fmt::format("{}: {}; nothing was sent\n", front::not_sent_word(ticket), sent.error().message());
     } else {
         OrderOutcome outcome = std::move(*sent);
         // A web terminal answers an order or a close as soon as it takes it, and decides on it on the

@@ -10,6 +10,12 @@ const char* refusal_word(const OrderTicket& ticket) {
     return "Order refused";
 }
 
+const char* not_sent_word(const OrderTicket& ticket) {
+    if (std::holds_alternative<CancelOrder>(ticket.request)) return "Cancel not sent";
+    if (std::holds_alternative<ClosePosition>(ticket.request)) return "Close not sent";
+    return "Order not sent";
+}
+
 std::string outcome_line(const OrderTicket& ticket, const OrderOutcome& outcome) {
     const std::string id = outcome.order_id ? " " + *outcome.order_id : std::string();
     switch (outcome.kind) {

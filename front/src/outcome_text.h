@@ -22,6 +22,10 @@ std::string outcome_line(const OrderTicket& ticket, const OrderOutcome& outcome)
 // "Order refused", "Cancel refused", "Close refused": a refusal's first words for the ticket.
 const char* refusal_word(const OrderTicket& ticket);
 
+// "Order not sent", "Cancel not sent", "Close not sent": the first words when the handle refused
+// the request before sending it.
+const char* not_sent_word(const OrderTicket& ticket);
+
 // "Warning: TWS notice 10349: ..." for one warning of an outcome.
 std::string warning_line(const std::string& warning);
 

@@ -20,6 +20,7 @@
 #include "credential_store.h"
 #include "support/json_schema.h"
 #include "support/matchers.h"
+#include "support/request_log.h"
 #include "support/run_cli.h"
 #include "support/sim_process.h"
 #include "support/temp_files.h"
@@ -35,6 +36,7 @@ using nlohmann::json;
 using testing::BackgroundCli;
 using testing::CliRun;
 using testing::matches_its_schema;
+using testing::requests_with;
 using testing::run_cli;
 using testing::run_cli_with_stdin;
 using testing::SimProcess;
@@ -70,14 +72,6 @@ json entry_for(const json& doc, const char* list, const std::string& symbol) {
     for (const json& entry : doc[list])
         if (field(entry, "symbol") == symbol) return entry;
     return nullptr;
-}
-
-// How many lines of the simulator's request log contain `part`.
-std::size_t requests_with(const std::string& log, const std::string& part) {
-    std::size_t count = 0;
-    std::istringstream lines(slurp(log));
-    for (std::string line; std::getline(lines, line);) count += line.find(part) != std::string::npos;
-    return count;
 }
 
 // A simulator serving both example brokers with a request log, and configurations pointing at it.

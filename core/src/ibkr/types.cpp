@@ -19,7 +19,8 @@ Account account_from_ibkr(std::string_view account_id) {
 }
 
 std::string display_symbol(const tws::Contract& contract) {
-    if (contract.sec_type.empty() || contract.sec_type == "STK" || contract.local_symbol.empty()) return contract.symbol;
+    if (contract.sec_type.empty() || contract.sec_type == "STK" || contract.local_symbol.empty())
+        return contract.symbol;
     // The exchange's symbol of the one contract ("ESH7", "AAPL  270115C00200000"), its padding
     // folded to one space.
     std::string shown;

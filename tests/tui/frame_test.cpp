@@ -189,7 +189,8 @@ TEST(Frame, ShowsAccountFiguresTablesAndStaleness) {
     h.view.set_connected(false, "Connection lost: the broker closed the event stream");
     const Frame lost = h.view.frame(120, 24);
     EXPECT_THAT(lost[1].text(), HasSubstr("[stale]"));
-    EXPECT_EQ(lost[22].text().substr(0, 51), "Connection lost: the broker closed the event stream");
+    EXPECT_EQ(lost[22].text().substr(0, 60),
+              local_clock_text(h.now_ms) + " Connection lost: the broker closed the event stream");
     EXPECT_THAT(lost.back().text(), HasSubstr("DISCONNECTED"));
     EXPECT_THAT(lost.back().text(), HasSubstr("r reconnect"));
 }

@@ -67,6 +67,31 @@ TEST(Columns, AFigureIsShownWholeOrNotAtAll) {
     }
 }
 
+TEST(Columns, AFinishedOrderNeverReadsAsAWorkingOne) {
+    AppState state = sample_state();
+    Order done = state.orders[0];
+    done.orderId = done.orderChainId = "9";
+    done.status = "COMPLETED";
+    done.finalStatus = true;
+    state.orders.push_back(done);
+    Harness h(state);
+    // Every order row at every width shows its status; where even the symbol, side, quantity and
+    // status do not fit, the table draws no rows at all and says what it needs.
+    bool narrowed = false;
+    for (int width = 20; width <= 120; ++width) {
+        for (const auto& line : h.view.frame(width, 30)) {
+            const std::string text = line.text();
+            if (text.find("MSFT") == std::string::npos || text.find("BUY") == std::string::npos) continue;
+            EXPECT_TRUE(text.find("WORKING") != std::string::npos || text.find("COMPLETED") != std::string::npos)
+                << "at width " << width << ": " << text;
+        }
+        if (h.screen(width, 30).find("(too narrow: 36 columns needed)") != std::string::npos) narrowed = true;
+    }
+    EXPECT_TRUE(narrowed);
+    // At 40 columns the price, type, id, filled quantity and time in force have given way first.
+    EXPECT_THAT(row_words(h.view.frame(40, 30), "MSFT"), ElementsAre("MSFT", "BUY", "10", "WORKING"));
+}
+
 TEST(Frame, TheTablesShareTheRowsInTurn) {
     // Each table wants a title, a column header and its rows (one at least, for "(none)").
     const struct {

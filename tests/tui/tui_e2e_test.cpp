@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,12 @@ TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
     EXPECT_NE(pane.last.find("185.50"), std::string::npos) << pane.last;  // the open order's price
     EXPECT_EQ(pane.last.find("BEFORE-TUI"), std::string::npos) << "the screen is not drawn over the shell";
 
+    // Pasted, "Xylophone" is text: on this paper account its X would close the position at once.
+    pane.paste("Xylophone");
+    ASSERT_TRUE(pane.wait_for_text("Pasted text ignored (9 characters)")) << pane.last;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(count_of(slurp_file(f.log), R"("message_id":3,)"), 0u) << "no placeOrder";
+
     // Shift+X on the selected position (AAPL, 100 long): TWS closes by an opposite market order.
     pane.keys("X");
     ASSERT_TRUE(pane.wait_for_text("placed: Submitted (close 100 AAPL)")) << pane.last;
@@ -44,6 +51,8 @@ TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
     pane.tmux("resize-window -x 48 -y 30");
     ASSERT_TRUE(pane.wait_for_text("Symbol            Qty         Avg        Last")) << pane.last;
     EXPECT_NE(pane.last.find("MSFT              -20      420.50"), std::string::npos) << pane.last;
+    // The orders keep their status, the filled close among them, however narrow.
+    EXPECT_NE(pane.last.find(" Status"), std::string::npos) << pane.last;
     pane.tmux("resize-window -x 120 -y 30");
 
     // TWS closes the connection: the screen says so and keeps the last picture.

@@ -61,8 +61,9 @@ TEST_F(TuiKeysE2e, PastedAndTypedAheadKeysNeverAnswerALiveQuestion) {
                   120, 30);
     ASSERT_TRUE(pane.wait_for_text("AAPL       LONG         100")) << pane.last << slurp_file(f.dir + "/tui.err");
     EXPECT_NE(pane.last.find("ACC-LIVE-1 LIVE"), std::string::npos) << pane.last;
-    EXPECT_EQ(slurp_file(f.dir + "/tui.err").rfind("hotkey \"y\": the key is taken by the screen; ignored\nConnecting", 0),
-              0u)
+    EXPECT_EQ(
+        slurp_file(f.dir + "/tui.err").rfind("hotkey \"y\": the key is taken by the screen; ignored\nConnecting", 0),
+        0u)
         << slurp_file(f.dir + "/tui.err");
 
     // "Xylophone" pasted: X would close the position and y confirm it. The paste is text, not keys.

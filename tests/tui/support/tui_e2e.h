@@ -162,7 +162,8 @@ struct TuiFixture {
         out << extra << "[tui]\nrefresh_ms = 50\ndebug_log = \"" << debug_log << "\"\n" << tui_extra;
         out.close();
         // No core file from the tests that end the screen with a crash signal.
-        return "ulimit -c 0; trap true INT; echo BEFORE-TUI; env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
+        return "ulimit -c 0; trap true INT; echo BEFORE-TUI; env "
+               "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
                "QUILLON_USERNAME=demo-user QUILLON_PASSWORD=demo-pass sh -c 'echo $$ >" +
                dir + "/tui.pid; exec \"$0\" \"$@\"' " + std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" +
                dir +

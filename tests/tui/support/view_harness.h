@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,12 +135,18 @@ struct Harness {
     std::int64_t now_ms = kStartMs;
     ViewModel view;
 
-    explicit Harness(AppState start, const std::string& broker = "dxtrade", bool allow_live = true)
-        : Harness(std::move(start), settings_like(broker, allow_live, &now_ms)) {}
-    Harness(AppState start, ViewModel::Settings settings) : state(std::move(start)), view(std::move(settings)) {
+    // `adjust` changes the settings before the view model is made (a timeout, confirm_paper).
+    explicit Harness(AppState start, const std::string& broker = "dxtrade", bool allow_live = true,
+                     const std::function<void(ViewModel::Settings&)>& adjust = {})
+        : state(std::move(start)), view(adjusted(settings_like(broker, allow_live, &now_ms), adjust)) {
         view.update(state, {}, now_ms);
     }
     Harness(const Harness&) = delete;  // the view model's clock reads this one's now_ms
+    static ViewModel::Settings adjusted(ViewModel::Settings settings,
+                                        const std::function<void(ViewModel::Settings&)>& adjust) {
+        if (adjust) adjust(settings);
+        return settings;
+    }
     Harness& operator=(const Harness&) = delete;
 
     // Folds an event into the state and shows the view model what it changed, a second later.

@@ -75,8 +75,7 @@ TEST(DebugLog, ARefusedPathIsNamedWithWhyAndNothingIsWrittenThere) {
     };
     for (const auto& c : cases) {
         const std::string path = c.make();
-        EXPECT_THAT(open_debug_log(path),
-                    HasError(Error::Kind::Config, "[tui] debug_log \"" + path + "\" " + c.why))
+        EXPECT_THAT(open_debug_log(path), HasError(Error::Kind::Config, "[tui] debug_log \"" + path + "\" " + c.why))
             << c.name;
     }
     EXPECT_EQ(read_all(mine), "keep");
@@ -91,8 +90,8 @@ TEST(DebugLog, AFileOfAnotherUserIsRefused) {
     const uid_t nobody = 65534;
     ASSERT_EQ(::chown(theirs.c_str(), nobody, nobody), 0);
     ::chmod(theirs.c_str(), 0666);  // even writable by all
-    EXPECT_THAT(open_debug_log(theirs),
-                HasError(Error::Kind::Config, "[tui] debug_log \"" + theirs + "\" belongs to another user (uid 65534)"));
+    EXPECT_THAT(open_debug_log(theirs), HasError(Error::Kind::Config, "[tui] debug_log \"" + theirs +
+                                                                          "\" belongs to another user (uid 65534)"));
     EXPECT_EQ(read_all(theirs), "");
 }
 

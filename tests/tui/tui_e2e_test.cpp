@@ -36,8 +36,13 @@ TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
     // Pasted, "Xylophone" is text: on this paper account its X would close the position at once.
     pane.paste("Xylophone");
     ASSERT_TRUE(pane.wait_for_text("Pasted text ignored (9 characters)")) << pane.last;
-    std::this_thread::sleep_for(500ms);
+    // An escape sequence no terminal description names (Ctrl+Alt+Shift+Right): its last letter,
+    // C, is not Shift+C (close half).
+    std::this_thread::sleep_for(300ms);
+    pane.tmux("send-keys -l " + shell_quote("\x1b[1;8C"));
+    std::this_thread::sleep_for(700ms);
     EXPECT_EQ(count_of(slurp_file(f.log), R"("message_id":3,)"), 0u) << "no placeOrder";
+    EXPECT_EQ(count_of(slurp_file(f.log), R"("message_id":9,)"), 0u) << "no contract lookup for a close";
 
     // Shift+X on the selected position (AAPL, 100 long): TWS closes by an opposite market order.
     pane.keys("X");

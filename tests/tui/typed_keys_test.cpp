@@ -16,9 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using testing::Harness;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Harness;
 using testing::sample_state;
 
 const char* const kIgnoredPaste =
@@ -110,14 +110,15 @@ TEST(Question, AnUnansweredQuestionIsWithdrawnAfterItsTimeout) {
         const char* said;
     } cases[] = {{30000ms, "30 s"}, {2500ms, "2.5 s"}};
     for (const auto& c : cases) {
-        Harness h(sample_state(false), "dxtrade", true, [&](ViewModel::Settings& s) { s.question_timeout = c.timeout; });
+        Harness h(sample_state(false), "dxtrade", true,
+                  [&](ViewModel::Settings& s) { s.question_timeout = c.timeout; });
         h.press("Shift+X");
         EXPECT_FALSE(h.wait(c.timeout - 1ms));
         EXPECT_EQ(h.view.pending_question(), "LIVE request: send close 100 AAPL on ACC-LIVE? y/n");
         EXPECT_TRUE(h.wait(1ms));
         EXPECT_EQ(h.view.pending_question(), "");
-        EXPECT_EQ(h.view.log_line(), std::string("Not confirmed: close 100 AAPL was not sent (no answer within ") +
-                                         c.said + ")");
+        EXPECT_EQ(h.view.log_line(),
+                  std::string("Not confirmed: close 100 AAPL was not sent (no answer within ") + c.said + ")");
         // The y that comes back later answers nothing.
         h.press(Key{'y'});
         EXPECT_TRUE(h.handle.calls.empty()) << c.said;

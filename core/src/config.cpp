@@ -192,6 +192,12 @@ Result<Config> read_config(const toml::table& root) {
         QUILLON_TRY(read_int(*tui, "refresh_ms", "a u64", refresh_ms));
         c.tui.refresh_ms = refresh_ms.value_or(100);
         QUILLON_TRY(read_string(*tui, "debug_log", c.tui.debug_log));
+        std::optional<bool> confirm_paper;
+        QUILLON_TRY(read_bool(*tui, "confirm_paper", confirm_paper));
+        c.tui.confirm_paper = confirm_paper.value_or(false);
+        std::optional<std::uint64_t> confirm_timeout_s;
+        QUILLON_TRY(read_int(*tui, "confirm_timeout_s", "a u64", confirm_timeout_s));
+        c.tui.confirm_timeout_s = confirm_timeout_s.value_or(30);
     }
 
     if (const toml::node* hotkeys = root.get("hotkeys")) {
@@ -228,7 +234,8 @@ void notice_unknown_keys(const toml::table& root) {
         scan(*t, {"broker_type", "base_url", "gateway_address", "client_id", "username", "password"}, "[broker]");
     }
     if (const auto* t = root.get_as<toml::table>("account")) scan(*t, {"id", "allow_live"}, "[account]");
-    if (const auto* t = root.get_as<toml::table>("tui")) scan(*t, {"refresh_ms", "debug_log"}, "[tui]");
+    if (const auto* t = root.get_as<toml::table>("tui"))
+        scan(*t, {"refresh_ms", "debug_log", "confirm_paper", "confirm_timeout_s"}, "[tui]");
     if (const auto* hotkeys = root.get_as<toml::array>("hotkeys")) {
         for (const toml::node& entry : *hotkeys) {
             if (const auto* t = entry.as_table()) {
@@ -409,6 +416,8 @@ std::string Config::to_toml() const {
     out += "\n[tui]\n";
     out += fmt::format("refresh_ms = {}\n", tui.refresh_ms);
     if (tui.debug_log) out += "debug_log = " + toml_string(*tui.debug_log) + "\n";
+    out += fmt::format("confirm_paper = {}\n", tui.confirm_paper);
+    out += fmt::format("confirm_timeout_s = {}\n", tui.confirm_timeout_s);
     for (const auto& h : hotkeys) {
         out += "\n[[hotkeys]]\n";
         out += "key = " + toml_string(h.key) + "\n";

@@ -38,6 +38,10 @@ struct AccountConfig {
 struct TuiConfig {
     std::uint64_t refresh_ms = 100;
     std::optional<std::string> debug_log;
+    // The screen asks y/n before an order action on a paper account too (always on a live one).
+    bool confirm_paper = false;
+    // How long the screen's y/n question waits for its answer before it is withdrawn.
+    std::uint64_t confirm_timeout_s = 30;
 };
 
 struct HotkeyBinding {

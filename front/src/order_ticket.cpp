@@ -97,8 +97,8 @@ std::string confirmation_question(const OrderTicket& ticket) {
 
 std::string live_question(const OrderTicket& ticket) {
     const bool order = std::holds_alternative<PlaceOrder>(ticket.request);
-    return fmt::format("LIVE {}: send {} on {}? y/n", order ? "order" : "request", ticket_summary(ticket),
-                       ticket.account.empty() ? "?" : ticket.account);
+    return fmt::format("{} {}: send {} on {}? y/n", ticket.live ? "LIVE" : "PAPER", order ? "order" : "request",
+                       ticket_summary(ticket), ticket.account.empty() ? "?" : ticket.account);
 }
 
 Result<OrderOutcome> send_ticket(BrokerHandle& handle, const OrderTicket& ticket) {

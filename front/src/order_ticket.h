@@ -59,7 +59,7 @@ std::string order_type_text(const PlaceOrder& order);
 std::string confirmation_question(const OrderTicket& ticket);
 
 // The screen's question on a live account: "LIVE order: send BUY 1 AAPL LIMIT 190.05 on ACC-LIVE-2? y/n"
-// ("LIVE request: ..." for a cancel or a close).
+// ("LIVE request: ..." for a cancel or a close); "PAPER order: ..." when a paper account is asked too.
 std::string live_question(const OrderTicket& ticket);
 
 // Sends the ticket's one request (place_order, cancel_order or close_position) and returns its

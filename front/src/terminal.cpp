@@ -94,13 +94,16 @@ std::optional<std::string> read_secret(std::string_view prompt) {
     return line;
 }
 
-void catch_stop_signals() {
+void catch_stop_signals(bool hangup_and_quit) {
     struct sigaction action = {};
     action.sa_handler = &on_stop_signal;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a wait in progress returns early, and the loop sees the flag.
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    if (!hangup_and_quit) return;
+    ::sigaction(SIGHUP, &action, nullptr);
+    ::sigaction(SIGQUIT, &action, nullptr);
 }
 
 bool stop_requested() { return stop_flag != 0; }

@@ -35,8 +35,9 @@ std::optional<std::string> read_stdin_line();
 std::optional<std::string> read_secret(std::string_view prompt);
 
 // SIGINT and SIGTERM set a flag instead of ending the process (nothing else is done in the handler,
-// so no line is cut in half). Call once, before the loop that checks stop_requested().
-void catch_stop_signals();
+// so no line is cut in half); with `hangup_and_quit` SIGHUP and SIGQUIT do too (the screen, which
+// must give the terminal back however it is ended). Call once, before the loop that checks stop_requested().
+void catch_stop_signals(bool hangup_and_quit = false);
 bool stop_requested();
 
 }  // namespace quillon::front

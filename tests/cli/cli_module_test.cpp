@@ -156,7 +156,7 @@ TEST_F(CliModuleFiles, EachModuleExportsItsEntryPointAndNothingElse) {
     // quillon-cli looks each entry up by name (front/src/dxtrade_module.h, tui/src/tui_module.h); a new
     // module is added here.
     const std::map<std::string, std::string> entries = {{"quillon-dxtrade.so", "quillon_dxtrade_connect_v1"},
-                                                        {"quillon-tui.so", "quillon_tui_open_screen_v1"}};
+                                                        {"quillon-tui.so", "quillon_tui_open_screen_v2"}};
     for (const auto& path : modules()) {
         const std::string name = fs::path(path).filename().string();
         ASSERT_TRUE(entries.contains(name)) << "no entry point known for the module " << path;

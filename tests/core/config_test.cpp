@@ -85,6 +85,8 @@ allow_live = true
 [tui]
 debug_log = "/tmp/d"
 refrsh_ms = 5
+confirm_paper = true
+confirm_timeout_s = 10
 )");
     ::testing::internal::CaptureStderr();
     auto c = load(path_);
@@ -99,6 +101,8 @@ refrsh_ms = 5
     EXPECT_TRUE(c->account.allow_live);
     EXPECT_EQ(c->tui.refresh_ms, 100u) << "a misspelt key is ignored";
     EXPECT_EQ(c->tui.debug_log, "/tmp/d");
+    EXPECT_TRUE(c->tui.confirm_paper);
+    EXPECT_EQ(c->tui.confirm_timeout_s, 10u);
     EXPECT_TRUE(c->hotkeys.empty()) << "an empty array means no bindings";
     EXPECT_EQ(c->theme, "dark");
 }
@@ -266,6 +270,7 @@ username = "trader \"one\""
 password = "s3cret=pass"
 [tui]
 refresh_ms = 250
+confirm_paper = true
 )",
           0640);
     ::testing::internal::CaptureStderr();
@@ -296,6 +301,8 @@ refresh_ms = 250
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_THAT(again, IsOk());
     EXPECT_EQ(again->tui.refresh_ms, 250u);
+    EXPECT_TRUE(again->tui.confirm_paper);
+    EXPECT_EQ(again->tui.confirm_timeout_s, 30u);
     EXPECT_EQ(again->hotkeys, default_hotkeys());
     EXPECT_EQ(read(), text);
 

@@ -87,6 +87,8 @@ TEST(OrderTicket, ScreenSummaryLiveQuestionAndCommandWord) {
          "LIVE request: send cancel order 11 (MSFT) on U7654321? y/n", "cancel"},
         {live(close(position("EURUSD", 1000, "EURUSD-1"), 1000)), "close 1000 EURUSD",
          "LIVE request: send close 1000 EURUSD on U7654321? y/n", "close"},
+        {paper(order("AAPL", "BUY", 1, "LIMIT", 190.05)), "BUY 1 AAPL LIMIT 190.05",
+         "PAPER order: send BUY 1 AAPL LIMIT 190.05 on DU1234567? y/n", "buy"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ticket_summary(c.ticket), c.summary);

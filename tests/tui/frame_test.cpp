@@ -67,6 +67,31 @@ TEST(Columns, AFigureIsShownWholeOrNotAtAll) {
     }
 }
 
+TEST(Columns, AFinishedOrderNeverReadsAsAWorkingOne) {
+    AppState state = sample_state();
+    Order done = state.orders[0];
+    done.orderId = done.orderChainId = "9";
+    done.status = "COMPLETED";
+    done.finalStatus = true;
+    state.orders.push_back(done);
+    Harness h(state);
+    // Every order row at every width shows its status; where even the symbol, side, quantity and
+    // status do not fit, the table draws no rows at all and says what it needs.
+    bool narrowed = false;
+    for (int width = 20; width <= 120; ++width) {
+        for (const auto& line : h.view.frame(width, 30)) {
+            const std::string text = line.text();
+            if (text.find("MSFT") == std::string::npos || text.find("BUY") == std::string::npos) continue;
+            EXPECT_TRUE(text.find("WORKING") != std::string::npos || text.find("COMPLETED") != std::string::npos)
+                << "at width " << width << ": " << text;
+        }
+        if (h.screen(width, 30).find("(too narrow: 36 columns needed)") != std::string::npos) narrowed = true;
+    }
+    EXPECT_TRUE(narrowed);
+    // At 40 columns the price, type, id, filled quantity and time in force have given way first.
+    EXPECT_THAT(row_words(h.view.frame(40, 30), "MSFT"), ElementsAre("MSFT", "BUY", "10", "WORKING"));
+}
+
 TEST(Frame, TheTablesShareTheRowsInTurn) {
     // Each table wants a title, a column header and its rows (one at least, for "(none)").
     const struct {
@@ -189,7 +214,8 @@ TEST(Frame, ShowsAccountFiguresTablesAndStaleness) {
     h.view.set_connected(false, "Connection lost: the broker closed the event stream");
     const Frame lost = h.view.frame(120, 24);
     EXPECT_THAT(lost[1].text(), HasSubstr("[stale]"));
-    EXPECT_EQ(lost[22].text().substr(0, 51), "Connection lost: the broker closed the event stream");
+    EXPECT_EQ(lost[22].text().substr(0, 60),
+              local_clock_text(h.now_ms) + " Connection lost: the broker closed the event stream");
     EXPECT_THAT(lost.back().text(), HasSubstr("DISCONNECTED"));
     EXPECT_THAT(lost.back().text(), HasSubstr("r reconnect"));
 }

@@ -114,17 +114,19 @@ TEST(ScreenKeys, TheHelpAndTheStatusLineComeFromTheTable) {
                 ElementsAre("Up/Down, j/k  move (PgUp/PgDn, Home/End)", "Tab           next table",
                             "/             search, add to watchlist", "a             choose account",
                             "c             cancel selected order", "r             reconnect",
-                            "l             the log: every answer and error of the session", "?             this help",
+                            "l             the log: every answer and error of the session",
+                            "y/n           answer the question in the status line", "?             this help",
                             "q             quit"));
     EXPECT_EQ(status_hints(true), "  q quit  ? keys  Tab table  / search  a account  c cancel  l log");
     EXPECT_EQ(status_hints(false), "  r reconnect  q quit  ? keys");
 }
 
 TEST(ScreenKeys, NoHotkeyTakesAKeyOfTheTable) {
-    // Keys with an action and the ones only the lists read (Enter, Esc) alike; with Alt they are free.
+    // Keys with an action and the ones only the lists and the question read (Enter, Esc, y, n) alike:
+    // a hotkey on y would answer its own question. With Alt they are free.
     std::vector<HotkeyBinding> bindings;
-    for (const char* chord : {"j", "k", "Up", "Down", "PageUp", "PageDown", "Home", "End", "Tab", "/", "a", "c", "r",
-                              "l", "?", "q", "Enter", "Esc"})
+    for (const char* chord : {"j", "k", "Up", "Down", "PageUp", "PageDown", "Home", "End", "Tab",     "/", "a",
+                              "c", "r", "l",  "?",    "q",      "Enter",    "Esc",  "y",   "Shift+Y", "n", "N"})
         bindings.push_back({chord, "close_position", std::nullopt, std::nullopt});
     bindings.push_back({"Alt+q", "close_position", std::nullopt, std::nullopt});
     const HotkeySetup setup = read_hotkeys(bindings);

@@ -2,166 +2,22 @@
 // against quillon-sim started as a process, keys are typed with send-keys and the screen is read
 // with capture-pane. Every wait is bounded.
 #include <signal.h>
-#include <unistd.h>
 
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "cli/support/sim_process.h"
-#include "support/temp_files.h"
+#include "tui/support/tui_e2e.h"
 
 #ifdef QUILLON_SIM_PATH
 
 namespace quillon {
 namespace {
 
-using testing::SimProcess;
+using namespace tui_e2e;
 using namespace std::chrono_literals;
-
-const std::string kTwsScenario = std::string(QUILLON_SOURCE_DIR) + "/examples/tws.toml";
-const std::string kDxScenario = std::string(QUILLON_SOURCE_DIR) + "/examples/dxtrade.toml";
-
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Standard output of a shell command.
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buf{};
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::string slurp_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// A tmux server of its own (tmux -L) with one pane running `command` in a shell; killed at the end.
-class TmuxPane {
-public:
-    TmuxPane(const std::string& command, int width, int height) {
-        static std::atomic<int> counter{0};
-        socket_ = "quillon-tui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
-             shell_quote(command));
-        socket_path_ = output_of("tmux -L " + socket_ + " display-message -p '#{socket_path}' 2>/dev/null");
-        while (!socket_path_.empty() && socket_path_.back() == '\n') socket_path_.pop_back();
-    }
-    ~TmuxPane() {
-        tmux("kill-server");
-        // tmux leaves the socket file behind.
-        std::error_code ignored;
-        if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);
-    }
-    TmuxPane(const TmuxPane&) = delete;
-    TmuxPane& operator=(const TmuxPane&) = delete;
-
-    std::string capture() { return output_of("tmux -L " + socket_ + " capture-pane -p 2>/dev/null"); }
-    // Types keys as tmux names them ("q", "Tab", "M-1", "!").
-    void keys(const std::string& keys) { tmux("send-keys " + keys); }
-
-    // Waits until the screen satisfies `ok` (true) or `limit` passes (false); the last screen is kept.
-    bool wait_for(const std::function<bool(const std::string&)>& ok, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            last = capture();
-            if (ok(last)) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    bool wait_for_text(const std::string& text, std::chrono::milliseconds limit = 10s) {
-        return wait_for([&](const std::string& screen) { return screen.find(text) != std::string::npos; }, limit);
-    }
-
-    std::string last;
-
-    // Any tmux command on this server ("resize-window -x 40").
-    void tmux(const std::string& args) { output_of("tmux -L " + socket_ + " " + args + " >/dev/null 2>&1"); }
-
-private:
-    std::string socket_;
-    std::string socket_path_;
-};
-
-// The simulator with both example brokers and a request log, and the shell line that runs the
-// screen against one of them: it prints a line before, and after it the exit status and whether
-// the terminal is back in its usual mode (echo and line editing on).
-struct TuiFixture {
-    TuiFixture() {
-        sim.emplace(dir, std::vector<std::string>{"--scenario", kTwsScenario, "--scenario", kDxScenario, "--log", log});
-    }
-    // A new simulator in place of the stopped one (same scenarios and log), with `args` added.
-    void restart(const std::vector<std::string>& args) {
-        sim.reset();
-        std::filesystem::remove(dir + "/ports");
-        std::vector<std::string> all{"--scenario", kTwsScenario, "--scenario", kDxScenario, "--log", log};
-        all.insert(all.end(), args.begin(), args.end());
-        sim.emplace(dir, all);
-    }
-    std::string command(const std::string& broker, const std::string& extra = "") const {
-        const std::string config = dir + "/" + broker + ".toml";
-        std::ofstream out(config);
-        if (broker == "ibkr")
-            out << "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"x\"\ngateway_address = \"127.0.0.1:"
-                << sim->value("tws") << "\"\n";
-        else
-            out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim->value("dxtrade_url") << "\"\n";
-        out << extra << "[tui]\nrefresh_ms = 50\ndebug_log = \"" << dir << "/debug.log\"\n";
-        out.close();
-        return "trap true INT; echo BEFORE-TUI; env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
-               "QUILLON_USERNAME=demo-user QUILLON_PASSWORD=demo-pass sh -c 'echo $$ >" +
-               dir + "/tui.pid; exec \"$0\" \"$@\"' " + std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" +
-               dir +
-               "/tui.err; echo \"AFTER-TUI status=$?\"; stty -a | tr ' ' '\\n' | grep -x -- '-\\?icanon'; "
-               "sleep 60";
-    }
-
-    test_support::TempDir temp{"quillon-tui-e2e"};
-    std::string dir = temp.path().string();
-    std::string log = dir + "/requests.jsonl";
-    std::optional<SimProcess> sim;
-};
-
-// The line the shell prints after the screen: "icanon" when line editing is back on, "-icanon" not.
-bool terminal_mode_shown(const std::string& screen) {
-    return screen.find("\nicanon") != std::string::npos || screen.find("\n-icanon") != std::string::npos;
-}
-
-// Waits until the request log has `part` at least `at_least` times (the simulator writes it as it
-// serves); the count then.
-std::size_t requests_with(const std::string& log, const std::string& part, std::size_t at_least = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (count_of(slurp_file(log), part) < at_least && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    return count_of(slurp_file(log), part);
-}
 
 class TuiTwsE2e : public ::testing::Test {};
 class TuiDxtradeE2e : public ::testing::Test {};
@@ -177,6 +33,17 @@ TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
     EXPECT_NE(pane.last.find("185.50"), std::string::npos) << pane.last;  // the open order's price
     EXPECT_EQ(pane.last.find("BEFORE-TUI"), std::string::npos) << "the screen is not drawn over the shell";
 
+    // Pasted, "Xylophone" is text: on this paper account its X would close the position at once.
+    pane.paste("Xylophone");
+    ASSERT_TRUE(pane.wait_for_text("Pasted text ignored (9 characters)")) << pane.last;
+    // An escape sequence no terminal description names (Ctrl+Alt+Shift+Right): its last letter,
+    // C, is not Shift+C (close half).
+    std::this_thread::sleep_for(300ms);
+    pane.tmux("send-keys -l " + shell_quote("\x1b[1;8C"));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(count_of(slurp_file(f.log), R"("message_id":3,)"), 0u) << "no placeOrder";
+    EXPECT_EQ(count_of(slurp_file(f.log), R"("message_id":9,)"), 0u) << "no contract lookup for a close";
+
     // Shift+X on the selected position (AAPL, 100 long): TWS closes by an opposite market order.
     pane.keys("X");
     ASSERT_TRUE(pane.wait_for_text("placed: Submitted (close 100 AAPL)")) << pane.last;
@@ -189,6 +56,8 @@ TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
     pane.tmux("resize-window -x 48 -y 30");
     ASSERT_TRUE(pane.wait_for_text("Symbol            Qty         Avg        Last")) << pane.last;
     EXPECT_NE(pane.last.find("MSFT              -20      420.50"), std::string::npos) << pane.last;
+    // The orders keep their status, the filled close among them, however narrow.
+    EXPECT_NE(pane.last.find(" Status"), std::string::npos) << pane.last;
     pane.tmux("resize-window -x 120 -y 30");
 
     // TWS closes the connection: the screen says so and keeps the last picture.
@@ -274,11 +143,11 @@ TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYesThenSwitch
     pane.keys("!");
     ASSERT_TRUE(pane.wait_for_text("LIVE order: send BUY 1 AAPL LIMIT")) << pane.last;
     EXPECT_NE(pane.last.find("on ACC-LIVE-2? y/n"), std::string::npos) << pane.last;
-    pane.keys("n");
+    pane.answer("n");
     ASSERT_TRUE(pane.wait_for_text("Not confirmed: BUY 1 AAPL LIMIT")) << pane.last;
     pane.keys("!");
     ASSERT_TRUE(pane.wait_for_text("LIVE order: send BUY 1 AAPL LIMIT")) << pane.last;
-    pane.keys("y");
+    pane.answer("y");
     ASSERT_TRUE(pane.wait_for_text("placed: ACCEPTED (BUY 1 AAPL LIMIT")) << pane.last;
     pane.keys("y");  // a second y answers nothing: no second order
     EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")"), 1u);
@@ -323,15 +192,28 @@ TEST_F(TuiTwsE2e, NamesConfigurationProblemsAndNeedsATerminal) {
               "tui needs a terminal on standard input and output\n");
     EXPECT_EQ(requests_with(f.log, "\"tws\""), 0u) << "nothing connected";
 
-    // A terminal of a type nobody knows: said, with the way out, instead of ending silently.
-    TmuxPane pane("TERM=nosuchterm " + std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" + f.dir +
-                      "/term.err; echo \"AFTER-TUI status=$?\"; sleep 60",
-                  80, 24);
-    ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=1")) << pane.last;
-    EXPECT_NE(slurp_file(f.dir + "/term.err")
-                  .find("tui: the terminal cannot be used (TERM=nosuchterm): set TERM to the terminal's type"),
-              std::string::npos)
-        << slurp_file(f.dir + "/term.err");
+    // A terminal of a type nobody knows, or one without cursor addressing: said, with the way out,
+    // before anything is connected, instead of a silent end or a garbled screen.
+    const struct {
+        const char* term;
+        const char* said;
+    } terms[] = {
+        {"nosuchterm", "TERM=nosuchterm is not a terminal type this system knows: "},
+        {"dumb", "TERM=dumb cannot show the screen: "},
+    };
+    for (const auto& t : terms) {
+        TmuxPane pane("TERM=" + std::string(t.term) + " " + std::string(QUILLON_CLI_PATH) + " -c " + config +
+                          " tui 2>" + f.dir + "/term.err; echo \"AFTER-TUI status=$?\"; sleep 60",
+                      80, 24);
+        ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=1")) << pane.last;
+        const std::string err = slurp_file(f.dir + "/term.err");
+        EXPECT_NE(err.find(std::string(t.said) +
+                           "run with TERM=xterm-256color (or another terminal type with cursor addressing)\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(pane.format("#{alternate_on}"), "0") << t.term;
+    }
+    EXPECT_EQ(requests_with(f.log, "\"tws\""), 0u) << "nothing connected";
 }
 
 }  // namespace

@@ -212,6 +212,7 @@ TEST(ViewModelKeys, TheSelectionFollowsItsRowThroughUpdates) {
 TEST(ViewModelLog, OrderUpdatesShowWithTheAnswerBeforeThem) {
     Harness h(sample_state());
     h.press("Shift+!");
+    const std::string placed_at = local_clock_text(h.now_ms);
     Order placed;
     placed.orderId = "77";
     placed.instrument = "AAPL";
@@ -224,7 +225,7 @@ TEST(ViewModelLog, OrderUpdatesShowWithTheAnswerBeforeThem) {
     EXPECT_EQ(h.view.log_line(), "Order 11 BUY MSFT: COMPLETED; Order 77 BUY AAPL: REJECTED");
     const Line log_row = h.view.frame(200, 20)[18];
     EXPECT_EQ(log_row.spans[0].style, Style::Error);
-    EXPECT_THAT(log_row.text(), HasSubstr("REJECTED  |  Order 77 placed (BUY 1 AAPL LIMIT 185.50)"));
+    EXPECT_THAT(log_row.text(), HasSubstr("REJECTED  |  " + placed_at + " Order 77 placed (BUY 1 AAPL LIMIT 185.50)"));
     // An unchanged list says nothing new.
     h.apply(BrokerEvent::Orders{"", orders});
     EXPECT_EQ(h.view.log_line(), "Order 11 BUY MSFT: COMPLETED; Order 77 BUY AAPL: REJECTED");
@@ -237,11 +238,13 @@ TEST(ViewModelLog, OrderUpdatesShowWithTheAnswerBeforeThem) {
     std::string all;
     for (const auto& line : h.view.frame(200, 20)) all += line.text() + "\n";
     const auto at = [&](const char* text) { return all.find(text); };
-    ASSERT_NE(at("! Not sent: BUY 2 AAPL LIMIT 185.50: "), std::string::npos) << all;
+    // Each entry with the time it was logged.
+    const std::string now = local_clock_text(h.now_ms);
+    ASSERT_NE(at(("! " + now + " Not sent: BUY 2 AAPL LIMIT 185.50: ").c_str()), std::string::npos) << all;
     EXPECT_THAT(all, HasSubstr("insufficient funds"));
-    EXPECT_LT(at("  Connected"), at("! Not sent"));
-    EXPECT_LT(at("! Not sent"), at("! Order 11 BUY MSFT: COMPLETED"));
-    EXPECT_LT(at("! Order 11"), at("  Order 77 placed (BUY 1 AAPL LIMIT 185.50)"));
+    EXPECT_LT(at(" Connected"), at(" Not sent"));
+    EXPECT_LT(at(" Not sent"), at(" Order 11 BUY MSFT: COMPLETED"));
+    EXPECT_LT(at(" Order 11"), at(("  " + placed_at + " Order 77 placed (BUY 1 AAPL LIMIT 185.50)").c_str()));
     h.press(Key{'x'});  // closes it
     all.clear();
     for (const auto& line : h.view.frame(200, 20)) all += line.text() + "\n";

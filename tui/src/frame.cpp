@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -39,12 +40,6 @@ int line_width(const Line& line) {
 
 Line plain(std::string text, Style style = Style::Normal) { return Line{{{std::move(text), style}}}; }
 
-std::string clock_text(std::int64_t ms) {
-    if (ms <= 0) return "--:--:--";
-    const std::string iso = epoch_ms_to_iso(ms);
-    return iso.size() >= 19 ? iso.substr(11, 8) : iso;
-}
-
 std::string opt_price(const std::optional<double>& v) { return v ? price_text(*v) : ""; }
 std::string opt_quantity(const std::optional<double>& v) { return v ? quantity_text(*v) : ""; }
 // A stop or market order from TWS carries a limit price of 0, meaning none: shown empty, since
@@ -59,10 +54,11 @@ const std::vector<Column> kPositionColumns{
     {"Symbol", 10, 0, false}, {"Side", 5, 3, false}, {"Qty", 10, 0, true},
     {"Avg", 11, 2, true},     {"Cost", 12, 4, true}, {"Last", 11, 1, true},
 };
+// The status is never dropped: without it a finished order would read as one still working.
 const std::vector<Column> kOrderColumns{
-    {"Id", 8, 5, false},    {"Symbol", 10, 0, false}, {"Side", 5, 0, false},
-    {"Type", 10, 3, false}, {"Qty", 8, 0, true},      {"Price", 11, 1, true},
-    {"Filled", 8, 6, true}, {"Status", 10, 2, false}, {"TIF", 4, 7, false},
+    {"Id", 8, 3, false},    {"Symbol", 10, 0, false}, {"Side", 5, 0, false},
+    {"Type", 10, 2, false}, {"Qty", 8, 0, true},      {"Price", 11, 1, true},
+    {"Filled", 8, 4, true}, {"Status", 10, 0, false}, {"TIF", 4, 5, false},
 };
 const std::vector<Column> kWatchColumns{
     {"Symbol", 10, 0, false}, {"Bid", 11, 0, true}, {"Ask", 11, 0, true}, {"Last", 11, 1, true}, {"Chg", 9, 2, true},
@@ -185,6 +181,12 @@ std::vector<Line> table_lines(const TableView& tv, int room, bool stale, int wid
     if (room == 1) return out;
     const std::vector<Column> columns = widened(*tv.columns, tv.rows);
     const auto shown = fit_columns(columns, width);
+    int needed = shown.empty() ? 0 : static_cast<int>(shown.size()) - 1;
+    for (const auto i : shown) needed += columns[i].width;
+    if (needed > width) {
+        out.push_back(fit_line(plain(fmt::format("  (too narrow: {} columns needed)", needed)), width));
+        return out;
+    }
     std::vector<std::string> titles;
     for (const auto& c : columns) titles.push_back(c.title);
     out.push_back(table_row(columns, shown, titles, Style::ColumnHeader, width));
@@ -242,12 +244,22 @@ std::vector<Line> overlay_lines(const std::string& title, const std::vector<std:
     return box;
 }
 
+std::string local_clock_text(std::int64_t epoch_ms) {
+    if (epoch_ms <= 0) return "--:--:--";
+    const std::time_t seconds = static_cast<std::time_t>(epoch_ms / 1000);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return "--:--:--";
+    return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
 Line log_line(const std::deque<LogEntry>& newest_first, int width) {
     Line row;
+    auto entry_text = [](const LogEntry& e) { return local_clock_text(e.at_ms) + " " + e.text; };
     if (!newest_first.empty())
-        row.spans.push_back({newest_first[0].text, newest_first[0].error ? Style::Error : Style::Normal});
+        row.spans.push_back({entry_text(newest_first[0]), newest_first[0].error ? Style::Error : Style::Normal});
     if (newest_first.size() > 1)
-        row.spans.push_back({"  |  " + newest_first[1].text, newest_first[1].error ? Style::Error : Style::Stale});
+        row.spans.push_back(
+            {"  |  " + entry_text(newest_first[1]), newest_first[1].error ? Style::Error : Style::Stale});
     return fit_line(std::move(row), width);
 }
 
@@ -321,8 +333,8 @@ Line ViewModel::status_line(int width) const {
     } else {
         status.spans.push_back(
             {connected_ ? " CONNECTED " : " DISCONNECTED ", connected_ ? Style::Paper : Style::Live});
-        status.spans.push_back({connected_ ? fmt::format(" updated {}", clock_text(updated_ms_))
-                                           : fmt::format(" stale since {}", clock_text(updated_ms_)),
+        status.spans.push_back({connected_ ? fmt::format(" updated {}", local_clock_text(updated_ms_))
+                                           : fmt::format(" stale since {}", local_clock_text(updated_ms_)),
                                 Style::Status});
         status.spans.push_back({status_hints(connected_), Style::Status});
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -35,7 +36,8 @@ using Frame = std::vector<Line>;
 // Cuts or pads a line to exactly `width` characters.
 Line fit_line(Line line, int width);
 
-// A table column; a narrow screen drops the highest `drop_order` first (0: never dropped).
+// A table column; a narrow screen drops the highest `drop_order` first (0: never dropped: a row
+// without it would mislead, as an order without its status reads as working).
 struct Column {
     std::string title;
     int width = 0;
@@ -59,7 +61,8 @@ struct TableView {
 };
 // The table in `room` screen rows: its title, the column header and the rows that fit, scrolled to
 // keep the selected one in view ("(none)" without rows); nothing when `room` is 0. A column is as
-// wide as its widest cell, and one that does not fit whole is left out: a figure is never cut.
+// wide as its widest cell, and one that does not fit whole is left out: a figure is never cut. When
+// the columns that are never dropped do not fit, no row is drawn, only how many columns it needs.
 std::vector<Line> table_lines(const TableView& table, int room, bool stale, int width);
 
 // How the tables (positions, orders, watchlist) share `body` screen rows: each wants a title, a
@@ -77,9 +80,12 @@ std::vector<Line> overlay_lines(const std::string& title, const std::vector<std:
 struct LogEntry {
     std::string text;
     bool error = false;
+    std::int64_t at_ms = 0;  // when it was logged, since the epoch
 };
+// "14:03:27": the time of day on the local clock; "--:--:--" for no time.
+std::string local_clock_text(std::int64_t epoch_ms);
 // The newest log entry, then the one before it (so an answer is not lost to the order update that
-// follows it at once).
+// follows it at once), each after its time.
 Line log_line(const std::deque<LogEntry>& newest_first, int width);
 
 }  // namespace quillon::tui

@@ -23,6 +23,10 @@ struct Key {
         kBackspace = -9,
         kDelete = -10,
         kResize = -11,
+        // What a terminal in bracketed paste mode sends around pasted text: the keys between
+        // them were pasted, not typed. No chord names them, so no hotkey can be bound to them.
+        kPasteBegin = -12,
+        kPasteEnd = -13,
         kF1 = -101,  // kF1 - (n - 1) is Fn
     };
     int code = 0;

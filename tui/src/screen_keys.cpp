@@ -25,6 +25,9 @@ const std::vector<ScreenKey>& screen_keys() {
         {{Key{'c'}}, "c", "cancel selected order", {"cancel", S::Connected, 7}, &VM::key_cancel},
         {{Key{'r'}}, "r", "reconnect", {"reconnect", S::Disconnected, 1}, &VM::key_reconnect},
         {{Key{'l'}}, "l", "the log: every answer and error of the session", {"log", S::Connected, 8}, &VM::key_log},
+        // The answers to the status line's y/n question, read by on_key while it waits: never a
+        // hotkey, so a key pressed for something else cannot say yes.
+        {{Key{'y'}, Key{'Y'}, Key{'n'}, Key{'N'}}, "y/n", "answer the question in the status line", {}, nullptr},
         {{Key{'?'}}, "?", "this help", {"keys", S::Always, 3}, &VM::key_help},
         {{Key{'q'}}, "q", "quit", {"quit", S::Always, 2}, &VM::key_quit},
         // Read by the pick lists and the search line only.

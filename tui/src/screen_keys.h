@@ -30,8 +30,8 @@ struct ScreenKey {
     std::string_view name;  // as the help and the status line write the key: "Tab", "Up/Down, j/k"
     std::string_view help;  // the help row's text; empty when the row above says it (PgUp beside Up)
     Hint hint;
-    // Null for a key only the pick lists and the search line read (Enter, Esc): it is still the
-    // screen's, so no hotkey takes it.
+    // Null for a key only the pick lists, the search line or the y/n question read (Enter, Esc, y,
+    // n): it is still the screen's, so no hotkey takes it.
     Action action = nullptr;
 };
 

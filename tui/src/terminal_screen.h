@@ -21,15 +21,22 @@ std::optional<Theme> parse_theme(const std::optional<std::string>& name);
 // and the module (which shares the program's C++ runtime); none of these throws.
 class TerminalScreen {
 public:
-    // Gives the terminal back as it was: also on an exception unwinding past it.
+    // Gives the terminal back as it was (main screen, cursor shown, bracketed paste off): also on
+    // an exception unwinding past it. While it is open, a crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE,
+    // SIGILL) gives the terminal back too before the process ends as the signal would end it.
     virtual ~TerminalScreen() = default;
 
     virtual int width() const = 0;
     virtual int height() const = 0;
     // Draws the rows that differ from the last frame drawn (all of them after a resize).
     virtual void draw(const Frame& frame) = 0;
-    // The next key, waiting at most `wait`; Key::kResize after the terminal changed size.
+    // The next key, waiting at most `wait`; Key::kResize after the terminal changed size,
+    // Key::kPasteBegin and Key::kPasteEnd around pasted text (bracketed paste mode is on while the
+    // screen is). Escape sequences the terminal does not define as keys are swallowed whole, so
+    // their letters never act as keys.
     virtual std::optional<Key> read_key(std::chrono::milliseconds wait) = 0;
+    // Drops every key typed but not read yet (a question was just asked: none of them answers it).
+    virtual void discard_typeahead() = 0;
 };
 
 }  // namespace quillon::tui

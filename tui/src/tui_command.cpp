@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <sstream>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "debug_log.h"
 #include "diag.h"
 #include "event_pump.h"
 #include "intent_executor.h"
@@ -22,13 +24,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While it lives, standard error (the library's diagnostic lines among them) goes to tui.debug_log,
-// or nowhere, so that nothing draws over the screen.
+// The longest and shortest wait of the y/n question that `[tui] confirm_timeout_s` may set.
+constexpr std::uint64_t kConfirmTimeoutMin = 1;
+constexpr std::uint64_t kConfirmTimeoutMax = 3600;
+
+// The debug log's descriptor until StderrAside takes it over (closed on the ways out before that).
+struct LogFile {
+    int fd = -1;
+    LogFile() = default;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    ~LogFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// While it lives, standard error (the library's diagnostic lines among them) goes to the debug log
+// (`log_fd`, which it takes over; open_debug_log checked it), or nowhere, so that nothing draws
+// over the screen.
 class StderrAside {
 public:
-    explicit StderrAside(const std::optional<std::string>& path) {
-        const int fd = path ? ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
-                            : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    explicit StderrAside(int log_fd) {
+        const int fd = log_fd >= 0 ? log_fd : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (fd < 0) return;
         saved_ = ::dup(2);
         ::dup2(fd, 2);
@@ -101,7 +118,19 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
     // The account a reconnect goes back to: the configured one until the user switches.
     std::optional<std::string> account_now = ctx.config.account.id;
     auto last_draw = Clock::now() - refresh;
+    // A question just asked is drawn at once, and whatever was typed before it is dropped, so only
+    // a key pressed after seeing it answers it (the view model also drops keys that come within its
+    // grace, which covers those still on their way).
+    std::uint64_t questions_seen = view.questions_asked();
+    auto after_keys = [&] {
+        if (view.questions_asked() == questions_seen) return;
+        questions_seen = view.questions_asked();
+        screen.draw(view.frame(screen.width(), screen.height()));
+        last_draw = Clock::now();
+        screen.discard_typeahead();
+    };
     run_intention(view.update(live.session.state, {}, front::now_epoch_ms()), *live.session.handle, view, screen);
+    after_keys();
     while (!front::stop_requested()) {
         // Everything that arrived since the last turn, and what it changed.
         bool changed = false;
@@ -123,8 +152,10 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
         if (changed) {
             run_intention(view.update(live.session.state, change, front::now_epoch_ms()), *live.session.handle, view,
                           screen);
+            after_keys();
             dirty = true;
         }
+        if (view.tick()) dirty = true;
         const auto now = Clock::now();
         if (dirty && now - last_draw >= refresh) {
             screen.draw(view.frame(screen.width(), screen.height()));
@@ -138,6 +169,7 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
         if (intention && intention->is<Intention::Quit>()) return;
         if (!intention || (!intention->is<Intention::Reconnect>() && !intention->is<Intention::SwitchAccount>())) {
             run_intention(std::move(intention), *live.session.handle, view, screen);
+            after_keys();
             continue;
         }
         // Both open a new connection (an account switch through connect, which loads the new
@@ -165,19 +197,29 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
         view.new_session(switching ? fmt::format("Switched to {}", *target) : "Connected");
         run_intention(view.update(live.session.state, since, front::now_epoch_ms()), *live.session.handle, view,
                       screen);
+        after_keys();
     }
 }
 
 }  // namespace
 
 int run_tui(front::CommandContext& ctx) {
+    // What the configuration asks for that the screen leaves out: said before the screen opens and
+    // kept in its log, where it can still be read once the screen has covered standard error.
     const HotkeySetup setup = read_hotkeys(ctx.config.hotkeys);
-    for (const auto& problem : setup.problems) ctx.err << problem << "\n";
+    std::vector<std::string> problems = setup.problems;
     auto theme = parse_theme(ctx.config.theme);
     if (!theme) {
-        ctx.err << "Unknown theme \"" << *ctx.config.theme << "\": using \"dark\" (dark, light or mono)\n";
+        problems.push_back("Unknown theme \"" + *ctx.config.theme + "\": using \"dark\" (dark, light or mono)");
         theme = Theme::Dark;
     }
+    std::uint64_t confirm_timeout_s = ctx.config.tui.confirm_timeout_s;
+    if (confirm_timeout_s < kConfirmTimeoutMin || confirm_timeout_s > kConfirmTimeoutMax) {
+        problems.push_back(fmt::format("[tui] confirm_timeout_s = {} is not between {} and {}: using 30",
+                                       confirm_timeout_s, kConfirmTimeoutMin, kConfirmTimeoutMax));
+        confirm_timeout_s = 30;
+    }
+    for (const auto& problem : problems) ctx.err << problem << "\n";
     // The screen's module first: a missing one is said before anything else is needed.
     const auto screens = load_tui_module();
     if (!screens) {
@@ -188,19 +230,42 @@ int run_tui(front::CommandContext& ctx) {
         ctx.err << "tui needs a terminal on standard input and output\n";
         return front::kExitFailed;
     }
+    // A terminal type without cursor addressing would get the screen as a stream of garbled lines.
+    if (const std::string problem = screens.value().terminal_problem(); !problem.empty()) {
+        ctx.err << problem << "\n";
+        return front::kExitFailed;
+    }
+    LogFile debug_log;
+    if (ctx.config.tui.debug_log) {
+        auto opened = open_debug_log(*ctx.config.tui.debug_log);
+        if (opened) {
+            debug_log.fd = opened.value();
+        } else {
+            problems.push_back(opened.error().message() +
+                               ": not used (the diagnostic lines are dropped while the screen is up)");
+            ctx.err << problems.back() << "\n";
+        }
+    }
+
     auto session = front::connect_session(ctx);
     if (!session) return front::kExitFailed;
     auto events = front::start_events(*session, ctx.err);
     if (!events) return front::kExitFailed;
     diag::progress("");
-    front::catch_stop_signals();
+    // A hang-up (the terminal window closed) and SIGQUIT end the screen as q does, so the terminal
+    // is given back whatever ends it.
+    front::catch_stop_signals(/*hangup_and_quit=*/true);
     Connection live{std::move(*session), std::move(*events)};
 
     const auto refresh = std::chrono::milliseconds(std::max<std::uint64_t>(10, ctx.config.tui.refresh_ms));
-    ViewModel view({live.session.handle->capabilities(), ctx.config.account.allow_live, setup.hotkeys});
+    ViewModel::Settings settings{live.session.handle->capabilities(), ctx.config.account.allow_live, setup.hotkeys};
+    settings.confirm_paper = ctx.config.tui.confirm_paper;
+    settings.question_timeout = std::chrono::seconds(confirm_timeout_s);
+    ViewModel view(std::move(settings));
+    for (const auto& problem : problems) view.log(problem, true);
     bool failed = false;
     {
-        StderrAside aside(ctx.config.tui.debug_log);
+        StderrAside aside(std::exchange(debug_log.fd, -1));
         auto screen = screens.value().open(*theme);
         if (!screen) {
             failed = true;
@@ -232,9 +297,12 @@ std::string tui_help_footer() {
     out +=
         "  and the [[hotkeys]] of the configuration (limit_buy, limit_sell, close_half,\n"
         "  close_position) on the selected row's symbol; ? on the screen lists them.\n"
-        "On a live account (allow_live = true) every order asks for y/n in the status line first.\n"
-        "Configuration: [tui] refresh_ms (the most frequent redraw), debug_log (a file for the\n"
-        "diagnostic lines, else they are dropped while the screen is up); theme = \"dark\",\n"
+        "On a live account (allow_live = true) every order asks for y/n in the status line first\n"
+        "(with [tui] confirm_paper = true on a paper account too); only y typed after the question\n"
+        "appeared sends, and the question is withdrawn after confirm_timeout_s (30). Pasted text\n"
+        "never acts as keys: it goes into the search line when / has opened it, else it is dropped.\n"
+        "Configuration: [tui] refresh_ms (the most frequent redraw), debug_log (a file of your own\n"
+        "for the diagnostic lines, else they are dropped while the screen is up); theme = \"dark\",\n"
         "\"light\" or \"mono\"; NO_COLOR turns colour off.\n"
         "Needs quillon-tui.so beside quillon-cli.\n\n";
     return out;

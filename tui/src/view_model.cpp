@@ -9,6 +9,7 @@
 #include "figure_text.h"
 #include "outcome_text.h"
 #include "record_figures.h"
+#include "seconds_text.h"
 
 namespace quillon::tui {
 
@@ -28,6 +29,14 @@ bool of_account(const Order& order, const std::optional<std::string>& account) {
     return !account || !order.account || order.account->empty() || *order.account == *account;
 }
 
+// How long a paste may go without a key before it counts as ended: its end marker was lost, and
+// the keys after it are typed ones again.
+constexpr std::int64_t kPasteQuietMs = 1000;
+// The longest search text, typed or pasted.
+constexpr std::size_t kSearchMax = 64;
+
+bool printable_ascii(const Key& key) { return !key.alt && key.code >= 32 && key.code < 127; }
+
 // Order ids are numbers on both brokers: shorter first keeps 9 ahead of 10.
 bool id_less(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     const std::string& x = a ? *a : std::string();
@@ -38,6 +47,12 @@ bool id_less(const std::optional<std::string>& a, const std::optional<std::strin
 }  // namespace
 
 std::string order_symbol(const Order& order) { return order_instrument(order).value_or("?"); }
+
+ClockReading system_clock_reading() {
+    using namespace std::chrono;
+    return {duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(),
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
+}
 
 std::string order_side_text(const Order& order) { return order_side(order).value_or("?"); }
 
@@ -183,7 +198,7 @@ void ViewModel::new_session(const std::string& text) {
 }
 
 void ViewModel::log(const std::string& text, bool error) {
-    history_.push_front({text, error});
+    history_.push_front({text, error, now().wall_ms});
     if (history_.size() > kLogHistory) history_.pop_back();
 }
 
@@ -269,11 +284,18 @@ std::optional<Intention> ViewModel::guard(decltype(front::OrderTicket::request) 
     ticket.account = state_->current_account->id;
     ticket.live = !state_->current_account->is_paper();
     Intention intention = Intention::SendTicket{std::move(ticket)};
-    if (!state_->current_account->is_paper()) {
-        pending_ = std::move(intention);
+    if (!state_->current_account->is_paper() || settings_.confirm_paper) {
+        ask(std::move(intention));
         return std::nullopt;
     }
     return intention;
+}
+
+void ViewModel::ask(Intention intention) {
+    pending_ = std::move(intention);
+    asked_ms_ = now().steady_ms;
+    quiet_until_ms_ = asked_ms_ + settings_.typeahead_grace.count();
+    ++questions_asked_;
 }
 
 std::optional<Intention> ViewModel::hotkey(const Hotkey& hk) {
@@ -414,7 +436,8 @@ std::optional<Intention> ViewModel::key_help() {
 
 std::optional<Intention> ViewModel::key_log() {
     Overlay o{Overlay::Kind::Log, "Log, newest first (Up/Down scroll, any other key closes)", {}, {}, 0};
-    for (const auto& entry : history_) o.rows.push_back((entry.error ? "! " : "  ") + entry.text);
+    for (const auto& entry : history_)
+        o.rows.push_back(fmt::format("{} {} {}", entry.error ? '!' : ' ', local_clock_text(entry.at_ms), entry.text));
     if (o.rows.empty()) o.rows.push_back("(nothing yet)");
     overlay_ = std::move(o);
     return std::nullopt;
@@ -509,12 +532,72 @@ std::optional<Intention> ViewModel::on_search_key(const Key& key) {
         if (!text.empty()) text.pop_back();  // only printable ASCII is typed in
         return std::nullopt;
     }
-    if (!key.alt && key.code >= 32 && key.code < 127) text += static_cast<char>(key.code);
+    if (printable_ascii(key) && text.size() < kSearchMax) text += static_cast<char>(key.code);
     return std::nullopt;
+}
+
+void ViewModel::on_paste_key(const Key& key) {
+    if (key.code == Key::kPasteEnd) {
+        end_paste();
+        return;
+    }
+    if (key.code == Key::kPasteBegin) return;
+    ++paste_->keys;
+    paste_->last_ms = now().steady_ms;
+    if (printable_ascii(key) && paste_->text.size() < kSearchMax) paste_->text += static_cast<char>(key.code);
+}
+
+// A paste is text, never keys: it may fill the search line, and nothing else acts on it. What
+// follows at once (a paste that closed itself early with its own end marker) is dropped too.
+void ViewModel::end_paste() {
+    const Paste paste = std::move(*paste_);
+    paste_.reset();
+    quiet_until_ms_ = now().steady_ms + settings_.typeahead_grace.count();
+    if (search_input_) {
+        search_input_->append(paste.text, 0, kSearchMax - std::min(kSearchMax, search_input_->size()));
+        return;
+    }
+    if (paste.keys == 0) return;
+    log(
+        fmt::format("Pasted text ignored ({} characters): keys act only when typed; / opens the search, "
+                    "which takes a paste",
+                    paste.keys));
+}
+
+bool ViewModel::tick() {
+    const ClockReading t = now();
+    bool changed = false;
+    if (paste_ && t.steady_ms - paste_->last_ms >= kPasteQuietMs) {
+        end_paste();
+        changed = true;
+    }
+    if (pending_ && t.steady_ms - asked_ms_ >= settings_.question_timeout.count()) {
+        log(fmt::format("Not confirmed: {} was not sent (no answer within {})", pending_->describe(),
+                        seconds_text(settings_.question_timeout)),
+            true);
+        pending_.reset();
+        changed = true;
+    }
+    return changed;
 }
 
 std::optional<Intention> ViewModel::on_key(const Key& key) {
     if (key.code == Key::kResize) return std::nullopt;
+    if (paste_) {
+        on_paste_key(key);
+        return std::nullopt;
+    }
+    if (key.code == Key::kPasteBegin) {
+        paste_ = Paste{{}, 0, now().steady_ms};
+        return std::nullopt;
+    }
+    if (key.code == Key::kPasteEnd) return std::nullopt;
+    // Typed ahead of the question (or of a paste's end): not an answer, not a key at all.
+    if (now().steady_ms < quiet_until_ms_) return std::nullopt;
+    return dispatch(key);
+}
+
+std::optional<Intention> ViewModel::dispatch(const Key& key) {
     if (pending_) {
         Intention sent = std::move(*pending_);
         pending_.reset();
@@ -579,8 +662,9 @@ std::optional<Intention> ViewModel::on_instrument(const std::string& symbol, con
     } else {
         looked_up_[symbol] = *instrument;
     }
+    // The key already passed on_key's checks when it was pressed.
     if (!key) return std::nullopt;
-    return on_key(*key);
+    return dispatch(*key);
 }
 
 }  // namespace quillon::tui

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,12 +35,29 @@ enum class Table { Positions, Orders, Watchlist };
 // The symbol an order is for (its own instrument, else its first leg's), "?" when none.
 std::string order_symbol(const Order& order);
 
+// What the view model reads of the time: the wall clock for the log's times, a steady one for how
+// long a question or a paste has been waiting (a clock set back must not keep a question open).
+struct ClockReading {
+    std::int64_t wall_ms = 0;    // since the epoch
+    std::int64_t steady_ms = 0;  // from any fixed point
+};
+// The system's clocks.
+ClockReading system_clock_reading();
+
 class ViewModel {
 public:
     struct Settings {
         BrokerCapabilities capabilities;  // of the connection: quotes, how a position closes
         bool allow_live = false;
         std::vector<Hotkey> hotkeys;
+        // Order actions on a paper account ask y/n too (a live account always asks).
+        bool confirm_paper = false;
+        // A question unanswered this long is withdrawn and nothing is sent.
+        std::chrono::milliseconds question_timeout{30000};
+        // Keys arriving this soon after a question is asked, or after a paste ends, were typed
+        // ahead of it or came with the paste: they are dropped, so none of them answers.
+        std::chrono::milliseconds typeahead_grace{200};
+        std::function<ClockReading()> clock = &system_clock_reading;
     };
     explicit ViewModel(Settings settings);
 
@@ -55,8 +74,16 @@ public:
     // A new connection replaced the old one (a reconnect or an account switch): `text` goes to the log.
     void new_session(const std::string& text);
 
-    // What a key asks for; nothing when the key only changed the view (or asked a question).
+    // What a key asks for; nothing when the key only changed the view (or asked a question). The
+    // keys between Key::kPasteBegin and Key::kPasteEnd were pasted: they act on nothing (the text
+    // goes into the search line when it is open, else it is dropped with a log entry).
     std::optional<Intention> on_key(const Key& key);
+    // Time passed: a question unanswered for question_timeout is withdrawn ("Not confirmed: ... was
+    // not sent"), a paste whose end never came is closed. True when the frame changed.
+    bool tick();
+    // How many y/n questions were asked so far: when it grows, the loop discards the keys already
+    // waiting in the terminal, so that nothing typed before the question answers it.
+    std::uint64_t questions_asked() const { return questions_asked_; }
     // The broker's answer to an intention the executor sent; shown in the log line.
     void on_answer(const Intention& sent, const Result<OrderOutcome>& outcome);
     // Search results open a pick list; an instrument answer retries the key waiting for it.
@@ -74,7 +101,7 @@ public:
     const std::vector<std::string>& watchlist() const { return watchlist_; }
     // The newest log entry (the log line also shows the one before it).
     std::string log_line() const { return history_.empty() ? std::string() : history_.front().text; }
-    // The question waiting for a one-key answer (live account), or empty.
+    // The question waiting for a one-key answer (live account, or paper with confirm_paper), or empty.
     std::string pending_question() const;
     bool stale() const { return !connected_; }
 
@@ -110,6 +137,13 @@ private:
     std::optional<Intention> key_help();
     std::optional<Intention> key_quit() { return Intention::Quit{}; }
 
+    ClockReading now() const { return settings_.clock(); }
+    // A key past the paste and type-ahead checks.
+    std::optional<Intention> dispatch(const Key& key);
+    void on_paste_key(const Key& key);
+    void end_paste();
+    // Puts the question to the user: its answer comes as the next key typed after the grace.
+    void ask(Intention intention);
     std::optional<Intention> hotkey(const Hotkey& hotkey);
     // Says why a close cannot be sent; true when there was such a reason.
     bool refused_close(const std::variant<const Position*, front::CloseRefusal>& found, const std::string& symbol);
@@ -159,7 +193,17 @@ private:
     std::unordered_map<std::string, double> first_last_;     // the first last price seen, for the change
     std::unordered_map<std::string, Instrument> looked_up_;  // instrument answers (an empty one for a failure)
     std::optional<Key> waiting_key_;                         // a half close waiting for its instrument
-    std::optional<Intention> pending_;                       // a live order waiting for its confirmation
+    std::optional<Intention> pending_;                       // an order action waiting for its y/n
+    std::int64_t asked_ms_ = 0;                              // steady clock: when pending_ was asked
+    std::uint64_t questions_asked_ = 0;
+    std::int64_t quiet_until_ms_ = 0;  // steady clock: keys before it are dropped (type-ahead grace)
+    // A paste under way: what of it the search line may take, how many keys came, the last one's time.
+    struct Paste {
+        std::string text;
+        std::size_t keys = 0;
+        std::int64_t last_ms = 0;
+    };
+    std::optional<Paste> paste_;
     std::optional<Overlay> overlay_;
     mutable std::size_t overlay_room_ = 1;  // the overlay's rows the last frame had room for
     std::optional<std::string> search_input_;

@@ -1,8 +1,11 @@
 // What the view model tests share: a BrokerHandle that records its calls, a small account picture
 // (two positions, one working order, two quotes) and a harness that owns the state the view model
-// reads, folds events into it and presses keys, running what they ask for.
+// reads, folds events into it and presses keys, running what they ask for, on a clock of its own.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,30 +121,64 @@ inline BrokerCapabilities capabilities_like(const std::string& broker) {
     return caps;
 }
 
+// The screen's settings for `broker` with the default hotkeys, on the clock `now_ms` (both the wall
+// and the steady reading).
+inline ViewModel::Settings settings_like(const std::string& broker, bool allow_live, const std::int64_t* now_ms) {
+    ViewModel::Settings settings{capabilities_like(broker), allow_live, read_hotkeys(default_hotkeys()).hotkeys};
+    settings.clock = [now_ms] { return ClockReading{*now_ms, *now_ms}; };
+    return settings;
+}
+
 struct Harness {
     RecordingHandle handle;
     AppState state;  // the picture the view model reads, as the screen's loop keeps it
-    ViewModel view;
     std::int64_t now_ms = kStartMs;
+    ViewModel view;
 
-    explicit Harness(AppState start, const std::string& broker = "dxtrade", bool allow_live = true)
-        : state(std::move(start)),
-          view(ViewModel::Settings{capabilities_like(broker), allow_live, read_hotkeys(default_hotkeys()).hotkeys}) {
+    // `adjust` changes the settings before the view model is made (a timeout, confirm_paper).
+    explicit Harness(AppState start, const std::string& broker = "dxtrade", bool allow_live = true,
+                     const std::function<void(ViewModel::Settings&)>& adjust = {})
+        : state(std::move(start)), view(adjusted(settings_like(broker, allow_live, &now_ms), adjust)) {
         view.update(state, {}, now_ms);
     }
+    Harness(const Harness&) = delete;  // the view model's clock reads this one's now_ms
+    static ViewModel::Settings adjusted(ViewModel::Settings settings,
+                                        const std::function<void(ViewModel::Settings&)>& adjust) {
+        if (adjust) adjust(settings);
+        return settings;
+    }
+    Harness& operator=(const Harness&) = delete;
+
     // Folds an event into the state and shows the view model what it changed, a second later.
     std::optional<Intention> apply(BrokerEvent event) {
         now_ms += 1000;
         return view.update(state, state.apply(std::move(event)), now_ms);
     }
-    // Presses a key and runs what it asks for, follow-ups included; what the key asked for.
-    std::optional<Intention> press(Key key) {
+    // Presses a key `after` the one before (a person typing: past the type-ahead grace) and runs
+    // what it asks for, follow-ups included; what the key asked for.
+    std::optional<Intention> press(Key key, std::chrono::milliseconds after = std::chrono::milliseconds(500)) {
+        now_ms += after.count();
         std::optional<Intention> i = view.on_key(key);
         const std::optional<Intention> first = i;
         while (!ends_here(i)) i = execute(*i, handle, view);
         return first;
     }
     std::optional<Intention> press(std::string_view chord) { return press(*parse_chord(chord)); }
+    // Keys that arrive together, as a paste without markers or keys typed ahead do.
+    void burst(std::string_view keys) {
+        for (char c : keys) press(Key{c}, std::chrono::milliseconds(1));
+    }
+    // A paste from a terminal in bracketed paste mode.
+    void paste(std::string_view text) {
+        press(Key{Key::kPasteBegin});
+        for (char c : text) press(Key{c}, std::chrono::milliseconds(0));
+        press(Key{Key::kPasteEnd}, std::chrono::milliseconds(0));
+    }
+    // Lets time pass; what the view model's tick said.
+    bool wait(std::chrono::milliseconds how_long) {
+        now_ms += how_long.count();
+        return view.tick();
+    }
 
     // Every row of a frame, one text.
     std::string screen(int width, int height) const {

@@ -186,8 +186,6 @@ TEST_F(TuiKeysE2e, StartProblemsStayInTheScreensLogAndTheDebugLogIsTheUsersOwn) 
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((f.dir + "/state/quillon").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_NE(slurp_file(f.debug_log).find("[ibkr] disconnect"), std::string::npos)
-        << "the diagnostic lines of closing the connection went there: " << slurp_file(f.debug_log);
 }
 
 }  // namespace

@@ -570,7 +570,7 @@ TEST_F(WebConnectE2e, TradingThroughTheHandleReachesTheStateByPush) {
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(), "HTTP 409 from " + sim.server.base_url() +
                                            "/api/orders/cancel?accountId=1001&orderChainId=" + chain +
-                                           R"(: {"error":"Order )" + chain + R"( is already CANCELED"})");
+                                           R"(: {"description":"Order )" + chain + R"( is already CANCELED"})");
 
     ASSERT_THAT(h.close_position("PC1", "AAPL"), IsOk());
     await("the position closed", [](const AppState& s) { return s.positions.empty(); });

@@ -26,7 +26,8 @@ using namespace quillon;
 constexpr const char* kExitStatusFooter =
     "Exit status: 0 done, 1 failed (configuration, connection, broker refusal), 2 usage error,\n"
     "3 not confirmed (a live account without --live, a question not answered yes, or no terminal\n"
-    "to ask on without --yes): nothing was sent.";
+    "to ask on without --yes): nothing was sent; 4 sent but not confirmed by the broker (check\n"
+    "`quillon-cli orders` before sending again).";
 
 // The first word that is neither an option nor the config option's value: the intended subcommand.
 std::optional<std::string> first_command_word(int argc, char** argv) {

@@ -99,9 +99,16 @@ void declare_order(CLI::App& sub, TradeOptions& o) {
                    "Stop price (refused: the order entry sends no stop price, so nothing is sent)")
         ->option_text("PRICE")
         ->check(kPositiveNumber);
-    sub.add_option("--tif", o.trade.time_in_force, "Time in force: DAY (default), GTC or IOC")
+    sub.add_option("--tif", o.trade.time_in_force,
+                   "Time in force: DAY, GTC or IOC (default: the broker's for the order type; see the question)")
         ->option_text("DAY|GTC|IOC")
         ->check(CLI::IsMember({"DAY", "GTC", "IOC"}));
+    sub.add_option("--exchange", o.trade.exchange,
+                   "The exchange of the listing, where the symbol is listed on several (TWS: e.g. IBIS)")
+        ->option_text("EXCHANGE");
+    sub.add_option("--currency", o.trade.currency,
+                   "The currency of the listing, where the symbol is listed on several (TWS: e.g. EUR)")
+        ->option_text("CCY");
     declare_send_flags(sub, o.flags);
 }
 void declare_cancel(CLI::App& sub, TradeOptions& o) {

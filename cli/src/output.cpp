@@ -316,23 +316,21 @@ std::string accounts_json(const DocHeader& header, const AppState& state) {
 
 // ---- order commands ----
 
-std::string order_json(const DocHeader& header, const front::OrderTicket& ticket,
-                       const std::optional<std::string>& answer, const std::optional<std::string>& dry_run_request,
-                       const std::optional<std::string>& status) {
+std::string order_json(const DocHeader& header, const front::OrderTicket& ticket, bool close_by_order,
+                       const std::optional<OrderOutcome>& outcome, const std::optional<std::string>& dry_run_request) {
     Doc i = Doc::object();
     i["command"] = front::command_word(ticket);
     std::visit(Overloaded{
                    [&](const front::PlaceOrder& o) {
-                       // The order's own terms: a buy, a sell, or a close sent as an order.
                        i["symbol"] = text_or_null(o.symbol);
                        i["side"] = o.side;
                        i["quantity"] = number(o.quantity);
                        i["order_type"] = o.order_type;
                        i["limit_price"] = number(o.limit_price);
                        i["stop_price"] = number(o.stop_price);
-                       i["time_in_force"] = o.time_in_force;
+                       i["time_in_force"] = value_or_null(o.time_in_force);
                        i["order_id"] = nullptr;
-                       i["close_by_order"] = ticket.closes_position ? Doc(true) : Doc(nullptr);
+                       i["close_by_order"] = nullptr;
                    },
                    [&](const front::CancelOrder& c) {
                        for (const char* key :
@@ -342,13 +340,12 @@ std::string order_json(const DocHeader& header, const front::OrderTicket& ticket
                        i["close_by_order"] = nullptr;
                    },
                    [&](const front::ClosePosition& c) {
-                       // No order is placed: the broker closes the position itself.
-                       i["symbol"] = text_or_null(c.symbol);
-                       i["side"] = c.side;
-                       i["quantity"] = number(c.quantity);
+                       i["symbol"] = value_or_null(position_symbol(c.close.position));
+                       i["side"] = front::closing_side(c.close.position);
+                       i["quantity"] = number(c.close.quantity);
                        for (const char* key : {"order_type", "limit_price", "stop_price", "time_in_force", "order_id"})
                            i[key] = nullptr;
-                       i["close_by_order"] = false;
+                       i["close_by_order"] = close_by_order;
                    },
                },
                ticket.request);
@@ -359,8 +356,11 @@ std::string order_json(const DocHeader& header, const front::OrderTicket& ticket
     doc["intent"] = std::move(i);
     doc["dry_run"] = dry_run_request.has_value();
     doc["request"] = value_or_null(dry_run_request);
-    doc["answer"] = value_or_null(answer);
-    doc["status"] = value_or_null(status);
+    doc["outcome"] = outcome ? outcome_word(outcome->kind) : (dry_run_request ? "dry_run" : nullptr);
+    doc["order_id"] = outcome ? value_or_null(outcome->order_id) : Doc(nullptr);
+    doc["status"] = outcome && !outcome->status.empty() ? Doc(outcome->status) : Doc(nullptr);
+    doc["answer"] = outcome && !outcome->broker_text.empty() ? Doc(outcome->broker_text) : Doc(nullptr);
+    doc["warnings"] = outcome ? Doc(outcome->warnings) : Doc::array();
     return dump(doc);
 }
 

@@ -35,12 +35,12 @@ std::string positions_json(const DocHeader& header, const AppState& state);
 std::string orders_json(const DocHeader& header, const AppState& state);
 std::string accounts_json(const DocHeader& header, const AppState& state);
 
-// "quillon.order/1": the ticket (as the document's "intent") and either the broker's answer (sent) or the request that would
-// have been sent (dry run); `status`: the order's status the broker reported after its answer, when
-// the command saw one.
-std::string order_json(const DocHeader& header, const front::OrderTicket& ticket,
-                       const std::optional<std::string>& answer, const std::optional<std::string>& dry_run_request,
-                       const std::optional<std::string>& status = std::nullopt);
+// "quillon.order/1": the ticket (as the document's "intent") and either what came of it (sent) or
+// the request that would have been sent (dry run): "outcome" ("placed", "cancelled", "refused",
+// "not_confirmed", "dry_run"), the broker's "order_id", "status", "answer" (its text), "warnings".
+// `close_by_order`: the broker closes positions by an opposite order.
+std::string order_json(const DocHeader& header, const front::OrderTicket& ticket, bool close_by_order,
+                       const std::optional<OrderOutcome>& outcome, const std::optional<std::string>& dry_run_request);
 
 // Lookups: "quillon.search/1", "quillon.instrument/1", "quillon.quote/1", "quillon.locate/1",
 // and the text printed without --json (each ends in "\n").

@@ -10,38 +10,27 @@
 
 #include "close_plan.h"
 #include "event_pump.h"
-#include "order_answer.h"
+#include "outcome_text.h"
 #include "terminal.h"
 
 namespace quillon::cli {
 
 namespace {
 
-// An order still working at the broker: not marked final, nor in a status of either broker's that ends
-// an order (a cancel for it would only be refused).
-bool is_pending(const Order& order) {
+// An order still working at the broker: not marked final, nor in a status that ends an order
+// (a cancel for it would only be refused).
+bool is_pending(const BrokerCapabilities& caps, const Order& order) {
     if (order.finalStatus.value_or(false)) return false;
-    static constexpr std::string_view kFinalStatuses[] = {"COMPLETED",    "CANCELED", "CANCELLED", "REJECTED",
-                                                          "EXPIRED",      "FILLED",   "Filled",    "Cancelled",
-                                                          "ApiCancelled", "Inactive"};
-    const std::string status = order.status.value_or("");
-    for (std::string_view final_status : kFinalStatuses)
-        if (status == final_status) return false;
-    return true;
+    return is_open_phase(order_phase(caps, order.status.value_or("")));
 }
 
-const Order* find_pending_order(const AppState& state, const std::string& id) {
-    for (const Order& order : state.orders) {
-        if (!is_pending(order)) continue;
+const Order* find_pending_order(const BrokerSession& session, const std::string& id) {
+    const BrokerCapabilities caps = session.handle->capabilities();
+    for (const Order& order : session.state.orders) {
+        if (!is_pending(caps, order)) continue;
         if (order.orderId == id || order.orderChainId == id) return &order;
     }
     return nullptr;
-}
-
-const char* refusal_word(const front::OrderTicket& ticket) {
-    if (std::holds_alternative<front::CancelOrder>(ticket.request)) return "Cancel refused";
-    if (ticket.closes_position || std::holds_alternative<front::ClosePosition>(ticket.request)) return "Close refused";
-    return "Order refused";
 }
 
 // Why a close cannot be sent, in the command line's words.
@@ -79,58 +68,55 @@ std::variant<front::OrderTicket, std::string> prepare(const BrokerSession& sessi
             order.stop_price = request.stop_price;
             order.order_type = request.limit_price ? "LIMIT" : "MARKET";
             order.time_in_force = request.time_in_force;
+            order.exchange = request.exchange;
+            order.currency = request.currency;
+            front::apply_default_time_in_force(order, session.handle->capabilities());
             ticket.request = std::move(order);
             break;
         }
         case TradeRequest::Kind::Cancel: {
-            const Order* order = find_pending_order(session.state, request.order_id);
+            const Order* order = find_pending_order(session, request.order_id);
             if (!order)
                 return fmt::format("no pending order {} on {} (see `quillon-cli orders`); nothing was sent",
                                    request.order_id, account.id);
-            ticket.request = front::CancelOrder{request.order_id,
-                                                order->orderChainId.value_or(order->orderId.value_or(request.order_id)),
-                                                order->instrument.value_or("")};
+            ticket.request = front::CancelOrder{*order, request.order_id};
             break;
         }
         case TradeRequest::Kind::Close: {
             auto plan = front::close_plan(session.handle->capabilities(), session.state.positions, request.symbol);
             if (const auto* refusal = std::get_if<front::CloseRefusal>(&plan))
                 return close_refusal_text(*refusal, request.symbol, account.id);
-            if (auto* order = std::get_if<front::PlaceOrder>(&plan)) {
-                ticket.request = std::move(*order);
-                ticket.closes_position = true;
-            } else {
-                ticket.request = std::get<front::ClosePosition>(std::move(plan));
-            }
+            ticket.request = std::get<front::ClosePosition>(std::move(plan));
             break;
         }
     }
     return ticket;
 }
 
-// Statuses a web terminal reports while it has not decided on an order yet.
-bool is_unsettled(std::string_view status) {
-    return status.empty() || status == "PENDING" || status == "NEW" || status == "SENT" || status == "ACCEPTED" ||
-           status == "RECEIVED" || status == "PLACING";
-}
-
-// Follows the order `order_id` on the session's push channel for at most `wait`: its first settled
-// status, or none (no such status in time, or the stream ended).
-std::optional<std::string> settled_status(BrokerSession& session, const std::string& order_id,
-                                          std::chrono::milliseconds wait, std::ostream& err) {
+// Follows the order of `outcome` on the session's push channel for at most `wait`: the outcome
+// its first settled status gives, or `outcome` as it was (no such status in time, or the stream
+// ended).
+OrderOutcome follow_outcome(BrokerSession& session, OrderOutcome outcome, std::chrono::milliseconds wait,
+                            std::ostream& err) {
     auto events = front::start_events(session, err);
-    if (!events) return std::nullopt;
-    std::optional<std::string> status;
+    if (!events) return outcome;
+    const BrokerCapabilities caps = session.handle->capabilities();
+    const OrderOutcome answered = outcome;
+    bool settled = false;
     front::pump_events(*events, std::chrono::steady_clock::now() + wait, [&](BrokerEvent& event) {
         const auto* orders = std::get_if<BrokerEvent::Orders>(&event.payload);
         if (orders == nullptr) return true;
         for (const Order& order : orders->orders) {
-            if (order.orderId != order_id && order.orderChainId != order_id) continue;
-            if (!is_unsettled(order.status.value_or(""))) status = order.status;
+            if (order.orderId != answered.order_id && order.orderChainId != answered.order_id) continue;
+            OrderOutcome next = front::settle_outcome(answered, caps, order);
+            if (next.status != answered.status || next.kind != answered.kind) {
+                outcome = std::move(next);
+                settled = true;
+            }
         }
-        return !status;
+        return !settled;
     });
-    return status;
+    return outcome;
 }
 
 std::string lower_case(std::string text) {
@@ -187,6 +173,8 @@ int run_trade(front::CommandContext& ctx, const TradeRequest& request, const Sen
     const front::OrderTicket& ticket = std::get<front::OrderTicket>(prepared);
     if (int live = check_live(*account, flags, ctx.err); live != front::kExitDone) return live;
 
+    const BrokerCapabilities caps = session->handle->capabilities();
+    const bool close_by_order = caps.position_close == BrokerCapabilities::PositionClose::ByOppositeOrder;
     if (flags.dry_run) {
         auto request_text = preview_ticket(*session->handle, ticket);
         if (!request_text) {
@@ -194,7 +182,7 @@ int run_trade(front::CommandContext& ctx, const TradeRequest& request, const Sen
             return front::kExitFailed;
         }
         const std::string shown =
-            ctx.json ? order_json(doc_header(*session), ticket, std::nullopt, *request_text)
+            ctx.json ? order_json(doc_header(*session), ticket, close_by_order, std::nullopt, *request_text)
                      : fmt::format("Dry run, nothing was sent. The request would be:\n{}\n", *request_text);
         return front::write_lines(ctx.out, shown) ? front::kExitDone : front::kExitFailed;
     }
@@ -203,34 +191,34 @@ int run_trade(front::CommandContext& ctx, const TradeRequest& request, const Sen
         return confirmed;
 
     // Sent once: an order, a cancel or a close is never repeated, whatever the answer.
-    auto answer = send_ticket(*session->handle, ticket);
-    // The answer comes before the adapter's lines about closing the connection.
+    auto sent = send_ticket(*session->handle, ticket);
     int status = front::kExitFailed;
-    if (!answer) {
-        ctx.err << fmt::format("{}: {}\n", refusal_word(ticket), answer.error().message());
+    if (!sent) {
+        ctx.err << fmt::format("{}: {}; nothing was sent\n", front::refusal_word(ticket), sent.error().message());
     } else {
+        OrderOutcome outcome = std::move(*sent);
         // A web terminal answers an order or a close as soon as it takes it, and decides on it on the
         // push channel: the command waits a little for that decision, so that a rejection is one.
-        std::optional<std::string> order_id, settled;
-        if (session->handle->capabilities().order_outcome_on_stream &&
-            !std::holds_alternative<front::CancelOrder>(ticket.request))
-            order_id = front::answered_order_id(*answer);
-        if (order_id) settled = settled_status(*session, *order_id, outcome_wait, ctx.err);
-        std::string shown;
-        if (ctx.json) {
-            shown = order_json(doc_header(*session), ticket, *answer, std::nullopt, settled);
-        } else {
-            shown = (answer->empty() ? std::string("Sent; the broker's answer was empty") : *answer) + "\n";
-            if (settled)
-                shown += fmt::format("Order {}: {}\n", *order_id, *settled);
-            else if (order_id)
-                shown += fmt::format("Order {}: no decision from the broker within {} s; see `quillon-cli orders`\n",
-                                     *order_id, std::chrono::duration<double>(outcome_wait).count());
+        if (caps.order_outcome_on_stream && outcome.kind == OrderOutcome::Kind::Placed && outcome.order_id)
+            outcome = follow_outcome(*session, std::move(outcome), outcome_wait, ctx.err);
+        for (const std::string& warning : outcome.warnings) ctx.err << front::warning_line(warning) << "\n";
+        const std::string line = front::outcome_line(ticket, outcome);
+        bool written = true;
+        if (ctx.json)
+            written = front::write_lines(
+                ctx.out, order_json(doc_header(*session), ticket, close_by_order, outcome, std::nullopt));
+        switch (outcome.kind) {
+            case OrderOutcome::Kind::Placed:
+            case OrderOutcome::Kind::Cancelled:
+                if (!ctx.json) written = front::write_lines(ctx.out, line + "\n");
+                if (written) status = front::kExitDone;
+                break;
+            case OrderOutcome::Kind::Refused: ctx.err << line << "\n"; break;
+            case OrderOutcome::Kind::NotConfirmed:
+                ctx.err << line << "\n";
+                status = front::kExitOutcomeUnknown;
+                break;
         }
-        const bool written = front::write_lines(ctx.out, shown);
-        const bool rejected = settled && *settled == "REJECTED";
-        if (rejected) ctx.err << fmt::format("{}: the broker rejected order {}\n", refusal_word(ticket), *order_id);
-        if (written && !rejected) status = front::kExitDone;
     }
     ctx.err.flush();
     session->handle->disconnect();

@@ -27,7 +27,9 @@ struct TradeRequest {
     double quantity = 0;  // buy, sell
     std::optional<double> limit_price;
     std::optional<double> stop_price;
-    std::string time_in_force = "DAY";
+    std::optional<std::string> time_in_force;  // none: the broker's default for the order type
+    std::optional<std::string> exchange;       // buy, sell: narrow the symbol to one listing
+    std::optional<std::string> currency;
     std::string order_id;  // cancel
 };
 

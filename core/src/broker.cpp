@@ -12,15 +12,9 @@ Result<void> BrokerHandle::request_short_locate(std::string_view, std::int64_t) 
 Result<void> BrokerHandle::accept_short_locate(std::string_view) { return Error::http("Short locate not supported"); }
 Result<void> BrokerHandle::decline_short_locate(std::string_view) { return Error::http("Short locate not supported"); }
 void BrokerHandle::disconnect() {}
-Result<std::string> BrokerHandle::preview_order(std::string_view, std::string_view, double, std::string_view,
-                                                std::optional<double>, std::string_view,
-                                                std::optional<std::string_view>, std::optional<std::string_view>) {
-    return Error::config("Dry run not supported");
-}
-Result<std::string> BrokerHandle::preview_cancel(std::string_view, std::string_view) {
-    return Error::config("Dry run not supported");
-}
-Result<std::string> BrokerHandle::preview_close(std::string_view, std::string_view) {
+Result<std::string> BrokerHandle::preview_order(const OrderRequest&) { return Error::config("Dry run not supported"); }
+Result<std::string> BrokerHandle::preview_cancel(const Order&) { return Error::config("Dry run not supported"); }
+Result<std::string> BrokerHandle::preview_close(const PositionCloseRequest&) {
     return Error::config("Dry run not supported");
 }
 

@@ -13,6 +13,8 @@
 
 #include "capabilities.h"
 #include "event_channel.h"
+#include "order_outcome.h"
+#include "order_request.h"
 #include "result.h"
 #include "state.h"
 #include "types.h"
@@ -25,14 +27,17 @@ class BrokerHandle {
 public:
     virtual ~BrokerHandle() = default;
 
-    // A confirmation or the broker's raw answer.
-    virtual Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
-                                            std::string_view order_type, std::optional<double> limit_price,
-                                            std::string_view time_in_force,
-                                            std::optional<std::string_view> position_effect,
-                                            std::optional<std::string_view> instrument_id) = 0;
-    virtual Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) = 0;
-    virtual Result<std::string> close_position(std::string_view position_code, std::string_view symbol) = 0;
+    // Sends one order, one cancel or one close, once, and waits (within the adapter's bound) for
+    // what the broker says of it: the outcome. An Error means nothing was sent (a request the
+    // handle refuses before sending: unknown side, order type or time in force, a price off the
+    // grid, an instrument it cannot name exactly; or no connection). Never retried.
+    virtual Result<OrderOutcome> place_order(const OrderRequest& order) = 0;
+    // Cancels `order`, a record this handle reported; refused before sending (an Error) when this
+    // connection may not cancel it.
+    virtual Result<OrderOutcome> cancel_order(const Order& order) = 0;
+    // Closes part or all of a position this handle reported: by the broker's close operation or
+    // by an opposite order on the position's own instrument (capabilities().position_close).
+    virtual Result<OrderOutcome> close_position(const PositionCloseRequest& close) = 0;
     virtual Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) = 0;
     virtual Result<Instrument> get_instrument_info(std::string_view symbol) = 0;
     virtual Result<void> switch_account(std::string_view account_id) = 0;
@@ -57,16 +62,13 @@ public:
     virtual void disconnect();
 
     // Dry runs: the exact request the matching operation would send now, as text (the order document
-    // for a web terminal, the order's fields for TWS), without sending anything. Every call of the
-    // real operation builds its request the same way; request ids drawn fresh for each request
-    // differ between the preview and the real one. Default: Error::Config "Dry run not supported".
-    virtual Result<std::string> preview_order(std::string_view symbol, std::string_view side, double quantity,
-                                              std::string_view order_type, std::optional<double> limit_price,
-                                              std::string_view time_in_force,
-                                              std::optional<std::string_view> position_effect,
-                                              std::optional<std::string_view> instrument_id);
-    virtual Result<std::string> preview_cancel(std::string_view account_id, std::string_view order_chain_id);
-    virtual Result<std::string> preview_close(std::string_view position_code, std::string_view symbol);
+    // for a web terminal, the order's fields for TWS), without sending any order; the lookups the
+    // operation makes first (the instrument) are made. The same checks fail with the same Errors.
+    // Request ids drawn fresh for each request differ between the preview and the real one.
+    // Default: Error::Config "Dry run not supported".
+    virtual Result<std::string> preview_order(const OrderRequest& order);
+    virtual Result<std::string> preview_cancel(const Order& order);
+    virtual Result<std::string> preview_close(const PositionCloseRequest& close);
 };
 
 // The not yet started event source of one session; start consumes it.

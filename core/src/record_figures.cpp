@@ -9,6 +9,12 @@ std::optional<std::string> position_symbol(const Position& position) {
     return position.symbol;
 }
 
+std::optional<std::string> order_instrument(const Order& order) {
+    if (order.instrument) return order.instrument;
+    if (const OrderLeg* leg = first_leg(order); leg && leg->instrument) return leg->instrument;
+    return std::nullopt;
+}
+
 const OrderLeg* first_leg(const Order& order) {
     return order.legs && !order.legs->empty() ? &order.legs->front() : nullptr;
 }

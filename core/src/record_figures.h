@@ -12,6 +12,8 @@ namespace quillon {
 
 // A position's symbol: its own, else its key's position code.
 std::optional<std::string> position_symbol(const Position& position);
+// An order's instrument: its own, else its first leg's.
+std::optional<std::string> order_instrument(const Order& order);
 // An order's first leg, where the broker gives legs (DXtrade); null for orders without (TWS).
 const OrderLeg* first_leg(const Order& order);
 // An order's size and price: the first leg's where there is one, else the order's own quantity

@@ -53,6 +53,10 @@ struct Order {
     std::optional<std::int64_t> createdTime;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::int64_t> lastFillTime;
+    // Set by the library, not read from a broker's document: the API client that placed the order
+    // (TWS), and false when this connection may not cancel it (another client's order).
+    std::optional<std::int64_t> clientId;
+    std::optional<bool> cancellable;
 
     friend bool operator==(const Order&, const Order&) = default;
 };

@@ -20,30 +20,19 @@ std::variant<const Position*, CloseRefusal> position_to_close(const std::vector<
     return found;
 }
 
-PlaceOrder opposite_order(const Position& position, double quantity) {
-    PlaceOrder order;
-    order.symbol = position_symbol(position).value_or("");
-    order.side = position.quantity.value_or(0) > 0 ? "SELL" : "BUY";
-    order.quantity = quantity;
-    order.order_type = "MARKET";
-    order.time_in_force = "DAY";
-    return order;
-}
-
-ClosePlan close_plan(const BrokerCapabilities& caps, const std::vector<Position>& positions, std::string_view symbol) {
+ClosePlan close_plan(const BrokerCapabilities& caps, const std::vector<Position>& positions, std::string_view symbol,
+                     std::optional<double> quantity) {
     const auto found = position_to_close(positions, symbol);
     if (const auto* refusal = std::get_if<CloseRefusal>(&found)) return *refusal;
     const Position& position = *std::get<const Position*>(found);
-    const double size = *position.quantity;
-    if (caps.position_close == BrokerCapabilities::PositionClose::ByOppositeOrder)
-        return opposite_order(position, std::fabs(size));
-    if (!position.positionKey || !position.positionKey->positionCode)
+    const bool by_code = caps.position_close == BrokerCapabilities::PositionClose::ByCloseOperation;
+    if (by_code && (!position.positionKey || !position.positionKey->positionCode))
         return CloseRefusal{CloseRefusal::Reason::NoPositionCode, 1};
+    const double size = std::fabs(*position.quantity);
     ClosePosition close;
-    close.symbol = std::string(symbol);
-    close.position_code = *position.positionKey->positionCode;
-    close.quantity = std::fabs(size);
-    close.side = size > 0 ? "SELL" : "BUY";
+    close.close.position = position;
+    close.close.quantity = quantity ? std::fabs(*quantity) : size;
+    close.whole = close.close.quantity >= size;
     return close;
 }
 

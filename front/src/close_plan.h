@@ -1,9 +1,10 @@
-// How an open position is closed on the connected broker, worked out in one place for every front
-// end: an opposite market order for the whole size, the broker's own close operation, or a refusal
-// (no such position, several in the symbol, or no code to close it by). Pure functions.
+// Which open position a close acts on, worked out in one place for every front end: the one open
+// position in a symbol, or a refusal (no such position, several in the symbol, or no code to close
+// it by on a broker that closes by code). Pure functions.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -25,11 +26,9 @@ struct CloseRefusal {
 std::variant<const Position*, CloseRefusal> position_to_close(const std::vector<Position>& positions,
                                                               std::string_view symbol);
 
-// The opposite market order (DAY) for `quantity` of `position`: the side that reduces it.
-PlaceOrder opposite_order(const Position& position, double quantity);
-
-// The request that closes the whole position in `symbol` on a broker with `caps`.
-using ClosePlan = std::variant<PlaceOrder, ClosePosition, CloseRefusal>;
-ClosePlan close_plan(const BrokerCapabilities& caps, const std::vector<Position>& positions, std::string_view symbol);
+// The request that closes `quantity` (none: all) of the position in `symbol` on a broker with `caps`.
+using ClosePlan = std::variant<ClosePosition, CloseRefusal>;
+ClosePlan close_plan(const BrokerCapabilities& caps, const std::vector<Position>& positions, std::string_view symbol,
+                     std::optional<double> quantity = std::nullopt);
 
 }  // namespace quillon::front

@@ -15,11 +15,13 @@
 namespace quillon::front {
 
 // Exit statuses: 0 done, 1 failed (configuration, connection, broker refusal), 2 usage error,
-// 3 not confirmed (nothing was sent).
+// 3 not confirmed by the user (nothing was sent), 4 sent but not confirmed by the broker (the
+// outcome is unknown: check the orders before sending again).
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNotConfirmed = 3;
+inline constexpr int kExitOutcomeUnknown = 4;
 
 struct CommandContext {
     Config config;

@@ -1,9 +1,12 @@
 #include "order_ticket.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "figure_text.h"
 #include "overloaded.h"
+#include "record_figures.h"
 
 namespace quillon::front {
 
@@ -14,17 +17,31 @@ const char* account_kind(bool live) { return live ? "LIVE" : "Paper"; }
 // "BUY 10 AAPL LIMIT 185.50 (DAY)".
 std::string order_terms(const PlaceOrder& order) {
     return fmt::format("{} {} {} {} ({})", order.side, quantity_text(order.quantity), order.symbol,
-                       order_type_text(order), order.time_in_force);
+                       order_type_text(order), order.time_in_force.value_or("broker's default"));
 }
+
+std::string close_symbol(const ClosePosition& c) { return position_symbol(c.close.position).value_or(""); }
 
 }  // namespace
 
+std::string ticket_symbol(const OrderTicket& ticket) {
+    return std::visit(Overloaded{
+                          [](const PlaceOrder& o) { return o.symbol; },
+                          [](const CancelOrder& c) { return order_instrument(c.order).value_or(""); },
+                          [](const ClosePosition& c) { return close_symbol(c); },
+                      },
+                      ticket.request);
+}
+
+std::string closing_side(const Position& position) { return position.quantity.value_or(0) > 0 ? "SELL" : "BUY"; }
+
+void apply_default_time_in_force(PlaceOrder& order, const BrokerCapabilities& caps) {
+    if (!order.time_in_force) order.time_in_force = default_time_in_force(caps, order.order_type);
+}
+
 const char* command_word(const OrderTicket& ticket) {
     return std::visit(Overloaded{
-                          [&](const PlaceOrder& o) {
-                              if (ticket.closes_position) return "close";
-                              return o.side == "SELL" ? "sell" : "buy";
-                          },
+                          [](const PlaceOrder& o) { return o.side == "SELL" ? "sell" : "buy"; },
                           [](const CancelOrder&) { return "cancel"; },
                           [](const ClosePosition&) { return "close"; },
                       },
@@ -46,8 +63,12 @@ std::string ticket_summary(const OrderTicket& ticket) {
             [](const PlaceOrder& o) {
                 return fmt::format("{} {} {} {}", o.side, quantity_text(o.quantity), o.symbol, order_type_text(o));
             },
-            [](const CancelOrder& c) { return fmt::format("cancel order {} ({})", c.chain_id, c.symbol); },
-            [](const ClosePosition& c) { return fmt::format("close {} ({})", c.symbol, c.position_code); },
+            [](const CancelOrder& c) {
+                return fmt::format("cancel order {} ({})", c.order_id, order_instrument(c.order).value_or(""));
+            },
+            [](const ClosePosition& c) {
+                return fmt::format("close {} {}", quantity_text(c.close.quantity), close_symbol(c));
+            },
         },
         ticket.request);
 }
@@ -56,17 +77,19 @@ std::string confirmation_question(const OrderTicket& ticket) {
     const char* kind = account_kind(ticket.live);
     return std::visit(Overloaded{
                           [&](const PlaceOrder& o) {
-                              if (ticket.closes_position)
-                                  return fmt::format("Close {} on {} ({}): place {}? [y/N]", o.symbol, ticket.account,
-                                                     kind, order_terms(o));
                               return fmt::format("Place {} on {} ({})? [y/N]", order_terms(o), ticket.account, kind);
                           },
                           [&](const CancelOrder& c) {
                               return fmt::format("Cancel order {} on {} ({})? [y/N]", c.order_id, ticket.account, kind);
                           },
                           [&](const ClosePosition& c) {
-                              return fmt::format("Close the {} position ({}) on {} ({})? [y/N]", c.symbol,
-                                                 quantity_text(c.quantity), ticket.account, kind);
+                              const double size = std::fabs(c.close.position.quantity.value_or(0));
+                              if (c.whole)
+                                  return fmt::format("Close the {} position ({}) on {} ({})? [y/N]", close_symbol(c),
+                                                     quantity_text(size), ticket.account, kind);
+                              return fmt::format("Close {} of the {} position ({}) on {} ({})? [y/N]",
+                                                 quantity_text(c.close.quantity), close_symbol(c), quantity_text(size),
+                                                 ticket.account, kind);
                           },
                       },
                       ticket.request);
@@ -78,26 +101,20 @@ std::string live_question(const OrderTicket& ticket) {
                        ticket.account.empty() ? "?" : ticket.account);
 }
 
-Result<std::string> send_ticket(BrokerHandle& handle, const OrderTicket& ticket) {
+Result<OrderOutcome> send_ticket(BrokerHandle& handle, const OrderTicket& ticket) {
     return std::visit(Overloaded{
-                          [&](const PlaceOrder& o) {
-                              return handle.place_order(o.symbol, o.side, o.quantity, o.order_type, o.limit_price,
-                                                        o.time_in_force, std::nullopt, std::nullopt);
-                          },
-                          [&](const CancelOrder& c) { return handle.cancel_order(ticket.account, c.chain_id); },
-                          [&](const ClosePosition& c) { return handle.close_position(c.position_code, c.symbol); },
+                          [&](const PlaceOrder& o) { return handle.place_order(o); },
+                          [&](const CancelOrder& c) { return handle.cancel_order(c.order); },
+                          [&](const ClosePosition& c) { return handle.close_position(c.close); },
                       },
                       ticket.request);
 }
 
 Result<std::string> preview_ticket(BrokerHandle& handle, const OrderTicket& ticket) {
     return std::visit(Overloaded{
-                          [&](const PlaceOrder& o) {
-                              return handle.preview_order(o.symbol, o.side, o.quantity, o.order_type, o.limit_price,
-                                                          o.time_in_force, std::nullopt, std::nullopt);
-                          },
-                          [&](const CancelOrder& c) { return handle.preview_cancel(ticket.account, c.chain_id); },
-                          [&](const ClosePosition& c) { return handle.preview_close(c.position_code, c.symbol); },
+                          [&](const PlaceOrder& o) { return handle.preview_order(o); },
+                          [&](const CancelOrder& c) { return handle.preview_cancel(c.order); },
+                          [&](const ClosePosition& c) { return handle.preview_close(c.close); },
                       },
                       ticket.request);
 }

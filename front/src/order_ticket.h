@@ -13,44 +13,41 @@
 
 namespace quillon::front {
 
-// An order to place: a buy, a sell, or the opposite order that closes a position.
-struct PlaceOrder {
-    std::string symbol;
-    std::string side;                   // "BUY" or "SELL"
-    double quantity = 0;                // positive
-    std::string order_type = "MARKET";  // the library's words: MARKET, LIMIT, STOP, STOP_LIMIT
-    std::optional<double> limit_price;
-    std::optional<double> stop_price;
-    std::string time_in_force = "DAY";
-};
+// An order to place: a buy or a sell, in the library's words.
+using PlaceOrder = OrderRequest;
 
-// A working order to cancel.
+// A working order to cancel: the record the broker reported, and the id the user named it by.
 struct CancelOrder {
+    Order order;
     std::string order_id;  // as the user named it (an order id or an order chain id)
-    std::string chain_id;  // what the broker is asked to cancel
-    std::string symbol;    // for the texts
 };
 
-// A position closed by the broker's own close operation.
+// A part or all of an open position to close, as the connected broker closes positions.
 struct ClosePosition {
-    std::string symbol;
-    std::string position_code;  // the broker's key of the position
-    double quantity = 0;        // the size closed (positive)
-    std::string side;           // the side of the close: opposite to the position's
+    PositionCloseRequest close;
+    bool whole = true;  // the whole position: the quantity is its size
 };
 
 struct OrderTicket {
     std::variant<PlaceOrder, CancelOrder, ClosePosition> request;
     std::string account;  // the account acted on
     bool live = false;    // that account is not a paper account
-    // A PlaceOrder that closes the whole position in its symbol (on a broker without a close operation).
-    bool closes_position = false;
 };
+
+// The symbol a ticket acts on ("" when its record names none).
+std::string ticket_symbol(const OrderTicket& ticket);
+
+// The side of the order that closes `position`: SELL for a long position, BUY for a short one.
+std::string closing_side(const Position& position);
+
+// An order without a time in force gets the broker's default for its type, so that the questions
+// show what will be sent.
+void apply_default_time_in_force(PlaceOrder& order, const BrokerCapabilities& caps);
 
 // The command a ticket stands for: "buy", "sell", "close" or "cancel".
 const char* command_word(const OrderTicket& ticket);
 
-// "BUY 1 AAPL LIMIT 185.50", "cancel order 11 (MSFT)", "close AAPL (AAPL-POS-1)": the screen's
+// "BUY 1 AAPL LIMIT 185.50", "cancel order 11 (MSFT)", "close 2 AAPL": the screen's
 // words for a ticket (its log and status lines and its live question).
 std::string ticket_summary(const OrderTicket& ticket);
 
@@ -65,9 +62,9 @@ std::string confirmation_question(const OrderTicket& ticket);
 // ("LIVE request: ..." for a cancel or a close).
 std::string live_question(const OrderTicket& ticket);
 
-// Sends the ticket's one request (place_order, cancel_order or close_position) and returns the
-// broker's answer; never retried. preview_ticket: the request the same call would send now, sending nothing.
-Result<std::string> send_ticket(BrokerHandle& handle, const OrderTicket& ticket);
+// Sends the ticket's one request (place_order, cancel_order or close_position) and returns its
+// outcome; never retried. preview_ticket: the request the same call would send now, sending nothing.
+Result<OrderOutcome> send_ticket(BrokerHandle& handle, const OrderTicket& ticket);
 Result<std::string> preview_ticket(BrokerHandle& handle, const OrderTicket& ticket);
 
 }  // namespace quillon::front

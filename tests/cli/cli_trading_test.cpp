@@ -204,7 +204,7 @@ TEST_F(CliTradingTwsE2e, OrdersCancelsClosesAndRefusals) {
 
     auto bought = run_cli({"-c", config, "buy", "AAPL", "10", "--yes"});
     EXPECT_EQ(bought.status, 0) << bought.err;
-    EXPECT_EQ(bought.out, "Order 1001 submitted\n");
+    EXPECT_EQ(bought.out, "Order 1001 placed: Submitted\n");
     auto positions = run_cli({"-c", config, "--json", "positions"});
     EXPECT_EQ(positions.status, 0) << positions.err;
     EXPECT_TRUE(matches_its_schema(positions.out));
@@ -214,7 +214,8 @@ TEST_F(CliTradingTwsE2e, OrdersCancelsClosesAndRefusals) {
     auto limit = run_cli({"-c", config, "--json", "sell", "AAPL", "5", "--limit", "500", "--tif", "GTC", "--yes"});
     EXPECT_EQ(limit.status, 0) << limit.err;
     EXPECT_TRUE(matches_its_schema(limit.out));
-    EXPECT_EQ(text_field(document_of(limit), "answer"), "Order 1002 submitted") << limit.out;
+    EXPECT_EQ(text_field(document_of(limit), "outcome"), "placed") << limit.out;
+    EXPECT_EQ(text_field(document_of(limit), "order_id"), "1002") << limit.out;
     auto orders = run_cli({"-c", config, "--json", "orders"});
     EXPECT_TRUE(matches_its_schema(orders.out));
     EXPECT_NE(orders.out.find("\"1002\""), std::string::npos) << orders.out;
@@ -384,7 +385,7 @@ TEST_F(CliTradingKeyring, DxtradeOrdersChangeTheBookOnlyWhenConfirmed) {
     auto bought = run_cli({"-c", config, "--json", "buy", "AAPL", "10", "--yes"});
     EXPECT_EQ(bought.status, 0) << bought.err;
     EXPECT_TRUE(matches_its_schema(bought.out));
-    EXPECT_TRUE(field(document_of(bought), "answer").is_string()) << bought.out;
+    EXPECT_EQ(field(document_of(bought), "outcome"), "placed") << bought.out;
     EXPECT_EQ(field(document_of(bought), "status"), "COMPLETED") << bought.out;
     auto positions = run_cli({"-c", config, "--json", "positions"});
     EXPECT_EQ(field(entry_for(document_of(positions), "positions", "AAPL"), "quantity"), 110) << positions.out;
@@ -412,8 +413,9 @@ TEST_F(CliTradingKeyring, DxtradeOrdersChangeTheBookOnlyWhenConfirmed) {
     // that is a refusal, not a success.
     auto rejected = run_cli({"-c", config, "buy", "TSLA", "1", "--yes"});
     EXPECT_EQ(rejected.status, 1) << rejected.out;
-    EXPECT_NE(rejected.out.find(": REJECTED\n"), std::string::npos) << rejected.out;
-    EXPECT_NE(rejected.err.find("Order refused: the broker rejected order "), std::string::npos) << rejected.err;
+    EXPECT_EQ(rejected.out, "");
+    EXPECT_NE(rejected.err.find("Order refused: the broker reported order "), std::string::npos) << rejected.err;
+    EXPECT_NE(rejected.err.find(" as REJECTED\n"), std::string::npos) << rejected.err;
 
     EXPECT_EQ(f.sim->stop(), 0) << f.sim->err();
     // Every confirmed command went out exactly once.

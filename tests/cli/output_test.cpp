@@ -226,7 +226,7 @@ front::OrderTicket limit_buy(const std::string& symbol, const std::string& accou
     order.side = "BUY";
     order.order_type = "LIMIT";
     order.limit_price = 185.5;
-    return front::OrderTicket{order, account, false, false};
+    return front::OrderTicket{order, account, false};
 }
 
 std::vector<Renderer> renderers() {
@@ -247,11 +247,17 @@ std::vector<Renderer> renderers() {
          }},
         {"order sent",
          [](const Flavour& f) {
-             return order_json(f.header, limit_buy(f.quote.symbol, *f.header.account), "Order 42 placed", std::nullopt);
+             OrderOutcome placed;
+             placed.kind = OrderOutcome::Kind::Placed;
+             placed.order_id = "42";
+             placed.status = "Submitted";
+             placed.warnings = {"TWS notice 10349: Order TIF was set to DAY"};
+             return order_json(f.header, limit_buy(f.quote.symbol, *f.header.account), false, placed, std::nullopt);
          }},
         {"order dry run",
          [](const Flavour& f) {
-             return order_json(f.header, limit_buy(f.quote.symbol, *f.header.account), std::nullopt, "POST /orders");
+             return order_json(f.header, limit_buy(f.quote.symbol, *f.header.account), false, std::nullopt,
+                               "POST /orders");
          }},
         {"search", [](const Flavour& f) { return search_json(f.header, "app", {f.suggestion}); }},
         {"instrument", [](const Flavour& f) { return instrument_json(f.header, f.instrument); }},
@@ -368,8 +374,8 @@ TEST(OutputJson, AbsentValuesAreNull) {
     all_null_but(json::parse(search_json(header, "", {SymbolSuggest{}}))["results"][0], {});
     all_null_but(json::parse(quote_json(header, quote_of("X")))["quote"], {"symbol"});
     all_null_but(json::parse(locate_json(header, locate_of("L")))["locate"], {"id", "quantity", "status"});
-    const front::OrderTicket cancel{front::CancelOrder{"42", "42", ""}, "A", false, false};
-    const std::string order = order_json(header, cancel, std::nullopt, std::nullopt);
+    const front::OrderTicket cancel{front::CancelOrder{Order{}, "42"}, "A", false};
+    const std::string order = order_json(header, cancel, false, OrderOutcome{}, std::nullopt);
     EXPECT_TRUE(matches_its_schema(order));
     all_null_but(json::parse(order)["intent"], {"command", "order_id", "account", "live"});
     EXPECT_EQ(json::parse(order)["dry_run"], false);
@@ -399,25 +405,36 @@ TEST(OutputJson, NonFiniteNumbersAreNull) {
     }
 }
 
-TEST(OrderCommands, OrderDocumentCarriesTheIntent) {
-    front::OrderTicket close{front::ClosePosition{"AAPL", "AAPL-POS", 100, "SELL"}, "ACC-PAPER-1", false, false};
+TEST(OrderCommands, OrderDocumentCarriesTheIntentAndTheOutcome) {
+    Position held;
+    held.symbol = "AAPL";
+    held.quantity = 100;
+    const front::OrderTicket close{front::ClosePosition{PositionCloseRequest{held, 100}, true}, "ACC-PAPER-1", false};
     const DocHeader header{"dxtrade", "ACC-PAPER-1", kAsOf};
-    const std::string doc = order_json(header, close, "{\"status\":\"CLOSING\"}", std::nullopt);
-    EXPECT_TRUE(matches_its_schema(doc));
-    const json intent = json::parse(doc)["intent"];
-    EXPECT_EQ(intent["command"], "close");
-    EXPECT_EQ(intent["quantity"], 100);
-    EXPECT_EQ(intent["close_by_order"], false);
-    EXPECT_TRUE(intent["order_type"].is_null());  // no order is placed: the library closes the position
-    front::PlaceOrder opposite;
-    opposite.symbol = "AAPL";
-    opposite.side = "SELL";
-    opposite.quantity = 100;
-    close = front::OrderTicket{opposite, "ACC-PAPER-1", false, true};
-    EXPECT_EQ(json::parse(order_json(header, close, std::nullopt, "SELL 100 AAPL MKT"))["intent"]["order_type"],
-              "MARKET");
-    EXPECT_EQ(json::parse(order_json(header, close, std::nullopt, "SELL 100 AAPL MKT"))["request"],
-              "SELL 100 AAPL MKT");
+    OrderOutcome refused;
+    refused.kind = OrderOutcome::Kind::Refused;
+    refused.order_id = "1003";
+    refused.status = "REJECTED";
+    refused.broker_text = "Insufficient margin";
+    const json doc = json::parse(order_json(header, close, false, refused, std::nullopt));
+    EXPECT_TRUE(matches_its_schema(doc.dump()));
+    EXPECT_EQ(doc["intent"]["command"], "close");
+    EXPECT_EQ(doc["intent"]["side"], "SELL");
+    EXPECT_EQ(doc["intent"]["quantity"], 100);
+    EXPECT_EQ(doc["intent"]["close_by_order"], false);
+    EXPECT_TRUE(doc["intent"]["order_type"].is_null());  // no order of the user's: the broker closes it
+    EXPECT_EQ(doc["outcome"], "refused");
+    EXPECT_EQ(doc["order_id"], "1003");
+    EXPECT_EQ(doc["answer"], "Insufficient margin");
+    EXPECT_EQ(doc["warnings"], json::array());
+
+    const json unknown = json::parse(order_json(header, close, true, OrderOutcome{}, std::nullopt));
+    EXPECT_EQ(unknown["outcome"], "not_confirmed");
+    EXPECT_TRUE(unknown["order_id"].is_null());
+    EXPECT_EQ(unknown["intent"]["close_by_order"], true);
+    const json dry = json::parse(order_json(header, close, true, std::nullopt, "SELL 100 AAPL MKT"));
+    EXPECT_EQ(dry["outcome"], "dry_run");
+    EXPECT_EQ(dry["request"], "SELL 100 AAPL MKT");
 }
 
 TEST(OutputText, LookupLines) {

@@ -84,13 +84,9 @@ TEST(ErrorText, EveryKind) {
 // An adapter that provides only the required operations.
 class MinimalHandle : public BrokerHandle {
 public:
-    Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view, std::optional<double>,
-                                    std::string_view, std::optional<std::string_view>,
-                                    std::optional<std::string_view>) override {
-        return std::string("placed");
-    }
-    Result<std::string> cancel_order(std::string_view, std::string_view) override { return std::string(); }
-    Result<std::string> close_position(std::string_view, std::string_view) override { return std::string(); }
+    Result<OrderOutcome> place_order(const OrderRequest&) override { return OrderOutcome{}; }
+    Result<OrderOutcome> cancel_order(const Order&) override { return OrderOutcome{}; }
+    Result<OrderOutcome> close_position(const PositionCloseRequest&) override { return OrderOutcome{}; }
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view) override { return std::vector<SymbolSuggest>{}; }
     Result<Instrument> get_instrument_info(std::string_view) override { return Instrument{}; }
     Result<void> switch_account(std::string_view) override { return {}; }
@@ -108,6 +104,10 @@ TEST(BrokerHandleDefaults, AreHarmlessOrSayUnsupported) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().to_string(), "HTTP error: Short locate not supported");
     }
+    const Error unsupported = Error::config("Dry run not supported");
+    EXPECT_EQ(h.preview_order(OrderRequest{}).error(), unsupported);
+    EXPECT_EQ(h.preview_cancel(Order{}).error(), unsupported);
+    EXPECT_EQ(h.preview_close(PositionCloseRequest{}).error(), unsupported);
     h.disconnect();
     h.disconnect();
 }

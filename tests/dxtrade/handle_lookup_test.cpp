@@ -10,6 +10,7 @@
 #include "diag.h"
 #include "dxtrade/web_test_support.h"
 #include "support/matchers.h"
+#include "support/order_requests.h"
 
 using quillon::test_support::HasError;
 using quillon::test_support::IsOk;
@@ -267,9 +268,7 @@ TEST(HandleConcurrency, OperationsFromSeveralThreads) {
                 switch ((t + i) % 3) {
                     case 0: ok = handle->switch_account(i % 2 ? "1001" : "1002").has_value(); break;
                     case 1:
-                        ok = handle
-                                 ->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt,
-                                               std::nullopt)
+                        ok = handle->place_order(order_request("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY"))
                                  .has_value();
                         break;
                     default: ok = handle->search_symbol("A").has_value(); break;

@@ -18,6 +18,7 @@
 #include "dxtrade/web/auth.h"
 #include "dxtrade/web_test_support.h"
 #include "support/matchers.h"
+#include "support/order_requests.h"
 
 using quillon::test_support::HasError;
 using quillon::test_support::IsOk;
@@ -551,28 +552,35 @@ TEST_F(WebConnectE2e, TradingThroughTheHandleReachesTheStateByPush) {
     };
     ::testing::internal::CaptureStderr();  // the order lines
 
-    ASSERT_THAT(h.place_order("AAPL", "BUY", 10, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt), IsOk());
+    ASSERT_THAT(h.place_order(order_request("AAPL", "BUY", 10, "MARKET", std::nullopt, "DAY")), IsOk());
     await("the market buy filled", [&](const AppState& s) { return order_with_status(s, "COMPLETED") != nullptr; });
     await("the position grown",
           [](const AppState& s) { return !s.positions.empty() && s.positions[0].quantity == 20.0; });
     await("the funds spent", [](const AppState& s) { return s.metrics && s.metrics->availableFunds == 18099.5; });
     EXPECT_EQ(order_with_status(state, "COMPLETED")->averagePrice, std::optional<double>(190.05));
 
-    auto placed = h.place_order("AAPL", "BUY", 5, "LIMIT", 150.0, "GTC", std::nullopt, std::nullopt);
+    auto placed = h.place_order(order_request("AAPL", "BUY", 5, "LIMIT", 150.0, "GTC"));
     ASSERT_THAT(placed, IsOk());
-    const std::string chain = nlohmann::json::parse(*placed)["orderChainId"].dump();
-    await("the limit order working",
-          [&](const AppState& s) { return order_with_status(s, "WORKING", chain) != nullptr; });
-    ASSERT_THAT(h.cancel_order("1001", chain), IsOk());
+    ASSERT_TRUE(placed->order_id);
+    std::string chain;
+    await("the limit order working", [&](const AppState& s) {
+        for (const Order& o : s.orders)
+            if (o.orderId == placed->order_id && o.status == std::optional<std::string>("WORKING")) {
+                chain = o.orderChainId.value_or("");
+                return true;
+            }
+        return false;
+    });
+    ASSERT_THAT(h.cancel_order(order_with_id(chain, "1001")), IsOk());
     await("the limit order cancelled",
           [&](const AppState& s) { return order_with_status(s, "CANCELED", chain) != nullptr; });
-    auto again = h.cancel_order("1001", chain);
+    auto again = h.cancel_order(order_with_id(chain, "1001"));
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(), "HTTP 409 from " + sim.server.base_url() +
                                            "/api/orders/cancel?accountId=1001&orderChainId=" + chain +
                                            R"(: {"description":"Order )" + chain + R"( is already CANCELED"})");
 
-    ASSERT_THAT(h.close_position("PC1", "AAPL"), IsOk());
+    ASSERT_THAT(h.close_position(position_close("PC1", "AAPL", 20, 20)), IsOk());
     await("the position closed", [](const AppState& s) { return s.positions.empty(); });
     await("the closed P&L", [](const AppState& s) { return s.metrics && s.metrics->dayClosedPl.has_value(); });
     EXPECT_DOUBLE_EQ(*state.metrics->dayClosedPl, -2.0);  // 20 bought at 190.05, sold at 189.95

@@ -7,6 +7,7 @@
 #include "dxtrade/tls_identity.h"
 #include "dxtrade/web_test_support.h"
 #include "support/matchers.h"
+#include "support/order_requests.h"
 
 using quillon::test_support::HasError;
 using quillon::test_support::IsOk;
@@ -286,17 +287,19 @@ TEST(WebHttpBody, OnlyGzipIsDecodedAndABadGzipBodyIsUnreadable) {
     auto handle = logged_in_handle(sim);
 
     sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{200, "plain", {}, {{"Content-Encoding", "deflate"}}});
-    auto raw = handle->cancel_order("1001", "c1");
+    auto raw = handle->cancel_order(order_with_id("c1", "1001"));
     ASSERT_THAT(raw, IsOk());
-    EXPECT_EQ(*raw, "plain");  // advertised, but left as it came
+    EXPECT_EQ(raw->kind, OrderOutcome::Kind::Cancelled);  // advertised, but left as it came: no document
 
     sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{200, "not gzip", {}, {{"Content-Encoding", "gzip"}}});
-    auto bad = handle->cancel_order("1001", "c1");
-    ASSERT_THAT(bad, HasError(Error::Kind::Io, ::testing::StartsWith("error decoding response body: ")));
+    auto bad = handle->cancel_order(order_with_id("c1", "1001"));
+    ASSERT_THAT(bad, IsOk());
+    EXPECT_EQ(bad->kind, OrderOutcome::Kind::NotConfirmed);  // taken, but its answer cannot be read
+    EXPECT_THAT(bad->broker_text, ::testing::StartsWith("error decoding response body: "));
 
     // A failing answer whose body cannot be read shows an empty body.
     sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{500, "not gzip", {}, {{"Content-Encoding", "gzip"}}});
-    auto failed = handle->cancel_order("1001", "c1");
+    auto failed = handle->cancel_order(order_with_id("c1", "1001"));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(),
               "HTTP 500 from " + sim.server.base_url() + "/api/orders/cancel?accountId=1001&orderChainId=c1: ");

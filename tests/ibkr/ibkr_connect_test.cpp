@@ -18,6 +18,7 @@
 #include "ibkr/ibkr.h"
 #include "ibkr/snapshot.h"
 #include "support/matchers.h"
+#include "support/order_requests.h"
 #include "tws/tws_server.h"
 
 using quillon::test_support::HasError;
@@ -601,8 +602,7 @@ TEST(IbkrConnectE2e, HandleAfterDisconnect) {
     EXPECT_EQ(handle->client().error(), gone);
     EXPECT_EQ(handle->get_positions().error(), gone);
     EXPECT_EQ(handle->get_orders().error(), gone);
-    EXPECT_EQ(handle->close_position("P1", "AAPL").error(),
-              Error::config("Use close_symbol_position for AAPL instead"));
+    EXPECT_EQ(handle->close_position(position_close("AAPL", "AAPL", 10, 10, "265598")).error(), gone);
     EXPECT_EQ(handle->request_short_locate("AAPL", 100).error(), Error::http("Short locate not supported"));
 }
 

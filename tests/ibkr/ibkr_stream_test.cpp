@@ -15,6 +15,7 @@
 #include "ibkr/handle.h"
 #include "ibkr/ibkr.h"
 #include "ibkr/streamer.h"
+#include "support/order_requests.h"
 #include "tws/tws_server.h"
 
 namespace quillon::ibkr {
@@ -174,7 +175,7 @@ TEST(IbkrStreamE2e, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
     EXPECT_FALSE(metrics->metrics.settledFunds);
     EXPECT_FALSE(metrics->metrics.dayOpenPl);
 
-    auto placed = s.handle->place_order("AAPL", "BUY", 3, "LIMIT", 101.5, "DAY", std::nullopt, std::nullopt);
+    auto placed = s.handle->place_order(order_request("AAPL", "BUY", 3, "LIMIT", 101.5, "DAY"));
     ASSERT_TRUE(placed) << placed.error().to_string();
     auto order = s.next_order();
     ASSERT_TRUE(order);
@@ -270,7 +271,7 @@ TEST(IbkrStreamE2e, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
     const auto ids = order_ids;
     ASSERT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "8"}));
 
-    auto placed = s.handle->place_order("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY", std::nullopt, std::nullopt);
+    auto placed = s.handle->place_order(order_request("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY"));
     ASSERT_TRUE(placed) << placed.error().to_string();
     auto event = s.next_order();
     ASSERT_TRUE(event);
@@ -292,7 +293,7 @@ TEST(IbkrStreamE2e, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
     ASSERT_TRUE(s.server.fill_order(7, 60, 150));
     s.apply_until_quiet();
     EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"8", "9"}));
-    ASSERT_TRUE(s.handle->cancel_order("DU111", "9"));
+    ASSERT_TRUE(s.handle->cancel_order(order_with_id("9", "DU111")));
     s.apply_until_quiet();
     EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"8"}));
 }
@@ -326,7 +327,7 @@ TEST(IbkrStreamE2e, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {
     EXPECT_EQ(snapshot[0].filledQuantity, 40);
     EXPECT_FALSE(snapshot[1].filledQuantity) << "the other order of id 0 has no status";
 
-    auto placed = s.handle->place_order("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY", std::nullopt, std::nullopt);
+    auto placed = s.handle->place_order(order_request("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY"));
     ASSERT_TRUE(placed) << placed.error().to_string();
     auto event = s.next_order();
     ASSERT_TRUE(event);

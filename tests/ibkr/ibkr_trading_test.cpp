@@ -16,6 +16,7 @@
 #include "ibkr/handle.h"
 #include "ibkr/ibkr.h"
 #include "support/matchers.h"
+#include "support/order_requests.h"
 #include "tws/tws_server.h"
 
 using quillon::test_support::HasError;
@@ -87,6 +88,20 @@ struct Connected {
 };
 
 // The value of a result that must have succeeded (a default value, and a test failure, if not).
+// An outcome in a few words: "placed 42 Submitted", "refused: TWS error 201: ...", "cancelled 42",
+// "not confirmed", or "error: <display text>" when nothing was sent.
+std::string said(const Result<OrderOutcome>& r) {
+    if (!r) return "error: " + r.error().to_string();
+    switch (r->kind) {
+        case OrderOutcome::Kind::Placed:
+            return "placed " + r->order_id.value_or("?") + (r->status.empty() ? "" : " " + r->status);
+        case OrderOutcome::Kind::Cancelled: return "cancelled " + r->order_id.value_or("?");
+        case OrderOutcome::Kind::Refused: return "refused: " + r->broker_text;
+        case OrderOutcome::Kind::NotConfirmed: return "not confirmed";
+    }
+    return "?";
+}
+
 template <class T>
 T ok(Result<T> result) {
     if (result) return std::move(result).value();
@@ -116,20 +131,18 @@ TEST(IbkrTradingE2e, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
     };
     const Case cases[] = {
         {"BUY", "LIMIT", 101.25, "GTC", "BUY", "LMT", 101.25, "GTC"},
-        {"SELL", "MARKET", 99.0, "IOC", "SELL", "MKT", std::nullopt, "IOC"},         // no price on a market order
-        {"buy", "MARKET", std::nullopt, "GTD", "SELL", "MKT", std::nullopt, "DAY"},  // only "BUY" buys
-        {"SHORT", "LIMIT", 5.5, "FOK", "SELL", "LMT", 5.5, "DAY"},
-        {"BUY", "MARKET", std::nullopt, "", "BUY", "MKT", std::nullopt, "DAY"},
+        {"SELL", "MARKET", 99.0, "IOC", "SELL", "MKT", std::nullopt, "IOC"},     // no price on a market order
+        {"BUY", "MARKET", std::nullopt, "", "BUY", "MKT", std::nullopt, "DAY"},  // no time in force: DAY
     };
     std::size_t sent = 0;
     std::optional<long long> previous_id;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.side) + " " + c.type + " " + c.tif);
-        auto placed = h->place_order("AAPL", c.side, 12.5, c.type, c.limit, c.tif, "OPEN", "265598");
+        auto placed = h->place_order(order_request("AAPL", c.side, 12.5, c.type, c.limit, c.tif));
         ASSERT_TRUE(placed) << placed.error().to_string();
         const auto order = h.placed(++sent);
         ASSERT_TRUE(order);
-        EXPECT_EQ(*placed, "Order " + std::to_string(order->order_id) + " submitted");
+        EXPECT_EQ(said(placed), "placed " + std::to_string(order->order_id) + " Submitted");
         if (previous_id) {
             EXPECT_EQ(order->order_id, *previous_id + 1);
         }
@@ -147,8 +160,17 @@ TEST(IbkrTradingE2e, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
         EXPECT_EQ(order->account, "DU111");
     }
 
+    // A side or a time in force the handle does not know is refused, never mapped to another.
+    EXPECT_EQ(said(h->place_order(order_request("AAPL", "buy", 1, "MARKET"))),
+              "error: config error: Unsupported side: buy");
+    EXPECT_EQ(said(h->place_order(order_request("AAPL", "SHORT", 1, "MARKET"))),
+              "error: config error: Unsupported side: SHORT");
+    EXPECT_EQ(said(h->place_order(order_request("AAPL", "BUY", 1, "MARKET", std::nullopt, "FOK"))),
+              "error: config error: Unsupported time in force: FOK");
+    EXPECT_EQ(h.server.messages(kPlaceOrder).size(), sent);
+
     ASSERT_TRUE(h->switch_account("DU222"));
-    auto placed = h->place_order("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto placed = h->place_order(order_request("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY"));
     ASSERT_TRUE(placed) << placed.error().to_string();
     const auto switched = h.placed(++sent);
     ASSERT_TRUE(switched);
@@ -163,9 +185,9 @@ TEST(IbkrTradingE2e, PreviewShowsThePlaceOrderTheOrderCarriesAndSendsNothing) {
     Connected h(s);
     ASSERT_TRUE(h.handle);
 
-    EXPECT_EQ(ok(h->preview_order("AAPL", "BUY", 10, "LIMIT", 185.5, "FOK", std::nullopt, std::nullopt)),
+    EXPECT_EQ(ok(h->preview_order(order_request("AAPL", "BUY", 10, "LIMIT", 185.5, "GTC"))),
               "placeOrder orderId=(next) contract: secType=STK symbol=AAPL exchange=SMART currency=USD order: "
-              "action=BUY totalQuantity=10 orderType=LMT lmtPrice=185.5 tif=DAY account=DU111");
+              "action=BUY totalQuantity=10 orderType=LMT lmtPrice=185.5 tif=GTC account=DU111");
 
     struct Case {
         const char* symbol;
@@ -184,10 +206,9 @@ TEST(IbkrTradingE2e, PreviewShowsThePlaceOrderTheOrderCarriesAndSendsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.side) + " " + c.type);
         const std::string preview =
-            ok(h->preview_order(c.symbol, c.side, c.quantity, c.type, c.limit, c.tif, std::nullopt, std::nullopt));
-        EXPECT_EQ(preview, ok(h->preview_order(c.symbol, c.side, c.quantity, c.type, c.limit, c.tif, std::nullopt,
-                                               std::nullopt)));
-        ASSERT_TRUE(h->place_order(c.symbol, c.side, c.quantity, c.type, c.limit, c.tif, std::nullopt, std::nullopt));
+            ok(h->preview_order(order_request(c.symbol, c.side, c.quantity, c.type, c.limit, c.tif)));
+        EXPECT_EQ(preview, ok(h->preview_order(order_request(c.symbol, c.side, c.quantity, c.type, c.limit, c.tif))));
+        ASSERT_TRUE(h->place_order(order_request(c.symbol, c.side, c.quantity, c.type, c.limit, c.tif)));
         const auto order = h.placed(++sent);
         ASSERT_TRUE(order);
         EXPECT_EQ(order->order_id, 100 + static_cast<long long>(sent) - 1) << "previews take no order id";
@@ -222,26 +243,29 @@ TEST(IbkrTradingE2e, PreviewRefusesWhatTheOperationRefuses) {
     for (const Case& c : {Case{"STOP", 10.0, 1}, Case{"limit", 10.0, 1}, Case{"LIMIT", std::nullopt, 1},
                           Case{"MARKET", std::nullopt, nan}, Case{"LIMIT", inf, 1}}) {
         SCOPED_TRACE(c.type);
-        const auto preview = h->preview_order("AAPL", "BUY", c.quantity, c.type, c.limit, "DAY", {}, {});
+        const auto preview = h->preview_order(order_request("AAPL", "BUY", c.quantity, c.type, c.limit, "DAY"));
         ASSERT_FALSE(preview) << *preview;
-        EXPECT_EQ(preview.error(), h->place_order("AAPL", "BUY", c.quantity, c.type, c.limit, "DAY", {}, {}).error());
+        EXPECT_EQ(preview.error(),
+                  h->place_order(order_request("AAPL", "BUY", c.quantity, c.type, c.limit, "DAY")).error());
     }
-    EXPECT_EQ(h->preview_order("AAPL", "BUY", 1, "LIMIT", std::nullopt, "DAY", std::nullopt, std::nullopt).error(),
+    EXPECT_EQ(h->preview_order(order_request("AAPL", "BUY", 1, "LIMIT", std::nullopt, "DAY")).error(),
               Error::config("Limit price required for LIMIT orders"));
 
-    EXPECT_EQ(ok(h->preview_cancel("ignored", "+42")), "cancelOrder orderId=42");
-    EXPECT_EQ(h->preview_cancel("DU1234567", "4 2").error(), Error::config("Invalid order ID: 4 2"));
-    EXPECT_EQ(h->preview_close("265598", "AAPL").error(), Error::config("Use close_symbol_position for AAPL instead"));
+    EXPECT_EQ(ok(h->preview_cancel(order_with_id("+42", "ignored"))), "cancelOrder orderId=42");
+    EXPECT_EQ(h->preview_cancel(order_with_id("4 2", "DU1234567")).error(), Error::config("Invalid order ID: 4 2"));
+    EXPECT_EQ(ok(h->preview_close(position_close("AAPL", "AAPL", -3, 3, "265598"))),
+              "placeOrder orderId=(next) contract: secType=STK symbol=AAPL exchange=SMART currency=USD order: "
+              "action=BUY totalQuantity=3 orderType=MKT tif=DAY account=DU1234567");
 
     // A cancel answered by TWS after the previews: a request of theirs would have arrived before it.
-    EXPECT_EQ(h->cancel_order("DU1234567", "7").error().kind(), Error::Kind::Config);
+    EXPECT_EQ(said(h->cancel_order(order_with_id("7", "DU1234567"))).rfind("refused: TWS error 10147", 0), 0u);
     EXPECT_EQ(h.server.messages(kCancelOrder).size(), 1u);
     EXPECT_TRUE(h.server.messages(kPlaceOrder).empty());
 
     h->disconnect();
-    EXPECT_EQ(h->preview_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).error(),
+    EXPECT_EQ(h->preview_order(order_request("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY")).error(),
               Error::config("IBKR client disconnected"));
-    EXPECT_EQ(h->preview_cancel("DU1234567", "42").error(), Error::config("IBKR client disconnected"));
+    EXPECT_EQ(h->preview_cancel(order_with_id("42", "DU1234567")).error(), Error::config("IBKR client disconnected"));
 }
 
 TEST(IbkrTradingE2e, OrderRefusedAtOnceFailsThePlacement) {
@@ -250,22 +274,19 @@ TEST(IbkrTradingE2e, OrderRefusedAtOnceFailsThePlacement) {
     Connected h(s);
     ASSERT_TRUE(h.handle);
     auto place = [&](const char* symbol) {
-        return h->place_order(symbol, "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+        return h->place_order(order_request(symbol, "BUY", 1, "MARKET", std::nullopt, "DAY"));
     };
 
     // The simulator's refusals: a symbol, every order, and an order it books as Inactive.
-    EXPECT_EQ(
-        place("GME").error(),
-        Error::config("Failed to place order: TWS error 201: Order rejected - reason:Trading in GME is restricted"));
-    EXPECT_TRUE(place("AAPL")) << "other symbols are accepted";
+    EXPECT_EQ(said(place("GME")), "refused: TWS error 201: Order rejected - reason:Trading in GME is restricted");
+    EXPECT_EQ(said(place("AAPL")).rfind("placed ", 0), 0u) << "other symbols are accepted";
     h.server.update([](TwsScenario& book) { book.reject_orders = "margin"; });
-    EXPECT_EQ(place("AAPL").error(),
-              Error::config("Failed to place order: TWS error 201: Order rejected - reason:margin"));
+    EXPECT_EQ(said(place("AAPL")), "refused: TWS error 201: Order rejected - reason:margin");
     h.server.update([](TwsScenario& book) {
         book.reject_orders.reset();
         book.placed_order_status = "Inactive";
     });
-    EXPECT_EQ(place("AAPL").error(), Error::config("Failed to place order: TWS reported the order as Inactive"));
+    EXPECT_EQ(said(place("AAPL")), "refused: TWS reported the order as Inactive");
     EXPECT_EQ(h.server.messages(kPlaceOrder).size(), 4u) << "each order is sent exactly once";
 }
 
@@ -275,12 +296,12 @@ TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
     Connected h(s, 2000ms, 300ms);
     ASSERT_TRUE(h.handle);
 
-    const std::string ok_text = "submitted";
+    const std::string unknown = "not confirmed";
     struct Case {
         const char* name;
         // Frames sent after the order arrived, with {id} and {client} replaced.
         std::vector<std::vector<std::string>> answers;
-        std::string result;  // "submitted", or the error message
+        std::string result;  // "placed {id} STATUS", "refused: ..." or "not confirmed"
     };
     const std::vector<std::string> submitted = {"3", "{id}", "Submitted", "0",        "1", "0",
                                                 "9", "0",    "0",         "{client}", "",  "0"};
@@ -297,20 +318,16 @@ TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
     const std::vector<Case> cases = {
         {"rejected",
          {notice("201", "Order rejected - reason:No trading permissions")},
-         "Failed to place order: TWS error 201: Order rejected - reason:No trading permissions"},
-        {"duplicate id",
-         {notice("103", "Duplicate order ID")},
-         "Failed to place order: TWS error 103: Duplicate order ID"},
+         "refused: TWS error 201: Order rejected - reason:No trading permissions"},
+        {"duplicate id", {notice("103", "Duplicate order ID")}, "refused: TWS error 103: Duplicate order ID"},
         {"price increment",
          {notice("110", "The price does not conform to the minimum price variation for this contract.")},
-         "Failed to place order: TWS error 110: The price does not conform to the minimum price variation for this "
-         "contract."},
+         "refused: TWS error 110: The price does not conform to the minimum price variation for this contract."},
         {"read-only API",
          {notice("321", "Error validating request:-'bN' : cause - The API interface is currently in Read-Only mode.")},
-         "Failed to place order: TWS error 321: Error validating request:-'bN' : cause - The API interface is "
-         "currently "
-         "in Read-Only mode."},
-        {"cancelled at once", {status("Cancelled", "0")}, "Failed to place order: TWS reported the order as Cancelled"},
+         "refused: TWS error 321: Error validating request:-'bN' : cause - The API interface is currently in "
+         "Read-Only mode."},
+        {"cancelled at once", {status("Cancelled", "0")}, "refused: TWS reported the order as Cancelled"},
         {"warning, then working",
          {notice("2109",
                  "Order Event Warning: Attribute 'Outside Regular Trading Hours' is "
@@ -319,22 +336,22 @@ TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
                  "Order Message: Warning: your order will not be placed at the exchange "
                  "until 2025-01-02 09:30:00 US/Eastern"),
           status("PreSubmitted", "0"), notice("201", "Order rejected - reason:later")},
-         ok_text},
+         "placed {id} PreSubmitted"},
         {"held for a locate, then silence",
          {notice("404",
                  "Shares for this order are not immediately available for "
                  "short sale. The order will be held while we attempt to "
                  "locate the shares.")},
-         ok_text},
-        {"partly filled, then cancelled", {status("Cancelled", "1")}, ok_text},
-        {"another client's order of the same id", {status("Inactive", "0", "1")}, ok_text},
-        {"silence", {}, ok_text},
+         unknown},
+        {"partly filled, then cancelled", {status("Cancelled", "1")}, "placed {id} Cancelled"},
+        {"another client's order of the same id", {status("Inactive", "0", "1")}, unknown},
+        {"silence", {}, unknown},
     };
     std::size_t sent = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto placed = std::async(std::launch::async, [&] {
-            return h->place_order("AAPL", "SELL", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+            return h->place_order(order_request("AAPL", "SELL", 1, "MARKET", std::nullopt, "DAY"));
         });
         ASSERT_TRUE(h.server.wait_for_message(kPlaceOrder, 5s, ++sent));
         const auto order = h.server.messages(kPlaceOrder).back();
@@ -345,12 +362,9 @@ TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
             }
             h.server.push_raw(frame);
         }
-        const auto result = placed.get();
-        if (c.result == ok_text) {
-            EXPECT_EQ(ok(result), "Order " + order.fields.at(1) + " submitted");
-        } else {
-            EXPECT_EQ(result.error(), Error::config(c.result));
-        }
+        std::string expected = c.result;
+        if (const auto at = expected.find("{id}"); at != std::string::npos) expected.replace(at, 4, order.fields.at(1));
+        EXPECT_EQ(said(placed.get()), expected);
     }
     EXPECT_EQ(h.server.messages(kPlaceOrder).size(), cases.size()) << "each order is sent exactly once";
 }
@@ -360,13 +374,13 @@ TEST(IbkrTradingE2e, RefusedOrderTypesNeverReachTwsEvenAfterDisconnect) {
     ASSERT_TRUE(h.handle);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "connected" : "disconnected");
-        EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "STOP", 10.0, "DAY", std::nullopt, std::nullopt).error(),
+        EXPECT_EQ(h->place_order(order_request("AAPL", "BUY", 1, "STOP", 10.0, "DAY")).error(),
                   Error::config("Unsupported order type: STOP"));
-        EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "STOP_LIMIT", 10.0, "DAY", std::nullopt, std::nullopt).error(),
+        EXPECT_EQ(h->place_order(order_request("AAPL", "BUY", 1, "STOP_LIMIT", 10.0, "DAY")).error(),
                   Error::config("Unsupported order type: STOP_LIMIT"));
-        EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "limit", 10.0, "DAY", std::nullopt, std::nullopt).error(),
+        EXPECT_EQ(h->place_order(order_request("AAPL", "BUY", 1, "limit", 10.0, "DAY")).error(),
                   Error::config("Unsupported order type: limit"));
-        EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "LIMIT", std::nullopt, "DAY", std::nullopt, std::nullopt).error(),
+        EXPECT_EQ(h->place_order(order_request("AAPL", "BUY", 1, "LIMIT", std::nullopt, "DAY")).error(),
                   Error::config("Limit price required for LIMIT orders"));
         h->disconnect();
     }
@@ -387,13 +401,14 @@ TEST(IbkrTradingE2e, CancelParsesTheIdStrictly) {
 
     for (const char* bad : {"42a", "", "2147483648", "-2147483649", "+", "+-1", " 42", "4 2", "0x2A"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(h->cancel_order("DU1234567", bad).error(), Error::config(std::string("Invalid order ID: ") + bad));
+        EXPECT_EQ(h->cancel_order(order_with_id(bad, "DU1234567")).error(),
+                  Error::config(std::string("Invalid order ID: ") + bad));
     }
     EXPECT_TRUE(h.server.messages(kCancelOrder).empty());
 
-    auto cancelled = h->cancel_order("ignored", "+42");
+    auto cancelled = h->cancel_order(order_with_id("+42", "ignored"));
     ASSERT_TRUE(cancelled) << cancelled.error().to_string();
-    EXPECT_EQ(*cancelled, "Order 42 cancelled");
+    EXPECT_EQ(said(cancelled), "cancelled 42");
     EXPECT_EQ(h.server.messages(kCancelOrder).at(0).fields.at(2), "42");
     EXPECT_EQ(h.server.order(42)->status, "Cancelled");
 
@@ -422,41 +437,38 @@ TEST(IbkrTradingE2e, CancelRefusedByTwsIsAnError) {
         Connected h(s);
         ASSERT_TRUE(h.handle);
 
-        auto first = h->cancel_order("DU1234567", "5");
+        auto first = h->cancel_order(order_with_id("5", "DU1234567"));
         ASSERT_TRUE(first) << first.error().to_string();
-        EXPECT_EQ(*first, "Order 5 cancelled");
+        EXPECT_EQ(said(first), "cancelled 5");
 
         // Filled: not in a cancellable state.
-        const auto again = h->cancel_order("DU1234567", "6");
-        ASSERT_FALSE(again) << *again;
-        EXPECT_THAT(again, HasError(Error::Kind::Config,
-                                    testing::StartsWith(
-                                        current ? "Failed to cancel order: TWS error 10148: OrderId 6 that needs to be "
+        EXPECT_THAT(said(h->cancel_order(order_with_id("6", "DU1234567"))),
+                    testing::StartsWith(current ? "refused: TWS error 10148: OrderId 6 that needs to be "
                                                   "cancelled cannot be cancelled, state: Filled."
-                                                : "Failed to cancel order: TWS error 161: Cancel attempted when order "
-                                                  "is not in a cancellable state.")));
+                                                : "refused: TWS error 161: Cancel attempted when order "
+                                                  "is not in a cancellable state."));
 
         // Unknown to TWS.
-        EXPECT_EQ(
-            h->cancel_order("DU1234567", "99").error(),
-            Error::config(current ? "Failed to cancel order: TWS error 10147: OrderId 99 that needs to be cancelled "
-                                    "is not found."
-                                  : "Failed to cancel order: TWS error 135: Can't find order with ID = 99"));
+        EXPECT_EQ(said(h->cancel_order(order_with_id("99", "DU1234567"))),
+                  current ? "refused: TWS error 10147: OrderId 99 that needs to be cancelled is not found."
+                          : "refused: TWS error 135: Can't find order with ID = 99");
     }
 }
 
-TEST(IbkrTradingE2e, CancelWithoutAnyReplyEndsAsCancelled) {
+TEST(IbkrTradingE2e, CancelWithoutAConfirmationIsNotConfirmed) {
     TwsScenario s;
     s.faults.ignore_requests = {kCancelOrder};
     Connected h(s, 300ms);
     ASSERT_TRUE(h.handle);
-    EXPECT_EQ(ok(h->cancel_order("DU1234567", "77")), "Order 77 cancelled");
+    EXPECT_EQ(said(h->cancel_order(order_with_id("77", "DU1234567"))), "not confirmed");
 
-    // Another notice about the order does not end the wait and is no refusal.
-    auto cancelled = std::async(std::launch::async, [&] { return h->cancel_order("DU1234567", "78"); });
+    // Another notice about the order is no refusal, and no confirmation either.
+    auto cancelled = std::async(std::launch::async, [&] { return h->cancel_order(order_with_id("78", "DU1234567")); });
     ASSERT_TRUE(h.server.wait_for_message(kCancelOrder, 5s, 2));
     h.server.push_raw({"4", "2", "78", "399", "Order message: warning", ""});
-    EXPECT_EQ(ok(cancelled.get()), "Order 78 cancelled");
+    const auto outcome = cancelled.get();
+    EXPECT_EQ(said(outcome), "not confirmed");
+    EXPECT_EQ(outcome->broker_text, "TWS error 399: Order message: warning");
 }
 
 TEST(IbkrTradingE2e, SearchSymbolConvertsSamplesInReplyOrder) {
@@ -576,13 +588,13 @@ TEST(IbkrTradingE2e, QueriesFollowSwitchAccountAndEverythingFailsAfterDisconnect
 
     h->disconnect();
     const Error gone = Error::config("IBKR client disconnected");
-    EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt).error(),
-              gone);
-    EXPECT_EQ(h->cancel_order("DU222", "1").error(), gone);
+    EXPECT_EQ(h->place_order(order_request("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY")).error(), gone);
+    EXPECT_EQ(h->cancel_order(order_with_id("1", "DU222")).error(), gone);
     EXPECT_EQ(h->search_symbol("AAPL").error(), gone);
     EXPECT_EQ(h->get_instrument_info("AAPL").error(), gone);
     EXPECT_EQ(h->get_positions().error(), gone);
-    EXPECT_EQ(h->cancel_order("DU222", "x").error(), Error::config("Invalid order ID: x"));  // parsing comes first
+    EXPECT_EQ(h->cancel_order(order_with_id("x", "DU222")).error(),
+              Error::config("Invalid order ID: x"));  // parsing comes first
     EXPECT_TRUE(h->switch_account("DU111"));
     EXPECT_EQ(h->broker_name(), "ibkr");
 }

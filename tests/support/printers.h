@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "order_outcome.h"
 #include "result.h"
 #include "types.h"
 
@@ -106,7 +107,16 @@ inline void PrintTo(const Order& v, std::ostream* os) {
         "orderChainId", v.orderChainId)("quantity", v.quantity)("limitPrice", v.limitPrice)(
         "averagePrice", v.averagePrice)("filledQuantity", v.filledQuantity)("remainingQuantity", v.remainingQuantity)(
         "timeInForce", v.timeInForce)("instruments", v.instruments)("createdTime", v.createdTime)(
-        "modifiedTime", v.modifiedTime)("lastFillTime", v.lastFillTime);
+        "modifiedTime", v.modifiedTime)("lastFillTime", v.lastFillTime)("clientId", v.clientId)("cancellable",
+                                                                                                v.cancellable);
+}
+
+inline void PrintTo(const OrderOutcome& v, std::ostream* os) {
+    *os << "OrderOutcome{" << outcome_word(v.kind) << " order_id: " << ::testing::PrintToString(v.order_id)
+        << " status: " << ::testing::PrintToString(v.status)
+        << " broker_text: " << ::testing::PrintToString(v.broker_text)
+        << " warnings: " << ::testing::PrintToString(v.warnings) << " sent: " << ::testing::PrintToString(v.sent)
+        << "}";
 }
 
 inline void PrintTo(const PositionKey& v, std::ostream* os) {

@@ -1,5 +1,6 @@
 // Keys and hotkeys without a screen: the chord texts of the configuration, the checks read_hotkeys
 // makes, half-close rounding, and the screen keys' table as the help and the status line show it.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -80,6 +81,32 @@ TEST(CloseHalf, RoundsDownToTheInstrumentsStep) {
         {15000, with(0, 1000), 7000},  // a zero increment falls back to the lot size
     };
     for (const auto& c : cases) EXPECT_NEAR(half_close_quantity(c.size, c.instrument), c.half, 1e-9) << c.size;
+}
+
+TEST(LimitHotkeys, PricesLandOnTheGridNeverMoreEagerThanAsked) {
+    auto ticked = [](double tick) {
+        Instrument i;
+        i.priceIncrement = tick;
+        return std::optional<Instrument>(i);
+    };
+    const struct {
+        double quote, offset;
+        bool buy;
+        std::optional<Instrument> instrument;
+        std::string text;
+    } cases[] = {
+        {10.03, 0.02, true, ticked(0.01), "10.05"},  // the float sum is 10.049999999999999
+        {10.03, 0.02, false, ticked(0.01), "10.01"},
+        {185.50, 0.013, true, ticked(0.01), "185.51"},   // a buy rounds down ...
+        {185.40, 0.013, false, ticked(0.01), "185.39"},  // ... a sell up
+        {4123.10, 0, true, ticked(0.25), "4123"},
+        {1.08513, 0.00002, false, ticked(0.00005), "1.08515"},
+        {10.03, 0.02, true, std::nullopt, "10.05"},  // no grid known: only the noise goes
+    };
+    for (const auto& c : cases) {
+        const double price = hotkey_limit_price(c.quote, c.offset, c.buy, c.instrument);
+        EXPECT_EQ(fmt::format("{}", price), c.text) << c.quote << (c.buy ? " + " : " - ") << c.offset;
+    }
 }
 
 TEST(ScreenKeys, TheHelpAndTheStatusLineComeFromTheTable) {

@@ -179,7 +179,7 @@ TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
 
     // Shift+X on the selected position (AAPL, 100 long): TWS closes by an opposite market order.
     pane.keys("X");
-    ASSERT_TRUE(pane.wait_for_text("Accepted: SELL 100 AAPL MARKET")) << pane.last;
+    ASSERT_TRUE(pane.wait_for_text("placed: Submitted (close 100 AAPL)")) << pane.last;
     // The market order fills at once (the simulator's fill_market_orders): the position is gone.
     ASSERT_TRUE(pane.wait_for_text("Positions (1)")) << pane.last;
     EXPECT_EQ(pane.last.find("AAPL       LONG"), std::string::npos) << pane.last;
@@ -229,7 +229,7 @@ TEST_F(TuiDxtradeE2e, QuotesMoveHotkeyOrdersAndALostConnectionShows) {
 
     // Shift+! on AAPL: a limit buy of 1 at the ask, sent once, then listed.
     pane.keys("!");
-    ASSERT_TRUE(pane.wait_for_text("Accepted: BUY 1 AAPL LIMIT")) << pane.last;
+    ASSERT_TRUE(pane.wait_for_text("placed: ACCEPTED (BUY 1 AAPL LIMIT")) << pane.last;
     ASSERT_TRUE(pane.wait_for_text("AAPL       BUY   LIMIT")) << pane.last;
     EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")"), 1u) << slurp_file(f.log).substr(0, 3000);
 
@@ -279,7 +279,7 @@ TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYesThenSwitch
     pane.keys("!");
     ASSERT_TRUE(pane.wait_for_text("LIVE order: send BUY 1 AAPL LIMIT")) << pane.last;
     pane.keys("y");
-    ASSERT_TRUE(pane.wait_for_text("Accepted: BUY 1 AAPL LIMIT")) << pane.last;
+    ASSERT_TRUE(pane.wait_for_text("placed: ACCEPTED (BUY 1 AAPL LIMIT")) << pane.last;
     pane.keys("y");  // a second y answers nothing: no second order
     EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")"), 1u);
 
@@ -295,7 +295,7 @@ TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYesThenSwitch
     ASSERT_TRUE(pane.wait_for_text("Switched to ACC-PAPER-1")) << pane.last;
     pane.keys("!");
     EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")", 2), 2u);
-    ASSERT_TRUE(pane.wait_for_text("Accepted: BUY 1 AAPL LIMIT")) << pane.last;
+    ASSERT_TRUE(pane.wait_for_text("placed: ACCEPTED (BUY 1 AAPL LIMIT")) << pane.last;
     EXPECT_EQ(pane.last.find("y/n"), std::string::npos) << pane.last;
     // SIGTERM ends the screen and gives the terminal back.
     const pid_t pid = std::stoi(slurp_file(f.dir + "/tui.pid"));

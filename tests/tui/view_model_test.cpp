@@ -23,18 +23,20 @@ TEST(ViewModelHotkeys, EachActionSendsItsRequestOnce) {
         const char* broker;
         std::vector<std::string> calls;
     } cases[] = {
-        {"Shift+!", "dxtrade", {"place AAPL BUY 1 LIMIT 185.5000 DAY"}},
-        {"Shift+@", "dxtrade", {"place AAPL BUY 2 LIMIT 185.5000 DAY"}},
-        {"Alt+1", "dxtrade", {"place AAPL SELL 1 LIMIT 185.3500 DAY"}},
-        {"Shift+X", "dxtrade", {"close AAPL-CODE AAPL"}},
-        {"Shift+X", "ibkr", {"place AAPL SELL 100 MARKET - DAY"}},
-        {"Shift+C", "dxtrade", {"instrument AAPL", "place AAPL SELL 50 MARKET - DAY"}},
+        // A limit price goes on the instrument's grid, which the first lookup brings.
+        {"Shift+!", "dxtrade", {"instrument AAPL", "place AAPL BUY 1 LIMIT 185.5000 DAY"}},
+        {"Shift+@", "dxtrade", {"instrument AAPL", "place AAPL BUY 2 LIMIT 185.5000 DAY"}},
+        {"Alt+1", "dxtrade", {"instrument AAPL", "place AAPL SELL 1 LIMIT 185.3500 DAY"}},
+        // Both brokers close through the handle's close, which knows the position's instrument.
+        {"Shift+X", "dxtrade", {"close AAPL-CODE AAPL 100"}},
+        {"Shift+X", "ibkr", {"close AAPL-CODE AAPL 100"}},
+        {"Shift+C", "dxtrade", {"instrument AAPL", "close AAPL-CODE AAPL 50"}},
     };
     for (const auto& c : cases) {
         Harness h(sample_state(), c.broker);
         h.press(c.chord);
         EXPECT_EQ(h.handle.calls, c.calls) << c.chord << " " << c.broker;
-        EXPECT_THAT(h.view.log_line(), HasSubstr("Accepted")) << c.chord;
+        EXPECT_THAT(h.view.log_line(), HasSubstr("Order 77 placed")) << c.chord;
     }
 }
 
@@ -53,7 +55,7 @@ TEST(ViewModelHotkeys, WhatCannotBeSentIsSaidAndNothingGoesOut) {
     h.press(Key{Key::kTab});
     h.press(Key{Key::kTab});  // positions: AAPL
     h.press("Shift+X");
-    EXPECT_EQ(h.view.log_line(), "Not connected: close AAPL (AAPL-CODE) was not sent (r reconnects)");
+    EXPECT_EQ(h.view.log_line(), "Not connected: close 100 AAPL was not sent (r reconnects)");
     EXPECT_TRUE(h.handle.calls.empty());
 }
 
@@ -61,8 +63,8 @@ TEST(ViewModelHotkeys, RefusalShowsTheBrokersText) {
     Harness h(sample_state());
     h.handle.refuse = Error::http("Insufficient funds");
     h.press("Shift+!");
-    EXPECT_EQ(h.handle.calls.size(), 1u);
-    EXPECT_THAT(h.view.log_line(), HasSubstr("Refused: BUY 1 AAPL LIMIT 185.50"));
+    EXPECT_EQ(h.handle.calls.size(), 2u);
+    EXPECT_THAT(h.view.log_line(), HasSubstr("Not sent: BUY 1 AAPL LIMIT 185.50"));
     EXPECT_THAT(h.view.log_line(), HasSubstr("Insufficient funds"));
 }
 
@@ -72,7 +74,7 @@ TEST(CloseHalf, UsesTheLookedUpStepAndSaysWhenHalfIsTooSmall) {
     h.handle.instrument.lotSize = 1000;
     h.press(Key{'j'});  // EURUSD, -10000
     h.press("Shift+C");
-    EXPECT_THAT(h.handle.calls, ElementsAre("instrument EURUSD", "place EURUSD BUY 5000 MARKET - DAY"));
+    EXPECT_THAT(h.handle.calls, ElementsAre("instrument EURUSD", "close EURUSD EURUSD 5000"));
 
     state.positions[0].quantity = 1;
     Harness small(state);
@@ -84,19 +86,19 @@ TEST(CloseHalf, UsesTheLookedUpStepAndSaysWhenHalfIsTooSmall) {
 TEST(LiveAccount, EveryOrderActionAsksFirstAndSendsOnce) {
     Harness h(sample_state(/*paper=*/false));
     h.press("Shift+!");
-    EXPECT_TRUE(h.handle.calls.empty());
+    EXPECT_THAT(h.handle.calls, ElementsAre("instrument AAPL"));
     EXPECT_EQ(h.view.pending_question(), "LIVE order: send BUY 1 AAPL LIMIT 185.50 on ACC-LIVE? y/n");
     EXPECT_THAT(h.view.frame(100, 20).back().text(), HasSubstr("send BUY 1 AAPL LIMIT 185.50"));
     h.press(Key{'y'});
     h.press(Key{'y'});  // a second y is an ordinary key: nothing more is sent
-    EXPECT_THAT(h.handle.calls, ElementsAre("place AAPL BUY 1 LIMIT 185.5000 DAY"));
+    EXPECT_THAT(h.handle.calls, ElementsAre("instrument AAPL", "place AAPL BUY 1 LIMIT 185.5000 DAY"));
 
     h.press("Shift+X");
     h.press(Key{'n'});
     h.press(Key{Key::kTab});
     h.press(Key{'c'});
     h.press(Key{Key::kEscape});
-    EXPECT_EQ(h.handle.calls.size(), 1u);
+    EXPECT_EQ(h.handle.calls.size(), 2u);
     EXPECT_EQ(h.view.log_line(), "Not confirmed: cancel order 11 (MSFT) was not sent");
     h.press(Key{'c'});
     h.press(Key{'Y'});
@@ -183,7 +185,7 @@ TEST(ViewModelKeys, TheSelectionFollowsItsRowThroughUpdates) {
     h.apply(BrokerEvent::Positions{"", positions});
     EXPECT_EQ(h.view.selected_symbol(), "EURUSD");
     h.press("Shift+X");
-    EXPECT_THAT(h.handle.calls, ElementsAre("close EURUSD EURUSD"));
+    EXPECT_THAT(h.handle.calls, ElementsAre("close EURUSD EURUSD 10000"));
 
     // A question pending on a live account is dropped when the account changes under it.
     Harness live(sample_state(/*paper=*/false));
@@ -192,7 +194,7 @@ TEST(ViewModelKeys, TheSelectionFollowsItsRowThroughUpdates) {
     live.apply(BrokerEvent::AccountSwitched{"ACC-1"});
     EXPECT_TRUE(live.view.pending_question().empty());
     live.press(Key{'y'});
-    EXPECT_TRUE(live.handle.calls.empty());
+    EXPECT_THAT(live.handle.calls, ElementsAre("instrument AAPL"));
     EXPECT_EQ(live.view.log_line(), "The account changed: BUY 1 AAPL LIMIT 185.50 was not sent");
 }
 
@@ -211,7 +213,7 @@ TEST(ViewModelLog, OrderUpdatesShowWithTheAnswerBeforeThem) {
     EXPECT_EQ(h.view.log_line(), "Order 11 BUY MSFT: COMPLETED; Order 77 BUY AAPL: REJECTED");
     const Line log_row = h.view.frame(200, 20)[18];
     EXPECT_EQ(log_row.spans[0].style, Style::Error);
-    EXPECT_THAT(log_row.text(), HasSubstr("REJECTED  |  Accepted: BUY 1 AAPL LIMIT 185.50 (order 77)"));
+    EXPECT_THAT(log_row.text(), HasSubstr("REJECTED  |  Order 77 placed (BUY 1 AAPL LIMIT 185.50)"));
     // An unchanged list says nothing new.
     h.apply(BrokerEvent::Orders{"", orders});
     EXPECT_EQ(h.view.log_line(), "Order 11 BUY MSFT: COMPLETED; Order 77 BUY AAPL: REJECTED");
@@ -224,11 +226,11 @@ TEST(ViewModelLog, OrderUpdatesShowWithTheAnswerBeforeThem) {
     std::string all;
     for (const auto& line : h.view.frame(200, 20)) all += line.text() + "\n";
     const auto at = [&](const char* text) { return all.find(text); };
-    ASSERT_NE(at("! Refused: BUY 2 AAPL LIMIT 185.50: "), std::string::npos) << all;
+    ASSERT_NE(at("! Not sent: BUY 2 AAPL LIMIT 185.50: "), std::string::npos) << all;
     EXPECT_THAT(all, HasSubstr("insufficient funds"));
-    EXPECT_LT(at("  Connected"), at("! Refused"));
-    EXPECT_LT(at("! Refused"), at("! Order 11 BUY MSFT: COMPLETED"));
-    EXPECT_LT(at("! Order 11"), at("  Accepted: BUY 1 AAPL LIMIT 185.50 (order 77)"));
+    EXPECT_LT(at("  Connected"), at("! Not sent"));
+    EXPECT_LT(at("! Not sent"), at("! Order 11 BUY MSFT: COMPLETED"));
+    EXPECT_LT(at("! Order 11"), at("  Order 77 placed (BUY 1 AAPL LIMIT 185.50)"));
     h.press(Key{'x'});  // closes it
     all.clear();
     for (const auto& line : h.view.frame(200, 20)) all += line.text() + "\n";

@@ -1,5 +1,7 @@
 #include "hotkeys.h"
 
+#include "price_grid.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -71,6 +73,13 @@ double half_close_quantity(double size, const std::optional<Instrument>& instrum
     // The small allowance keeps 0.3/0.1 from flooring to 2 steps.
     const double steps = std::floor(half / step + 1e-9);
     return steps * step;
+}
+
+double hotkey_limit_price(double quote, double offset, bool buy, const std::optional<Instrument>& instrument) {
+    const double raw = buy ? quote + offset : quote - offset;
+    if (instrument && instrument->priceIncrement && *instrument->priceIncrement > 0)
+        return round_to_price_grid(raw, *instrument->priceIncrement, buy ? GridRounding::Down : GridRounding::Up);
+    return round_to_price_grid(raw, 1e-10, GridRounding::Nearest);
 }
 
 }  // namespace quillon::tui

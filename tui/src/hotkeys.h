@@ -37,4 +37,9 @@ std::string hotkey_help(const Hotkey& hotkey);
 // (quantityIncrement, else lotSize, else 1); 0 when half is less than one step.
 double half_close_quantity(double size, const std::optional<Instrument>& instrument);
 
+// A limit hotkey's price: the quote moved by the offset (up for a buy, down for a sell), then put
+// on the instrument's price grid towards the quote, so the order is never more eager than the
+// binding asks; without a known grid, only the float noise of the sum is taken away.
+double hotkey_limit_price(double quote, double offset, bool buy, const std::optional<Instrument>& instrument);
+
 }  // namespace quillon::tui

@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "figure_text.h"
-#include "order_answer.h"
+#include "outcome_text.h"
 #include "record_figures.h"
 
 namespace quillon::tui {
@@ -37,11 +37,7 @@ bool id_less(const std::optional<std::string>& a, const std::optional<std::strin
 
 }  // namespace
 
-std::string order_symbol(const Order& order) {
-    if (order.instrument) return *order.instrument;
-    if (const OrderLeg* leg = first_leg(order); leg && leg->instrument) return *leg->instrument;
-    return "?";
-}
+std::string order_symbol(const Order& order) { return order_instrument(order).value_or("?"); }
 
 std::string order_side_text(const Order& order) { return order_side(order).value_or("?"); }
 
@@ -256,10 +252,11 @@ std::string ViewModel::pending_question() const {
 
 // Every order action passes here: refused while disconnected or without an account, asked about
 // on a live account, sent at once on a paper account.
-std::optional<Intention> ViewModel::guard(decltype(front::OrderTicket::request) request, bool closes_position) {
+std::optional<Intention> ViewModel::guard(decltype(front::OrderTicket::request) request) {
     front::OrderTicket ticket;
     ticket.request = std::move(request);
-    ticket.closes_position = closes_position;
+    if (auto* order = std::get_if<front::PlaceOrder>(&ticket.request))
+        front::apply_default_time_in_force(*order, settings_.capabilities);
     if (!connected_) {
         log(fmt::format("Not connected: {} was not sent (r reconnects)", front::ticket_summary(ticket)), true);
         return std::nullopt;
@@ -294,14 +291,25 @@ std::optional<Intention> ViewModel::hotkey(const Hotkey& hk) {
                 true);
             return std::nullopt;
         }
-        const double limit = buy ? *price + hk.price_offset : *price - hk.price_offset;
+        const auto instrument = known_instrument(*symbol);
+        if (!instrument) {
+            // The price goes on the instrument's grid, which the lookup brings.
+            waiting_key_ = hk.key;
+            return Intention::LookupInstrument{*symbol};
+        }
+        const double limit = hotkey_limit_price(*price, hk.price_offset, buy, instrument);
         if (!(limit > 0)) {
             log(fmt::format("{} {}: the price would be {}; nothing was sent", hk.action, *symbol, price_text(limit)),
                 true);
             return std::nullopt;
         }
-        return guard(
-            front::PlaceOrder{*symbol, buy ? "BUY" : "SELL", hk.quantity, "LIMIT", limit, std::nullopt, "DAY"});
+        front::PlaceOrder order;
+        order.symbol = *symbol;
+        order.side = buy ? "BUY" : "SELL";
+        order.quantity = hk.quantity;
+        order.order_type = "LIMIT";
+        order.limit_price = limit;
+        return guard(std::move(order));
     }
     // Closing acts on the position in the selected row's symbol.
     const auto found = front::position_to_close(state_->positions, *symbol);
@@ -320,15 +328,18 @@ std::optional<Intention> ViewModel::hotkey(const Hotkey& hk) {
                 true);
             return std::nullopt;
         }
-        return guard(front::opposite_order(position, half));
+        return close(*symbol, half);
     }
-    // close_position: as the connected broker closes a position.
-    front::ClosePlan plan = front::close_plan(settings_.capabilities, state_->positions, *symbol);
+    return close(*symbol, std::nullopt);
+}
+
+// A close of `quantity` (none: all) of the position in `symbol`, as the connected broker closes one.
+std::optional<Intention> ViewModel::close(const std::string& symbol, std::optional<double> quantity) {
+    front::ClosePlan plan = front::close_plan(settings_.capabilities, state_->positions, symbol, quantity);
     if (const auto* refusal = std::get_if<front::CloseRefusal>(&plan)) {
-        refused_close(*refusal, *symbol);
+        refused_close(*refusal, symbol);
         return std::nullopt;
     }
-    if (auto* order = std::get_if<front::PlaceOrder>(&plan)) return guard(std::move(*order), /*closes_position=*/true);
     return guard(std::get<front::ClosePosition>(std::move(plan)));
 }
 
@@ -368,10 +379,9 @@ std::optional<Intention> ViewModel::key_cancel() {
         return std::nullopt;
     }
     front::CancelOrder cancel;
-    cancel.symbol = order_symbol(*o);
-    cancel.chain_id = o->orderChainId.value_or(o->orderId.value_or(""));
-    cancel.order_id = o->orderId.value_or(cancel.chain_id);
-    if (cancel.chain_id.empty()) {
+    cancel.order = *o;
+    cancel.order_id = o->orderId.value_or(o->orderChainId.value_or(""));
+    if (cancel.order_id.empty()) {
         log("The selected order has no id: nothing was sent", true);
         return std::nullopt;
     }
@@ -515,20 +525,17 @@ std::optional<Intention> ViewModel::on_key(const Key& key) {
 
 // --- answers -----------------------------------------------------------------------------------
 
-void ViewModel::on_answer(const Intention& sent, const Result<std::string>& answer) {
-    const std::string what = sent.describe();
-    if (!answer) {
-        log(fmt::format("Refused: {}: {}", what, answer.error().to_string()), true);
+void ViewModel::on_answer(const Intention& sent, const Result<OrderOutcome>& outcome) {
+    if (!outcome) {
+        log(fmt::format("Not sent: {}: {}", sent.describe(), outcome.error().to_string()), true);
         return;
     }
-    // A web terminal answers with a document naming the order; TWS with a sentence.
-    if (const auto id = front::answered_order_id(*answer)) {
-        log(fmt::format("Accepted: {} (order {})", what, *id));
-        return;
-    }
-    std::string text = *answer;
-    if (text.size() > 200) text = text.substr(0, 200) + "...";
-    log(text.empty() ? fmt::format("Accepted: {}", what) : fmt::format("Accepted: {}: {}", what, text));
+    for (const std::string& warning : outcome->warnings) log(front::warning_line(warning), true);
+    const auto* ticket = std::get_if<Intention::SendTicket>(&sent.payload);
+    const std::string line = ticket ? front::outcome_line(ticket->ticket, *outcome) : sent.describe();
+    const bool failed =
+        outcome->kind == OrderOutcome::Kind::Refused || outcome->kind == OrderOutcome::Kind::NotConfirmed;
+    log(fmt::format("{} ({})", line, sent.describe()), failed);
 }
 
 void ViewModel::on_search(const std::string& text, const Result<std::vector<SymbolSuggest>>& found) {

@@ -58,7 +58,7 @@ public:
     // What a key asks for; nothing when the key only changed the view (or asked a question).
     std::optional<Intention> on_key(const Key& key);
     // The broker's answer to an intention the executor sent; shown in the log line.
-    void on_answer(const Intention& sent, const Result<std::string>& answer);
+    void on_answer(const Intention& sent, const Result<OrderOutcome>& outcome);
     // Search results open a pick list; an instrument answer retries the key waiting for it.
     void on_search(const std::string& text, const Result<std::vector<SymbolSuggest>>& found);
     std::optional<Intention> on_instrument(const std::string& symbol, const Result<Instrument>& instrument);
@@ -114,8 +114,9 @@ private:
     // Says why a close cannot be sent; true when there was such a reason.
     bool refused_close(const std::variant<const Position*, front::CloseRefusal>& found, const std::string& symbol);
     // The request as a ticket for the current account, or nothing (said in the log) when it cannot
-    // go now; `closes_position` for an order that closes the whole position.
-    std::optional<Intention> guard(decltype(front::OrderTicket::request) request, bool closes_position = false);
+    // go now.
+    std::optional<Intention> guard(decltype(front::OrderTicket::request) request);
+    std::optional<Intention> close(const std::string& symbol, std::optional<double> quantity);
     std::optional<Intention> on_overlay_key(const Key& key);
     std::optional<Intention> on_search_key(const Key& key);
     // Moves the focused table's selection by `delta` rows, stopping at either end; asks for nothing.

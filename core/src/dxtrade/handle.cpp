@@ -234,36 +234,62 @@ std::string request_text(const HttpRequest& request) {
 
 }  // namespace detail
 
-HttpRequest DxTradeHandle::order_request(std::string_view symbol, std::string_view side, double quantity,
-                                         std::string_view order_type, std::optional<double> limit_price,
-                                         std::string_view time_in_force,
-                                         std::optional<std::string_view> position_effect,
-                                         std::optional<std::string_view> instrument_id) const {
+HttpRequest DxTradeHandle::order_request(const OrderRequest& order) const {
     std::string account = account_id().value_or("");
-    std::string payload = order::order_payload(account, symbol, side, quantity, order_type, limit_price, time_in_force,
-                                               position_effect, instrument_id, order::request_id(tracking_id_));
+    std::string payload = order::order_payload(account, order.symbol, order.side, order.quantity, order.order_type,
+                                               order.limit_price, order.time_in_force.value_or("DAY"), std::nullopt,
+                                               std::nullopt, order::request_id(tracking_id_));
     return {"POST", base_url_ + "/api/orders/single", {}, std::move(payload), Delivery::AtMostOnce};
 }
 
-HttpRequest DxTradeHandle::cancel_request(std::string_view account_id, std::string_view order_chain_id) const {
+HttpRequest DxTradeHandle::cancel_request(const Order& order) const {
+    const std::string account = order.account.value_or(account_id().value_or(""));
+    const std::string chain = order.orderChainId.value_or(order.orderId.value_or(""));
     std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url_,
-                                  encode_query_value(account_id), encode_query_value(order_chain_id));
+                                  encode_query_value(account), encode_query_value(chain));
     return {"DELETE", std::move(url), {}, std::nullopt, Delivery::AtMostOnce};
 }
 
-HttpRequest DxTradeHandle::close_request(std::string_view position_code, std::string_view symbol) const {
-    std::string body =
-        order::close_payload(account_id(), position_code, symbol, order::request_id(order::random_uuid()));
+HttpRequest DxTradeHandle::close_request(const PositionCloseRequest& close) const {
+    const std::string code =
+        close.position.positionKey ? close.position.positionKey->positionCode.value_or("") : std::string();
+    std::string body = order::close_payload(account_id(), code, close.position.symbol.value_or(""),
+                                            order::request_id(order::random_uuid()));
     return {"POST", base_url_ + "/api/positions/close", {}, std::move(body), Delivery::AtMostOnce};
 }
 
-Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::string_view side, double quantity,
-                                               std::string_view order_type, std::optional<double> limit_price,
-                                               std::string_view time_in_force,
-                                               std::optional<std::string_view> position_effect,
-                                               std::optional<std::string_view> instrument_id) {
-    HttpRequest request =
-        order_request(symbol, side, quantity, order_type, limit_price, time_in_force, position_effect, instrument_id);
+namespace detail {
+namespace {
+// What the terminal's answer to an order, a close or a cancel says.
+Result<OrderOutcome> outcome_of(const HttpResult& result, const HttpRequest& request, OrderOutcome::Kind done) {
+    if (!result.ok()) return http_error(result.failure());
+    OrderOutcome outcome;
+    outcome.kind = done;
+    outcome.sent = request.method + " " + request.url;
+    auto body = result.response().text();
+    if (!body) {
+        // Taken (a 2xx), but what the terminal said of it cannot be read.
+        outcome.kind = OrderOutcome::Kind::NotConfirmed;
+        outcome.broker_text = body.error().message();
+        return outcome;
+    }
+    const auto doc = nlohmann::json::parse(*body, nullptr, false);
+    if (doc.is_object()) {
+        if (const auto id = doc.find("orderId"); id != doc.end()) {
+            if (id->is_number_integer()) outcome.order_id = std::to_string(id->get<std::int64_t>());
+            if (id->is_string()) outcome.order_id = id->get<std::string>();
+        }
+        if (const auto status = doc.find("status"); status != doc.end() && status->is_string())
+            outcome.status = status->get<std::string>();
+    }
+    if (outcome.status == "REJECTED") outcome.kind = OrderOutcome::Kind::Refused;
+    return outcome;
+}
+}  // namespace
+}  // namespace detail
+
+Result<OrderOutcome> DxTradeHandle::place_order(const OrderRequest& order) {
+    HttpRequest request = order_request(order);
     request.headers = auth_headers();
     diag::line("order", fmt::format("payload: {}", *request.body));
 
@@ -278,36 +304,33 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
     }
 
     diag::line("order", fmt::format("POST {} (order)", request.url));
-    return detail::answer_text(http_->send(request));
+    return detail::outcome_of(http_->send(request), request, OrderOutcome::Kind::Placed);
 }
 
-Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id, std::string_view order_chain_id) {
-    HttpRequest request = cancel_request(account_id, order_chain_id);
+Result<OrderOutcome> DxTradeHandle::cancel_order(const Order& order) {
+    HttpRequest request = cancel_request(order);
     request.headers = auth_headers();
-    return detail::answer_text(http_->send(request));
+    auto outcome = detail::outcome_of(http_->send(request), request, OrderOutcome::Kind::Cancelled);
+    if (outcome && !outcome->order_id) outcome->order_id = order.orderId;
+    return outcome;
 }
 
-Result<std::string> DxTradeHandle::close_position(std::string_view position_code, std::string_view symbol) {
-    HttpRequest request = close_request(position_code, symbol);
+Result<OrderOutcome> DxTradeHandle::close_position(const PositionCloseRequest& close) {
+    HttpRequest request = close_request(close);
     request.headers = auth_headers();
-    return detail::answer_text(http_->send(request));
+    return detail::outcome_of(http_->send(request), request, OrderOutcome::Kind::Placed);
 }
 
-Result<std::string> DxTradeHandle::preview_order(std::string_view symbol, std::string_view side, double quantity,
-                                                 std::string_view order_type, std::optional<double> limit_price,
-                                                 std::string_view time_in_force,
-                                                 std::optional<std::string_view> position_effect,
-                                                 std::optional<std::string_view> instrument_id) {
-    return detail::request_text(
-        order_request(symbol, side, quantity, order_type, limit_price, time_in_force, position_effect, instrument_id));
+Result<std::string> DxTradeHandle::preview_order(const OrderRequest& order) {
+    return detail::request_text(order_request(order));
 }
 
-Result<std::string> DxTradeHandle::preview_cancel(std::string_view account_id, std::string_view order_chain_id) {
-    return detail::request_text(cancel_request(account_id, order_chain_id));
+Result<std::string> DxTradeHandle::preview_cancel(const Order& order) {
+    return detail::request_text(cancel_request(order));
 }
 
-Result<std::string> DxTradeHandle::preview_close(std::string_view position_code, std::string_view symbol) {
-    return detail::request_text(close_request(position_code, symbol));
+Result<std::string> DxTradeHandle::preview_close(const PositionCloseRequest& close) {
+    return detail::request_text(close_request(close));
 }
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view text) {
@@ -335,6 +358,14 @@ BrokerCapabilities DxTradeHandle::capabilities() const {
     caps.short_locates = true;
     caps.order_types = {"MARKET", "LIMIT"};
     caps.times_in_force = {"DAY", "GTC", "IOC"};
+    caps.default_time_in_force = {{"MARKET", "DAY"}, {"LIMIT", "DAY"}};
+    using Phase = BrokerCapabilities::OrderPhase;
+    caps.order_statuses = {
+        {"PENDING", Phase::Unsettled},  {"NEW", Phase::Unsettled},      {"SENT", Phase::Unsettled},
+        {"ACCEPTED", Phase::Unsettled}, {"RECEIVED", Phase::Unsettled}, {"PLACING", Phase::Unsettled},
+        {"WORKING", Phase::Working},    {"COMPLETED", Phase::Filled},   {"FILLED", Phase::Filled},
+        {"REJECTED", Phase::Refused},   {"CANCELED", Phase::Ended},     {"CANCELLED", Phase::Ended},
+        {"EXPIRED", Phase::Ended}};
     return caps;
 }
 

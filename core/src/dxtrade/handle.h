@@ -27,27 +27,21 @@ public:
     // The Operations header set, built under the cookie lock.
     HeaderList auth_headers() const;
 
-    // Builds the single-order document and posts it to the pre-check, then as the order; the order's
-    // answer text. Error::Http (failed order call) or Error::Io (unreadable answer). Writes "[order]" lines.
-    Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
-                                    std::string_view order_type, std::optional<double> limit_price,
-                                    std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                                    std::optional<std::string_view> instrument_id) override;
-    // DELETE /api/orders/cancel for the caller's account id; the answer text.
-    Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
-    // POST /api/positions/close for the handle's account; the answer text.
-    Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
+    // Builds the single-order document and posts it to the pre-check, then as the order; the
+    // outcome the terminal's answer gives. Error::Http when the order call failed.
+    Result<OrderOutcome> place_order(const OrderRequest& order) override;
+    // DELETE /api/orders/cancel for the order's account and chain id.
+    Result<OrderOutcome> cancel_order(const Order& order) override;
+    // POST /api/positions/close for the position's code.
+    Result<OrderOutcome> close_position(const PositionCloseRequest& close) override;
     // The request the matching operation above would send now, as text: "{METHOD} {URL}", then, on a
     // line of its own, the body exactly as sent (none for the DELETE of a cancel); no trailing newline.
     // Request ids are drawn fresh, as for every request. The order's pre-check (the same body posted to
     // /api/prospectiveMetrics/orders/single first) and the session headers are left out: the text
     // carries no cookie or token. Sends nothing, writes no line, never fails.
-    Result<std::string> preview_order(std::string_view symbol, std::string_view side, double quantity,
-                                      std::string_view order_type, std::optional<double> limit_price,
-                                      std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                                      std::optional<std::string_view> instrument_id) override;
-    Result<std::string> preview_cancel(std::string_view account_id, std::string_view order_chain_id) override;
-    Result<std::string> preview_close(std::string_view position_code, std::string_view symbol) override;
+    Result<std::string> preview_order(const OrderRequest& order) override;
+    Result<std::string> preview_cancel(const Order& order) override;
+    Result<std::string> preview_close(const PositionCloseRequest& close) override;
     // The hits in the server's order; Error::Http, or Error::Io "Failed to read JSON: {}".
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
     Result<Instrument> get_instrument_info(std::string_view symbol) override;
@@ -77,12 +71,9 @@ public:
 private:
     // The requests of the three operations that change the account, without headers; both the
     // operation and its preview build them here.
-    HttpRequest order_request(std::string_view symbol, std::string_view side, double quantity,
-                              std::string_view order_type, std::optional<double> limit_price,
-                              std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                              std::optional<std::string_view> instrument_id) const;
-    HttpRequest cancel_request(std::string_view account_id, std::string_view order_chain_id) const;
-    HttpRequest close_request(std::string_view position_code, std::string_view symbol) const;
+    HttpRequest order_request(const OrderRequest& order) const;
+    HttpRequest cancel_request(const Order& order) const;
+    HttpRequest close_request(const PositionCloseRequest& close) const;
     Result<void> short_locate_action(std::string_view action, std::string_view locate_id);
 
     const std::string base_url_;

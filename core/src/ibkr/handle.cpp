@@ -24,17 +24,19 @@ namespace quillon::ibkr {
 namespace {
 
 // TWS's first answer about an order just placed.
-struct OrderAnswer {
-    bool refused = false;
+struct FirstAnswer {
+    OrderOutcome::Kind kind = OrderOutcome::Kind::Placed;
+    std::string status;
     std::string text;  // why, when refused
 };
 
 // What `update` says about our order `order_id`; none when it is about something else (another
 // order, another client's order of the same id) or is a mere warning.
-std::optional<OrderAnswer> answer_about(const tws::OrderUpdate& update, std::int32_t order_id, std::int32_t client_id) {
+std::optional<FirstAnswer> answer_about(const tws::OrderUpdate& update, std::int32_t order_id, std::int32_t client_id) {
     if (const auto* notice = std::get_if<tws::ErrorNotice>(&update)) {
         if (notice->id != order_id || !tws::is_order_refusal(notice->code)) return std::nullopt;
-        return OrderAnswer{true, fmt::format("TWS error {}: {}", notice->code, notice->message)};
+        return FirstAnswer{OrderOutcome::Kind::Refused, "",
+                           fmt::format("TWS error {}: {}", notice->code, notice->message)};
     }
     std::string status;
     bool traded = false;
@@ -50,8 +52,8 @@ std::optional<OrderAnswer> answer_about(const tws::OrderUpdate& update, std::int
     }
     // An order cancelled after part of it traded (an IOC order, say) was not refused.
     if (status == "Inactive" || (status == "Cancelled" && !traded))
-        return OrderAnswer{true, fmt::format("TWS reported the order as {}", status)};
-    return OrderAnswer{};
+        return FirstAnswer{OrderOutcome::Kind::Refused, status, fmt::format("TWS reported the order as {}", status)};
+    return FirstAnswer{OrderOutcome::Kind::Placed, status, ""};
 }
 
 tws::Contract stock_contract(std::string_view symbol) {
@@ -98,25 +100,38 @@ std::optional<double> parse_multiplier(std::string_view text) {
     return value;
 }
 
-Result<StockOrder> stock_order(std::string_view symbol, std::string_view side, double quantity,
-                               std::string_view order_type, std::optional<double> limit_price,
-                               std::string_view time_in_force, std::string account) {
-    StockOrder built{stock_contract(symbol), {}};
+Result<StockOrder> stock_order(const OrderRequest& request, std::string account) {
+    StockOrder built{stock_contract(request.symbol), {}};
     tws::Order& order = built.order;
-    if (order_type == "MARKET") {
+    if (request.order_type == "MARKET") {
         order.order_type = "MKT";
-    } else if (order_type == "LIMIT") {
-        if (!limit_price) return Error::config("Limit price required for LIMIT orders");
+    } else if (request.order_type == "LIMIT") {
+        if (!request.limit_price) return Error::config("Limit price required for LIMIT orders");
         order.order_type = "LMT";
-        order.lmt_price = limit_price;
+        order.lmt_price = request.limit_price;
     } else {
-        return Error::config(fmt::format("Unsupported order type: {}", order_type));
+        return Error::config(fmt::format("Unsupported order type: {}", request.order_type));
     }
-    order.action = side == "BUY" ? "BUY" : "SELL";
-    order.total_quantity = quantity;
-    order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
+    if (request.side != "BUY" && request.side != "SELL")
+        return Error::config(fmt::format("Unsupported side: {}", request.side));
+    order.action = request.side;
+    order.total_quantity = request.quantity;
+    const std::string tif = request.time_in_force.value_or("DAY");
+    if (tif != "DAY" && tif != "GTC" && tif != "IOC")
+        return Error::config(fmt::format("Unsupported time in force: {}", tif));
+    order.tif = tif;
     order.account = std::move(account);
     return built;
+}
+
+Result<StockOrder> closing_order(const PositionCloseRequest& close, std::string fallback_account) {
+    OrderRequest request;
+    request.symbol = close.position.symbol.value_or("");
+    request.side = close.position.quantity.value_or(0) > 0 ? "SELL" : "BUY";
+    request.quantity = close.quantity;
+    request.order_type = "MARKET";
+    request.time_in_force = "DAY";
+    return stock_order(request, close.position.accountId.value_or(std::move(fallback_account)));
 }
 
 std::string place_order_text(const StockOrder& built) {
@@ -179,16 +194,9 @@ std::string IbkrHandle::account_id() const {
     return account_id_;
 }
 
-Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string_view side, double quantity,
-                                            std::string_view order_type, std::optional<double> limit_price,
-                                            std::string_view time_in_force, std::optional<std::string_view>,
-                                            std::optional<std::string_view>) {
-    // Type checks come first: a refused order type never touches the connection.
-    auto built = detail::stock_order(symbol, side, quantity, order_type, limit_price, time_in_force, account_id());
-    QUILLON_TRY(built);
-    const tws::Contract& contract = built->contract;
-    tws::Order& order = built->order;
-
+Result<OrderOutcome> IbkrHandle::send_order(detail::StockOrder built) {
+    const tws::Contract& contract = built.contract;
+    tws::Order& order = built.order;
     auto client = this->client();
     QUILLON_TRY(client);
     // Listening starts before the order goes out, so an answer TWS sends at once cannot pass by.
@@ -199,8 +207,12 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
     if (auto sent = (*client)->place_order(order_id, contract, order); !sent)
         return Error::config(fmt::format("Failed to place order: {}", sent.error().message()));
 
-    // A refusal TWS gives at once must not read as success. Silence (or a connection that ends)
-    // within the wait leaves the order as sent: it is never sent again.
+    OrderOutcome outcome;
+    outcome.order_id = std::to_string(order_id);
+    outcome.sent = fmt::format("placeOrder {}: {} {} {} {}", order_id, order.action, order.total_quantity,
+                               contract.symbol, order.order_type);
+    // Silence (or a connection that ends) within the wait leaves the order not confirmed: it is
+    // never sent again.
     const auto deadline = std::chrono::steady_clock::now() + timeouts_.order_answer;
     for (;;) {
         const auto left =
@@ -210,65 +222,97 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
         if (!update.has_item()) break;
         const auto answer = answer_about(update.item(), order_id, (*client)->client_id());
         if (!answer) continue;
-        if (answer->refused) return Error::config(fmt::format("Failed to place order: {}", answer->text));
-        break;
+        outcome.kind = answer->kind;
+        outcome.status = answer->status;
+        outcome.broker_text = answer->text;
+        return outcome;
     }
-    return fmt::format("Order {} submitted", order_id);
+    outcome.kind = OrderOutcome::Kind::NotConfirmed;
+    return outcome;
 }
 
-Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view order_chain_id) {
-    const auto order_id = detail::parse_order_id(order_chain_id);
-    if (!order_id) return Error::config(fmt::format("Invalid order ID: {}", order_chain_id));
+Result<OrderOutcome> IbkrHandle::place_order(const OrderRequest& request) {
+    // Type checks come first: a refused order type never touches the connection.
+    auto built = detail::stock_order(request, account_id());
+    QUILLON_TRY(built);
+    return send_order(std::move(*built));
+}
+
+Result<OrderOutcome> IbkrHandle::close_position(const PositionCloseRequest& close) {
+    auto built = detail::closing_order(close, account_id());
+    QUILLON_TRY(built);
+    return send_order(std::move(*built));
+}
+
+Result<OrderOutcome> IbkrHandle::cancel_order(const Order& target) {
+    const std::string id_text = target.orderId.value_or(target.orderChainId.value_or(""));
+    const auto order_id = detail::parse_order_id(id_text);
+    if (!order_id) return Error::config(fmt::format("Invalid order ID: {}", id_text));
 
     auto client = this->client();
     QUILLON_TRY(client);
     auto replies = (*client)->cancel_order(*order_id);
     if (!replies) return Error::config(fmt::format("Failed to cancel order: {}", replies.error().message()));
 
-    // Wait until TWS confirms, refuses, or says nothing more. A refusal must not read as success.
+    OrderOutcome outcome;
+    outcome.order_id = std::to_string(*order_id);
+    outcome.sent = fmt::format("cancelOrder {}", *order_id);
+    outcome.kind = OrderOutcome::Kind::NotConfirmed;
+    // Wait until TWS confirms, refuses, or says nothing more. Only a cancelled status or TWS's
+    // notice says the order is gone; anything else leaves it possibly working.
     for (;;) {
         auto reply = replies->next(timeouts_.request);
         if (!reply.has_item()) break;  // no more replies, the client's error, or silence
         if (const auto* status = std::get_if<tws::OrderStatus>(&reply.item())) {
-            if (status->status == "Cancelled" || status->status == "ApiCancelled") break;
+            outcome.status = status->status;
+            outcome.broker_text = fmt::format("TWS reported the order as {}", status->status);
+            if (status->status == "Cancelled" || status->status == "ApiCancelled") {
+                outcome.kind = OrderOutcome::Kind::Cancelled;
+                break;
+            }
         } else if (const auto* notice = std::get_if<tws::ErrorNotice>(&reply.item())) {
-            if (tws::is_cancel_refusal(notice->code))
-                return Error::config(
-                    fmt::format("Failed to cancel order: TWS error {}: {}", notice->code, notice->message));
-            if (notice->code == tws::kOrderCanceled) break;
+            outcome.broker_text = fmt::format("TWS error {}: {}", notice->code, notice->message);
+            if (tws::is_cancel_refusal(notice->code)) {
+                outcome.kind = OrderOutcome::Kind::Refused;
+                break;
+            }
+            if (notice->code == tws::kOrderCanceled) {
+                outcome.kind = OrderOutcome::Kind::Cancelled;
+                break;
+            }
         }
     }
-    return fmt::format("Order {} cancelled", *order_id);
+    return outcome;
 }
 
-Result<std::string> IbkrHandle::close_position(std::string_view, std::string_view symbol) {
-    return Error::config(fmt::format("Use close_symbol_position for {} instead", symbol));
-}
-
-Result<std::string> IbkrHandle::preview_order(std::string_view symbol, std::string_view side, double quantity,
-                                              std::string_view order_type, std::optional<double> limit_price,
-                                              std::string_view time_in_force, std::optional<std::string_view>,
-                                              std::optional<std::string_view>) {
-    auto built = detail::stock_order(symbol, side, quantity, order_type, limit_price, time_in_force, account_id());
-    QUILLON_TRY(built);
+Result<std::string> IbkrHandle::preview_built(const detail::StockOrder& built) const {
     auto client = this->client();
     QUILLON_TRY(client);
     // Encoded as it would be sent, so that a value TWS cannot be sent (a quantity that is not a
     // number) fails here as in place_order; the order id counter is left alone.
-    if (auto encoded = tws::encode_place_order((*client)->server_version(), 0, built->contract, built->order); !encoded)
+    if (auto encoded = tws::encode_place_order((*client)->server_version(), 0, built.contract, built.order); !encoded)
         return Error::config(fmt::format("Failed to place order: {}", encoded.error().message()));
-    return detail::place_order_text(*built);
+    return detail::place_order_text(built);
 }
 
-Result<std::string> IbkrHandle::preview_cancel(std::string_view, std::string_view order_chain_id) {
-    const auto order_id = detail::parse_order_id(order_chain_id);
-    if (!order_id) return Error::config(fmt::format("Invalid order ID: {}", order_chain_id));
+Result<std::string> IbkrHandle::preview_order(const OrderRequest& request) {
+    auto built = detail::stock_order(request, account_id());
+    QUILLON_TRY(built);
+    return preview_built(*built);
+}
+
+Result<std::string> IbkrHandle::preview_close(const PositionCloseRequest& close) {
+    auto built = detail::closing_order(close, account_id());
+    QUILLON_TRY(built);
+    return preview_built(*built);
+}
+
+Result<std::string> IbkrHandle::preview_cancel(const Order& target) {
+    const std::string id_text = target.orderId.value_or(target.orderChainId.value_or(""));
+    const auto order_id = detail::parse_order_id(id_text);
+    if (!order_id) return Error::config(fmt::format("Invalid order ID: {}", id_text));
     QUILLON_TRY(client());
     return fmt::format("cancelOrder orderId={}", *order_id);
-}
-
-Result<std::string> IbkrHandle::preview_close(std::string_view position_code, std::string_view symbol) {
-    return close_position(position_code, symbol);
 }
 
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view text) {
@@ -300,6 +344,13 @@ BrokerCapabilities IbkrHandle::capabilities() const {
     caps.short_locates = false;
     caps.order_types = {"MARKET", "LIMIT"};
     caps.times_in_force = {"DAY", "GTC", "IOC"};
+    caps.default_time_in_force = {{"MARKET", "DAY"}, {"LIMIT", "DAY"}};
+    // The words normalize_order_status gives.
+    using Phase = BrokerCapabilities::OrderPhase;
+    caps.order_statuses = {{"PENDING", Phase::Unsettled}, {"WORKING", Phase::Working},
+                           {"FILLED", Phase::Filled},     {"CANCELLED", Phase::Ended},
+                           {"REJECTED", Phase::Refused},  {"PENDINGCANCEL", Phase::Working},
+                           {"INACTIVE", Phase::Refused}};
     return caps;
 }
 

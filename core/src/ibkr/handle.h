@@ -19,6 +19,14 @@
 
 namespace quillon::ibkr {
 
+namespace detail {
+// What placeOrder carries for one of our stock orders; the order id is set when it is sent.
+struct StockOrder {
+    tws::Contract contract;
+    tws::Order order;
+};
+}  // namespace detail
+
 class IbkrHandle : public BrokerHandle {
 public:
     // `timeouts`: the request and snapshot bounds of its queries, and how long place_order waits
@@ -37,36 +45,22 @@ public:
     const IbkrTimeouts& timeouts() const { return timeouts_; }
 
     // A stock order (STK, SMART, USD) for the handle's account under the client's next order id,
-    // sent once; then waits up to `order_answer_wait` for TWS's first answer about it: a working
-    // status or silence give "Order {id} submitted". Error::Config for an order type other than
-    // MARKET / LIMIT or a LIMIT without price (checked before the connection is used), "Failed to
-    // place order: ..." when sending fails or TWS refuses the order at once (an error notice for it
-    // other than a warning: "TWS error {code}: {message}"; a first status Inactive or Cancelled
-    // without fill), or the client() error.
-    Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
-                                    std::string_view order_type, std::optional<double> limit_price,
-                                    std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                                    std::optional<std::string_view> instrument_id) override;
-    // Cancels the order whose id is `order_chain_id` (a signed 32-bit decimal) and waits for TWS's
-    // replies: "Order {id} cancelled" on a cancelled status, the 202 notice or the end of the
-    // replies. Error::Config "Invalid order ID: ..." or, when sending fails or TWS refuses
-    // (10147, 10148, 135, 161), "Failed to cancel order: ..." with TWS's code and message.
-    // `account_id` is not used.
-    Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
-    // Always Error::Config "Use close_symbol_position for {symbol} instead"; nothing is sent.
-    Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
+    // sent once; then waits up to `order_answer` for TWS's first answer about it: Placed on a
+    // working status, Refused on a refusing notice or a final status without fill, NotConfirmed on
+    // silence. Error::Config (nothing sent) for an order the handle cannot send.
+    Result<OrderOutcome> place_order(const OrderRequest& order) override;
+    // Cancels the order and waits for TWS's replies: Cancelled on a cancelled status or the 202
+    // notice, Refused on 10147, 10148, 135, 161, NotConfirmed otherwise.
+    Result<OrderOutcome> cancel_order(const Order& order) override;
+    // The opposite market order for the request's quantity of the position.
+    Result<OrderOutcome> close_position(const PositionCloseRequest& close) override;
     // The placeOrder place_order would send now, in one line (detail::place_order_text, the order id
     // shown as "(next)": the client's counter is not advanced), or place_order's errors before
-    // sending: the order type ones, the client() error after disconnect, "Failed to place order: ..."
-    // for a value the message cannot carry. Nothing is sent.
-    Result<std::string> preview_order(std::string_view symbol, std::string_view side, double quantity,
-                                      std::string_view order_type, std::optional<double> limit_price,
-                                      std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                                      std::optional<std::string_view> instrument_id) override;
-    // "cancelOrder orderId={id}", or cancel_order's "Invalid order ID: ..." and the client() error.
-    Result<std::string> preview_cancel(std::string_view account_id, std::string_view order_chain_id) override;
-    // close_position's error: there is no close request to show.
-    Result<std::string> preview_close(std::string_view position_code, std::string_view symbol) override;
+    // sending. Nothing is sent.
+    Result<std::string> preview_order(const OrderRequest& order) override;
+    // "cancelOrder orderId={id}", or cancel_order's errors before sending.
+    Result<std::string> preview_cancel(const Order& order) override;
+    Result<std::string> preview_close(const PositionCloseRequest& close) override;
     // reqMatchingSymbols: one suggestion per description, in reply order; empty when no reply
     // came. Error::Config "Symbol search failed: ..." when TWS or the client refuses.
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
@@ -87,6 +81,10 @@ public:
     void disconnect() override;
 
 private:
+    // Sends one built order and waits for TWS's first word on it.
+    Result<OrderOutcome> send_order(detail::StockOrder built);
+    Result<std::string> preview_built(const detail::StockOrder& built) const;
+
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;  // empty after disconnect
     mutable std::shared_mutex account_mutex_;
@@ -96,17 +94,12 @@ private:
 };
 
 namespace detail {
-// What placeOrder carries for one of our stock orders; the order id is set when it is sent.
-struct StockOrder {
-    tws::Contract contract;
-    tws::Order order;
-};
-// The order place_order and preview_order send: STK/SMART/USD contract; action BUY for exactly
-// "BUY", else SELL; MKT, or LMT with the limit price; tif GTC or IOC exactly, else DAY. Error::Config
-// "Limit price required for LIMIT orders" or "Unsupported order type: {type}".
-Result<StockOrder> stock_order(std::string_view symbol, std::string_view side, double quantity,
-                               std::string_view order_type, std::optional<double> limit_price,
-                               std::string_view time_in_force, std::string account);
+// The order place_order and preview_order send: STK/SMART/USD contract; MKT, or LMT with the
+// limit price; the time in force given, DAY when none. Error::Config "Limit price required for LIMIT
+// orders", "Unsupported order type: {type}", "Unsupported side: {side}", "Unsupported time in force: {tif}".
+Result<StockOrder> stock_order(const OrderRequest& request, std::string account);
+// The opposite market order (DAY) for `close.quantity` of the position, in its account.
+Result<StockOrder> closing_order(const PositionCloseRequest& close, std::string fallback_account);
 // "placeOrder orderId=(next) contract: secType=.. symbol=.. exchange=.. currency=.. order: action=..
 // totalQuantity=.. orderType=.. [lmtPrice=..] tif=.. account=..", numbers in their shortest form.
 std::string place_order_text(const StockOrder& order);

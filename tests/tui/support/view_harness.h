@@ -24,25 +24,28 @@ public:
     std::optional<Error> refuse;
     Instrument instrument;
 
-    Result<std::string> answer() {
+    Result<OrderOutcome> answer(OrderOutcome::Kind kind) {
         if (refuse) return *refuse;
-        return std::string("{\"orderId\":77}");
+        OrderOutcome outcome;
+        outcome.kind = kind;
+        outcome.order_id = "77";
+        return outcome;
     }
-    Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
-                                    std::string_view order_type, std::optional<double> limit_price,
-                                    std::string_view tif, std::optional<std::string_view>,
-                                    std::optional<std::string_view>) override {
-        calls.push_back(fmt::format("place {} {} {} {} {} {}", symbol, side, quantity, order_type,
-                                    limit_price ? fmt::format("{:.4f}", *limit_price) : "-", tif));
-        return answer();
+    Result<OrderOutcome> place_order(const OrderRequest& o) override {
+        calls.push_back(fmt::format("place {} {} {} {} {} {}", o.symbol, o.side, o.quantity, o.order_type,
+                                    o.limit_price ? fmt::format("{:.4f}", *o.limit_price) : "-",
+                                    o.time_in_force.value_or("-")));
+        return answer(OrderOutcome::Kind::Placed);
     }
-    Result<std::string> cancel_order(std::string_view account, std::string_view chain) override {
-        calls.push_back(fmt::format("cancel {} {}", account, chain));
-        return answer();
+    Result<OrderOutcome> cancel_order(const Order& order) override {
+        calls.push_back(fmt::format("cancel {} {}", order.account.value_or("-"), order.orderChainId.value_or("-")));
+        return answer(OrderOutcome::Kind::Cancelled);
     }
-    Result<std::string> close_position(std::string_view code, std::string_view symbol) override {
-        calls.push_back(fmt::format("close {} {}", code, symbol));
-        return answer();
+    Result<OrderOutcome> close_position(const PositionCloseRequest& close) override {
+        const auto& key = close.position.positionKey;
+        calls.push_back(fmt::format("close {} {} {}", key ? key->positionCode.value_or("-") : "-",
+                                    close.position.symbol.value_or("-"), close.quantity));
+        return answer(OrderOutcome::Kind::Placed);
     }
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override {
         calls.push_back(fmt::format("search {}", text));
@@ -93,6 +96,7 @@ inline AppState sample_state(bool paper = true) {
     msft.instrument = "MSFT";
     msft.quantity = 10;
     msft.limitPrice = 410.5;
+    msft.account = s.current_account->id;
     s.orders = {msft};
     s.quotes["AAPL"] = PriceQuote{"AAPL", 185.40, 185.50, 185.45, std::nullopt};
     s.quotes["EURUSD"] = PriceQuote{"EURUSD", 1.0850, 1.0852, std::nullopt, std::nullopt};
@@ -110,6 +114,7 @@ inline BrokerCapabilities capabilities_like(const std::string& broker) {
     caps.quotes = broker != "ibkr";
     caps.position_close = broker == "ibkr" ? BrokerCapabilities::PositionClose::ByOppositeOrder
                                            : BrokerCapabilities::PositionClose::ByCloseOperation;
+    caps.default_time_in_force = {{"MARKET", broker == "ibkr" ? "DAY" : "GTC"}, {"LIMIT", "DAY"}};
     return caps;
 }
 

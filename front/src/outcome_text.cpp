@@ -1,0 +1,52 @@
+#include "outcome_text.h"
+
+#include <fmt/format.h>
+
+namespace quillon::front {
+
+const char* refusal_word(const OrderTicket& ticket) {
+    if (std::holds_alternative<CancelOrder>(ticket.request)) return "Cancel refused";
+    if (std::holds_alternative<ClosePosition>(ticket.request)) return "Close refused";
+    return "Order refused";
+}
+
+std::string outcome_line(const OrderTicket& ticket, const OrderOutcome& outcome) {
+    const std::string id = outcome.order_id ? " " + *outcome.order_id : std::string();
+    switch (outcome.kind) {
+        case OrderOutcome::Kind::Placed:
+            if (outcome.status.empty()) return fmt::format("Order{} placed", id);
+            return fmt::format("Order{} placed: {}", id, outcome.status);
+        case OrderOutcome::Kind::Cancelled:
+            return fmt::format("Order{} cancelled", id);
+        case OrderOutcome::Kind::Refused:
+            return fmt::format("{}: {}", refusal_word(ticket),
+                               outcome.broker_text.empty() ? outcome.status : outcome.broker_text);
+        case OrderOutcome::Kind::NotConfirmed:
+            break;
+    }
+    const std::string last = !outcome.broker_text.empty() ? fmt::format("the broker's last word: {}", outcome.broker_text)
+                             : !outcome.status.empty()    ? fmt::format("the broker's last word: {}", outcome.status)
+                                                          : std::string("the broker said nothing about it in time");
+    return fmt::format("Not confirmed: sent {}; {}; check `quillon-cli orders` before sending again", outcome.sent,
+                       last);
+}
+
+std::string warning_line(const std::string& warning) { return "Warning: " + warning; }
+
+OrderOutcome settle_outcome(OrderOutcome outcome, const BrokerCapabilities& caps, const Order& order) {
+    if (!order.status) return outcome;
+    using Phase = BrokerCapabilities::OrderPhase;
+    const Phase phase = order_phase(caps, *order.status);
+    if (phase == Phase::Unsettled) return outcome;
+    outcome.status = *order.status;
+    if (phase == Phase::Refused || (phase == Phase::Ended && order.filledQuantity.value_or(0) == 0)) {
+        outcome.kind = OrderOutcome::Kind::Refused;
+        outcome.broker_text = fmt::format("the broker reported order {} as {}", outcome.order_id.value_or("?"),
+                                          *order.status);
+    } else {
+        outcome.kind = OrderOutcome::Kind::Placed;
+    }
+    return outcome;
+}
+
+}  // namespace quillon::front

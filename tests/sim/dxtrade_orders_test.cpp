@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 
 #include "dxtrade/account_book.h"
 #include "dxtrade/web_terminal.h"
@@ -109,8 +109,7 @@ TEST(DxTradeHedging, ClosesThatDoNotFitAreRefused) {
          "Position 30715623 holds 100: cannot close 150"},
         {book.place(closing_doc("MSFT", -1, "30715623", "c3"), kQuotes, kIncrements, ids, kNow), 409,
          "Position 30715623 is not in MSFT"},
-        {book.place(closing_doc("AAPL", -1, "31", "c4"), kQuotes, kIncrements, ids, kNow), 404,
-         "No open position 31"},
+        {book.place(closing_doc("AAPL", -1, "31", "c4"), kQuotes, kIncrements, ids, kNow), 404, "No open position 31"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.reply.status, c.status) << c.description;
@@ -255,8 +254,7 @@ TEST(DxTradeBook, TimeInForceIsRecorded) {
     EXPECT_EQ(body_of(book.place(order_doc("AAPL", 1, "LIMIT", 150.0), kQuotes, kIncrements, ids, kNow).pushes.at(0))
                   .back()["tif"],
               "GTC");
-    EXPECT_FALSE(
-        body_of(book.place(untimed, kQuotes, kIncrements, ids, kNow).pushes.at(0)).back().contains("tif"));
+    EXPECT_FALSE(body_of(book.place(untimed, kQuotes, kIncrements, ids, kNow).pushes.at(0)).back().contains("tif"));
     BookReply refused = book.place(unknown, kQuotes, kIncrements, ids, kNow);
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(Json::parse(refused.body)["description"], "Unsupported time in force \"GTX\"");

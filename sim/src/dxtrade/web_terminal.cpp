@@ -466,15 +466,13 @@ SimHttpResponse WebTerminal::order_answer(const SimHttpRequest& request, std::st
         reply = book->place(body, scenario_.quotes, price_increments_, ids_, now_ms());
     } else {
         // The terminal's clients name the position in a closing leg and give the signed quantity to
-        // close; the older form names it in a positionKey and closes all of it.
-        std::string code, account = text_member(body, "accountId");
+        // close; without an account the session's current one closes.
+        std::string code;
+        const std::string account = text_member(body, "accountId");
         std::optional<double> quantity;
         if (auto legs = body.find("legs"); legs != body.end() && legs->is_array() && !legs->empty()) {
             code = code_member((*legs)[0], "positionCode");
             if (auto q = body.find("quantity"); q != body.end() && q->is_number()) quantity = q->get<double>();
-        } else if (auto key = body.find("positionKey"); key != body.end()) {
-            code = code_member(*key, "positionCode");
-            if (account.empty()) account = text_member(*key, "accountId");
         }
         if (code.empty()) return error_answer(400, "Malformed close request: legs[0].positionCode is required");
         AccountBook* book = book_for(account);

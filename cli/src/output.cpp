@@ -142,6 +142,8 @@ Doc order_doc(const Order& o) {
     doc["time_in_force"] = o.tif ? Doc(*o.tif) : value_or_null(o.timeInForce);
     doc["issue_time"] = value_or_null(o.issueTime);
     doc["transaction_time"] = value_or_null(o.transactionTime);
+    doc["client_id"] = value_or_null(o.clientId);
+    doc["cancellable"] = value_or_null(o.cancellable);
     return doc;
 }
 

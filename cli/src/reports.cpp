@@ -96,9 +96,16 @@ std::string orders_report(const AppState& state) {
         // the order itself (TWS orders have none).
         const double quantity = number_or_zero(order_quantity(o));
         const double price = number_or_zero(order_price(o));
-        out += fmt::format("{} {} {} {} {} {} {}\n", left(id_of(o), id_width), left(text_or_unknown(o.instrument), 10),
-                           right(text_or_unknown(o.side), 6), right(text_or_unknown(o.type), 8), figure(quantity, 1, 8),
-                           figure(price, 2, 10), right(text_or_unknown(o.status), 10));
+        std::string row =
+            fmt::format("{} {} {} {} {} {} {}", left(id_of(o), id_width), left(text_or_unknown(o.instrument), 10),
+                        right(text_or_unknown(o.side), 6), right(text_or_unknown(o.type), 8), figure(quantity, 1, 8),
+                        figure(price, 2, 10), right(text_or_unknown(o.status), 10));
+        // An order another API client placed: this connection cannot cancel it.
+        if (o.cancellable == false) {
+            row += o.clientId ? fmt::format("  (API client {}: not cancellable here)", *o.clientId)
+                              : std::string("  (not cancellable here)");
+        }
+        out += row + "\n";
     }
     return out;
 }

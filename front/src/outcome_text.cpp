@@ -16,17 +16,16 @@ std::string outcome_line(const OrderTicket& ticket, const OrderOutcome& outcome)
         case OrderOutcome::Kind::Placed:
             if (outcome.status.empty()) return fmt::format("Order{} placed", id);
             return fmt::format("Order{} placed: {}", id, outcome.status);
-        case OrderOutcome::Kind::Cancelled:
-            return fmt::format("Order{} cancelled", id);
+        case OrderOutcome::Kind::Cancelled: return fmt::format("Order{} cancelled", id);
         case OrderOutcome::Kind::Refused:
             return fmt::format("{}: {}", refusal_word(ticket),
                                outcome.broker_text.empty() ? outcome.status : outcome.broker_text);
-        case OrderOutcome::Kind::NotConfirmed:
-            break;
+        case OrderOutcome::Kind::NotConfirmed: break;
     }
-    const std::string last = !outcome.broker_text.empty() ? fmt::format("the broker's last word: {}", outcome.broker_text)
-                             : !outcome.status.empty()    ? fmt::format("the broker's last word: {}", outcome.status)
-                                                          : std::string("the broker said nothing about it in time");
+    const std::string last = !outcome.broker_text.empty()
+                                 ? fmt::format("the broker's last word: {}", outcome.broker_text)
+                             : !outcome.status.empty() ? fmt::format("the broker's last word: {}", outcome.status)
+                                                       : std::string("the broker said nothing about it in time");
     return fmt::format("Not confirmed: sent {}; {}; check `quillon-cli orders` before sending again", outcome.sent,
                        last);
 }
@@ -41,8 +40,8 @@ OrderOutcome settle_outcome(OrderOutcome outcome, const BrokerCapabilities& caps
     outcome.status = *order.status;
     if (phase == Phase::Refused || (phase == Phase::Ended && order.filledQuantity.value_or(0) == 0)) {
         outcome.kind = OrderOutcome::Kind::Refused;
-        outcome.broker_text = fmt::format("the broker reported order {} as {}", outcome.order_id.value_or("?"),
-                                          *order.status);
+        outcome.broker_text =
+            fmt::format("the broker reported order {} as {}", outcome.order_id.value_or("?"), *order.status);
     } else {
         outcome.kind = OrderOutcome::Kind::Placed;
     }

@@ -61,6 +61,7 @@ TwsScenario two_paper_accounts() {
     order.order_type = "LMT";
     order.lmt_price = 190.5;
     order.account = "DU111";
+    order.client_id = 2001;  // placed by quillon-cli's client id, so it may cancel it
     s.open_orders = {order};
     s.account_summary = {{"DU111", "NetLiquidation", "100000.5", "USD"},
                          {"DU111", "TotalCashValue", "2500", "USD"},

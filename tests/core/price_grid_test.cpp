@@ -21,9 +21,12 @@ TEST(PriceGrid, OnTheGridRoundedAndWrittenAsDecimals) {
         GridRounding rounding;
         std::string text;
     } cases[] = {
-        {10.03 + 0.02, 0.01, GridRounding::Down, "10.05"}, {10.049, 0.01, GridRounding::Down, "10.04"},
-        {10.041, 0.01, GridRounding::Up, "10.05"},         {4123.1, 0.25, GridRounding::Nearest, "4123"},
-        {4123.2, 0.25, GridRounding::Nearest, "4123.25"},  {1.085123, 0.00005, GridRounding::Up, "1.08515"},
+        {10.03 + 0.02, 0.01, GridRounding::Down, "10.05"},
+        {10.049, 0.01, GridRounding::Down, "10.04"},
+        {10.041, 0.01, GridRounding::Up, "10.05"},
+        {4123.1, 0.25, GridRounding::Nearest, "4123"},
+        {4123.2, 0.25, GridRounding::Nearest, "4123.25"},
+        {1.085123, 0.00005, GridRounding::Up, "1.08515"},
         {187, 5, GridRounding::Down, "185"},
     };
     for (const auto& c : cases) {

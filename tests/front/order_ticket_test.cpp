@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "close_plan.h"
+#include "support/order_requests.h"
 
 namespace quillon::front {
 namespace {
@@ -16,14 +17,8 @@ namespace {
 PlaceOrder order(std::string symbol, std::string side, double quantity, std::string type,
                  std::optional<double> limit = {}, std::optional<double> stop = {},
                  std::optional<std::string> tif = "DAY") {
-    PlaceOrder o;
-    o.symbol = std::move(symbol);
-    o.side = std::move(side);
-    o.quantity = quantity;
-    o.order_type = std::move(type);
-    o.limit_price = limit;
+    PlaceOrder o = order_request(std::move(symbol), std::move(side), quantity, std::move(type), limit, std::move(tif));
     o.stop_price = stop;
-    o.time_in_force = std::move(tif);
     return o;
 }
 

@@ -115,7 +115,7 @@ TEST(IbkrConnectE2e, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount
     s.open_orders = {
         order(7, "DU222", "AAPL", StatusTiming::BeforeOpenOrder),
         order(8, "DU222", "MSFT", StatusTiming::AfterOpenOrder),
-        order(9, "DU111", "NVDA", StatusTiming::Never),  // other account: kept, orders are not filtered
+        order(9, "DU111", "NVDA", StatusTiming::Never),  // other account: left out, as its positions are
     };
     s.open_orders[2].status = "PreSubmitted";
     s.account_summary = {
@@ -161,7 +161,7 @@ TEST(IbkrConnectE2e, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount
     EXPECT_EQ(state.positions[1].cost, 5000.0);
     EXPECT_EQ(state.positions[1].costBasis, 50.0);
 
-    ASSERT_EQ(state.orders.size(), 3u);
+    ASSERT_EQ(state.orders.size(), 2u);
     const Order& before = state.orders[0];
     EXPECT_EQ(before.orderId, "7");
     EXPECT_EQ(before.orderChainId, "7");
@@ -180,8 +180,9 @@ TEST(IbkrConnectE2e, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount
     EXPECT_EQ(after.status, "WORKING");
     EXPECT_FALSE(after.filledQuantity) << "a status that came after its openOrder is not used";
     EXPECT_FALSE(after.averagePrice);
-    EXPECT_EQ(state.orders[2].account, "DU111");
-    EXPECT_EQ(state.orders[2].status, "PENDING");
+    // Placed by API client 0, not this connection's: listed, with its owner, and not cancellable here.
+    EXPECT_EQ(after.clientId, 0);
+    EXPECT_EQ(after.cancellable, false);
 
     AccountMetrics metrics;
     metrics.netLiquidation = 100000.0;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sim::tws::StatusTiming;
+using sim::tws::TwsContractDetails;
 using sim::tws::TwsOrder;
 using sim::tws::TwsPosition;
 using sim::tws::TwsScenario;
@@ -86,6 +88,12 @@ TwsScenario two_accounts() {
     s.account_summary = {{"DU111", "NetLiquidation", "100000", "USD"}, {"DU111", "SettledCash", "7", "USD"}};
     s.pnl["DU111"] = {12.5, -3.0, std::nullopt};
     s.pnl_interval = 50ms;
+    for (const auto& [id, symbol] : {std::pair<int64_t, const char*>{265598, "AAPL"}, {272093, "MSFT"}}) {
+        TwsContractDetails d;  // orders name their contract by id
+        d.contract.con_id = id;
+        d.contract.symbol = symbol;
+        s.contract_details.push_back(d);
+    }
     return s;
 }
 
@@ -103,6 +111,10 @@ struct Session {
         }
         state = std::move(connected->state);
         handle = std::static_pointer_cast<IbkrHandle>(connected->handle);
+        // TWS sends an order's updates to its owner and to the master client only: the session's
+        // client is the master here, so it hears of the orders the tests put in the book.
+        const int client_id = handle->client().value()->client_id();
+        server.update([client_id](TwsScenario& book) { book.master_client_id = client_id; });
         auto* streamer = dynamic_cast<IbkrStreamer*>(connected->streamer.get());
         auto started = std::move(*streamer).start(settings);
         events.emplace(std::move(started->events));
@@ -190,11 +202,21 @@ TEST(IbkrStreamE2e, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
     ASSERT_EQ(switched_poll->positions.size(), 1u);
     EXPECT_EQ(switched_poll->positions[0].symbol, "MSFT");
 
-    s.server.update([](TwsScenario& book) { book.open_orders.push_back(book_order(77, "DU111")); });
+    // After the switch the order stream lists the new account's orders only.
+    s.server.update([](TwsScenario& book) {
+        book.open_orders.push_back(book_order(77, "DU222"));
+        book.open_orders.push_back(book_order(78, "DU111"));
+    });
     ASSERT_TRUE(s.server.push_order(77));
-    auto switched_order = s.next<BrokerEvent::Orders>([](const auto& e) { return e.orders.back().orderId == "77"; });
+    ASSERT_TRUE(s.server.push_order(78));
+    auto switched_order =
+        s.next<BrokerEvent::Orders>([](const auto& e) { return !e.orders.empty() && e.orders.back().orderId == "77"; });
     ASSERT_TRUE(switched_order);
     EXPECT_EQ(switched_order->account_id, "DU222");
+    auto after_other = s.next<BrokerEvent::Orders>();  // the one the DU111 order sent
+    ASSERT_TRUE(after_other);
+    ASSERT_EQ(after_other->orders.size(), 1u);
+    EXPECT_EQ(after_other->orders[0].orderId, "77");
 
     // P&L stays with the account of connect time.
     for (int i = 0; i < 2; ++i) {
@@ -264,38 +286,40 @@ TEST(IbkrStreamE2e, StatusesWaitForTheirOpenOrderAndExecutionsSendNothing) {
 TEST(IbkrStreamE2e, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
     TwsScenario scenario = two_accounts();
     scenario.pnl.clear();
-    // Two orders in the connect snapshot; the other account's one is listed too, as at connect.
+    // Two orders in the connect snapshot; the other account's one is left out, as at connect.
     scenario.open_orders = {book_order(7, "DU111"), book_order(8, "DU222")};
     Session s(scenario, StreamSettings{1000, 20ms, 5ms});  // no position poll during the test
     ASSERT_TRUE(s.handle);
     const auto ids = order_ids;
-    ASSERT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "8"}));
+    ASSERT_EQ(ids(s.state.orders), (std::vector<std::string>{"7"}));
 
     auto placed = s.handle->place_order(order_request("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY"));
     ASSERT_TRUE(placed) << placed.error().to_string();
     auto event = s.next_order();
     ASSERT_TRUE(event);
-    EXPECT_EQ(ids(event->orders), (std::vector<std::string>{"7", "8", "9"}));
+    EXPECT_EQ(ids(event->orders), (std::vector<std::string>{"7", "9"}));
     EXPECT_EQ(event->orders[0].filledQuantity, 40) << "the snapshot's status of order 7 came along";
-    EXPECT_EQ(event->orders[2].quantity, 3);  // the placed order as TWS reports it back
-    EXPECT_EQ(event->orders[2].limitPrice, 101.5);
+    EXPECT_EQ(event->orders[1].quantity, 3);  // the placed order as TWS reports it back
+    EXPECT_EQ(event->orders[1].limitPrice, 101.5);
+    EXPECT_EQ(event->orders[1].cancellable, true) << "placed by this connection";
+    EXPECT_EQ(event->orders[0].cancellable, false) << "placed by API client 0";
     s.apply_until_quiet();
-    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "8", "9"}));
+    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "9"}));
 
     // A query during streaming replays every open order on the stream: the list stays whole.
     auto queried = s.handle->get_orders();
     ASSERT_TRUE(queried);
-    EXPECT_EQ(ids(*queried), (std::vector<std::string>{"7", "8", "9"}));
+    EXPECT_EQ(ids(*queried), (std::vector<std::string>{"7", "9"}));
     s.apply_until_quiet();
-    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "8", "9"}));
+    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "9"}));
 
     // Finished orders leave the list, as they leave the snapshot.
     ASSERT_TRUE(s.server.fill_order(7, 60, 150));
     s.apply_until_quiet();
-    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"8", "9"}));
+    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"9"}));
     ASSERT_TRUE(s.handle->cancel_order(order_with_id("9", "DU111")));
     s.apply_until_quiet();
-    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"8"}));
+    EXPECT_TRUE(s.state.orders.empty());
 }
 
 TEST(IbkrStreamE2e, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {

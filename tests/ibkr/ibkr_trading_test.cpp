@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -72,6 +73,14 @@ struct Connected {
         return pending.get();
     }
 
+    // Makes the handle's client the owner of every order in the book: only the owner may cancel one.
+    void own_orders() {
+        const int id = handle->client().value()->client_id();
+        server.update([id](TwsScenario& book) {
+            for (auto& o : book.open_orders) o.client_id = id;
+        });
+    }
+
     // The n-th order TWS received (1-based) once it is in the simulator's book.
     std::optional<TwsOrder> placed(std::size_t n) {
         if (!server.wait_for_message(kPlaceOrder, 5s, n)) return std::nullopt;
@@ -109,8 +118,22 @@ T ok(Result<T> result) {
     return T{};
 }
 
-TwsScenario accounts_scenario() {
+// The US stocks the tests trade, as contract details (SMART among their exchanges, tick 0.01).
+TwsScenario stocks_scenario() {
     TwsScenario s;
+    for (const auto& [id, symbol] :
+         {std::pair<int64_t, const char*>{265598, "AAPL"}, {272093, "MSFT"}, {4815747, "NVDA"}, {36285627, "GME"}}) {
+        TwsContractDetails d;
+        d.contract.con_id = id;
+        d.contract.symbol = symbol;
+        d.contract.primary_exchange = "NASDAQ";
+        s.contract_details.push_back(d);
+    }
+    return s;
+}
+
+TwsScenario accounts_scenario() {
+    TwsScenario s = stocks_scenario();
     s.managed_accounts = {"DU111", "DU222"};
     return s;
 }
@@ -148,6 +171,7 @@ TEST(IbkrTradingE2e, PlaceOrderSendsAStockOrderAsTwsRecordsIt) {
         }
         previous_id = order->order_id;
 
+        EXPECT_EQ(order->contract.con_id, 265598);
         EXPECT_EQ(order->contract.symbol, "AAPL");
         EXPECT_EQ(order->contract.sec_type, "STK");
         EXPECT_EQ(order->contract.exchange, "SMART");
@@ -186,8 +210,8 @@ TEST(IbkrTradingE2e, PreviewShowsThePlaceOrderTheOrderCarriesAndSendsNothing) {
     ASSERT_TRUE(h.handle);
 
     EXPECT_EQ(ok(h->preview_order(order_request("AAPL", "BUY", 10, "LIMIT", 185.5, "GTC"))),
-              "placeOrder orderId=(next) contract: secType=STK symbol=AAPL exchange=SMART currency=USD order: "
-              "action=BUY totalQuantity=10 orderType=LMT lmtPrice=185.5 tif=GTC account=DU111");
+              "placeOrder orderId=(next) contract: conId=265598 secType=STK symbol=AAPL exchange=SMART currency=USD "
+              "order: action=BUY totalQuantity=10 orderType=LMT lmtPrice=185.5 tif=GTC account=DU111");
 
     struct Case {
         const char* symbol;
@@ -213,7 +237,8 @@ TEST(IbkrTradingE2e, PreviewShowsThePlaceOrderTheOrderCarriesAndSendsNothing) {
         ASSERT_TRUE(order);
         EXPECT_EQ(order->order_id, 100 + static_cast<long long>(sent) - 1) << "previews take no order id";
 
-        detail::StockOrder received;
+        detail::OrderToSend received;
+        received.contract.con_id = order->contract.con_id;
         received.contract.sec_type = order->contract.sec_type;
         received.contract.symbol = order->contract.symbol;
         received.contract.exchange = order->contract.exchange;
@@ -231,7 +256,7 @@ TEST(IbkrTradingE2e, PreviewShowsThePlaceOrderTheOrderCarriesAndSendsNothing) {
 }
 
 TEST(IbkrTradingE2e, PreviewRefusesWhatTheOperationRefuses) {
-    Connected h(TwsScenario{});
+    Connected h(stocks_scenario());
     ASSERT_TRUE(h.handle);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -251,11 +276,13 @@ TEST(IbkrTradingE2e, PreviewRefusesWhatTheOperationRefuses) {
     EXPECT_EQ(h->preview_order(order_request("AAPL", "BUY", 1, "LIMIT", std::nullopt, "DAY")).error(),
               Error::config("Limit price required for LIMIT orders"));
 
-    EXPECT_EQ(ok(h->preview_cancel(order_with_id("+42", "ignored"))), "cancelOrder orderId=42");
+    EXPECT_EQ(ok(h->preview_cancel(order_with_id("+42", "DU1234567"))), "cancelOrder orderId=42");
     EXPECT_EQ(h->preview_cancel(order_with_id("4 2", "DU1234567")).error(), Error::config("Invalid order ID: 4 2"));
-    EXPECT_EQ(ok(h->preview_close(position_close("AAPL", "AAPL", -3, 3, "265598"))),
-              "placeOrder orderId=(next) contract: secType=STK symbol=AAPL exchange=SMART currency=USD order: "
-              "action=BUY totalQuantity=3 orderType=MKT tif=DAY account=DU1234567");
+    auto close = position_close("AAPL", "AAPL", -3, 3, "265598");
+    close.position.accountId = "DU1234567";
+    EXPECT_EQ(ok(h->preview_close(close)),
+              "placeOrder orderId=(next) contract: conId=265598 secType=STK symbol=AAPL exchange=SMART currency=USD "
+              "order: action=BUY totalQuantity=3 orderType=MKT tif=DAY account=DU1234567");
 
     // A cancel answered by TWS after the previews: a request of theirs would have arrived before it.
     EXPECT_EQ(said(h->cancel_order(order_with_id("7", "DU1234567"))).rfind("refused: TWS error 10147", 0), 0u);
@@ -269,7 +296,7 @@ TEST(IbkrTradingE2e, PreviewRefusesWhatTheOperationRefuses) {
 }
 
 TEST(IbkrTradingE2e, OrderRefusedAtOnceFailsThePlacement) {
-    TwsScenario s;
+    TwsScenario s = stocks_scenario();
     s.reject_symbols = {{"GME", "Trading in GME is restricted"}};
     Connected h(s);
     ASSERT_TRUE(h.handle);
@@ -291,7 +318,7 @@ TEST(IbkrTradingE2e, OrderRefusedAtOnceFailsThePlacement) {
 }
 
 TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
-    TwsScenario s;
+    TwsScenario s = stocks_scenario();
     s.faults.ignore_requests = {kPlaceOrder};  // each case answers by hand
     Connected h(s, 2000ms, 300ms);
     ASSERT_TRUE(h.handle);
@@ -343,6 +370,7 @@ TEST(IbkrTradingE2e, FirstAnswerAboutTheOrderDecidesItsPlacement) {
                  "short sale. The order will be held while we attempt to "
                  "locate the shares.")},
          unknown},
+        {"a code nobody documented, then silence", {notice("9999", "Something new")}, unknown},
         {"partly filled, then cancelled", {status("Cancelled", "1")}, "placed {id} Cancelled"},
         {"another client's order of the same id", {status("Inactive", "0", "1")}, unknown},
         {"silence", {}, unknown},
@@ -398,6 +426,7 @@ TEST(IbkrTradingE2e, CancelParsesTheIdStrictly) {
     s.open_orders = {o};
     Connected h(s);
     ASSERT_TRUE(h.handle);
+    h.own_orders();
 
     for (const char* bad : {"42a", "", "2147483648", "-2147483649", "+", "+-1", " 42", "4 2", "0x2A"}) {
         SCOPED_TRACE(bad);
@@ -406,7 +435,7 @@ TEST(IbkrTradingE2e, CancelParsesTheIdStrictly) {
     }
     EXPECT_TRUE(h.server.messages(kCancelOrder).empty());
 
-    auto cancelled = h->cancel_order(order_with_id("+42", "ignored"));
+    auto cancelled = h->cancel_order(order_with_id("+42", "DU1234567"));
     ASSERT_TRUE(cancelled) << cancelled.error().to_string();
     EXPECT_EQ(said(cancelled), "cancelled 42");
     EXPECT_EQ(h.server.messages(kCancelOrder).at(0).fields.at(2), "42");
@@ -436,6 +465,7 @@ TEST(IbkrTradingE2e, CancelRefusedByTwsIsAnError) {
         s.open_orders = {o, filled};
         Connected h(s);
         ASSERT_TRUE(h.handle);
+        h.own_orders();
 
         auto first = h->cancel_order(order_with_id("5", "DU1234567"));
         ASSERT_TRUE(first) << first.error().to_string();
@@ -458,7 +488,7 @@ TEST(IbkrTradingE2e, CancelRefusedByTwsIsAnError) {
 TEST(IbkrTradingE2e, CancelWithoutAConfirmationIsNotConfirmed) {
     TwsScenario s;
     s.faults.ignore_requests = {kCancelOrder};
-    Connected h(s, 300ms);
+    Connected h(s, 300ms, 300ms);
     ASSERT_TRUE(h.handle);
     EXPECT_EQ(said(h->cancel_order(order_with_id("77", "DU1234567"))), "not confirmed");
 
@@ -584,7 +614,10 @@ TEST(IbkrTradingE2e, QueriesFollowSwitchAccountAndEverythingFailsAfterDisconnect
     ASSERT_TRUE(positions);
     ASSERT_EQ(positions->size(), 1u);
     EXPECT_EQ((*positions)[0].symbol, "MSFT");
-    EXPECT_EQ(ok(h->get_orders()).size(), 2u);
+    // Only the orders of the account the handle is on, though TWS lists every account's.
+    const auto orders = ok(h->get_orders());
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].account, "DU222");
 
     h->disconnect();
     const Error gone = Error::config("IBKR client disconnected");

@@ -49,6 +49,7 @@ TEST(OrderFromIbkr, WithoutStatusUsesOrderStateAndHasNoFillFigures) {
     expected.quantity = 100;
     expected.limitPrice = 187.5;
     expected.timeInForce = "DAY";
+    expected.clientId = 0;  // the API client that placed it, as openOrder says
     EXPECT_EQ(order_from_ibkr(open_order()), expected);
 }
 

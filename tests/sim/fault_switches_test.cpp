@@ -40,6 +40,9 @@ TEST(SimFaultSwitches, ReadsEachFaultAndNamesWhatIsWrong) {
         {"take-and-drop=api", "--fault take-and-drop=PATH needs a path starting with /"},
         {"expire-session=-1", "--fault expire-session needs a number value"},
         {"expire-session=", "--fault expire-session needs a number value"},
+        {"cancel=pending_cancel", std::nullopt},
+        {"cancel", "--fault cancel needs cancelled, pending_cancel or silent"},
+        {"cancel=PendingCancel", "--fault cancel needs cancelled, pending_cancel or silent"},
     };
     for (const auto& k : cases) {
         CommandLineFaults faults;
@@ -54,7 +57,7 @@ TEST(SimFaultSwitches, ReadsEachFaultAndNamesWhatIsWrong) {
 TEST(SimFaultSwitches, AddToTheScenarioFaultsOfBothSides) {
     CommandLineFaults f;
     for (const char* text : {"hang", "slow=30", "duplicate-client-id", "duplicate-client-id=9", "trickle-positions=5",
-                             "hang=/api/x", "malformed"})
+                             "hang=/api/x", "malformed", "cancel=silent"})
         ASSERT_FALSE(add_fault(text, f)) << text;
     ASSERT_FALSE(add_http_status("/api/auth/login=503", f));
     EXPECT_EQ(f.http_status.at("/api/auth/login"), 503);
@@ -68,6 +71,7 @@ TEST(SimFaultSwitches, AddToTheScenarioFaultsOfBothSides) {
     EXPECT_EQ(s.faults.positions_fault, tws::PositionsFault::Trickle);
     EXPECT_EQ(s.faults.positions_fault_interval, 5ms);
     EXPECT_EQ(s.faults.garbage, tws::GarbageMode::UndecodableAfterStart);
+    EXPECT_EQ(s.cancel_answer, tws::CancelAnswer::Silent);
 
     DxTradeFaults from_file;
     from_file.hang_paths = {"/api/y"};

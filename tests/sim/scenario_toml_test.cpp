@@ -35,6 +35,20 @@ TEST(ScenarioToml, ExamplesLoad) {
     EXPECT_EQ(unrealized_currencies, (std::set<std::string>{"BASE", "EUR", "USD"}));
     EXPECT_EQ(book.reject_symbols.at("GME"), "Trading in GME is restricted for this account");
 
+    // Options, a future and a euro stock held with their contracts; orders of three owners on two accounts.
+    auto instruments = scenario_from_toml(read_example("tws-instruments.toml"));
+    ASSERT_TRUE(instruments.scenario) << instruments.error;
+    const auto& held = *instruments.scenario->tws;
+    std::set<std::string> kinds, owners;
+    for (const auto& p : held.positions) kinds.insert(p.contract.sec_type + " " + p.contract.currency);
+    EXPECT_EQ(kinds, (std::set<std::string>{"OPT USD", "FUT USD", "STK EUR", "STK USD"}));
+    EXPECT_EQ(held.positions.at(0).contract.local_symbol, "AAPL  270115C00200000");
+    for (const auto& o : held.open_orders) owners.insert(std::to_string(o.client_id) + " " + o.account);
+    EXPECT_EQ(owners, (std::set<std::string>{"2001 DU1234567", "2001 DU7654321", "7 DU1234567", "0 DU1234567"}));
+    EXPECT_EQ(held.order_notices.at("AAPL").at(0).code, 10349);
+    EXPECT_EQ(held.placed_statuses.at("AAPL"), "PreSubmitted");
+    EXPECT_EQ(held.contract_details.at(2).min_tick, 0.25);
+
     auto dx = scenario_from_toml(read_example("dxtrade.toml"));
     ASSERT_TRUE(dx.scenario) << dx.error;
     const auto& web = *dx.scenario->dxtrade;

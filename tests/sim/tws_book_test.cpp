@@ -3,6 +3,7 @@
 // the lookups requests answer from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,19 +153,62 @@ TEST(TwsBook, CancelOnlyWorkingOrders) {
     TwsBook book(s);
     EXPECT_EQ(book.working_orders().size(), 1u);
 
-    auto cancelled = book.cancel(1);
+    auto cancelled = book.cancel(1, 7);
     EXPECT_EQ(cancelled.outcome, TwsCancellation::Outcome::Cancelled);
     EXPECT_EQ(cancelled.order.status, "Cancelled");
     EXPECT_EQ(book.order(1)->status, "Cancelled");
     EXPECT_TRUE(book.working_orders().empty());
 
     for (int64_t id : {1, 2}) {
-        auto refused = book.cancel(id);
+        auto refused = book.cancel(id, 7);
         EXPECT_EQ(refused.outcome, TwsCancellation::Outcome::NotCancellable) << id;
         EXPECT_NE(refused.order.perm_id, 0) << id;
     }
     EXPECT_EQ(book.order(2)->status, "Filled");
-    EXPECT_EQ(book.cancel(3).outcome, TwsCancellation::Outcome::NotFound);
+    EXPECT_EQ(book.cancel(3, 7).outcome, TwsCancellation::Outcome::NotFound);
+}
+
+TEST(TwsBook, OnlyTheOwnerCancelsAndTheScenarioSaysHowTwsAnswers) {
+    TwsScenario s;
+    TwsOrder by_hand = order_of(0, "BUY", 5);  // entered in TWS
+    by_hand.client_id = 0;
+    TwsOrder bound = order_of(-3, "BUY", 5);  // entered in TWS, given an id for client 0
+    bound.client_id = 0;
+    s.open_orders = {order_of(1, "BUY", 5), by_hand, bound};
+    s.master_client_id = 9;
+    struct Case {
+        int64_t id;
+        int client;
+        CancelAnswer answer;
+        TwsCancellation::Outcome outcome;
+        const char* status;  // the order's status in the book afterwards
+    };
+    using O = TwsCancellation::Outcome;
+    const Case cases[] = {
+        {1, 8, CancelAnswer::Cancelled, O::NotFound, "Submitted"},  // another client's order
+        {1, 9, CancelAnswer::Cancelled, O::NotFound, "Submitted"},  // the master client sees it, cannot cancel it
+        {0, 0, CancelAnswer::Cancelled, O::NotFound, "Submitted"},  // id 0 names no order
+        {-3, 0, CancelAnswer::Cancelled, O::Cancelled, "Cancelled"},
+        {1, 7, CancelAnswer::Silent, O::Unanswered, "Submitted"},
+        {1, 7, CancelAnswer::PendingCancel, O::PendingCancel, "PendingCancel"},
+        {1, 7, CancelAnswer::Cancelled, O::Cancelled, "Cancelled"},  // a PendingCancel order is still cancellable
+    };
+    TwsBook book(s);
+    for (const auto& k : cases) {
+        SCOPED_TRACE("cancel " + std::to_string(k.id) + " by client " + std::to_string(k.client));
+        book.change([&](TwsScenario& b) { b.cancel_answer = k.answer; });
+        EXPECT_EQ(book.cancel(k.id, k.client).outcome, k.outcome);
+        const auto& orders = book.scenario().open_orders;
+        const auto it = std::find_if(orders.begin(), orders.end(), [&](const TwsOrder& o) {
+            return o.order_id == (k.id == 0 ? 1 : k.id);  // for id 0: order 1 stays as it was
+        });
+        ASSERT_NE(it, orders.end());
+        EXPECT_EQ(it->status, k.status);
+    }
+    EXPECT_TRUE(book.reaches(book.scenario().open_orders[0], 7));
+    EXPECT_TRUE(book.reaches(book.scenario().open_orders[0], 9));
+    EXPECT_FALSE(book.reaches(book.scenario().open_orders[0], 0));
+    EXPECT_TRUE(book.reaches(book.scenario().open_orders[1], 0));
 }
 
 TEST(TwsBook, Lookups) {
@@ -181,12 +225,6 @@ TEST(TwsBook, Lookups) {
     apple.contract.symbol = "XYZ";
     apple.description = "Apple Inc";
     s.symbol_samples.insert(s.symbol_samples.begin(), apple);
-    TwsContractDetails stock, future;
-    stock.contract = aapl();
-    future.contract = aapl();
-    future.contract.con_id = 1;
-    future.contract.sec_type = "FUT";
-    s.contract_details = {stock, future};
     TwsBook book(s);
 
     EXPECT_EQ(book.summary_rows({"AvailableFunds", "NetLiquidation"}).size(), 2u);
@@ -194,14 +232,122 @@ TEST(TwsBook, Lookups) {
     EXPECT_EQ(book.matching_symbols("a").size(), 16u);                     // TWS sends at most 16
     EXPECT_EQ(book.matching_symbols("a").front().contract.symbol, "XYZ");  // by its description
     EXPECT_EQ(book.matching_symbols("xy").size(), 1u);
-    EXPECT_EQ(book.contract_details(0, "aapl", "", "").size(), 2u);
-    EXPECT_EQ(book.contract_details(0, "AAPL", "FUT", "USD").size(), 1u);
-    EXPECT_EQ(book.contract_details(0, "AAPL", "", "EUR").size(), 0u);
-    EXPECT_EQ(book.contract_details(1, "MSFT", "STK", "").at(0).contract.sec_type, "FUT");  // the id decides
 
     // Broken reqPositions answers repeat the positions, or a made-up one of the first account.
     EXPECT_EQ(book.positions_or_sample().at(0).account, kAccount);
     EXPECT_EQ(book.positions_or_sample().size(), 1u);
+}
+
+// The contracts of a book that holds an ambiguous symbol: SAP on IBIS in EUR and on NYSE in USD, an
+// AAPL stock and an AAPL future.
+TwsScenario instruments() {
+    TwsScenario s;
+    const auto details = [](int64_t id, const char* symbol, const char* type, const char* exchange,
+                            const char* currency, const char* valid, double tick) {
+        TwsContractDetails d;
+        d.contract.con_id = id;
+        d.contract.symbol = symbol;
+        d.contract.sec_type = type;
+        d.contract.exchange = exchange;
+        d.contract.primary_exchange = exchange;
+        d.contract.currency = currency;
+        d.valid_exchanges = valid;
+        d.min_tick = tick;
+        return d;
+    };
+    s.contract_details = {details(14204, "SAP", "STK", "IBIS", "EUR", "IBIS,SMART,FWB", 0.01),
+                          details(19859, "SAP", "STK", "NYSE", "USD", "SMART,NYSE", 0.01),
+                          details(265598, "AAPL", "STK", "NASDAQ", "USD", "SMART,NASDAQ", 0.01),
+                          details(495512563, "ES", "FUT", "CME", "USD", "CME", 0.25)};
+    return s;
+}
+
+TEST(TwsBook, ContractDetailsMatchAsTwsMatchesThem) {
+    TwsBook book(instruments());
+    struct Case {
+        const char* name;
+        TwsBook::ContractQuery query;
+        std::vector<int64_t> con_ids;
+        std::vector<std::string> exchanges;  // of the answers
+    };
+    const Case cases[] = {
+        {"the id alone decides", {14204, "AAPL", "FUT", "CME", "USD"}, {14204}, {"IBIS"}},
+        {"an unknown id", {1, "SAP", "", "", ""}, {}, {}},
+        {"an ambiguous symbol on SMART", {0, "sap", "STK", "SMART", ""}, {14204, 19859}, {"SMART", "SMART"}},
+        {"empty fields match anything", {0, "SAP", "", "", ""}, {14204, 19859}, {"IBIS", "NYSE"}},
+        {"the currency tells them apart", {0, "SAP", "STK", "SMART", "EUR"}, {14204}, {"SMART"}},
+        {"an exchange among the valid ones", {0, "SAP", "", "FWB", ""}, {14204}, {"FWB"}},
+        {"the contract's own exchange", {0, "ES", "FUT", "CME", ""}, {495512563}, {"CME"}},
+        {"a future is not on SMART", {0, "ES", "", "SMART", ""}, {}, {}},
+        {"the type must match", {0, "AAPL", "OPT", "", ""}, {}, {}},
+        {"no symbol, no id", {0, "", "STK", "SMART", "USD"}, {}, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<int64_t> ids;
+        std::vector<std::string> exchanges;
+        for (const auto& d : book.contract_details(k.query)) {
+            ids.push_back(d.contract.con_id);
+            exchanges.push_back(d.contract.exchange);
+        }
+        EXPECT_EQ(ids, k.con_ids);
+        EXPECT_EQ(exchanges, k.exchanges);
+    }
+}
+
+TEST(TwsBook, PlacementChecksTheContractIdAndTheTickAndCarriesTheScenarioNotices) {
+    TwsScenario s = instruments();
+    s.order_notices["ES"] = {{10349, "Order TIF was set to DAY based on order preset."}};
+    s.placed_statuses = {{"ES", "PreSubmitted"}, {"SAP", ""}};
+    struct Case {
+        const char* name;
+        int64_t con_id;
+        const char* symbol;
+        const char* type;
+        std::optional<double> limit;
+        TwsPlacement::Outcome outcome;
+    };
+    using O = TwsPlacement::Outcome;
+    const Case cases[] = {
+        {"an unknown contract id", 42, "ES", "FUT", std::nullopt, O::UnknownContract},
+        {"off the quarter-point grid", 495512563, "", "FUT", 5000.1, O::OffGrid},
+        {"on the grid", 495512563, "", "FUT", 5000.25, O::Accepted},
+        {"cents that are not exact in binary", 265598, "AAPL", "STK", 10.05, O::Accepted},
+        {"a tenth of a cent", 0, "AAPL", "STK", 10.051, O::OffGrid},
+        {"a market order has no price to check", 495512563, "ES", "FUT", std::nullopt, O::Accepted},
+    };
+    TwsBook book(s);
+    int64_t id = 100;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto o = order_of(++id, "BUY", 1, k.limit ? "LMT" : "MKT");
+        o.contract = TwsContract{};
+        o.contract.con_id = k.con_id;
+        o.contract.symbol = k.symbol;
+        o.contract.sec_type = k.type;
+        o.lmt_price = k.limit;
+        const auto placed = book.place(o);
+        EXPECT_EQ(placed.outcome, k.outcome);
+        EXPECT_EQ(book.order(id).has_value(), k.outcome == O::Accepted);
+    }
+    // The future took its symbol from its contract id, and with it the notices and the status.
+    const auto es = book.order(103);
+    ASSERT_TRUE(es);
+    EXPECT_EQ(es->contract.symbol, "ES");
+    EXPECT_EQ(es->status, "PreSubmitted");
+    auto again = order_of(200, "BUY", 1, "MKT");
+    again.contract = s.contract_details[3].contract;
+    auto placed = book.place(again);
+    ASSERT_EQ(placed.notices.size(), 1u);
+    EXPECT_EQ(placed.notices[0].code, 10349);
+    EXPECT_FALSE(placed.silent);
+    // SAP is booked but TWS says nothing more about it.
+    auto sap = order_of(201, "BUY", 1, "MKT");
+    sap.contract = s.contract_details[0].contract;
+    placed = book.place(sap);
+    EXPECT_TRUE(placed.silent);
+    EXPECT_TRUE(placed.notices.empty());
+    EXPECT_EQ(book.order(201)->status, "Submitted");
 }
 
 }  // namespace

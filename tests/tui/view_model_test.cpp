@@ -111,6 +111,17 @@ TEST(LiveAccount, PaperAccountSendsAtOnce) {
     h.press(Key{'c'});
     EXPECT_THAT(h.handle.calls, ElementsAre("cancel ACC-1 11"));
     EXPECT_TRUE(h.view.pending_question().empty());
+
+    // Another API client's order: this connection cannot cancel it, so nothing goes out.
+    AppState state = sample_state();
+    state.orders[0].clientId = 7;
+    state.orders[0].cancellable = false;
+    Harness other(state);
+    other.press(Key{Key::kTab});
+    other.press(Key{'c'});
+    EXPECT_TRUE(other.handle.calls.empty());
+    EXPECT_EQ(other.view.log_line(),
+              "Order 11 was placed by API client 7: only that client can cancel it; nothing was sent");
 }
 
 TEST(ViewModelKeys, ScreenKeysAskForTheirCalls) {

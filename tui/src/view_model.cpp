@@ -378,6 +378,13 @@ std::optional<Intention> ViewModel::key_cancel() {
             true);
         return std::nullopt;
     }
+    if (o->cancellable == false) {
+        log(fmt::format("Order {} was placed by {}: only that client can cancel it; nothing was sent",
+                        o->orderId.value_or("?"),
+                        o->clientId ? fmt::format("API client {}", *o->clientId) : std::string("another client")),
+            true);
+        return std::nullopt;
+    }
     front::CancelOrder cancel;
     cancel.order = *o;
     cancel.order_id = o->orderId.value_or(o->orderChainId.value_or(""));

@@ -8,53 +8,19 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "diag.h"
+#include "ibkr/outcome_rules.h"
 #include "ibkr/snapshot.h"
 #include "ibkr/tws/messages.h"
-#include "ibkr/tws/notice_codes.h"
 #include "ibkr/types.h"
 
 namespace quillon::ibkr {
 
 namespace {
-
-// TWS's first answer about an order just placed.
-struct FirstAnswer {
-    OrderOutcome::Kind kind = OrderOutcome::Kind::Placed;
-    std::string status;
-    std::string text;  // why, when refused
-};
-
-// What `update` says about our order `order_id`; none when it is about something else (another
-// order, another client's order of the same id) or is a mere warning.
-std::optional<FirstAnswer> answer_about(const tws::OrderUpdate& update, std::int32_t order_id, std::int32_t client_id) {
-    if (const auto* notice = std::get_if<tws::ErrorNotice>(&update)) {
-        if (notice->id != order_id || !tws::is_order_refusal(notice->code)) return std::nullopt;
-        return FirstAnswer{OrderOutcome::Kind::Refused, "",
-                           fmt::format("TWS error {}: {}", notice->code, notice->message)};
-    }
-    std::string status;
-    bool traded = false;
-    if (const auto* s = std::get_if<tws::OrderStatus>(&update);
-        s && s->order_id == order_id && s->client_id == client_id) {
-        status = s->status;
-        traded = s->filled > 0;
-    } else if (const auto* o = std::get_if<tws::OpenOrder>(&update);
-               o && o->order_id == order_id && o->order.client_id == client_id) {
-        status = o->state.status;
-    } else {
-        return std::nullopt;
-    }
-    // An order cancelled after part of it traded (an IOC order, say) was not refused.
-    if (status == "Inactive" || (status == "Cancelled" && !traded))
-        return FirstAnswer{OrderOutcome::Kind::Refused, status, fmt::format("TWS reported the order as {}", status)};
-    return FirstAnswer{OrderOutcome::Kind::Placed, status, ""};
-}
 
 tws::Contract stock_contract(std::string_view symbol) {
     tws::Contract contract;
@@ -100,52 +66,6 @@ std::optional<double> parse_multiplier(std::string_view text) {
     return value;
 }
 
-Result<StockOrder> stock_order(const OrderRequest& request, std::string account) {
-    StockOrder built{stock_contract(request.symbol), {}};
-    tws::Order& order = built.order;
-    if (request.order_type == "MARKET") {
-        order.order_type = "MKT";
-    } else if (request.order_type == "LIMIT") {
-        if (!request.limit_price) return Error::config("Limit price required for LIMIT orders");
-        order.order_type = "LMT";
-        order.lmt_price = request.limit_price;
-    } else {
-        return Error::config(fmt::format("Unsupported order type: {}", request.order_type));
-    }
-    if (request.side != "BUY" && request.side != "SELL")
-        return Error::config(fmt::format("Unsupported side: {}", request.side));
-    order.action = request.side;
-    order.total_quantity = request.quantity;
-    const std::string tif = request.time_in_force.value_or("DAY");
-    if (tif != "DAY" && tif != "GTC" && tif != "IOC")
-        return Error::config(fmt::format("Unsupported time in force: {}", tif));
-    order.tif = tif;
-    order.account = std::move(account);
-    return built;
-}
-
-Result<StockOrder> closing_order(const PositionCloseRequest& close, std::string fallback_account) {
-    OrderRequest request;
-    request.symbol = close.position.symbol.value_or("");
-    request.side = close.position.quantity.value_or(0) > 0 ? "SELL" : "BUY";
-    request.quantity = close.quantity;
-    request.order_type = "MARKET";
-    request.time_in_force = "DAY";
-    return stock_order(request, close.position.accountId.value_or(std::move(fallback_account)));
-}
-
-std::string place_order_text(const StockOrder& built) {
-    const tws::Contract& c = built.contract;
-    const tws::Order& o = built.order;
-    std::string text = fmt::format(
-        "placeOrder orderId=(next) contract: secType={} symbol={} exchange={} currency={} order: action={} "
-        "totalQuantity={} orderType={}",
-        c.sec_type, c.symbol, c.exchange, c.currency, o.action, o.total_quantity, o.order_type);
-    if (o.lmt_price) text += fmt::format(" lmtPrice={}", *o.lmt_price);
-    text += fmt::format(" tif={} account={}", o.tif, o.account);
-    return text;
-}
-
 SymbolSuggest suggest_from_ibkr(const tws::ContractDescription& sample) {
     SymbolSuggest s;
     s.id = std::to_string(sample.contract.con_id);
@@ -177,7 +97,8 @@ IbkrHandle::IbkrHandle(std::shared_ptr<tws::Client> client, std::string account_
     : client_(std::move(client)),
       account_id_(std::move(account_id)),
       shutdown_(std::move(shutdown)),
-      timeouts_(timeouts) {}
+      timeouts_(timeouts),
+      client_id_(client_ ? client_->client_id() : 0) {}
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::shared_ptr<tws::Client> copy;
@@ -194,7 +115,34 @@ std::string IbkrHandle::account_id() const {
     return account_id_;
 }
 
-Result<OrderOutcome> IbkrHandle::send_order(detail::StockOrder built) {
+namespace {
+
+// Waits until `rules` settle or `bound` has passed, feeding them what `updates` brings. Silence, a
+// stream that ends or fails (the connection dropping) end the wait early with what was said.
+template <class Rules>
+void wait_for_answer(tws::Subscription<tws::OrderUpdate>& updates, Rules& rules, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!rules.settled()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        auto update = updates.next(left);
+        if (!update.has_item()) {
+            if (update.failed()) diag::line("ibkr", "order answer stream ended: " + update.error().message());
+            return;
+        }
+        rules.take(update.item());
+    }
+}
+
+// The id TWS knows an order by (the record's order id); none for a record without one.
+std::optional<std::int32_t> api_order_id(const Order& order) {
+    return detail::parse_order_id(order.orderId.value_or(order.orderChainId.value_or("")));
+}
+
+}  // namespace
+
+Result<OrderOutcome> IbkrHandle::send_order(detail::OrderToSend built) {
     const tws::Contract& contract = built.contract;
     tws::Order& order = built.order;
     auto client = this->client();
@@ -207,112 +155,106 @@ Result<OrderOutcome> IbkrHandle::send_order(detail::StockOrder built) {
     if (auto sent = (*client)->place_order(order_id, contract, order); !sent)
         return Error::config(fmt::format("Failed to place order: {}", sent.error().message()));
 
+    // From here on the order is out: whatever happens, the outcome is returned, never an Error.
+    detail::PlacementRules rules(order_id, (*client)->client_id());
+    wait_for_answer(*answers, rules, timeouts_.order_answer);
     OrderOutcome outcome;
     outcome.order_id = std::to_string(order_id);
-    outcome.sent = fmt::format("placeOrder {}: {} {} {} {}", order_id, order.action, order.total_quantity,
-                               contract.symbol, order.order_type);
-    // Silence (or a connection that ends) within the wait leaves the order not confirmed: it is
-    // never sent again.
-    const auto deadline = std::chrono::steady_clock::now() + timeouts_.order_answer;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        auto update = answers->next(left);
-        if (!update.has_item()) break;
-        const auto answer = answer_about(update.item(), order_id, (*client)->client_id());
-        if (!answer) continue;
-        outcome.kind = answer->kind;
-        outcome.status = answer->status;
-        outcome.broker_text = answer->text;
-        return outcome;
-    }
-    outcome.kind = OrderOutcome::Kind::NotConfirmed;
+    outcome.sent = detail::sent_text(order_id, built);
+    rules.decide(outcome);
     return outcome;
 }
 
+Result<detail::OrderToSend> IbkrHandle::build_order(const OrderRequest& request) {
+    // The request's own checks come first: a refused request never touches the connection.
+    QUILLON_TRY(detail::check_request(request));
+    auto client = this->client();
+    QUILLON_TRY(client);
+    auto known = contracts_.stock(**client, request.symbol, request.exchange, request.currency, timeouts_.request);
+    QUILLON_TRY(known);
+    return detail::order_to_send(request, *known, account_id());
+}
+
+Result<detail::OrderToSend> IbkrHandle::build_close(const PositionCloseRequest& close) {
+    auto con_id = detail::position_con_id(close.position);
+    QUILLON_TRY(con_id);
+    auto client = this->client();
+    QUILLON_TRY(client);
+    auto known = contracts_.by_con_id(**client, *con_id, timeouts_.request);
+    QUILLON_TRY(known);
+    return detail::closing_order(close, *known);
+}
+
 Result<OrderOutcome> IbkrHandle::place_order(const OrderRequest& request) {
-    // Type checks come first: a refused order type never touches the connection.
-    auto built = detail::stock_order(request, account_id());
+    auto built = build_order(request);
     QUILLON_TRY(built);
     return send_order(std::move(*built));
 }
 
 Result<OrderOutcome> IbkrHandle::close_position(const PositionCloseRequest& close) {
-    auto built = detail::closing_order(close, account_id());
+    auto built = build_close(close);
     QUILLON_TRY(built);
     return send_order(std::move(*built));
 }
 
-Result<OrderOutcome> IbkrHandle::cancel_order(const Order& target) {
-    const std::string id_text = target.orderId.value_or(target.orderChainId.value_or(""));
-    const auto order_id = detail::parse_order_id(id_text);
-    if (!order_id) return Error::config(fmt::format("Invalid order ID: {}", id_text));
+std::optional<Error> IbkrHandle::cancel_refusal(const Order& order) const {
+    const std::string id = order.orderId.value_or(order.orderChainId.value_or("?"));
+    const std::string account = account_id();
+    if (order.account && *order.account != account)
+        return Error::config(fmt::format("order {} belongs to account {}, not {}", id, *order.account, account));
+    // TWS lets only the API client that placed an order cancel it (client 0 for orders entered in TWS).
+    if (order.clientId && *order.clientId != client_id_)
+        return Error::config(
+            fmt::format("order {} belongs to API client {}: TWS lets only that client cancel it", id, *order.clientId));
+    if (order.cancellable && !*order.cancellable)
+        return Error::config(fmt::format("order {} was entered in TWS and has no API order id to cancel it by", id));
+    if (!api_order_id(order)) return Error::config(fmt::format("Invalid order ID: {}", id));
+    return std::nullopt;
+}
 
+Result<OrderOutcome> IbkrHandle::cancel_order(const Order& target) {
+    if (auto refused = cancel_refusal(target)) return std::move(*refused);
+    const std::int32_t order_id = *api_order_id(target);
     auto client = this->client();
     QUILLON_TRY(client);
-    auto replies = (*client)->cancel_order(*order_id);
+    auto replies = (*client)->cancel_order(order_id);
     if (!replies) return Error::config(fmt::format("Failed to cancel order: {}", replies.error().message()));
 
+    detail::CancelRules rules(order_id);
+    wait_for_answer(*replies, rules, timeouts_.order_answer);
     OrderOutcome outcome;
-    outcome.order_id = std::to_string(*order_id);
-    outcome.sent = fmt::format("cancelOrder {}", *order_id);
-    outcome.kind = OrderOutcome::Kind::NotConfirmed;
-    // Wait until TWS confirms, refuses, or says nothing more. Only a cancelled status or TWS's
-    // notice says the order is gone; anything else leaves it possibly working.
-    for (;;) {
-        auto reply = replies->next(timeouts_.request);
-        if (!reply.has_item()) break;  // no more replies, the client's error, or silence
-        if (const auto* status = std::get_if<tws::OrderStatus>(&reply.item())) {
-            outcome.status = status->status;
-            outcome.broker_text = fmt::format("TWS reported the order as {}", status->status);
-            if (status->status == "Cancelled" || status->status == "ApiCancelled") {
-                outcome.kind = OrderOutcome::Kind::Cancelled;
-                break;
-            }
-        } else if (const auto* notice = std::get_if<tws::ErrorNotice>(&reply.item())) {
-            outcome.broker_text = fmt::format("TWS error {}: {}", notice->code, notice->message);
-            if (tws::is_cancel_refusal(notice->code)) {
-                outcome.kind = OrderOutcome::Kind::Refused;
-                break;
-            }
-            if (notice->code == tws::kOrderCanceled) {
-                outcome.kind = OrderOutcome::Kind::Cancelled;
-                break;
-            }
-        }
-    }
+    outcome.order_id = std::to_string(order_id);
+    outcome.sent = fmt::format("cancelOrder {}", order_id);
+    rules.decide(outcome);
     return outcome;
 }
 
-Result<std::string> IbkrHandle::preview_built(const detail::StockOrder& built) const {
+Result<std::string> IbkrHandle::preview_built(const detail::OrderToSend& built) const {
     auto client = this->client();
     QUILLON_TRY(client);
-    // Encoded as it would be sent, so that a value TWS cannot be sent (a quantity that is not a
-    // number) fails here as in place_order; the order id counter is left alone.
+    // Encoded as it would be sent, so that a value TWS cannot be sent fails here as in place_order;
+    // the order id counter is left alone.
     if (auto encoded = tws::encode_place_order((*client)->server_version(), 0, built.contract, built.order); !encoded)
         return Error::config(fmt::format("Failed to place order: {}", encoded.error().message()));
     return detail::place_order_text(built);
 }
 
 Result<std::string> IbkrHandle::preview_order(const OrderRequest& request) {
-    auto built = detail::stock_order(request, account_id());
+    auto built = build_order(request);
     QUILLON_TRY(built);
     return preview_built(*built);
 }
 
 Result<std::string> IbkrHandle::preview_close(const PositionCloseRequest& close) {
-    auto built = detail::closing_order(close, account_id());
+    auto built = build_close(close);
     QUILLON_TRY(built);
     return preview_built(*built);
 }
 
 Result<std::string> IbkrHandle::preview_cancel(const Order& target) {
-    const std::string id_text = target.orderId.value_or(target.orderChainId.value_or(""));
-    const auto order_id = detail::parse_order_id(id_text);
-    if (!order_id) return Error::config(fmt::format("Invalid order ID: {}", id_text));
+    if (auto refused = cancel_refusal(target)) return std::move(*refused);
     QUILLON_TRY(client());
-    return fmt::format("cancelOrder orderId={}", *order_id);
+    return fmt::format("cancelOrder orderId={}", *api_order_id(target));
 }
 
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view text) {
@@ -345,12 +287,11 @@ BrokerCapabilities IbkrHandle::capabilities() const {
     caps.order_types = {"MARKET", "LIMIT"};
     caps.times_in_force = {"DAY", "GTC", "IOC"};
     caps.default_time_in_force = {{"MARKET", "DAY"}, {"LIMIT", "DAY"}};
-    // The words normalize_order_status gives.
+    // Every word normalize_order_status gives; PendingCancel still works until TWS confirms.
     using Phase = BrokerCapabilities::OrderPhase;
-    caps.order_statuses = {{"PENDING", Phase::Unsettled}, {"WORKING", Phase::Working},
-                           {"FILLED", Phase::Filled},     {"CANCELLED", Phase::Ended},
-                           {"REJECTED", Phase::Refused},  {"PENDINGCANCEL", Phase::Working},
-                           {"INACTIVE", Phase::Refused}};
+    caps.order_statuses = {{"PENDING", Phase::Unsettled},     {"WORKING", Phase::Working},
+                           {"PENDINGCANCEL", Phase::Working}, {"FILLED", Phase::Filled},
+                           {"CANCELLED", Phase::Ended},       {"REJECTED", Phase::Refused}};
     return caps;
 }
 
@@ -369,7 +310,9 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     QUILLON_TRY(client);
-    return fetch_open_orders(*client, timeouts_);
+    auto orders = fetch_open_orders(*client, timeouts_);
+    QUILLON_TRY(orders);
+    return detail::orders_of_account(std::move(*orders), account_id(), client_id_);
 }
 
 void IbkrHandle::disconnect() {

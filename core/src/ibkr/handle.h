@@ -1,7 +1,8 @@
 // IbkrHandle: the Interactive Brokers BrokerHandle. Shared (std::shared_ptr) by the session's
 // caller, the streamer and the event threads; every method may be called from any thread.
 // Guards: a mutex around the client slot, a reader-writer lock around the account id, an atomic
-// shutdown flag shared with the streamer. No method holds two of them at once.
+// shutdown flag shared with the streamer, the contract cache's own mutex. No method holds two of
+// them at once.
 #pragma once
 
 #include <atomic>
@@ -14,18 +15,12 @@
 #include <string>
 
 #include "broker.h"
+#include "ibkr/contract_cache.h"
+#include "ibkr/order_entry.h"
 #include "ibkr/timeouts.h"
 #include "ibkr/tws/client.h"
 
 namespace quillon::ibkr {
-
-namespace detail {
-// What placeOrder carries for one of our stock orders; the order id is set when it is sent.
-struct StockOrder {
-    tws::Contract contract;
-    tws::Order order;
-};
-}  // namespace detail
 
 class IbkrHandle : public BrokerHandle {
 public:
@@ -44,23 +39,35 @@ public:
     std::chrono::milliseconds request_timeout() const { return timeouts_.request; }
     const IbkrTimeouts& timeouts() const { return timeouts_; }
 
-    // A stock order (STK, SMART, USD) for the handle's account under the client's next order id,
-    // sent once; then waits up to `order_answer` for TWS's first answer about it: Placed on a
-    // working status, Refused on a refusing notice or a final status without fill, NotConfirmed on
-    // silence. Error::Config (nothing sent) for an order the handle cannot send.
+    // The API client id of the connection (TWS counts order ids and owns orders per client id).
+    std::int32_t client_id() const { return client_id_; }
+
+    // One order on the exact contract of the request's symbol (detail::ContractCache::stock: the
+    // request's exchange or SMART, its currency or any), under the client's next order id, sent
+    // once; then waits up to `timeouts.order_answer` for what TWS says of it (detail::PlacementRules:
+    // Placed, Refused or NotConfirmed, never sent again). Error (nothing sent): the request's own
+    // checks (detail::check_request), the contract lookup's errors (none, several candidates), a
+    // limit price off the contract's grid (off_grid_text), the client() error, "Failed to place
+    // order: ..." when the message cannot be sent.
     Result<OrderOutcome> place_order(const OrderRequest& order) override;
-    // Cancels the order and waits for TWS's replies: Cancelled on a cancelled status or the 202
-    // notice, Refused on 10147, 10148, 135, 161, NotConfirmed otherwise.
+    // Cancels an order this handle reported and waits up to `timeouts.order_answer` for TWS's
+    // replies (detail::CancelRules: Cancelled, Refused, or NotConfirmed as for PendingCancel or
+    // silence). Refused before sending (Error::Config): an order of another account ("order 43
+    // belongs to account DU1234567, not DU7654321"), of another API client ("order 42 belongs to
+    // API client 7: TWS lets only that client cancel it"), entered in TWS without an API order id,
+    // an id that is not a 32-bit decimal ("Invalid order ID: ..."); the client() error.
     Result<OrderOutcome> cancel_order(const Order& order) override;
-    // The opposite market order for the request's quantity of the position.
+    // The opposite market order (DAY) for the request's quantity on the position's own contract
+    // (looked up by its contract id, cached) in the position's account; answered like place_order.
+    // Error (nothing sent): detail::closing_order's and position_con_id's, the lookup's, client()'s.
     Result<OrderOutcome> close_position(const PositionCloseRequest& close) override;
-    // The placeOrder place_order would send now, in one line (detail::place_order_text, the order id
-    // shown as "(next)": the client's counter is not advanced), or place_order's errors before
-    // sending. Nothing is sent.
+    // The placeOrder place_order or close_position would send now, in one line
+    // (detail::place_order_text, the order id shown as "(next)": the client's counter is not
+    // advanced), after the same lookups and with the same errors. No order is sent.
     Result<std::string> preview_order(const OrderRequest& order) override;
+    Result<std::string> preview_close(const PositionCloseRequest& close) override;
     // "cancelOrder orderId={id}", or cancel_order's errors before sending.
     Result<std::string> preview_cancel(const Order& order) override;
-    Result<std::string> preview_close(const PositionCloseRequest& close) override;
     // reqMatchingSymbols: one suggestion per description, in reply order; empty when no reply
     // came. Error::Config "Symbol search failed: ..." when TWS or the client refuses.
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
@@ -71,7 +78,8 @@ public:
     Result<void> switch_account(std::string_view account_id) override;
     // fetch_positions for the current account id (its error when the query fails).
     Result<std::vector<Position>> get_positions() override;
-    // fetch_open_orders: the open orders of every account of the connection.
+    // The open orders of the current account id (TWS lists those of every account and client),
+    // each with its clientId and cancellable by this connection or not (orders_of_account).
     Result<std::vector<Order>> get_orders() override;
     std::string broker_name() const override { return "ibkr"; }
     // No market data, no short locates; a position is closed by an opposite market order; an
@@ -81,9 +89,14 @@ public:
     void disconnect() override;
 
 private:
-    // Sends one built order and waits for TWS's first word on it.
-    Result<OrderOutcome> send_order(detail::StockOrder built);
-    Result<std::string> preview_built(const detail::StockOrder& built) const;
+    // Sends one built order and waits for what TWS says of it.
+    Result<OrderOutcome> send_order(detail::OrderToSend built);
+    Result<std::string> preview_built(const detail::OrderToSend& built) const;
+    // The order place_order or close_position sends, after their lookups.
+    Result<detail::OrderToSend> build_order(const OrderRequest& request);
+    Result<detail::OrderToSend> build_close(const PositionCloseRequest& close);
+    // Why this connection may not cancel `order`, when it may not.
+    std::optional<Error> cancel_refusal(const Order& order) const;
 
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;  // empty after disconnect
@@ -91,18 +104,11 @@ private:
     std::string account_id_;
     std::shared_ptr<std::atomic<bool>> shutdown_;
     IbkrTimeouts timeouts_;
+    std::int32_t client_id_ = 0;
+    detail::ContractCache contracts_;
 };
 
 namespace detail {
-// The order place_order and preview_order send: STK/SMART/USD contract; MKT, or LMT with the
-// limit price; the time in force given, DAY when none. Error::Config "Limit price required for LIMIT
-// orders", "Unsupported order type: {type}", "Unsupported side: {side}", "Unsupported time in force: {tif}".
-Result<StockOrder> stock_order(const OrderRequest& request, std::string account);
-// The opposite market order (DAY) for `close.quantity` of the position, in its account.
-Result<StockOrder> closing_order(const PositionCloseRequest& close, std::string fallback_account);
-// "placeOrder orderId=(next) contract: secType=.. symbol=.. exchange=.. currency=.. order: action=..
-// totalQuantity=.. orderType=.. [lmtPrice=..] tif=.. account=..", numbers in their shortest form.
-std::string place_order_text(const StockOrder& order);
 // A signed 32-bit decimal: optional '+' or '-', then digits only; none otherwise or out of range.
 std::optional<std::int32_t> parse_order_id(std::string_view text);
 // A contract multiplier text as a number; none when empty or not a number.

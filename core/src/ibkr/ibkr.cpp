@@ -125,7 +125,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
     auto open_orders = detail::open_orders_answer(client, timeouts);
     if (!open_orders)
         return Error::config(fmt::format("Failed to fetch open orders: {}", open_orders.error().message()));
-    auto orders = detail::orders_from_answer(*open_orders);
+    auto orders = detail::orders_of_account(detail::orders_from_answer(*open_orders), selected, client->client_id());
     if (!orders.empty()) state.apply(BrokerEvent::Orders{selected, std::move(orders)});
     detail::OrderBook known_orders;
     for (auto& update : *open_orders) known_orders.apply(std::move(update));

@@ -154,6 +154,16 @@ std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answe
     return orders;
 }
 
+std::vector<Order> orders_of_account(std::vector<Order> orders, std::string_view account_id, std::int32_t client_id) {
+    std::vector<Order> out;
+    for (Order& order : orders) {
+        if (order.account != account_id) continue;
+        order.cancellable = order.cancellable.value_or(true) && order.clientId == client_id;
+        out.push_back(std::move(order));
+    }
+    return out;
+}
+
 }  // namespace detail
 
 Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::Client>& client, const IbkrTimeouts& timeouts) {

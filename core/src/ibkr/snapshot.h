@@ -3,6 +3,7 @@
 // tests check on their own. Internal to the adapter and its tests.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ Result<std::vector<tws::OrderUpdate>> open_orders_answer(const std::shared_ptr<t
 // The orders of such an answer, in arrival order, each combined with the latest status of its
 // order (same OrderKey) that came before it.
 std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer);
+// The orders of `account_id` only (TWS lists the open orders of every account of the login), each
+// marked cancellable or not by the connection of `client_id`: TWS lets only the API client that
+// placed an order cancel it, and an order entered in TWS has no API order id to cancel it by.
+std::vector<Order> orders_of_account(std::vector<Order> orders, std::string_view account_id, std::int32_t client_id);
 }  // namespace detail
 
 }  // namespace quillon::ibkr

@@ -160,8 +160,11 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, detail::
         // Executions, commission reports, notices, end markers and statuses of orders not yet
         // known change no order of the list.
         if (!book.apply(std::move(update.item()))) continue;
-        // The whole list, since AppState replaces its list with the one an event carries.
-        if (!sender.send(BrokerEvent::Orders{account_id, book.open_orders()})) return;
+        // The whole list of the account's orders, since AppState replaces its list with the one an
+        // event carries; TWS's updates cover every account the login has.
+        if (!sender.send(BrokerEvent::Orders{
+                account_id, detail::orders_of_account(book.open_orders(), account_id, handle.client_id())}))
+            return;
     }
 }
 

@@ -59,7 +59,8 @@ private:
 // The order stream thread's loop: takes updates without waiting (sleeping `idle_sleep` when none
 // is there or the stream reports an error), keeps the latest open order and status of each order
 // in `book`, and after each openOrder or orderStatus sends one Orders event with the whole list
-// of open orders (a status whose open order is not yet known sends nothing). Returns when the
+// of open orders of the handle's current account (detail::orders_of_account; a status whose open
+// order is not yet known sends nothing). Returns when the
 // shutdown flag is set, the stream has ended, or a send fails.
 void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, detail::OrderBook book,
                           const IbkrHandle& handle, const EventSender& sender, const std::atomic<bool>& shutdown,

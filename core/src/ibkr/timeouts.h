@@ -13,8 +13,9 @@ struct IbkrTimeouts {
     // A request's reply, and the gap between two items of a snapshot answer: an answer whose next
     // item or end marker does not come within it fails its query.
     std::chrono::milliseconds request{10000};
-    // How long place_order waits for TWS's first answer about the order: a refusal fails the call,
-    // a working status or silence until then leaves the order submitted.
+    // How long place_order, close_position and cancel_order wait for what TWS says of the order
+    // they sent (detail::PlacementRules, detail::CancelRules): what has not settled it by then is
+    // not confirmed, and the request is never sent again.
     std::chrono::milliseconds order_answer{2000};
     // The whole of one snapshot query (positions, open orders, account summary): an answer whose
     // end marker has not come within it fails the query, however steadily its rows trickle in.

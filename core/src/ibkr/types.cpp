@@ -75,6 +75,9 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
         out.remainingQuantity = status->remaining;
     }
     out.timeInForce = out.tif;
+    out.clientId = o.client_id;
+    // Orders entered in TWS have no API order id: no cancelOrder can name them.
+    if (by_hand) out.cancellable = false;
     return out;
 }
 

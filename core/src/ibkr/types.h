@@ -21,7 +21,7 @@ Position position_from_ibkr(const tws::Position& row);
 // known (nullptr when none). The status record, when given, decides the status word and supplies
 // the fill figures; without it the status comes from the open order's order state. orderId and
 // orderChainId are the order id as text, or the permanent id for an order of id 0 (entered by
-// hand in TWS).
+// hand in TWS, which is then not cancellable); clientId is the API client that placed it.
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status = nullptr);
 
 // TWS order status words to ours: "PENDING", "WORKING", "FILLED", "CANCELLED", "REJECTED";

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "tws/tws_scenario_json.h"
+
 namespace quillon::sim::tool {
 
 namespace dx = quillon::sim::dxtrade;
@@ -39,6 +41,10 @@ const char* const kFaultHelp =
   --fault trickle-positions=MS  TWS answers reqPositions with one row every MS and never with
                                 positionEnd
   --fault cut-positions         TWS answers reqPositions with one row, then closes the connection
+  --fault cancel=ANSWER         how TWS answers the cancelOrder of a working order: cancelled
+                                (orderStatus Cancelled and notice 202, the default),
+                                pending_cancel (orderStatus PendingCancel and nothing more) or
+                                silent (no answer; the order keeps working)
   --http-status PATH=CODE       the DXtrade terminal answers every request to PATH with CODE,
                                 e.g. --http-status /api/auth/login=503 (repeatable)
 
@@ -92,6 +98,10 @@ std::optional<std::string> add_fault(const std::string& fault_text, CommandLineF
         if (!ms) return needs_number;
         f.positions = tws::PositionsFault::Trickle;
         f.positions_interval = std::chrono::milliseconds(*ms);
+    } else if (name == "cancel") {
+        const auto answer = value ? tws::cancel_answer_from_text(*value) : std::nullopt;
+        if (!answer) return "--fault cancel needs cancelled, pending_cancel or silent";
+        f.cancel_answer = answer;
     } else if (name == "duplicate-client-id") {
         const auto id = value ? number(0) : std::optional<long>(2001);
         if (!id) return needs_number;
@@ -118,6 +128,7 @@ void add_tws_faults(const CommandLineFaults& faults, tws::TwsScenario& s) {
     if (faults.malformed) s.faults.garbage = tws::GarbageMode::UndecodableAfterStart;
     if (faults.slow.count() > 0) s.faults.reply_delay = faults.slow;
     s.faults.taken_client_ids.insert(faults.taken_client_ids.begin(), faults.taken_client_ids.end());
+    if (faults.cancel_answer) s.cancel_answer = *faults.cancel_answer;
     if (faults.positions != tws::PositionsFault::None) {
         s.faults.positions_fault = faults.positions;
         s.faults.positions_fault_interval = faults.positions_interval;

@@ -31,6 +31,7 @@ struct CommandLineFaults {
     std::set<std::string> take_and_drop_paths;
     tws::PositionsFault positions = tws::PositionsFault::None;
     std::chrono::milliseconds positions_interval{1000};
+    std::optional<tws::CancelAnswer> cancel_answer;
 };
 
 // Adds one --fault value ("slow=500"); the usage error text when it is not a known fault.

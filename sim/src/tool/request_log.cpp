@@ -2,7 +2,13 @@
 
 #include <strings.h>
 
+#include "tws/tws_requests.h"
+
 namespace quillon::sim::tool {
+
+namespace {
+constexpr int kPlaceOrder = 3;  // the client's message id
+}  // namespace
 
 std::string mask_cookie_values(const std::string& header) {
     std::string out;
@@ -46,11 +52,19 @@ void RequestLog::flush(const tws::TwsServer* tws_server, const dxtrade::WebTermi
         auto log = tws_server->log();
         for (; tws_seen_ < log.size(); ++tws_seen_) {
             const auto& e = log[tws_seen_];
-            write({{"broker", "tws"},
-                   {"connection", e.connection},
-                   {"client_id", e.client_id},
-                   {"message_id", e.message_id},
-                   {"fields", e.fields}});
+            nlohmann::ordered_json line = {{"broker", "tws"},
+                                           {"connection", e.connection},
+                                           {"client_id", e.client_id},
+                                           {"message_id", e.message_id},
+                                           {"fields", e.fields}};
+            // A placeOrder also shows its contract and order fields by name, as received.
+            if (e.message_id == kPlaceOrder) {
+                nlohmann::ordered_json order = nlohmann::ordered_json::object();
+                for (const auto& f : tws::detail::place_order::kLoggedFields)
+                    order[std::string(f.name)] = f.index < e.fields.size() ? e.fields[f.index] : std::string();
+                line["order"] = std::move(order);
+            }
+            write(line);
         }
     }
     if (terminal) {

@@ -343,16 +343,25 @@ SimScenario default_scenario() {
 const char* const kScenarioHelp = R"(SCENARIO FILE
   A TOML file with a [tws] section, a [dxtrade] section, or both; a side without its
   section is not served. Unknown keys are errors that name the key. Complete, commented
-  examples: examples/tws.toml and examples/dxtrade.toml.
+  examples: examples/tws.toml, examples/tws-instruments.toml and examples/dxtrade.toml.
 
   [tws]  keys are the field names of the simulated TWS's scenario (sim/src/tws/tws_scenario.h):
     server_version, connection_time, managed_accounts = ["DU1234567"], next_valid_id,
     [[tws.positions]] account, position, avg_cost, contract = { con_id, symbol, ... }
     [[tws.open_orders]] order_id, action, total_quantity, order_type, lmt_price, aux_price,
         tif, account, client_id, perm_id, status, filled, avg_fill_price, contract = {...}
+        (client_id owns the order: 0 for orders entered in TWS; its updates go to that client
+        and to master_client_id only, and only that client may cancel it, else error 10147)
     [[tws.account_summary]] account, tag, value, currency
     [tws.pnl.<account>] daily, unrealized, realized;  pnl_interval_ms
-    symbol_samples, contract_details, placed_order_status, reject_orders,
+    symbol_samples, contract_details (matched on con_id alone, or on symbol, sec_type,
+        exchange, currency with empty fields matching anything and an exchange matching
+        valid_exchanges; none: error 200; min_tick is the limit price grid, else error 110),
+    placed_order_status, placed_statuses = { AAPL = "PreSubmitted" }  (by symbol; "" sends
+        nothing after the notices), order_notices = { AAPL = [{ code = 10349, text = "..." }] }
+        (sent for the order id before its first status), master_client_id,
+    cancel_answer = "cancelled" | "pending_cancel" | "silent", cancel_refusal = "current" | "legacy",
+    reject_orders,
     reject_symbols = { GME = "reason" }  (placeOrder for these symbols answered with error 201),
     fill_market_orders, fill_prices = { AAPL = 190.0 }, pending_cancel_first,
         (a fill moves the position, AvailableFunds and TotalCashValue by the traded value,

@@ -17,6 +17,13 @@ std::string upper(std::string_view s) {
     return out;
 }
 
+// A price is on the grid when it is a whole number of ticks, up to the rounding of its decimal text.
+bool on_tick_grid(double price, double tick) {
+    if (!(tick > 0)) return true;
+    const double ticks = price / tick;
+    return std::abs(ticks - std::round(ticks)) < 1e-6;
+}
+
 }  // namespace
 
 bool is_working_status(const std::string& status) {
@@ -50,21 +57,45 @@ std::vector<TwsOrder> TwsBook::working_orders() const {
     return out;
 }
 
+bool TwsBook::knows_con_id(int64_t con_id) const {
+    for (const auto& d : scenario_.contract_details)
+        if (d.contract.con_id == con_id) return true;
+    for (const auto& p : scenario_.positions)
+        if (p.contract.con_id == con_id) return true;
+    for (const auto& o : scenario_.open_orders)
+        if (o.contract.con_id == con_id) return true;
+    return false;
+}
+
+const TwsContractDetails* TwsBook::details_of(const TwsContract& c) const {
+    for (const auto& d : scenario_.contract_details) {
+        const auto& k = d.contract;
+        const bool match = c.con_id != 0 ? k.con_id == c.con_id
+                                         : upper(k.symbol) == upper(c.symbol) && k.sec_type == c.sec_type &&
+                                               (c.currency.empty() || k.currency == c.currency);
+        if (match) return &d;
+    }
+    return nullptr;
+}
+
 TwsPlacement TwsBook::place(TwsOrder o) {
     TwsPlacement result;
     auto& c = o.contract;
-    std::optional<std::string> reject = scenario_.reject_orders;
-    if (auto it = scenario_.reject_symbols.find(c.symbol); !reject && it != scenario_.reject_symbols.end())
-        reject = it->second;
-    // TWS resolves the contract: fill in what the client left out from what we know of the symbol.
-    for (const auto& d : scenario_.contract_details) {
-        if (upper(d.contract.symbol) == upper(c.symbol) && d.contract.sec_type == c.sec_type) {
-            if (c.con_id == 0) c.con_id = d.contract.con_id;
-            if (c.local_symbol.empty()) c.local_symbol = d.contract.local_symbol;
-            if (c.trading_class.empty()) c.trading_class = d.contract.trading_class;
-            if (c.primary_exchange.empty()) c.primary_exchange = d.contract.primary_exchange;
-            break;
-        }
+    if (c.con_id != 0 && !knows_con_id(c.con_id)) {
+        result.outcome = TwsPlacement::Outcome::UnknownContract;
+        result.order = std::move(o);
+        return result;
+    }
+    // TWS resolves the contract: fill in what the client left out from what we know of it.
+    const TwsContractDetails* details = details_of(c);
+    if (details) {
+        const auto& d = details->contract;
+        if (c.con_id == 0) c.con_id = d.con_id;
+        if (c.symbol.empty()) c.symbol = d.symbol;
+        if (c.local_symbol.empty()) c.local_symbol = d.local_symbol;
+        if (c.trading_class.empty()) c.trading_class = d.trading_class;
+        if (c.primary_exchange.empty()) c.primary_exchange = d.primary_exchange;
+        if (c.multiplier.empty()) c.multiplier = d.multiplier;
     }
     if (c.con_id == 0)
         for (const auto& p : scenario_.positions)
@@ -72,6 +103,14 @@ TwsPlacement TwsBook::place(TwsOrder o) {
                 c.con_id = p.contract.con_id;
                 break;
             }
+    if (details && o.lmt_price && !on_tick_grid(*o.lmt_price, details->min_tick)) {
+        result.outcome = TwsPlacement::Outcome::OffGrid;
+        result.order = std::move(o);
+        return result;
+    }
+    std::optional<std::string> reject = scenario_.reject_orders;
+    if (auto it = scenario_.reject_symbols.find(c.symbol); !reject && it != scenario_.reject_symbols.end())
+        reject = it->second;
     if (reject) {
         result.outcome = TwsPlacement::Outcome::Rejected;
         result.reason = *reject;
@@ -94,6 +133,12 @@ TwsPlacement TwsBook::place(TwsOrder o) {
     } else {
         o.perm_id = next_perm_id_++;
         o.status = scenario_.placed_order_status;
+        if (auto n = scenario_.order_notices.find(c.symbol); n != scenario_.order_notices.end())
+            result.notices = n->second;
+        if (auto st = scenario_.placed_statuses.find(c.symbol); st != scenario_.placed_statuses.end()) {
+            result.silent = st->second.empty();
+            if (!result.silent) o.status = st->second;
+        }
         scenario_.open_orders.push_back(o);
         next_order_id_ = std::max(next_order_id_, o.order_id + 1);
         if (scenario_.fill_market_orders && o.order_type == "MKT") {
@@ -105,20 +150,34 @@ TwsPlacement TwsBook::place(TwsOrder o) {
     return result;
 }
 
-TwsCancellation TwsBook::cancel(int64_t order_id) {
+TwsCancellation TwsBook::cancel(int64_t order_id, int client_id) {
     TwsCancellation result;
-    for (auto& o : scenario_.open_orders)
-        if (o.order_id == order_id) {
-            if (is_working_status(o.status)) {
-                o.status = "Cancelled";
-                result.outcome = TwsCancellation::Outcome::Cancelled;
-            } else {
-                result.outcome = TwsCancellation::Outcome::NotCancellable;
+    if (order_id == 0) return result;  // the id of every order entered in TWS names none of them
+    for (auto& o : scenario_.open_orders) {
+        if (o.order_id != order_id || o.client_id != client_id) continue;
+        if (!is_working_status(o.status)) {
+            result.outcome = TwsCancellation::Outcome::NotCancellable;
+        } else {
+            switch (scenario_.cancel_answer) {
+                case CancelAnswer::Cancelled:
+                    o.status = "Cancelled";
+                    result.outcome = TwsCancellation::Outcome::Cancelled;
+                    break;
+                case CancelAnswer::PendingCancel:
+                    o.status = "PendingCancel";
+                    result.outcome = TwsCancellation::Outcome::PendingCancel;
+                    break;
+                case CancelAnswer::Silent: result.outcome = TwsCancellation::Outcome::Unanswered; break;
             }
-            result.order = o;
-            break;
         }
+        result.order = o;
+        break;
+    }
     return result;
+}
+
+bool TwsBook::reaches(const TwsOrder& order, int client_id) const {
+    return order.client_id == client_id || (scenario_.master_client_id && *scenario_.master_client_id == client_id);
 }
 
 std::optional<TwsFill> TwsBook::fill(int64_t order_id, double quantity, double price) {
@@ -223,17 +282,39 @@ std::vector<TwsSymbolSample> TwsBook::matching_symbols(std::string_view pattern_
     return matches;
 }
 
-std::vector<TwsContractDetails> TwsBook::contract_details(int64_t con_id, std::string_view symbol,
-                                                          std::string_view sec_type, std::string_view currency) const {
-    const auto wanted_symbol = upper(symbol);
+namespace {
+
+// Whether `exchange` is the contract's own or one of its comma-separated valid exchanges.
+bool trades_on(const TwsContractDetails& d, const std::string& exchange) {
+    if (d.contract.exchange == exchange) return true;
+    std::size_t start = 0;
+    while (start <= d.valid_exchanges.size()) {
+        auto comma = d.valid_exchanges.find(',', start);
+        if (comma == std::string::npos) comma = d.valid_exchanges.size();
+        if (d.valid_exchanges.compare(start, comma - start, exchange) == 0) return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<TwsContractDetails> TwsBook::contract_details(const ContractQuery& q) const {
+    const auto wanted_symbol = upper(q.symbol);
     std::vector<TwsContractDetails> out;
     for (const auto& d : scenario_.contract_details) {
         const auto& c = d.contract;
-        const bool match = con_id != 0
-                               ? c.con_id == con_id
-                               : upper(c.symbol) == wanted_symbol && (sec_type.empty() || c.sec_type == sec_type) &&
-                                     (currency.empty() || c.currency == currency);
-        if (match) out.push_back(d);
+        if (q.con_id != 0) {
+            if (c.con_id == q.con_id) out.push_back(d);
+            continue;
+        }
+        const bool match = !wanted_symbol.empty() && upper(c.symbol) == wanted_symbol &&
+                           (q.sec_type.empty() || c.sec_type == q.sec_type) &&
+                           (q.exchange.empty() || trades_on(d, q.exchange)) &&
+                           (q.currency.empty() || c.currency == q.currency);
+        if (!match) continue;
+        out.push_back(d);
+        if (!q.exchange.empty()) out.back().contract.exchange = q.exchange;  // TWS answers for the exchange asked
     }
     return out;
 }

@@ -17,21 +17,26 @@ namespace quillon::sim::tws {
 // What became of a placeOrder.
 struct TwsPlacement {
     enum class Outcome {
-        Accepted,   // a new order, or a modification of a working order of the same client
-        Rejected,   // the scenario refuses it (reject_orders, reject_symbols); `reason` says why
-        Duplicate,  // the id belongs to a finished order or to another client's order
+        Accepted,         // a new order, or a modification of a working order of the same client
+        Rejected,         // the scenario refuses it (reject_orders, reject_symbols); `reason` says why
+        Duplicate,        // the id belongs to a finished order or to another client's order
+        UnknownContract,  // a contract id the book does not know (TWS: error 200)
+        OffGrid,          // a limit price off the contract's minimum tick (TWS: error 110)
     };
     Outcome outcome = Outcome::Accepted;
     std::string reason;
-    TwsOrder order;                 // as the book keeps it, its contract resolved
-    std::optional<double> fill_at;  // a new market order the scenario fills at once, at this price
+    TwsOrder order;                  // as the book keeps it, its contract resolved
+    std::optional<double> fill_at;   // a new market order the scenario fills at once, at this price
+    std::vector<TwsNotice> notices;  // sent about a new order before its openOrder and orderStatus
+    bool silent = false;             // nothing goes out about the new order after its notices
 };
 
 // What became of a cancelOrder.
 struct TwsCancellation {
-    enum class Outcome { Cancelled, NotFound, NotCancellable };
+    // Cancelled, PendingCancel and Unanswered follow the scenario's cancel_answer.
+    enum class Outcome { Cancelled, PendingCancel, Unanswered, NotFound, NotCancellable };
     Outcome outcome = Outcome::NotFound;
-    TwsOrder order;  // after the cancel (NotCancellable: as it was); empty for NotFound
+    TwsOrder order;  // after the cancel (NotCancellable, Unanswered: as it was); empty for NotFound
 };
 
 // One execution and what it moved.
@@ -62,8 +67,14 @@ public:
 
     // An order as a client sent it (its client_id set). The contract is resolved from what the book
     // knows of the symbol; a known working id of the same client modifies that order.
+    // A contract id must be known (a contract detail, position or order has it), and a limit price
+    // must lie on the minimum tick of the contract's details.
     TwsPlacement place(TwsOrder order);
-    TwsCancellation cancel(int64_t order_id);
+    // Cancels the order `order_id` of `client_id`: TWS only lets the client that placed an order (client 0
+    // for orders entered in TWS) cancel it, so another client's order is NotFound, as is order id 0.
+    TwsCancellation cancel(int64_t order_id, int client_id);
+    // Whether the session of `client_id` hears about `order`: its owner, and the master client.
+    bool reaches(const TwsOrder& order, int client_id) const;
     // Fills `quantity` at `price`: the order's filled and remaining quantities and status, the account's
     // position and average cost, AvailableFunds and TotalCashValue by the traded value, and realized and
     // daily P&L by what a closing fill gains or loses. None for an unknown order.
@@ -75,11 +86,22 @@ public:
     std::vector<TwsSummaryRow> summary_rows(const std::vector<std::string>& tags) const;
     // Up to 16 symbols starting with `pattern` or whose description contains it (case-blind).
     std::vector<TwsSymbolSample> matching_symbols(std::string_view pattern) const;
-    // Contract details by con_id, else by symbol (case-blind) and, when given, security type and currency.
-    std::vector<TwsContractDetails> contract_details(int64_t con_id, std::string_view symbol, std::string_view sec_type,
-                                                     std::string_view currency) const;
+    // The lookup a reqContractDetails asks for, as TWS matches it.
+    struct ContractQuery {
+        int64_t con_id = 0;  // set: it alone decides
+        std::string symbol;  // the rest: empty matches anything; the symbol case-blind
+        std::string sec_type;
+        std::string exchange;  // matches the contract's exchange or one of its valid exchanges
+        std::string currency;
+    };
+    // The details that match, each with its contract's exchange set to the one asked for.
+    std::vector<TwsContractDetails> contract_details(const ContractQuery& query) const;
 
 private:
+    // The contract details of a contract an order names: by id, else the first by symbol, type and currency.
+    const TwsContractDetails* details_of(const TwsContract& c) const;
+    bool knows_con_id(int64_t con_id) const;
+
     void move_account_figures(const std::string& account, double traded_value, double realized);
 
     TwsScenario scenario_;

@@ -51,7 +51,7 @@ struct TwsOrder {
     std::string account;
     std::string order_ref;
     bool outside_rth = false;
-    int client_id = 0;
+    int client_id = 0;    // the API client that owns the order; 0 for orders entered in TWS (order id 0)
     int64_t perm_id = 0;  // 0: the server makes one up
     int64_t parent_id = 0;
     std::string status = "Submitted";  // orderState.status and orderStatus.status
@@ -129,6 +129,19 @@ enum class PositionsFault {
 // Which codes a refused cancellation carries: current TWS builds or IB's older table.
 enum class CancelRefusalCodes { Current, Legacy };  // 10147 / 10148  or  135 / 161
 
+// How TWS answers the cancelOrder of a working order the client owns.
+enum class CancelAnswer {
+    Cancelled,      // orderStatus Cancelled (PendingCancel first with pending_cancel_first) and notice 202
+    PendingCancel,  // orderStatus PendingCancel and nothing more: the exchange has not confirmed
+    Silent,         // no answer at all; the order keeps working
+};
+
+// An informational notice TWS sends as an error message about an order; it refuses nothing.
+struct TwsNotice {
+    int code = 0;
+    std::string text;
+};
+
 struct TwsFaults {
     bool refuse_connections = false;            // the port is bound but not listening
     bool reset_on_accept = false;               // accept, then reset the connection at once
@@ -169,6 +182,17 @@ struct TwsScenario {
     std::map<std::string, double> fill_prices;          // by symbol; default 100
     bool pending_cancel_first = false;                  // PendingCancel status before Cancelled
     CancelRefusalCodes cancel_refusal = CancelRefusalCodes::Current;
+    CancelAnswer cancel_answer = CancelAnswer::Cancelled;
+    // By symbol: notices sent for the order id of an accepted order before its openOrder and
+    // orderStatus (e.g. 10349 "Order TIF was set to DAY based on order preset.").
+    std::map<std::string, std::vector<TwsNotice>> order_notices;
+    // By symbol: the status of a freshly accepted order instead of placed_order_status; "" books the
+    // order with placed_order_status and sends nothing about it after its notices.
+    std::map<std::string, std::string> placed_statuses;
+    // The API client that receives the openOrder, orderStatus and executions of every order, as
+    // TWS's "Master API client ID" setting; others only get those of their own orders (client 0
+    // owns the orders entered in TWS).
+    std::optional<int> master_client_id;
 
     TwsFaults faults;
 };

@@ -154,10 +154,29 @@ TwsFaults faults(const json& j) {
 
 TwsScenario scenario(const json& j) {
     only_keys(j, "scenario",
-              {"server_version", "connection_time", "managed_accounts", "next_valid_id", "positions", "open_orders",
-               "account_summary", "pnl", "pnl_interval_ms", "symbol_samples", "contract_details", "placed_order_status",
-               "reject_orders", "reject_symbols", "fill_market_orders", "fill_prices", "pending_cancel_first",
-               "cancel_refusal", "faults"});
+              {"server_version",
+               "connection_time",
+               "managed_accounts",
+               "next_valid_id",
+               "positions",
+               "open_orders",
+               "account_summary",
+               "pnl",
+               "pnl_interval_ms",
+               "symbol_samples",
+               "contract_details",
+               "placed_order_status",
+               "reject_orders",
+               "reject_symbols",
+               "fill_market_orders",
+               "fill_prices",
+               "pending_cancel_first",
+               "cancel_refusal",
+               "cancel_answer",
+               "order_notices",
+               "placed_statuses",
+               "master_client_id",
+               "faults"});
     TwsScenario s;
     get(j, "server_version", s.server_version);
     get(j, "connection_time", s.connection_time);
@@ -257,11 +276,39 @@ TwsScenario scenario(const json& j) {
         s.cancel_refusal = CancelRefusalCodes::Legacy;
     else
         throw BadScenario("cancel_refusal: expected \"current\" or \"legacy\"");
+    std::string answer = "cancelled";
+    get(j, "cancel_answer", answer);
+    if (auto mode = cancel_answer_from_text(answer))
+        s.cancel_answer = *mode;
+    else
+        throw BadScenario(R"(cancel_answer: expected "cancelled", "pending_cancel" or "silent")");
+    if (auto it = j.find("order_notices"); it != j.end()) {
+        if (!it->is_object()) throw BadScenario("order_notices: expected an object keyed by symbol");
+        for (const auto& item : it->items()) {
+            const std::string& symbol = item.key();
+            each(*it, symbol.c_str(), [&](const json& n, const std::string& where) {
+                only_keys(n, "order_notices." + where, {"code", "text"});
+                TwsNotice notice;
+                get(n, "code", notice.code);
+                get(n, "text", notice.text);
+                s.order_notices[symbol].push_back(notice);
+            });
+        }
+    }
+    get(j, "placed_statuses", s.placed_statuses);
+    get(j, "master_client_id", s.master_client_id);
     if (j.contains("faults")) s.faults = faults(j["faults"]);
     return s;
 }
 
 }  // namespace
+
+std::optional<CancelAnswer> cancel_answer_from_text(std::string_view text) {
+    if (text == "cancelled") return CancelAnswer::Cancelled;
+    if (text == "pending_cancel") return CancelAnswer::PendingCancel;
+    if (text == "silent") return CancelAnswer::Silent;
+    return std::nullopt;
+}
 
 ScenarioLoad scenario_from_json(std::string_view json_text) {
     ScenarioLoad out;

@@ -18,4 +18,7 @@ struct ScenarioLoad {
 // Parses the JSON text of a scenario; absent keys keep the struct's defaults.
 ScenarioLoad scenario_from_json(std::string_view json_text);
 
+// "cancelled", "pending_cancel" or "silent" as the scenario file and the --fault switch spell them.
+std::optional<CancelAnswer> cancel_answer_from_text(std::string_view text);
+
 }  // namespace quillon::sim::tws

@@ -229,21 +229,21 @@ void TwsServer::send_to_started(const std::string& bytes, std::optional<int> cli
 bool TwsServer::push_order(int64_t order_id) {
     auto o = order(order_id);
     if (!o) return false;
-    for (auto& s : started_sessions(desk_)) s->send_order(*o);
+    for (auto& s : order_receivers(desk_, *o)) s->send_order(*o);
     return true;
 }
 
 bool TwsServer::push_order_status(int64_t order_id) {
     auto o = order(order_id);
     if (!o) return false;
-    send_to_started(order_status_msg(*o));
+    for (auto& s : order_receivers(desk_, *o)) s->send(order_status_msg(*o));
     return true;
 }
 
 bool TwsServer::push_open_order(int64_t order_id) {
     auto o = order(order_id);
     if (!o) return false;
-    for (auto& s : started_sessions(desk_)) {
+    for (auto& s : order_receivers(desk_, *o)) {
         int sv = 0;
         {
             std::lock_guard lk(desk_.mu);
@@ -330,6 +330,12 @@ void TwsServer::update(const std::function<void(TwsScenario&)>& change) {
 TwsScenario TwsServer::book() const {
     std::lock_guard lk(desk_.mu);
     return desk_.book.scenario();
+}
+
+std::vector<std::vector<std::string>> TwsServer::placed_orders() const {
+    std::vector<std::vector<std::string>> out;
+    for (auto& e : messages(in::kPlaceOrder)) out.push_back(std::move(e.fields));
+    return out;
 }
 
 std::optional<TwsOrder> TwsServer::order(int64_t order_id) const {

@@ -58,8 +58,11 @@ public:
     void update(const std::function<void(TwsScenario&)>& change);
     TwsScenario book() const;
     std::optional<TwsOrder> order(int64_t order_id) const;
+    // The fields of every placeOrder received, in arrival order (detail::place_order::field reads them).
+    std::vector<std::vector<std::string>> placed_orders() const;
 
-    // --- Pushes to every connection past startApi.
+    // --- Pushes to every connection past startApi; those about an order only to the connections of
+    // its owner and of the master client (TwsBook::reaches), as TWS sends them.
     // openOrder and orderStatus of a book order, in its status_timing order. False if unknown.
     bool push_order(int64_t order_id);
     // Only the orderStatus (or only the openOrder) of a book order.

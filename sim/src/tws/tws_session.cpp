@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tws/tws_messages.h"
+#include "tws/tws_requests.h"
 
 namespace quillon::sim::tws {
 
@@ -340,38 +341,38 @@ void TwsSession::send_order(const TwsOrder& o) {
 }
 
 void TwsSession::on_place_order(const Request& f) {
-    const auto order_id = parse_int(field(f, 1));
+    namespace at = place_order;
+    const auto order_id = parse_int(field(f, at::kOrderId));
     const int sv = negotiated_version();
     if (!order_id) {
         send(error_msg(sv, -1, 320, "Error reading request. Invalid order id."));
         return;
     }
-    // The fields up to the account sit at fixed places for every order without combo legs.
     TwsOrder o;
     o.order_id = *order_id;
     auto& c = o.contract;
-    c.con_id = parse_int(field(f, 2)).value_or(0);
-    c.symbol = field(f, 3);
-    c.sec_type = field(f, 4);
-    c.last_trade_date = field(f, 5);
-    c.strike = parse_double(field(f, 6)).value_or(0);
-    c.right = field(f, 7);
-    c.multiplier = field(f, 8);
-    c.exchange = field(f, 9);
-    c.primary_exchange = field(f, 10);
-    c.currency = field(f, 11);
-    c.local_symbol = field(f, 12);
-    c.trading_class = field(f, 13);
-    o.action = field(f, 16);
-    o.total_quantity = parse_double(field(f, 17)).value_or(0);
-    o.order_type = field(f, 18);
-    o.lmt_price = parse_double(field(f, 19));
-    o.aux_price = parse_double(field(f, 20));
-    o.tif = field(f, 21);
-    o.account = field(f, 23);
-    o.order_ref = field(f, 26);
-    o.parent_id = parse_int(field(f, 28)).value_or(0);
-    o.outside_rth = parse_int(field(f, 33)).value_or(0) != 0;
+    c.con_id = parse_int(field(f, at::kConId)).value_or(0);
+    c.symbol = field(f, at::kSymbol);
+    c.sec_type = field(f, at::kSecType);
+    c.last_trade_date = field(f, at::kLastTradeDate);
+    c.strike = parse_double(field(f, at::kStrike)).value_or(0);
+    c.right = field(f, at::kRight);
+    c.multiplier = field(f, at::kMultiplier);
+    c.exchange = field(f, at::kExchange);
+    c.primary_exchange = field(f, at::kPrimaryExchange);
+    c.currency = field(f, at::kCurrency);
+    c.local_symbol = field(f, at::kLocalSymbol);
+    c.trading_class = field(f, at::kTradingClass);
+    o.action = field(f, at::kAction);
+    o.total_quantity = parse_double(field(f, at::kTotalQuantity)).value_or(0);
+    o.order_type = field(f, at::kOrderType);
+    o.lmt_price = parse_double(field(f, at::kLmtPrice));
+    o.aux_price = parse_double(field(f, at::kAuxPrice));
+    o.tif = field(f, at::kTif);
+    o.account = field(f, at::kAccount);
+    o.order_ref = field(f, at::kOrderRef);
+    o.parent_id = parse_int(field(f, at::kParentId)).value_or(0);
+    o.outside_rth = parse_int(field(f, at::kOutsideRth)).value_or(0) != 0;
 
     TwsPlacement placed;
     {
@@ -385,9 +386,23 @@ void TwsSession::on_place_order(const Request& f) {
             send(error_msg(sv, order.order_id, 201, "Order rejected - reason:" + placed.reason));
             return;
         case TwsPlacement::Outcome::Duplicate: send(error_msg(sv, order.order_id, 103, "Duplicate order ID")); return;
+        case TwsPlacement::Outcome::UnknownContract:
+            send(error_msg(sv, order.order_id, 200, "No security definition has been found for the request"));
+            return;
+        case TwsPlacement::Outcome::OffGrid:
+            send(error_msg(sv, order.order_id, 110,
+                           "The price does not conform to the minimum price variation for this contract."));
+            return;
         case TwsPlacement::Outcome::Accepted: break;
     }
+    std::string out;
+    for (const auto& n : placed.notices) out += error_msg(sv, order.order_id, n.code, n.text);
+    if (!out.empty()) send(out);
+    if (placed.silent) return;
     send(open_order_msg(sv, order) + order_status_msg(order));
+    // The master client hears of the order too.
+    for (auto& s : order_receivers(desk_, order))
+        if (s.get() != this) s->send_order(order);
     if (placed.fill_at) push_fill(desk_, order.order_id, order.total_quantity, *placed.fill_at);
 }
 
@@ -402,12 +417,14 @@ void TwsSession::on_cancel_order(const Request& f) {
         sv = version;
         codes = desk_.book.scenario().cancel_refusal;
         pending_first = desk_.book.scenario().pending_cancel_first;
-        cancelled = desk_.book.cancel(order_id);
+        cancelled = desk_.book.cancel(order_id, client_id);
     }
     const auto id_text = std::to_string(order_id);
     const auto& order = cancelled.order;
+    std::string status;  // what goes to the order's receivers
     switch (cancelled.outcome) {
         case TwsCancellation::Outcome::NotFound:
+            // Another client's order is not found either: order ids belong to the client that placed them.
             if (codes == CancelRefusalCodes::Current)
                 send(
                     error_msg(sv, order_id, 10147, "OrderId " + id_text + " that needs to be cancelled is not found."));
@@ -424,17 +441,22 @@ void TwsSession::on_cancel_order(const Request& f) {
                                "Cancel attempted when order is not in a cancellable state. Order permId =" +
                                    std::to_string(order.perm_id)));
             return;
-        case TwsCancellation::Outcome::Cancelled: break;
+        case TwsCancellation::Outcome::Unanswered: return;
+        case TwsCancellation::Outcome::PendingCancel: status = order_status_msg(order); break;
+        case TwsCancellation::Outcome::Cancelled:
+            if (pending_first) {
+                auto pending = order;
+                pending.status = "PendingCancel";
+                status += order_status_msg(pending);
+            }
+            status += order_status_msg(order);
+            break;
     }
-    std::string out;
-    if (pending_first) {
-        auto pending = order;
-        pending.status = "PendingCancel";
-        out += order_status_msg(pending);
-    }
-    out += order_status_msg(order);
-    out += error_msg(sv, order_id, 202, "Order Canceled - reason:");
-    send(out);
+    for (auto& s : order_receivers(desk_, order))
+        if (s.get() != this) s->send(status);
+    if (cancelled.outcome == TwsCancellation::Outcome::Cancelled)
+        status += error_msg(sv, order_id, 202, "Order Canceled - reason:");
+    send(status);
 }
 
 void TwsSession::on_matching_symbols(const Request& f) {
@@ -459,8 +481,13 @@ void TwsSession::on_contract_details(const Request& f) {
     {
         std::lock_guard lk(desk_.mu);
         sv = version;
-        for (const auto& d : desk_.book.contract_details(con_id, field(f, 4), field(f, 5), field(f, 12)))
-            out += contract_details_msg(sv, req_id, d);
+        TwsBook::ContractQuery query;
+        query.con_id = con_id;
+        query.symbol = field(f, 4);
+        query.sec_type = field(f, 5);
+        query.exchange = field(f, 10);
+        query.currency = field(f, 12);
+        for (const auto& d : desk_.book.contract_details(query)) out += contract_details_msg(sv, req_id, d);
     }
     if (out.empty()) {
         send(error_msg(sv, req_id, 200, "No security definition has been found for the request"));
@@ -478,6 +505,14 @@ std::vector<std::shared_ptr<TwsSession>> started_sessions(TwsDesk& desk) {
     return out;
 }
 
+std::vector<std::shared_ptr<TwsSession>> order_receivers(TwsDesk& desk, const TwsOrder& order) {
+    std::vector<std::shared_ptr<TwsSession>> out;
+    std::lock_guard lk(desk.mu);
+    for (const auto& s : desk.sessions)
+        if (s->started && desk.book.reaches(order, s->client_id)) out.push_back(s);
+    return out;
+}
+
 bool push_fill(TwsDesk& desk, int64_t order_id, double quantity, double price) {
     std::optional<TwsFill> fill;
     {
@@ -487,19 +522,24 @@ bool push_fill(TwsDesk& desk, int64_t order_id, double quantity, double price) {
     if (!fill) return false;
     const auto& o = fill->order;
     const std::string time = "20250101  12:00:01";
+    // The order's receivers hear of the execution; every reqPositions subscriber of the new position.
     for (auto& s : started_sessions(desk)) {
         int sv = 0;
         bool positions = false;
+        bool receives = false;
         {
             std::lock_guard lk(desk.mu);
             sv = s->version;
             positions = s->positions;
+            receives = desk.book.reaches(o, s->client_id);
         }
-        std::string out = exec_details_msg(o, fill->exec_id, time, quantity, price) +
-                          commission_report_msg(fill->exec_id, fill->commission, o.contract.currency) +
-                          order_status_msg(o) + open_order_msg(sv, o);
+        std::string out;
+        if (receives)
+            out = exec_details_msg(o, fill->exec_id, time, quantity, price) +
+                  commission_report_msg(fill->exec_id, fill->commission, o.contract.currency) + order_status_msg(o) +
+                  open_order_msg(sv, o);
         if (positions) out += position_msg(fill->position);
-        s->send(out);
+        if (!out.empty()) s->send(out);
     }
     if (fill->realized != 0) push_pnl(desk);
     return true;

@@ -99,12 +99,14 @@ private:
 };
 
 // Fills an order of the desk's book and pushes execDetails, commissionReport, orderStatus and openOrder
-// (and the position to reqPositions subscribers) to every started session, then P&L when a closing
+// (and the position to its reqPositions subscribers) to the order's receivers, then P&L when a closing
 // fill realized some. False for an unknown order.
 bool push_fill(TwsDesk& desk, int64_t order_id, double quantity, double price);
 // One P&L update for every open reqPnL subscription of every started session.
 void push_pnl(TwsDesk& desk);
 // The started sessions.
 std::vector<std::shared_ptr<TwsSession>> started_sessions(TwsDesk& desk);
+// The started sessions that hear about `order`: its owner's and the master client's (TwsBook::reaches).
+std::vector<std::shared_ptr<TwsSession>> order_receivers(TwsDesk& desk, const TwsOrder& order);
 
 }  // namespace quillon::sim::tws

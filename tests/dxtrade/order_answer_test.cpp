@@ -59,22 +59,21 @@ TEST(OrderAnswer, EveryAnswerHasOneOutcome) {
          Kind::Placed, "", "", "77"},
         {"taken by a chain id", OrderAction::Place, answered(201, R"({"orderChainId":"c9","status":"WORKING"})"),
          Kind::Placed, "", "WORKING", "c9"},
-        {"a close taken", OrderAction::Close, answered(200, R"({"status":"CLOSING","orderId":1003})"), Kind::Placed,
-         "", "CLOSING", "1003"},
+        {"a close taken", OrderAction::Close, answered(200, R"({"status":"CLOSING","orderId":1003})"), Kind::Placed, "",
+         "CLOSING", "1003"},
         {"rejected with its reason", OrderAction::Place,
-         answered(200, R"({"orderId":5,"status":"REJECTED","statusDescription":"Not enough margin"})"),
-         Kind::Refused, "Not enough margin", "REJECTED", "5"},
+         answered(200, R"({"orderId":5,"status":"REJECTED","statusDescription":"Not enough margin"})"), Kind::Refused,
+         "Not enough margin", "REJECTED", "5"},
         {"rejected with a reason key", OrderAction::Close,
-         answered(200, R"({"status":"REJECTED","rejectReason":{"key":"MARKET_CLOSED","errorCode":7}})"),
-         Kind::Refused, "MARKET_CLOSED", "REJECTED", std::nullopt},
+         answered(200, R"({"status":"REJECTED","rejectReason":{"key":"MARKET_CLOSED","errorCode":7}})"), Kind::Refused,
+         "MARKET_CLOSED", "REJECTED", std::nullopt},
         {"rejected, no reason", OrderAction::Place, answered(200, R"({"status":"REJECTED"})"), Kind::Refused,
          "rejected", "REJECTED", std::nullopt},
         {"taken, but no id", OrderAction::Place, answered(200, R"({"status":"ACCEPTED"})"), Kind::NotConfirmed,
          R"(HTTP 200: {"status":"ACCEPTED"})", "ACCEPTED", std::nullopt},
         {"a status nobody knows", OrderAction::Place, answered(200, R"({"orderId":1,"status":"HELD_FOR_REVIEW"})"),
          Kind::NotConfirmed, R"(HTTP 200: {"orderId":1,"status":"HELD_FOR_REVIEW"})", "HELD_FOR_REVIEW", "1"},
-        {"an empty answer", OrderAction::Place, answered(200, ""), Kind::NotConfirmed, "HTTP 200: ", "",
-         std::nullopt},
+        {"an empty answer", OrderAction::Place, answered(200, ""), Kind::NotConfirmed, "HTTP 200: ", "", std::nullopt},
         {"a cancel taken", OrderAction::Cancel, answered(200, R"({"status":"CANCELLING"})"), Kind::Cancelled, "",
          "CANCELLING", std::nullopt},
         {"a cancel taken without a word", OrderAction::Cancel, answered(200, ""), Kind::Cancelled, "", "",
@@ -86,19 +85,18 @@ TEST(OrderAnswer, EveryAnswerHasOneOutcome) {
          Kind::NotConfirmed, R"(HTTP 200: {"status":"QUEUED"})", "QUEUED", std::nullopt},
         {"a 4xx refuses with its body", OrderAction::Place,
          answered(409, R"js({"errorCode":"100","description":"Order with this id already exists (x)"})js"),
-         Kind::Refused, R"js(HTTP 409: {"errorCode":"100","description":"Order with this id already exists (x)"})js", "",
-         std::nullopt},
+         Kind::Refused, R"js(HTTP 409: {"errorCode":"100","description":"Order with this id already exists (x)"})js",
+         "", std::nullopt},
         {"a 401", OrderAction::Cancel, answered(401, R"({"errorCode":"1","description":"Authorization required"})"),
          Kind::Refused, R"(HTTP 401: {"errorCode":"1","description":"Authorization required"})", "", std::nullopt},
         {"a redirect", OrderAction::Place, answered(302, "", {{"Location", "/login"}}), Kind::NotConfirmed,
-         "the terminal redirected POST /api/orders/single to /login: the session may have expired", "",
+         "the terminal redirected POST /api/orders/single to /login: the session may have expired", "", std::nullopt},
+        {"a 5xx", OrderAction::Close, answered(503, "busy"), Kind::NotConfirmed, "HTTP 503 from " + kUrl + ": busy", "",
          std::nullopt},
-        {"a 5xx", OrderAction::Close, answered(503, "busy"), Kind::NotConfirmed, "HTTP 503 from " + kUrl + ": busy",
-         "", std::nullopt},
         {"no answer in time", OrderAction::Place, no_answer("timed out", true, HttpFailure::Timeout::Answer),
          Kind::NotConfirmed, "no answer from " + kUrl + " within 30 s", "", std::nullopt},
-        {"the connection dropped", OrderAction::Cancel, no_answer("Empty reply from server", true),
-         Kind::NotConfirmed, "Empty reply from server", "", std::nullopt},
+        {"the connection dropped", OrderAction::Cancel, no_answer("Empty reply from server", true), Kind::NotConfirmed,
+         "Empty reply from server", "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,7 +122,8 @@ TEST(OrderAnswer, ErrorsOnlyWhenNothingArrived) {
     auto outcome = order_outcome(OrderAction::Place, HttpResult(unreadable), "s");
     ASSERT_THAT(outcome, IsOk());
     EXPECT_EQ(outcome->kind, Kind::NotConfirmed);
-    EXPECT_EQ(outcome->broker_text, "the answer could not be read: error decoding response body: incorrect header check");
+    EXPECT_EQ(outcome->broker_text,
+              "the answer could not be read: error decoding response body: incorrect header check");
 }
 
 TEST(OrderAnswer, BodiesAreShownOnOneShortLine) {

@@ -62,7 +62,8 @@ TEST(OrderDocument, RefusedBeforeSending) {
         {order_request("AAPL", "BUY", 1, "LIMIT", 0.0), "Limit price must be a positive number: 0"},
         {order_request("AAPL", "BUY", 1, "LIMIT", std::numeric_limits<double>::infinity()),
          "Limit price must be a positive number: inf"},
-        {order_request("AAPL", "BUY", 1, "LIMIT", 190.005), "price 190.005 is not on the price grid of AAPL (tick 0.01)"},
+        {order_request("AAPL", "BUY", 1, "LIMIT", 190.005),
+         "price 190.005 is not on the price grid of AAPL (tick 0.01)"},
         {stop, "Stop prices cannot be sent to the web terminal"},
     };
     for (const auto& [request, text] : cases)
@@ -85,10 +86,8 @@ TEST(OrderDocument, PricesAndQuantitiesGoOutAsTheirDecimals) {
         const char* written;
     } cases[] = {
         {10.03 + 0.02, 0.01, "10.05"},  // 10.049999999999999 as computed
-        {0.1 + 0.2, 0.1, "0.3"},
-        {4123.25, 0.25, "4123.25"},
-        {1.08715, 0.00001, "1.08715"},
-        {10.03 + 0.02, std::nullopt, "10.05"},  // no grid: the decimal to ten places
+        {0.1 + 0.2, 0.1, "0.3"},       {4123.25, 0.25, "4123.25"},
+        {1.08715, 0.00001, "1.08715"}, {10.03 + 0.02, std::nullopt, "10.05"},  // no grid: the decimal to ten places
         {185.5, 0.05, "185.5"},
     };
     for (const auto& c : cases) {

@@ -51,10 +51,9 @@ protected:
     std::shared_ptr<DxTradeHandle> handle(const std::string& account, HttpClientOptions options = {}) const {
         CookieJar jar;
         EXPECT_TRUE(jar.merge_set_cookie("DXSESSION=sim-login-session"));
-        return std::make_shared<DxTradeHandle>(sim_->value("dxtrade_url"), "sim-csrf-token",
-                                               "0f8e2d4c-1b3a-4c5d-8e9f-a0b1c2d3e4f5",
-                                               std::make_shared<const HttpClient>(options), std::move(jar), account,
-                                               false);
+        return std::make_shared<DxTradeHandle>(
+            sim_->value("dxtrade_url"), "sim-csrf-token", "0f8e2d4c-1b3a-4c5d-8e9f-a0b1c2d3e4f5",
+            std::make_shared<const HttpClient>(options), std::move(jar), account, false);
     }
 
     // Stops the simulator (its log is complete at exit) and gives the HTTP requests it logged to
@@ -110,7 +109,8 @@ TEST_F(OrdersAgainstSimE2e, AnOrderTheTerminalDidNotSimplyTake) {
         ASSERT_THAT(outcome, IsOk());
         EXPECT_EQ(outcome->kind, c.kind);
         std::string expected = c.broker_text;
-        if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, sim_->value("dxtrade_url"));
+        if (auto at = expected.find("{url}"); at != std::string::npos)
+            expected.replace(at, 5, sim_->value("dxtrade_url"));
         EXPECT_EQ(outcome->broker_text, expected);
         EXPECT_THAT(outcome->sent, ::testing::StartsWith("POST /api/orders/single: BUY 1 AAPL MARKET GTC (requestId "));
         EXPECT_EQ(logged("/api/orders/single").size(), 1u);

@@ -15,8 +15,8 @@ namespace quillon::dxtrade {
 namespace {
 
 // The statuses a 2xx answer carries when the terminal took the request (none is also taken).
-constexpr std::array<std::string_view, 11> kTakenOrder{"ACCEPTED", "WORKING", "PLACED",    "NEW",
-                                                       "PENDING",  "RECEIVED", "SENT",     "COMPLETED",
+constexpr std::array<std::string_view, 11> kTakenOrder{"ACCEPTED", "WORKING",          "PLACED", "NEW",
+                                                       "PENDING",  "RECEIVED",         "SENT",   "COMPLETED",
                                                        "FILLED",   "PARTIALLY_FILLED", "CLOSING"};
 constexpr std::array<std::string_view, 6> kTakenCancel{"CANCELLING", "CANCELING",      "CANCELED",
                                                        "CANCELLED",  "PENDING_CANCEL", "ACCEPTED"};

@@ -62,16 +62,16 @@ Result<OrderDocument> checked_order(const OrderRequest& request, const BrokerCap
         return Error::config(fmt::format("Unsupported side: {}", request.side));
     if (!listed(caps.order_types, request.order_type))
         return Error::config(fmt::format("Unsupported order type: {}", request.order_type));
-    const std::string tif =
-        request.time_in_force ? *request.time_in_force
-                              : default_time_in_force(caps, request.order_type).value_or(std::string());
+    const std::string tif = request.time_in_force
+                                ? *request.time_in_force
+                                : default_time_in_force(caps, request.order_type).value_or(std::string());
     if (!listed(caps.times_in_force, tif)) return Error::config(fmt::format("Unsupported time in force: {}", tif));
     if (!(request.quantity > 0) || !std::isfinite(request.quantity))
         return Error::config(fmt::format("Order quantity must be a positive number: {}", request.quantity));
     if (request.stop_price) return Error::config("Stop prices cannot be sent to the web terminal");
 
-    OrderDocument doc{request.symbol, request.side, request.quantity, request.order_type, std::nullopt, tif,
-                      instrument_id};
+    OrderDocument doc{request.symbol, request.side, request.quantity, request.order_type,
+                      std::nullopt,   tif,          instrument_id};
     if (request.order_type == "LIMIT") {
         if (!request.limit_price) return Error::config("Limit price required for LIMIT orders");
         const double limit = *request.limit_price;
@@ -149,8 +149,8 @@ std::string close_payload(const std::optional<std::string>& account_id, const Cl
 }
 
 std::string order_terms(const OrderDocument& order) {
-    std::string text = fmt::format("{} {} {} {}", order.side, amount_text(order.quantity), order.symbol,
-                                   order.order_type);
+    std::string text =
+        fmt::format("{} {} {} {}", order.side, amount_text(order.quantity), order.symbol, order.order_type);
     if (order.limit_price) text += " " + price_decimal_text(*order.limit_price);
     return text + " " + order.time_in_force;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -261,12 +262,18 @@ TEST(HandleOrderUnanswered, ATakenOrderWithoutAnAnswerIsNotConfirmed) {
     ASSERT_TRUE(jar.merge_set_cookie("DXSESSION=sim-login-session"));
     DxTradeHandle handle(sim.server.base_url(), "sim-csrf-token", kTrackingId,
                          std::make_shared<const HttpClient>(options), std::move(jar), "1001", false);
+    // The pushes come on the server's thread.
+    std::mutex mutex;
     std::vector<std::string> pushed;
-    sim.terminal.set_push_sink([&](const std::string& frame) { pushed.push_back(frame); });
+    sim.terminal.set_push_sink([&](const std::string& frame) {
+        std::lock_guard lock(mutex);
+        pushed.push_back(frame);
+    });
     auto outcome = handle.place_order(order_request("AAPL", "BUY", 1, "LIMIT", 150.0));
     ASSERT_THAT(outcome, IsOk());
     EXPECT_EQ(outcome->kind, OrderOutcome::Kind::NotConfirmed);
     EXPECT_EQ(outcome->broker_text, "no answer from " + sim.server.base_url() + "/api/orders/single within 0.5 s");
+    std::lock_guard lock(mutex);
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_NE(pushed[0].find(R"("status":"WORKING")"), std::string::npos);
 }

@@ -455,6 +455,7 @@ Status read_order_into(Element value, Order& out) {
         QUILLON_JSON_FIELD(R, createdTime, read_i64),
         QUILLON_JSON_FIELD(R, modifiedTime, read_i64),
         QUILLON_JSON_FIELD(R, lastFillTime, read_i64),
+        QUILLON_JSON_FIELD(R, statusDescription, read_text),
     };
     return read_record_into(value, "Order", fields, out);
 }

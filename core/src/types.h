@@ -53,6 +53,8 @@ struct Order {
     std::optional<std::int64_t> createdTime;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::int64_t> lastFillTime;
+    // What the broker says of the status: a web terminal's reason for rejecting the order.
+    std::optional<std::string> statusDescription;
     // Set by the library, not read from a broker's document: the API client that placed the order
     // (TWS), and false when this connection may not cancel it (another client's order).
     std::optional<std::int64_t> clientId;

@@ -239,7 +239,8 @@ int main(int argc, char** argv) {
         dx::WebScenario web = std::move(*scenario.dxtrade);
         quote_count = web.quotes.size();
         for (const auto& [path, code] : faults.http_status)
-            web.forced[path] = dx::ForcedAnswer(code, R"({"error":"status forced by quillon-sim"})");
+            web.forced[path] = dx::ForcedAnswer(code, R"({"description":"status forced by quillon-sim"})");
+        tool::apply_web_faults(dx_faults, web);
         dx::PushServer::Options options;
         options.port = static_cast<uint16_t>(opt.dxtrade_port);
         std::string ca_file;

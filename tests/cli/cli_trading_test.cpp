@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -422,15 +423,16 @@ TEST_F(CliTradingKeyring, DxtradeRefusalsAreReportedAndNeverRetried) {
     SimFixture f({"--http-status", "/api/orders/single=422", "--http-status", "/api/positions/close=503"});
     ASSERT_TRUE(f.sim->wait_ready()) << f.sim->err();
     const std::string config = f.dxtrade_config();
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"buy", "AAPL", "1", "--yes"}, "Order refused: "},
-        {{"close", "AAPL", "--yes"}, "Close refused: "},
+    // A 4xx is the terminal refusing; a 5xx leaves open whether it took the close.
+    const std::tuple<std::vector<std::string>, int, std::string> cases[] = {
+        {{"buy", "AAPL", "1", "--yes"}, 1, "Order refused: HTTP 422: "},
+        {{"close", "AAPL", "--yes"}, 4, "Not confirmed: sent POST /api/positions/close: SELL 100 AAPL MARKET GTC"},
     };
-    for (const auto& [args, text] : cases) {
+    for (const auto& [args, status, text] : cases) {
         std::vector<std::string> full{"-c", config};
         full.insert(full.end(), args.begin(), args.end());
         auto run = run_cli(full);
-        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.status, status) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
     }

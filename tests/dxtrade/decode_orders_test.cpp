@@ -90,7 +90,8 @@ TEST(DecodeOrders, NormalizationFillsOnlyAbsentFields) {
 TEST(DecodeOrders, EveryOrderOfTheListIsCompletedInOrder) {
     auto m = decode(R"({"type":"ORDERS","accountId":"ACC","body":[
         {"orderId":1,"quantity":-1,"instruments":{"Y":1,"X":2}},
-        {"orderId":"2","quantity":3,"account":"OTHER","timeInForce":"DAY","raw":{"ignored":true}}]})");
+        {"orderId":"2","quantity":3,"account":"OTHER","timeInForce":"DAY","raw":{"ignored":true},
+         "status":"REJECTED","statusDescription":"Price 10.049 does not match the price increment 0.01"}]})");
     ASSERT_TRUE(m.is<M::Orders>());
     const auto& orders = m.as<M::Orders>();
     EXPECT_EQ(orders.account_id, "ACC");
@@ -101,6 +102,8 @@ TEST(DecodeOrders, EveryOrderOfTheListIsCompletedInOrder) {
     EXPECT_EQ(orders.orders[0].account, "ACC");
     EXPECT_EQ(orders.orders[1].account, "OTHER");
     EXPECT_EQ(orders.orders[1].tif, "DAY");
+    EXPECT_EQ(orders.orders[1].statusDescription, "Price 10.049 does not match the price increment 0.01");
+    EXPECT_EQ(orders.orders[0].statusDescription, std::nullopt);
 
     EXPECT_EQ(decode(R"({"type":"ORDERS","accountId":"ACC","body":[]})"), M(M::Orders{"ACC", {}}));
 }

@@ -95,9 +95,15 @@ TEST_F(HandleLookup, InstrumentInfo) {
     ASSERT_THAT(unknown, HasError(Error::Kind::Http, HasSubstr("HTTP 404 from ")));
     EXPECT_THAT(unknown.error().message(), HasSubstr("symbol=ZZZ%2FX"));
 
+    // The details of a symbol are asked for once in a session; unreadable ones are not kept.
     sim.terminal.set_forced("/api/instruments/info", ForcedAnswer{200, R"({"precision":"two"})", {}});
-    auto bad = handle->get_instrument_info("AAPL");
-    ASSERT_THAT(bad, HasError(Error::Kind::Io, ::testing::StartsWith("Failed to read JSON: ")));
+    ASSERT_THAT(handle->get_instrument_info("AAPL"), IsOk());
+    EXPECT_EQ(sim.terminal.requests_to("/api/instruments/info").size(), 2u);  // AAPL once, ZZZ/X once
+    for (int i = 0; i < 2; ++i) {
+        auto bad = handle->get_instrument_info("MSFT");
+        ASSERT_THAT(bad, HasError(Error::Kind::Io, ::testing::StartsWith("Failed to read JSON: ")));
+    }
+    EXPECT_EQ(sim.terminal.requests_to("/api/instruments/info").size(), 4u);
 }
 
 TEST_F(HandleLookup, SwitchFollowsOnlyAnAcceptedSwitch) {

@@ -575,10 +575,9 @@ TEST_F(WebConnectE2e, TradingThroughTheHandleReachesTheStateByPush) {
     await("the limit order cancelled",
           [&](const AppState& s) { return order_with_status(s, "CANCELED", chain) != nullptr; });
     auto again = h.cancel_order(order_with_id(chain, "1001"));
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().message(), "HTTP 409 from " + sim.server.base_url() +
-                                           "/api/orders/cancel?accountId=1001&orderChainId=" + chain +
-                                           R"(: {"error":"Order )" + chain + R"( is already CANCELED"})");
+    ASSERT_THAT(again, IsOk());
+    EXPECT_EQ(again->kind, OrderOutcome::Kind::Refused);
+    EXPECT_EQ(again->broker_text, R"(HTTP 409: {"description":"Order )" + chain + R"( is already CANCELED"})");
 
     ASSERT_THAT(h.close_position(position_close("PC1", "AAPL", 20, 20)), IsOk());
     await("the position closed", [](const AppState& s) { return s.positions.empty(); });

@@ -1,10 +1,12 @@
 // The web session's HTTP client against the simulated terminal: failure values and their texts,
-// redirects, gzip, TLS trust, proxies ignored, header values that cannot go on the wire.
+// redirects never followed, whether a failed request may have arrived, gzip, TLS trust, proxies
+// ignored, header values that cannot go on the wire.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "dxtrade/support/canned_server.h"
 #include "dxtrade/tls_identity.h"
+#include "dxtrade/web/auth.h"
 #include "dxtrade/web_test_support.h"
 #include "support/matchers.h"
 #include "support/order_requests.h"
@@ -37,26 +39,43 @@ TEST(WebHttp, FailureStatusCarriesStatusUrlAndBody) {
     EXPECT_EQ(describe(result.failure()), url + ": status code 404");
 }
 
-TEST(WebHttp, RedirectIsFollowedAndNamedInTheDescription) {
+// A redirect is the terminal's answer, never followed: a call the terminal sends elsewhere fails,
+// naming where, and the place it points to is never asked for.
+TEST(WebHttp, RedirectIsAFailureNamingTheLocation) {
     WebScenario scenario = default_scenario();
     scenario.check_session = false;
-    scenario.redirect_paths = {"/api/suggest", "/api/marketdata"};
-    scenario.forced["/moved/api/marketdata"] = ForcedAnswer{503, "busy", {}};
+    scenario.redirect_paths = {"/api/suggest"};
     SimTerminal sim(scenario);
     HttpClient http;
     const std::string base = sim.server.base_url();
 
-    HttpResult ok = http.send(get(base + "/api/suggest?text=a"));
-    ASSERT_TRUE(ok.ok());
-    EXPECT_EQ(ok.response().url, base + "/moved/api/suggest?text=a");
-    EXPECT_TRUE(ok.response().redirected);
-    EXPECT_NE(ok.response().body.find("suggests"), std::string::npos);
+    HttpResult redirected = http.send(get(base + "/api/suggest?text=a"));
+    ASSERT_FALSE(redirected.ok());
+    ASSERT_TRUE(redirected.failure().response.has_value());
+    EXPECT_EQ(redirected.failure().response->status, 302);
+    EXPECT_EQ(http_error(redirected.failure()),
+              Error::http("the terminal redirected GET /api/suggest to /moved/api/suggest?text=a: the session may "
+                          "have expired"));
+    EXPECT_EQ(describe(redirected.failure()),
+              base + "/api/suggest?text=a: status code 302 (to /moved/api/suggest?text=a)");
+    EXPECT_TRUE(sim.terminal.requests_to("/moved/api/suggest").empty());
 
-    HttpResult failed = http.send(HttpRequest{"PUT", base + "/api/marketdata", {}, "{}"});
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(describe(failed.failure()),
-              base + "/moved/api/marketdata: status code 503 (redirected from " + base + "/api/marketdata)");
-    EXPECT_EQ(http_error(failed.failure()).message(), "HTTP 503 from " + base + "/moved/api/marketdata: busy");
+    // An expired session sends every REST call to the login page, the login itself included.
+    WebScenario expired = default_scenario();
+    expired.session_expires_after = 0;
+    SimTerminal gone(expired);
+    for (const char* path : {"/api/auth/login", "/api/orders/single"}) {
+        HttpResult sent = http.send(HttpRequest{"POST", gone.server.base_url() + path, {}, "{}"});
+        ASSERT_FALSE(sent.ok()) << path;
+        EXPECT_EQ(http_error(sent.failure()).message(),
+                  std::string("the terminal redirected POST ") + path + " to /login: the session may have expired");
+        EXPECT_TRUE(sent.failure().may_have_arrived);
+    }
+    EXPECT_TRUE(gone.terminal.requests_to("/login").empty());
+    CookieJar jar;
+    EXPECT_THAT(auth::login(http, gone.server.base_url(), "demo-user", "demo-pass", jar),
+                HasError(Error::Kind::Http,
+                         "the terminal redirected POST /api/auth/login to /login: the session may have expired"));
 }
 
 TEST(WebHttp, GzipBodyIsDecoded) {
@@ -105,22 +124,8 @@ TEST(WebHttp, ServerThatNeverAnswersEndsTheCallAtTheBound) {
               Error::http("login timed out: no answer from " + url + " within 0.3 s"));
 }
 
-// Hostile terminals: one that redirects to itself for ever, one that drips its answer a byte at a
-// time. Each call ends at its bound with a clear text.
-TEST(WebHttp, RedirectLoopEndsAtTheRedirectLimit) {
-    testing::CannedServer loop(
-        "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    HttpClientOptions options;
-    options.max_redirects = 3;
-    HttpClient http(options);
-    const auto start = std::chrono::steady_clock::now();
-    HttpResult result = http.send(get("http://127.0.0.1:" + std::to_string(loop.port()) + "/"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    ASSERT_FALSE(result.ok());
-    EXPECT_FALSE(result.failure().response.has_value());
-    EXPECT_EQ(http_error(result.failure()), Error::http("Maximum (3) redirects followed"));
-}
-
+// A hostile terminal that drips its answer a byte at a time: the call ends at its bound with a
+// clear text.
 TEST(WebHttp, DrippingAnswerEndsAtTheRequestBound) {
     testing::CannedServer drip("HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'x'),
                                testing::CannedServer::Drip{std::chrono::milliseconds(50)});
@@ -139,18 +144,49 @@ TEST(WebHttp, DrippingAnswerEndsAtTheRequestBound) {
               Error::http("login timed out: no answer from " + url + " within 0.5 s"));
 }
 
-TEST(WebHttp, OnlyHttpAndHttpsAreFollowed) {
-    // A redirect to a local file must not be read as the terminal's answer.
-    testing::CannedServer redirect("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n");
+TEST(WebHttp, ARedirectAnywhereIsNeverFollowed) {
+    // Not to a local file, not to another host: the redirect itself is the failing answer.
+    for (const char* location : {"file:///etc/hostname", "http://192.0.2.1/elsewhere", "/again"}) {
+        testing::CannedServer redirect(std::string("HTTP/1.1 302 Found\r\nLocation: ") + location +
+                                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        HttpClient http;
+        HttpResult result = http.send(get("http://127.0.0.1:" + std::to_string(redirect.port()) + "/api/x?y=1"));
+        ASSERT_FALSE(result.ok()) << location;
+        ASSERT_TRUE(result.failure().response.has_value()) << location;
+        EXPECT_EQ(http_error(result.failure()).message(),
+                  std::string("the terminal redirected GET /api/x to ") + location + ": the session may have expired");
+    }
     HttpClient http;
-    HttpResult result = http.send(get("http://127.0.0.1:" + std::to_string(redirect.port()) + "/"));
-    ASSERT_FALSE(result.ok());
-    EXPECT_FALSE(result.failure().response.has_value());
-    EXPECT_NE(result.failure().transport_message.find("file"), std::string::npos) << result.failure().transport_message;
-
     HttpResult direct = http.send(get("file:///etc/hostname"));
     ASSERT_FALSE(direct.ok());
     EXPECT_FALSE(direct.failure().response.has_value());
+    EXPECT_FALSE(direct.failure().may_have_arrived);
+}
+
+// Which failures may have reached the server: only those before a connection surely did not.
+TEST(WebHttp, FailuresSayWhetherTheRequestMayHaveArrived) {
+    std::string url;
+    {
+        PushServer gone;
+        url = gone.base_url() + "/api/orders/single";
+    }
+    HttpClient http;
+    HttpResult refused = http.send(HttpRequest{"POST", url, {}, "{}"});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(refused.failure().may_have_arrived);
+    EXPECT_EQ(refused.failure().method, "POST");
+    EXPECT_EQ(refused.failure().url, url);
+
+    HttpResult bad_header = http.send(get(url, {{"X-Bad", "a\r\nb"}}));
+    ASSERT_FALSE(bad_header.ok());
+    EXPECT_FALSE(bad_header.failure().may_have_arrived);
+
+    testing::CannedServer dies("", /*hold=*/false);  // takes the request, closes without a word
+    HttpResult dropped =
+        http.send(HttpRequest{"POST", "http://127.0.0.1:" + std::to_string(dies.port()) + "/", {}, "{}"});
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_FALSE(dropped.failure().response.has_value());
+    EXPECT_TRUE(dropped.failure().may_have_arrived);
 }
 
 TEST(WebHttp, ShownBodiesHideSecretsAndStayShort) {
@@ -295,13 +331,15 @@ TEST(WebHttpBody, OnlyGzipIsDecodedAndABadGzipBodyIsUnreadable) {
     auto bad = handle->cancel_order(order_with_id("c1", "1001"));
     ASSERT_THAT(bad, IsOk());
     EXPECT_EQ(bad->kind, OrderOutcome::Kind::NotConfirmed);  // taken, but its answer cannot be read
-    EXPECT_THAT(bad->broker_text, ::testing::StartsWith("error decoding response body: "));
+    EXPECT_THAT(bad->broker_text,
+                ::testing::StartsWith("the answer could not be read: error decoding response body: "));
 
     // A failing answer whose body cannot be read shows an empty body.
     sim.terminal.set_forced("/api/orders/cancel", ForcedAnswer{500, "not gzip", {}, {{"Content-Encoding", "gzip"}}});
     auto failed = handle->cancel_order(order_with_id("c1", "1001"));
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().message(),
+    ASSERT_THAT(failed, IsOk());
+    EXPECT_EQ(failed->kind, OrderOutcome::Kind::NotConfirmed);
+    EXPECT_EQ(failed->broker_text,
               "HTTP 500 from " + sim.server.base_url() + "/api/orders/cancel?accountId=1001&orderChainId=c1: ");
 }
 

@@ -8,46 +8,12 @@
 #include "dxtrade/account_book.h"
 #include "dxtrade/push_scenario.h"
 #include "dxtrade/web_terminal.h"
+#include "sim/support/dxtrade_books.h"
 
 namespace quillon::sim::dxtrade {
 namespace {
 
-using Json = nlohmann::json;
-constexpr int64_t kNow = 1'700'000'000'000;
-
-Json body_of(const std::string& envelope) { return Json::parse(envelope)["body"]; }
-
-std::string type_of(const std::string& envelope) { return Json::parse(envelope)["type"]; }
-
-std::vector<std::string> types_of(const std::vector<std::string>& envelopes) {
-    std::vector<std::string> out;
-    for (const auto& e : envelopes) out.push_back(type_of(e));
-    return out;
-}
-
-Json order_doc(const std::string& symbol, double quantity, const std::string& type, std::optional<double> limit = {}) {
-    Json doc{{"accountId", "A1"},
-             {"directExchange", false},
-             {"legs", Json::array({Json{{"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", symbol}}})}};
-    if (limit) doc["limitPrice"] = *limit;
-    doc["orderSide"] = quantity < 0 ? "SELL" : "BUY";
-    doc["orderType"] = type;
-    doc["quantity"] = quantity;
-    doc["requestId"] = "gwt-uid-1234-t";
-    doc["timeInForce"] = "GTC";
-    return doc;
-}
-
-const std::vector<MarketQuote> kQuotes{{"AAPL", 189.95, 190.05, 0.01}, {"MSFT", 414.9, 415.1, 0.05}};
-
-AccountBook book_with(std::string positions_json,
-                      std::string metrics_json = R"({"availableFunds":10000.0,"equity":10000.0})") {
-    WebAccount a;
-    a.id = "A1";
-    a.positions_json = std::move(positions_json);
-    a.metrics_json = std::move(metrics_json);
-    return AccountBook(a);
-}
+using namespace book_testing;
 
 TEST(DxTradeBook, FillsMovePositionsAndMetrics) {
     // Held AAPL (quantity, cost basis) then one market order; what is held afterwards and the closed P&L.
@@ -77,7 +43,7 @@ TEST(DxTradeBook, FillsMovePositionsAndMetrics) {
                                  {"costBasis", c.held->second}});
         AccountBook book = book_with(positions.dump());
         BookIds ids;
-        BookReply reply = book.place(order_doc("AAPL", c.traded, "MARKET"), kQuotes, ids, kNow);
+        BookReply reply = book.place(order_doc("AAPL", c.traded, "MARKET"), kQuotes, kIncrements, ids, kNow);
         ASSERT_EQ(reply.status, 200) << reply.body;
         EXPECT_EQ(types_of(reply.pushes), (std::vector<std::string>{"ORDERS", "POSITIONS", "ACCOUNT_METRICS"}));
 
@@ -113,7 +79,7 @@ TEST(DxTradeBook, OrdersWorkFillOrAreRejected) {
     AccountBook book = book_with("[]");
     BookIds ids;
     // A LIMIT buy below the ask works; one at or above it fills at the ask.
-    BookReply working = book.place(order_doc("AAPL", 5, "LIMIT", 150.0), kQuotes, ids, kNow);
+    BookReply working = book.place(order_doc("AAPL", 5, "LIMIT", 150.0), kQuotes, kIncrements, ids, kNow);
     ASSERT_EQ(working.status, 200);
     EXPECT_EQ(
         Json::parse(working.body),
@@ -126,7 +92,7 @@ TEST(DxTradeBook, OrdersWorkFillOrAreRejected) {
     EXPECT_EQ(open[0]["legs"][0],
               (Json{{"instrument", "AAPL"}, {"positionEffect", "OPENING"}, {"quantity", 5.0}, {"price", 150.0}}));
 
-    BookReply crossing = book.place(order_doc("AAPL", -3, "LIMIT", 189.0), kQuotes, ids, kNow);
+    BookReply crossing = book.place(order_doc("AAPL", -3, "LIMIT", 189.0), kQuotes, kIncrements, ids, kNow);
     Json pushed = body_of(crossing.pushes.at(0));
     ASSERT_EQ(pushed.size(), 2u);  // the working order, then the one that just filled
     EXPECT_EQ(pushed[1]["status"], "COMPLETED");
@@ -134,13 +100,13 @@ TEST(DxTradeBook, OrdersWorkFillOrAreRejected) {
     EXPECT_EQ(pushed[1]["side"], "SELL");
 
     // STOP orders carry no price and work until cancelled; MARKET without a quote is rejected.
-    EXPECT_EQ(types_of(book.place(order_doc("MSFT", 1, "STOP"), kQuotes, ids, kNow).pushes),
+    EXPECT_EQ(types_of(book.place(order_doc("MSFT", 1, "STOP"), kQuotes, kIncrements, ids, kNow).pushes),
               std::vector<std::string>{"ORDERS"});
-    BookReply rejected = book.place(order_doc("TSLA", 1, "MARKET"), kQuotes, ids, kNow);
+    BookReply rejected = book.place(order_doc("TSLA", 1, "MARKET"), kQuotes, kIncrements, ids, kNow);
     ASSERT_EQ(rejected.status, 200);
     Json last = body_of(rejected.pushes.at(0)).back();
     EXPECT_EQ(last["status"], "REJECTED");
-    EXPECT_EQ(last["rejectReason"], "No market for TSLA");
+    EXPECT_EQ(last["statusDescription"], "No market for TSLA");
     EXPECT_EQ(body_of(book.orders_envelope()).size(), 2u);
 }
 
@@ -148,7 +114,7 @@ TEST(DxTradeBook, CancelAndCloseChangeTheBook) {
     AccountBook book = book_with(
         R"([{"uid":"p1","symbol":"AAPL","positionKey":{"instrumentId":1234,"positionCode":"POS-1"},"quantity":10,"cost":1800.0}])");
     BookIds ids;
-    book.place(order_doc("MSFT", 2, "LIMIT", 400.0), kQuotes, ids, kNow);
+    book.place(order_doc("MSFT", 2, "LIMIT", 400.0), kQuotes, kIncrements, ids, kNow);
 
     BookReply cancelled = book.cancel("1001", kNow + 5);
     EXPECT_EQ(cancelled.status, 200);
@@ -159,7 +125,7 @@ TEST(DxTradeBook, CancelAndCloseChangeTheBook) {
     EXPECT_TRUE(body_of(book.orders_envelope()).empty());
 
     // Closed by its code at the bid; the cost basis comes from cost / quantity.
-    BookReply closed = book.close("POS-1", kQuotes, ids, kNow);
+    BookReply closed = book.close("POS-1", std::nullopt, kQuotes, ids, kNow);
     ASSERT_EQ(closed.status, 200) << closed.body;
     EXPECT_EQ(types_of(closed.pushes), (std::vector<std::string>{"ORDERS", "POSITIONS", "ACCOUNT_METRICS"}));
     EXPECT_TRUE(body_of(closed.pushes[1]).empty());
@@ -186,32 +152,34 @@ TEST(DxTradeBook, RefusalsSayWhy) {
         int status;
         std::string error;
     };
-    book.place(order_doc("AAPL", 1, "LIMIT", 1.0), kQuotes, ids, kNow);
+    book.place(order_doc("AAPL", 1, "LIMIT", 1.0), kQuotes, kIncrements, ids, kNow);
     book.cancel("1001", kNow);
     const Case cases[] = {
-        {book.place(no_legs, kQuotes, ids, kNow), 400, "Malformed order: a leg with a symbol is required"},
-        {book.place(zero, kQuotes, ids, kNow), 400, "Malformed order: quantity must be a non-zero number"},
-        {book.place(text_quantity, kQuotes, ids, kNow), 400, "Malformed order: quantity must be a non-zero number"},
-        {book.place(order_doc("AAPL", 1, "limit", 1.0), kQuotes, ids, kNow), 400, "Unsupported order type \"limit\""},
-        {book.place(number_type, kQuotes, ids, kNow), 400, "Unsupported order type \"\""},
-        {book.place(order_doc("AAPL", 1, "LIMIT"), kQuotes, ids, kNow), 400,
+        {book.place(no_legs, kQuotes, kIncrements, ids, kNow), 400, "Malformed order: a leg with a symbol is required"},
+        {book.place(zero, kQuotes, kIncrements, ids, kNow), 400, "Malformed order: quantity must be a non-zero number"},
+        {book.place(text_quantity, kQuotes, kIncrements, ids, kNow), 400,
+         "Malformed order: quantity must be a non-zero number"},
+        {book.place(order_doc("AAPL", 1, "limit", 1.0), kQuotes, kIncrements, ids, kNow), 400,
+         "Unsupported order type \"limit\""},
+        {book.place(number_type, kQuotes, kIncrements, ids, kNow), 400, "Unsupported order type \"\""},
+        {book.place(order_doc("AAPL", 1, "LIMIT"), kQuotes, kIncrements, ids, kNow), 400,
          "Malformed order: a LIMIT order needs a positive limitPrice"},
         {book.cancel("1001", kNow), 409, "Order 1001 is already CANCELED"},
         {book.cancel("9", kNow), 404, "No working order with chain id 9"},
-        {book.close("MSFT", kQuotes, ids, kNow), 404, "No open position MSFT"},
+        {book.close("MSFT", std::nullopt, kQuotes, ids, kNow), 404, "No open position MSFT"},
         {book.issue_locate("AAPL", "0", {}, ids, kNow), 400, "Quantity must be a positive whole number"},
         {book.issue_locate("AAPL", "5x", {}, ids, kNow), 400, "Quantity must be a positive whole number"},
         {book.answer_locate("SL-77", true, kNow), 404, "No short locate SL-77"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.reply.status, c.status) << c.error;
-        EXPECT_EQ(Json::parse(c.reply.body), (Json{{"error", c.error}}));
+        EXPECT_EQ(Json::parse(c.reply.body)["description"], c.error);
         EXPECT_TRUE(c.reply.pushes.empty()) << c.error;
     }
     // A scenario part that is not the JSON it should be is served as given and never changes.
     AccountBook fixed = book_with("not json");
     EXPECT_EQ(fixed.positions_envelope(), R"({"type":"POSITIONS","accountId":"A1","body":not json})");
-    EXPECT_EQ(fixed.place(order_doc("AAPL", 1, "MARKET"), kQuotes, ids, kNow).status, 409);
+    EXPECT_EQ(fixed.place(order_doc("AAPL", 1, "MARKET"), kQuotes, kIncrements, ids, kNow).status, 409);
 }
 
 TEST(DxTradeBook, ShortLocatesAreQuotedAnsweredOrExpire) {
@@ -234,13 +202,14 @@ TEST(DxTradeBook, ShortLocatesAreQuotedAnsweredOrExpire) {
     BookReply accepted = book.answer_locate("SL-1", true, kNow + 1000);
     EXPECT_EQ(accepted.status, 200);
     EXPECT_EQ(body_of(accepted.pushes.at(0))["status"], "ACCEPTED");
-    EXPECT_EQ(Json::parse(book.answer_locate("SL-1", false, kNow).body)["error"], "Short locate SL-1 is ACCEPTED");
+    EXPECT_EQ(Json::parse(book.answer_locate("SL-1", false, kNow).body)["description"],
+              "Short locate SL-1 is ACCEPTED");
 
     // Past its expiry an offer can no longer be taken, and the client is told it expired.
     book.issue_locate("GME", "10", offers, ids, kNow);
     BookReply late = book.answer_locate("SL-2", true, kNow + 60'001);
     EXPECT_EQ(late.status, 409);
-    EXPECT_EQ(Json::parse(late.body)["error"], "Short locate SL-2 has expired");
+    EXPECT_EQ(Json::parse(late.body)["description"], "Short locate SL-2 has expired");
     EXPECT_EQ(body_of(late.pushes.at(0))["status"], "EXPIRED");
 
     // A symbol nobody lends is refused at once.
@@ -266,13 +235,7 @@ TEST(DxTradeTerminal, RequestsReachTheNamedAccountAndQuoteMovesFillLimits) {
     std::vector<std::string> frames;
     terminal.set_push_sink([&](const std::string& f) { frames.push_back(f); });
     auto request = [&](std::string method, std::string path, std::string query, std::string body = {}) {
-        SimHttpRequest r;
-        r.method = std::move(method);
-        r.path = std::move(path);
-        r.query = std::move(query);
-        r.target = r.path + "?" + r.query;
-        r.body = std::move(body);
-        return terminal.handle(r);
+        return terminal.handle(http_request(std::move(method), std::move(path), std::move(query), std::move(body)));
     };
     auto last_body = [&] {
         const std::string& f = frames.back();
@@ -293,9 +256,10 @@ TEST(DxTradeTerminal, RequestsReachTheNamedAccountAndQuoteMovesFillLimits) {
     doc["accountId"] = "A2";
     EXPECT_EQ(request("POST", "/api/orders/single", "", doc.dump()).status, 200);
     doc["accountId"] = "NOPE";
+    doc["requestId"] = "gwt-uid-1234-nope";
     auto unknown = request("POST", "/api/orders/single", "", doc.dump());
     EXPECT_EQ(unknown.status, 403);
-    EXPECT_EQ(unknown.body, R"({"error":"Account NOPE not available"})");
+    EXPECT_EQ(unknown.body, R"({"description":"Account NOPE not available"})");
     EXPECT_EQ(request("DELETE", "/api/orders/cancel", "accountId=A1&orderChainId=1001").status, 404);
 
     // Down 50 ticks the ask is 99.6 and nothing fills; 10 more and the order of A2 fills at 99.5.

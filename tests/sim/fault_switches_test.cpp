@@ -23,6 +23,10 @@ TEST(SimFaultSwitches, ReadsEachFaultAndNamesWhatIsWrong) {
         {"trickle-positions=5", std::nullopt},
         {"duplicate-client-id", std::nullopt},
         {"hang=/api/x", std::nullopt},
+        {"take-and-hang=/api/orders/single", std::nullopt},
+        {"take-and-drop=/api/orders/single", std::nullopt},
+        {"expire-session", std::nullopt},
+        {"expire-session=12", std::nullopt},
         {"refuse=1", "unknown fault \"refuse=1\""},
         {"nope", "unknown fault \"nope\""},
         {"slow", "--fault slow needs a number value"},
@@ -32,6 +36,10 @@ TEST(SimFaultSwitches, ReadsEachFaultAndNamesWhatIsWrong) {
         {"trickle-positions=0", "--fault trickle-positions needs a number value"},
         {"duplicate-client-id=7x", "--fault duplicate-client-id needs a number value"},
         {"hang=api", "--fault hang=PATH needs a path starting with /"},
+        {"take-and-hang", "--fault take-and-hang=PATH needs a path starting with /"},
+        {"take-and-drop=api", "--fault take-and-drop=PATH needs a path starting with /"},
+        {"expire-session=-1", "--fault expire-session needs a number value"},
+        {"expire-session=", "--fault expire-session needs a number value"},
         {"cancel=pending_cancel", std::nullopt},
         {"cancel", "--fault cancel needs cancelled, pending_cancel or silent"},
         {"cancel=PendingCancel", "--fault cancel needs cancelled, pending_cancel or silent"},
@@ -73,6 +81,27 @@ TEST(SimFaultSwitches, AddToTheScenarioFaultsOfBothSides) {
     EXPECT_EQ(dx.slow, 30ms);
     EXPECT_EQ(dx.slow_snapshot, 40ms);  // the file's, as the command line sets none
     EXPECT_EQ(dx.hang_paths, (std::set<std::string>{"/api/x", "/api/y"}));
+}
+
+TEST(SimFaultSwitches, SetTheWebTerminalsExpiryAndUnansweredPaths) {
+    CommandLineFaults f;
+    for (const char* text :
+         {"expire-session=7", "take-and-hang=/api/orders/single", "take-and-drop=/api/positions/close"})
+        ASSERT_FALSE(add_fault(text, f)) << text;
+    DxTradeFaults from_file;
+    from_file.expire_session_after = 3;
+    from_file.take_and_hang_paths = {"/api/orders/cancel"};
+    dxtrade::WebScenario web;
+    apply_web_faults(merged_dxtrade_faults(from_file, f), web);
+    EXPECT_EQ(web.session_expires_after, 7u);  // the command line's over the file's
+    EXPECT_EQ(web.take_and_hang_paths, (std::set<std::string>{"/api/orders/cancel", "/api/orders/single"}));
+    EXPECT_EQ(web.take_and_drop_paths, (std::set<std::string>{"/api/positions/close"}));
+
+    dxtrade::WebScenario untouched;
+    apply_web_faults(DxTradeFaults{}, untouched);
+    EXPECT_FALSE(untouched.session_expires_after);
+    ASSERT_FALSE(add_fault("expire-session", f));
+    EXPECT_EQ(f.expire_session_after, 0u);  // at once
 }
 
 }  // namespace

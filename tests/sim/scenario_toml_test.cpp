@@ -62,6 +62,16 @@ TEST(ScenarioToml, ExamplesLoad) {
     EXPECT_EQ(gme.valid_for, std::chrono::seconds(120));
     EXPECT_EQ(gme.destination, "SIM-LOCATE");
     EXPECT_FALSE(dx.scenario->dxtrade_faults.silent);
+
+    // The hedging example: one account, two positions in one symbol with codes of their own.
+    auto hedging = scenario_from_toml(read_example("dxtrade-hedging.toml"));
+    ASSERT_TRUE(hedging.scenario) << hedging.error;
+    const auto& hedged = *hedging.scenario->dxtrade;
+    ASSERT_EQ(hedged.accounts.size(), 1u);
+    EXPECT_TRUE(hedged.accounts[0].hedging);
+    EXPECT_FALSE(web.accounts[0].hedging);
+    EXPECT_NE(hedged.accounts[0].positions_json.find(R"("positionCode":"30715624")"), std::string::npos);
+    EXPECT_NE(hedged.instruments.at("EURUSD").find(R"("priceIncrement":1e-05)"), std::string::npos);
 }
 
 TEST(ScenarioToml, DxTradeFaultsSection) {
@@ -73,6 +83,9 @@ malformed = true
 slow_ms = 250
 slow_snapshot_ms = 4000
 hang_paths = ["/api/accounts/switch"]
+take_and_hang_paths = ["/api/orders/single"]
+take_and_drop_paths = ["/api/positions/close"]
+expire_session_after = 9
 http_status = { "/api/auth/login" = 503 }
 )");
     ASSERT_TRUE(loaded.scenario) << loaded.error;
@@ -84,6 +97,9 @@ http_status = { "/api/auth/login" = 503 }
     EXPECT_EQ(f.slow_snapshot, std::chrono::milliseconds(4000));
     EXPECT_EQ(f.hang_paths, std::set<std::string>{"/api/accounts/switch"});
     EXPECT_FALSE(f.hang);
+    EXPECT_EQ(f.take_and_hang_paths, std::set<std::string>{"/api/orders/single"});
+    EXPECT_EQ(f.take_and_drop_paths, std::set<std::string>{"/api/positions/close"});
+    EXPECT_EQ(f.expire_session_after, 9u);
     EXPECT_EQ(loaded.scenario->dxtrade->forced.at("/api/auth/login").status, 503);
 }
 
@@ -92,6 +108,10 @@ TEST(ScenarioToml, MistakesNameTheKey) {
     const std::pair<const char*, const char*> cases[] = {
         {"[dxtrade.faults]\nsilently = true", "unknown key \"dxtrade.faults.silently\" (line 3)"},
         {"[dxtrade.faults]\nslow_ms = -1", "dxtrade.faults.slow_ms: must not be negative (line 3)"},
+        {"[dxtrade.faults]\nexpire_session_after = -1",
+         "dxtrade.faults.expire_session_after: must not be negative (line 3)"},
+        {"[[dxtrade.accounts]]\nid = \"A\"\nhedging = 1",
+         "dxtrade.accounts[0].hedging: expected true or false (line 4)"},
         {"[dxtrade.faults]\nhttp_status = { \"api\" = 503 }",
          "dxtrade.faults.http_status.api: expected a path starting with / and a status from 100 to 599 (line 3)"},
         {"[dxtrade.faults]\nhttp_status = { \"/x\" = 99 }",

@@ -107,8 +107,8 @@ inline void PrintTo(const Order& v, std::ostream* os) {
         "orderChainId", v.orderChainId)("quantity", v.quantity)("limitPrice", v.limitPrice)(
         "averagePrice", v.averagePrice)("filledQuantity", v.filledQuantity)("remainingQuantity", v.remainingQuantity)(
         "timeInForce", v.timeInForce)("instruments", v.instruments)("createdTime", v.createdTime)(
-        "modifiedTime", v.modifiedTime)("lastFillTime", v.lastFillTime)("clientId", v.clientId)("cancellable",
-                                                                                                v.cancellable);
+        "modifiedTime", v.modifiedTime)("lastFillTime", v.lastFillTime)("statusDescription", v.statusDescription)(
+        "clientId", v.clientId)("cancellable", v.cancellable);
 }
 
 inline void PrintTo(const OrderOutcome& v, std::ostream* os) {

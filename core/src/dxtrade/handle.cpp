@@ -5,9 +5,10 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "diag.h"
+#include "dxtrade/order_answer.h"
+#include "dxtrade/order_document.h"
 #include "dxtrade/types.h"
 #include "dxtrade/web/auth.h"
 #include "internal/json_reader.h"
@@ -19,17 +20,6 @@ namespace quillon::dxtrade {
 
 namespace detail {
 namespace {
-
-std::array<unsigned char, 16> random_uuid_bytes() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        std::fputs("fatal: the random source failed\n", stderr);
-        std::abort();
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    return b;
-}
 
 Error read_json_error(const std::string& message) { return Error::io(fmt::format("Failed to read JSON: {}", message)); }
 
@@ -87,104 +77,6 @@ Result<std::vector<SymbolSuggest>> read_suggest_response(std::string_view text) 
 }  // namespace
 }  // namespace detail
 
-namespace order {
-
-double signed_quantity(std::string_view side, double quantity) {
-    double magnitude = std::fabs(quantity);
-    return side == "SELL" ? -magnitude : magnitude;
-}
-
-std::optional<std::int64_t> parse_instrument_id(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    // Accumulate towards the sign so that the most negative value still fits.
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        int d = c - '0';
-        if (negative) {
-            if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10) return std::nullopt;
-            value = value * 10 - d;
-        } else {
-            if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::nullopt;
-            value = value * 10 + d;
-        }
-    }
-    return value;
-}
-
-std::string random_uuid() {
-    auto b = detail::random_uuid_bytes();
-    std::string hex;
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) hex.push_back('-');
-        hex.push_back(kHex[b[i] >> 4]);
-        hex.push_back(kHex[b[i] & 15]);
-    }
-    return hex;
-}
-
-std::string request_id(std::string_view suffix) {
-    // The UUID's bytes as one big-endian 128-bit number, modulo 9000, plus 1000.
-    auto b = detail::random_uuid_bytes();
-    unsigned remainder = 0;
-    for (unsigned char byte : b) remainder = (remainder * 256 + byte) % 9000;
-    return fmt::format("gwt-uid-{}-{}", remainder + 1000, suffix);
-}
-
-std::string order_payload(std::string_view account_id, std::string_view symbol, std::string_view side, double quantity,
-                          std::string_view order_type, std::optional<double> limit_price,
-                          std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                          std::optional<std::string_view> instrument_id, std::string_view request_id) {
-    nlohmann::json leg = nlohmann::json::object();
-    if (instrument_id && !instrument_id->empty()) {
-        if (auto id = parse_instrument_id(*instrument_id)) leg["instrumentId"] = *id;
-    }
-    leg["positionEffect"] = position_effect ? std::string(*position_effect) : std::string("OPENING");
-    leg["ratioQuantity"] = 1;
-    leg["symbol"] = std::string(symbol);
-
-    nlohmann::json doc = nlohmann::json::object();
-    doc["accountId"] = std::string(account_id);
-    doc["directExchange"] = false;
-    doc["legs"] = nlohmann::json::array({leg});
-    if ((order_type == "LIMIT" || order_type == "STOP_LIMIT") && limit_price) doc["limitPrice"] = *limit_price;
-    doc["orderSide"] = std::string(side);
-    doc["orderType"] = std::string(order_type);
-    double q = signed_quantity(side, quantity);
-    if (std::isfinite(q) && q != 0.0 && std::trunc(q) == q) {
-        constexpr double kLimit = 9223372036854775808.0;  // 2^63
-        std::int64_t whole = q >= kLimit   ? std::numeric_limits<std::int64_t>::max()
-                             : q < -kLimit ? std::numeric_limits<std::int64_t>::min()
-                                           : static_cast<std::int64_t>(q);
-        doc["quantity"] = whole;
-    } else {
-        doc["quantity"] = q;  // 0.0, -0.0, or null for a value that is not a number
-    }
-    doc["requestId"] = std::string(request_id);
-    doc["timeInForce"] = std::string(time_in_force);
-    auto text = dump_json_strict(doc);
-    return text ? std::move(*text) : fmt::format("<serialize error: {}>", text.error().message());
-}
-
-std::string close_payload(const std::optional<std::string>& account_id, std::string_view position_code,
-                          std::string_view symbol, std::string_view request_id) {
-    nlohmann::json key = nlohmann::json::object();
-    if (account_id) key["accountId"] = *account_id;
-    key["positionCode"] = std::string(position_code);
-    key["symbol"] = std::string(symbol);
-    nlohmann::json doc = {{"positionKey", key}, {"requestId", std::string(request_id)}};
-    return dump_json(doc);
-}
-
-}  // namespace order
-
 DxTradeHandle::DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
                              std::shared_ptr<const HttpClient> http_client, CookieJar cookies,
                              std::optional<std::string> account_id, bool allow_live)
@@ -234,103 +126,129 @@ std::string request_text(const HttpRequest& request) {
 
 }  // namespace detail
 
-HttpRequest DxTradeHandle::order_request(const OrderRequest& order) const {
-    std::string account = account_id().value_or("");
-    std::string payload = order::order_payload(account, order.symbol, order.side, order.quantity, order.order_type,
-                                               order.limit_price, order.time_in_force.value_or("DAY"), std::nullopt,
-                                               std::nullopt, order::request_id(tracking_id_));
-    return {"POST", base_url_ + "/api/orders/single", {}, std::move(payload), Delivery::AtMostOnce};
+Result<Instrument> DxTradeHandle::instrument(std::string_view symbol) {
+    {
+        std::lock_guard lock(instruments_mutex_);
+        if (auto it = instruments_.find(symbol); it != instruments_.end()) return it->second;
+    }
+    std::string url = fmt::format("{}/api/instruments/info?symbol={}&timezoneOffset=-300&withExDividends=true",
+                                  base_url_, encode_query_value(symbol));
+    auto body = detail::answer_text(http_->send({"GET", url, auth_headers(), std::nullopt}));
+    QUILLON_TRY(body);
+    auto read = read_json<Instrument>(*body);
+    if (!read) return detail::read_json_error(read.error().message());
+    std::lock_guard lock(instruments_mutex_);
+    return instruments_.insert_or_assign(std::string(symbol), std::move(*read)).first->second;
 }
 
-HttpRequest DxTradeHandle::cancel_request(const Order& order) const {
+Result<DxTradeHandle::Prepared> DxTradeHandle::order_request(const OrderRequest& order) {
+    // A limit price is checked against the instrument's grid, so a limit order needs its details.
+    std::optional<double> tick;
+    std::optional<std::int64_t> instrument_id;
+    if (order.order_type == "LIMIT" && order.limit_price) {
+        auto details = instrument(order.symbol);
+        if (!details)
+            return Error::config(fmt::format("cannot check the limit price against the price grid of {}: {}",
+                                             order.symbol, details.error().message()));
+        tick = order::price_tick(*details);
+        if (details->id) instrument_id = order::parse_instrument_id(*details->id);
+    }
+    auto doc = order::checked_order(order, capabilities(), tick, instrument_id);
+    QUILLON_TRY(doc);
+    const std::string request_id = order::request_id();
+    HttpRequest request{"POST",
+                        base_url_ + "/api/orders/single",
+                        {},
+                        order::order_payload(account_id().value_or(""), *doc, request_id),
+                        Delivery::AtMostOnce};
+    std::string sent = fmt::format("POST /api/orders/single: {} (requestId {})", order::order_terms(*doc), request_id);
+    return Prepared{std::move(request), std::move(sent)};
+}
+
+Result<DxTradeHandle::Prepared> DxTradeHandle::cancel_request(const Order& order) const {
     const std::string account = order.account.value_or(account_id().value_or(""));
     const std::string chain = order.orderChainId.value_or(order.orderId.value_or(""));
+    if (chain.empty()) return Error::config("the order has no id to cancel it by");
     std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url_,
                                   encode_query_value(account), encode_query_value(chain));
-    return {"DELETE", std::move(url), {}, std::nullopt, Delivery::AtMostOnce};
+    return Prepared{{"DELETE", std::move(url), {}, std::nullopt, Delivery::AtMostOnce},
+                    fmt::format("DELETE /api/orders/cancel: order chain {} of {}", chain, account)};
 }
 
-HttpRequest DxTradeHandle::close_request(const PositionCloseRequest& close) const {
-    const std::string code =
-        close.position.positionKey ? close.position.positionKey->positionCode.value_or("") : std::string();
-    std::string body = order::close_payload(account_id(), code, close.position.symbol.value_or(""),
-                                            order::request_id(order::random_uuid()));
-    return {"POST", base_url_ + "/api/positions/close", {}, std::move(body), Delivery::AtMostOnce};
+Result<DxTradeHandle::Prepared> DxTradeHandle::close_request(const PositionCloseRequest& close) const {
+    auto doc = order::checked_close(close);
+    QUILLON_TRY(doc);
+    const std::string request_id = order::request_id();
+    HttpRequest request{"POST",
+                        base_url_ + "/api/positions/close",
+                        {},
+                        order::close_payload(account_id(), *doc, request_id),
+                        Delivery::AtMostOnce};
+    std::string sent =
+        fmt::format("POST /api/positions/close: {} (requestId {})", order::close_terms(*doc), request_id);
+    return Prepared{std::move(request), std::move(sent)};
 }
-
-namespace detail {
-namespace {
-// What the terminal's answer to an order, a close or a cancel says.
-Result<OrderOutcome> outcome_of(const HttpResult& result, const HttpRequest& request, OrderOutcome::Kind done) {
-    if (!result.ok()) return http_error(result.failure());
-    OrderOutcome outcome;
-    outcome.kind = done;
-    outcome.sent = request.method + " " + request.url;
-    auto body = result.response().text();
-    if (!body) {
-        // Taken (a 2xx), but what the terminal said of it cannot be read.
-        outcome.kind = OrderOutcome::Kind::NotConfirmed;
-        outcome.broker_text = body.error().message();
-        return outcome;
-    }
-    const auto doc = nlohmann::json::parse(*body, nullptr, false);
-    if (doc.is_object()) {
-        if (const auto id = doc.find("orderId"); id != doc.end()) {
-            if (id->is_number_integer()) outcome.order_id = std::to_string(id->get<std::int64_t>());
-            if (id->is_string()) outcome.order_id = id->get<std::string>();
-        }
-        if (const auto status = doc.find("status"); status != doc.end() && status->is_string())
-            outcome.status = status->get<std::string>();
-    }
-    if (outcome.status == "REJECTED") outcome.kind = OrderOutcome::Kind::Refused;
-    return outcome;
-}
-}  // namespace
-}  // namespace detail
 
 Result<OrderOutcome> DxTradeHandle::place_order(const OrderRequest& order) {
-    HttpRequest request = order_request(order);
+    auto prepared = order_request(order);
+    QUILLON_TRY(prepared);
+    HttpRequest& request = prepared->request;
     request.headers = auth_headers();
-    diag::line("order", fmt::format("payload: {}", *request.body));
+    const bool debug = diag::debug_on();
+    if (debug) diag::debug("order", fmt::format("payload: {}", *request.body));
 
+    // The terminal's own order ticket asks for the order's margin first. Its failure does not stop
+    // the order, but a redirect means the session is gone: the order would go the same way.
     std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
-    diag::line("order", fmt::format("POST {} (pre-check)", precheck_url));
+    if (debug) diag::debug("order", fmt::format("POST {} (pre-check)", precheck_url));
     HttpResult precheck = http_->send({"POST", precheck_url, request.headers, request.body});
     if (precheck.ok()) {
-        std::string text = precheck.response().text_or_empty();
-        diag::line("order", fmt::format("pre-check response: {}", first_chars_by_lead_bytes(text, 500)));
+        if (debug)
+            diag::debug("order", fmt::format("pre-check response: {}",
+                                             first_chars_by_lead_bytes(precheck.response().text_or_empty(), 500)));
     } else {
-        diag::line("order", fmt::format("pre-check failed (continuing): {}", describe(precheck.failure())));
+        const HttpFailure& failure = precheck.failure();
+        if (failure.response && failure.response->status >= 300 && failure.response->status < 400)
+            return http_error(failure);
+        if (debug) diag::debug("order", fmt::format("pre-check failed (continuing): {}", describe(failure)));
     }
 
-    diag::line("order", fmt::format("POST {} (order)", request.url));
-    return detail::outcome_of(http_->send(request), request, OrderOutcome::Kind::Placed);
+    if (debug) diag::debug("order", fmt::format("POST {} (order)", request.url));
+    return order_outcome(OrderAction::Place, http_->send(request), std::move(prepared->sent));
 }
 
 Result<OrderOutcome> DxTradeHandle::cancel_order(const Order& order) {
-    HttpRequest request = cancel_request(order);
-    request.headers = auth_headers();
-    auto outcome = detail::outcome_of(http_->send(request), request, OrderOutcome::Kind::Cancelled);
+    auto prepared = cancel_request(order);
+    QUILLON_TRY(prepared);
+    prepared->request.headers = auth_headers();
+    auto outcome = order_outcome(OrderAction::Cancel, http_->send(prepared->request), std::move(prepared->sent));
     if (outcome && !outcome->order_id) outcome->order_id = order.orderId;
     return outcome;
 }
 
 Result<OrderOutcome> DxTradeHandle::close_position(const PositionCloseRequest& close) {
-    HttpRequest request = close_request(close);
-    request.headers = auth_headers();
-    return detail::outcome_of(http_->send(request), request, OrderOutcome::Kind::Placed);
+    auto prepared = close_request(close);
+    QUILLON_TRY(prepared);
+    prepared->request.headers = auth_headers();
+    return order_outcome(OrderAction::Close, http_->send(prepared->request), std::move(prepared->sent));
 }
 
 Result<std::string> DxTradeHandle::preview_order(const OrderRequest& order) {
-    return detail::request_text(order_request(order));
+    auto prepared = order_request(order);
+    QUILLON_TRY(prepared);
+    return detail::request_text(prepared->request);
 }
 
 Result<std::string> DxTradeHandle::preview_cancel(const Order& order) {
-    return detail::request_text(cancel_request(order));
+    auto prepared = cancel_request(order);
+    QUILLON_TRY(prepared);
+    return detail::request_text(prepared->request);
 }
 
 Result<std::string> DxTradeHandle::preview_close(const PositionCloseRequest& close) {
-    return detail::request_text(close_request(close));
+    auto prepared = close_request(close);
+    QUILLON_TRY(prepared);
+    return detail::request_text(prepared->request);
 }
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view text) {
@@ -340,15 +258,7 @@ Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view
     return detail::read_suggest_response(*body);
 }
 
-Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view symbol) {
-    std::string url = fmt::format("{}/api/instruments/info?symbol={}&timezoneOffset=-300&withExDividends=true",
-                                  base_url_, encode_query_value(symbol));
-    auto body = detail::answer_text(http_->send({"GET", url, auth_headers(), std::nullopt}));
-    QUILLON_TRY(body);
-    auto instrument = read_json<Instrument>(*body);
-    if (!instrument) return detail::read_json_error(instrument.error().message());
-    return std::move(*instrument);
-}
+Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view symbol) { return instrument(symbol); }
 
 BrokerCapabilities DxTradeHandle::capabilities() const {
     BrokerCapabilities caps;
@@ -358,14 +268,28 @@ BrokerCapabilities DxTradeHandle::capabilities() const {
     caps.short_locates = true;
     caps.order_types = {"MARKET", "LIMIT"};
     caps.times_in_force = {"DAY", "GTC", "IOC"};
-    caps.default_time_in_force = {{"MARKET", "DAY"}, {"LIMIT", "DAY"}};
+    // Market orders are good till cancelled, as the terminal's own order ticket sends them; a limit
+    // order is good for the day unless the caller says otherwise.
+    caps.default_time_in_force = {{"MARKET", "GTC"}, {"LIMIT", "DAY"}};
+    // The words the terminal writes in an order's status.
     using Phase = BrokerCapabilities::OrderPhase;
-    caps.order_statuses = {
-        {"PENDING", Phase::Unsettled},  {"NEW", Phase::Unsettled},      {"SENT", Phase::Unsettled},
-        {"ACCEPTED", Phase::Unsettled}, {"RECEIVED", Phase::Unsettled}, {"PLACING", Phase::Unsettled},
-        {"WORKING", Phase::Working},    {"COMPLETED", Phase::Filled},   {"FILLED", Phase::Filled},
-        {"REJECTED", Phase::Refused},   {"CANCELED", Phase::Ended},     {"CANCELLED", Phase::Ended},
-        {"EXPIRED", Phase::Ended}};
+    caps.order_statuses = {{"PENDING", Phase::Unsettled},
+                           {"NEW", Phase::Unsettled},
+                           {"SENT", Phase::Unsettled},
+                           {"ACCEPTED", Phase::Unsettled},
+                           {"RECEIVED", Phase::Unsettled},
+                           {"PLACING", Phase::Unsettled},
+                           {"PLACED", Phase::Working},
+                           {"WORKING", Phase::Working},
+                           {"PARTIALLY_FILLED", Phase::Working},
+                           {"PENDING_CANCEL", Phase::Working},
+                           {"PENDING_REPLACE", Phase::Working},
+                           {"COMPLETED", Phase::Filled},
+                           {"FILLED", Phase::Filled},
+                           {"REJECTED", Phase::Refused},
+                           {"CANCELED", Phase::Ended},
+                           {"CANCELLED", Phase::Ended},
+                           {"EXPIRED", Phase::Ended}};
     return caps;
 }
 

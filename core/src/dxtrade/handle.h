@@ -1,9 +1,11 @@
 // DxTradeHandle: the BrokerHandle of a DXtrade web session. Every operation is one blocking REST call
-// (or two) on the caller's thread. Shared by reference counting; callable from any thread. The cookie
-// jar and the account id each have their own mutex, and no operation holds both at once.
+// (or two or three) on the caller's thread. Shared by reference counting; callable from any thread.
+// The cookie jar, the account id and the instrument details each have their own mutex, and no
+// operation holds two at once.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,23 +29,30 @@ public:
     // The Operations header set, built under the cookie lock.
     HeaderList auth_headers() const;
 
-    // Builds the single-order document and posts it to the pre-check, then as the order; the
-    // outcome the terminal's answer gives. Error::Http when the order call failed.
+    // Checks the order (order::checked_order: side, type, time in force, quantity, and for a limit
+    // order its price on the instrument's grid, from the instrument's details, looked up once per
+    // symbol), posts its document to the pre-check, then as the order, once; the outcome is
+    // order_outcome's. Error::Config when it was refused before sending (also when the instrument's
+    // details cannot be had for a limit order, or the pre-check was redirected: the session is
+    // gone), Error::Http when no connection could be made.
     Result<OrderOutcome> place_order(const OrderRequest& order) override;
-    // DELETE /api/orders/cancel for the order's account and chain id.
+    // DELETE /api/orders/cancel for the order's account and chain id (or its id); the outcome names
+    // the order. Error::Config "the order has no id to cancel it by" before sending.
     Result<OrderOutcome> cancel_order(const Order& order) override;
-    // POST /api/positions/close for the position's code.
+    // POST /api/positions/close for `close.quantity` of the position, named by its code (never an
+    // opening order); Error::Config when the close does not fit the position (order::checked_close).
     Result<OrderOutcome> close_position(const PositionCloseRequest& close) override;
     // The request the matching operation above would send now, as text: "{METHOD} {URL}", then, on a
     // line of its own, the body exactly as sent (none for the DELETE of a cancel); no trailing newline.
-    // Request ids are drawn fresh, as for every request. The order's pre-check (the same body posted to
-    // /api/prospectiveMetrics/orders/single first) and the session headers are left out: the text
-    // carries no cookie or token. Sends nothing, writes no line, never fails.
+    // The same checks fail with the same Errors (a limit order looks up its instrument); request ids
+    // are drawn fresh, as for every request. The order's pre-check and the session headers are left
+    // out: the text carries no cookie or token. Sends no order and writes no line.
     Result<std::string> preview_order(const OrderRequest& order) override;
     Result<std::string> preview_cancel(const Order& order) override;
     Result<std::string> preview_close(const PositionCloseRequest& close) override;
     // The hits in the server's order; Error::Http, or Error::Io "Failed to read JSON: {}".
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
+    // The instrument's details, asked for once per symbol and kept for the session.
     Result<Instrument> get_instrument_info(std::string_view symbol) override;
     // Switches the web session; the handle follows only when the server accepted (Error::Http otherwise,
     // the account id unchanged). The push channel is not reopened.
@@ -52,7 +61,8 @@ public:
     Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
     std::string broker_name() const override { return "dxtrade"; }
     // Quotes and short locates; positions closed by the terminal's close operation; an order is
-    // answered when taken and decided on the push channel.
+    // answered when taken and decided on the push channel; market orders GTC and limit orders DAY
+    // unless told otherwise; the terminal's status words and what each means.
     BrokerCapabilities capabilities() const override;
     // Asks for the orders of [from, to] (epoch ms), which arrive as an ORDERS push; Error::Http on failure.
     Result<void> request_order_history(std::int64_t from, std::int64_t to) override;
@@ -69,11 +79,16 @@ public:
     std::string cookie_header() const;
 
 private:
-    // The requests of the three operations that change the account, without headers; both the
-    // operation and its preview build them here.
-    HttpRequest order_request(const OrderRequest& order) const;
-    HttpRequest cancel_request(const Order& order) const;
-    HttpRequest close_request(const PositionCloseRequest& close) const;
+    // A request of one of the three operations that change the account, without headers, and what
+    // its outcome says was sent; both the operation and its preview build them here.
+    struct Prepared {
+        HttpRequest request;
+        std::string sent;
+    };
+    Result<Prepared> order_request(const OrderRequest& order);
+    Result<Prepared> cancel_request(const Order& order) const;
+    Result<Prepared> close_request(const PositionCloseRequest& close) const;
+    Result<Instrument> instrument(std::string_view symbol);
     Result<void> short_locate_action(std::string_view action, std::string_view locate_id);
 
     const std::string base_url_;
@@ -84,6 +99,8 @@ private:
     CookieJar cookies_;
     mutable std::mutex account_mutex_;
     std::optional<std::string> account_id_;
+    std::mutex instruments_mutex_;
+    std::map<std::string, Instrument, std::less<>> instruments_;  // by symbol
     const bool allow_live_;
 };
 
@@ -91,27 +108,5 @@ namespace detail {
 // "{METHOD} {URL}", then "\n{body}" when the request has a body: a request as a preview shows it.
 std::string request_text(const HttpRequest& request);
 }  // namespace detail
-
-// The pieces of an order, exposed for their own tests.
-namespace order {
-
-// The absolute quantity, negative for the side "SELL" (exactly).
-double signed_quantity(std::string_view side, double quantity);
-// A signed 64-bit decimal integer with an optional sign; absent for anything else.
-std::optional<std::int64_t> parse_instrument_id(std::string_view text);
-// "gwt-uid-{1000..9999}-{suffix}".
-std::string request_id(std::string_view suffix);
-// A version 4 UUID in its 36-character lower-case text form.
-std::string random_uuid();
-// The single-order document as compact JSON, or "<serialize error: {}>".
-std::string order_payload(std::string_view account_id, std::string_view symbol, std::string_view side, double quantity,
-                          std::string_view order_type, std::optional<double> limit_price,
-                          std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                          std::optional<std::string_view> instrument_id, std::string_view request_id);
-// The close request as JSON: {"positionKey":{["accountId",]"positionCode","symbol"},"requestId"}.
-std::string close_payload(const std::optional<std::string>& account_id, std::string_view position_code,
-                          std::string_view symbol, std::string_view request_id);
-
-}  // namespace order
 
 }  // namespace quillon::dxtrade

@@ -13,12 +13,11 @@ inline constexpr std::size_t kDefaultMaxCookies = 150;
 struct HttpClientOptions {
     // Bounds the TCP connect and TLS handshake of each request.
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
-    // Bounds each request as a whole, redirects and body included: a server that accepts and never
-    // answers ends the call with a timeout instead of holding the caller forever.
+    // Bounds each request as a whole, its body included: a server that accepts and never answers
+    // ends the call with a timeout instead of holding the caller forever.
     std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
     // The largest answer body taken, before and after gzip decoding; a larger one is unreadable.
     std::size_t max_body_bytes = 64 * 1024 * 1024;
-    long max_redirects = 5;
     // The most cookies the session's jar keeps (see CookieJar); about what a browser keeps per site.
     std::size_t max_cookies = kDefaultMaxCookies;
     long max_idle_connections = 100;

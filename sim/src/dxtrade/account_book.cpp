@@ -49,10 +49,6 @@ const MarketQuote* quote_for(const std::vector<MarketQuote>& quotes, std::string
 // The price a marketable order of this sign gets: the ask to buy, the bid to sell.
 double market_price(const MarketQuote& q, double quantity) { return quantity > 0 ? q.ask : q.bid; }
 
-BookReply error_reply(int status, const std::string& message) {
-    return BookReply{status, Json{{"error", message}}.dump(), {}};
-}
-
 // Parses one JSON part of the scenario; a text that is not of the wanted kind stays as it was given.
 Json parse_part(const std::string& text, bool want_array, std::optional<std::string>& fixed) {
     Json j = Json::parse(text, nullptr, false);
@@ -67,6 +63,7 @@ struct OrderTerms {
     std::string symbol;
     double quantity = 0;
     std::optional<double> price;
+    std::string closes;  // the position code a CLOSING leg names; empty for an opening order
 };
 
 OrderTerms terms_of(const Json& order) {
@@ -81,8 +78,27 @@ OrderTerms terms_of(const Json& order) {
     if (string_at(order, "side") == "SELL" && t.quantity > 0) t.quantity = -t.quantity;
     t.price = number_at(order, "limitPrice");
     if (!t.price && leg) t.price = number_at(*leg, "price");
+    if (leg && string_at(*leg, "positionEffect") == "CLOSING") t.closes = text_of(leg->value("positionCode", Json()));
     return t;
 }
+
+// Whether a price is a whole number of increments, within a millionth of one (prices travel as
+// doubles, so 190.07 is never exactly 19007 cents).
+bool on_increment(double price, double increment) {
+    if (!(increment > 0)) return true;
+    const double steps = price / increment;
+    return std::abs(steps - std::round(steps)) < 1e-6;
+}
+
+// The times in force the terminal's order entry knows.
+bool known_time_in_force(std::string_view tif) {
+    for (const char* known : {"DAY", "GTC", "GTD", "IOC", "FOK"})
+        if (tif == known) return true;
+    return false;
+}
+
+// A quantity as an order or a position shows it: whole numbers without a fraction.
+std::string amount_text(double v) { return fmt::format("{}", v); }
 
 // Marks an order filled at a price.
 void mark_filled(Json& order, double price, int64_t now_ms) {
@@ -116,7 +132,17 @@ std::string push_envelope(std::string_view type, std::string_view account_id, st
     return fmt::format(R"({{"type":"{}","accountId":{},"body":{}}})", type, account, body);
 }
 
-AccountBook::AccountBook(const WebAccount& account) : id_(account.id) {
+BookReply error_reply(int status, const std::string& description, const std::string& error_code) {
+    // The codes the terminal documents for its common errors.
+    std::string code = error_code;
+    if (code.empty()) code = status == 401 ? "1" : status == 404 ? "2" : status == 400 ? "33" : "";
+    Json body = Json::object();
+    if (!code.empty()) body["errorCode"] = code;
+    body["description"] = description;
+    return BookReply{status, body.dump(), {}};
+}
+
+AccountBook::AccountBook(const WebAccount& account) : id_(account.id), hedging_(account.hedging) {
     metrics_ = parse_part(account.metrics_json, false, fixed_metrics_);
     positions_ = parse_part(account.positions_json, true, fixed_positions_);
     orders_ = parse_part(account.orders_json, true, fixed_orders_);
@@ -155,20 +181,51 @@ std::vector<std::string> AccountBook::pushes_after(const std::vector<Json>& fini
     return out;
 }
 
-void AccountBook::apply_fill(const Fill& fill, BookIds& ids, int64_t now_ms, std::optional<std::size_t> position) {
+std::optional<std::size_t> AccountBook::position_index(std::string_view position_code) const {
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
+        const Json& p = positions_[i];
+        auto key = p.find("positionKey");
+        const bool matches = key != p.end() && key->is_object() && key->contains("positionCode")
+                                 ? text_of((*key)["positionCode"]) == position_code
+                                 : string_at(p, "symbol") == position_code;
+        if (matches) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<BookReply> AccountBook::close_refusal(std::size_t index, double quantity) const {
+    const Json& p = positions_[index];
+    const double held = number_at(p, "quantity").value_or(0);
+    std::string code = string_at(p, "symbol");
+    if (auto key = p.find("positionKey"); key != p.end() && key->is_object() && key->contains("positionCode"))
+        code = text_of((*key)["positionCode"]);
+    if (held == 0 || (held > 0) == (quantity > 0))
+        return error_reply(409, fmt::format("Position {} holds {}: a closing quantity of {} does not reduce it", code,
+                                            amount_text(held), amount_text(quantity)));
+    if (std::abs(quantity) > std::abs(held) + 1e-9)
+        return error_reply(409, fmt::format("Position {} holds {}: cannot close {}", code, amount_text(held),
+                                            amount_text(std::abs(quantity))));
+    return std::nullopt;
+}
+
+std::string AccountBook::apply_fill(const Fill& fill, BookIds& ids, int64_t now_ms,
+                                    std::optional<std::size_t> position) {
     auto same_symbol = [&](const Json& p) {
         if (string_at(p, "symbol") == fill.symbol) return true;
         auto key = p.find("positionKey");
         return key != p.end() && key->is_object() && string_at(*key, "positionCode") == fill.symbol;
     };
-    auto it = position ? positions_.begin() + static_cast<std::ptrdiff_t>(*position)
-                       : std::find_if(positions_.begin(), positions_.end(), same_symbol);
+    auto it = position   ? positions_.begin() + static_cast<std::ptrdiff_t>(*position)
+              : hedging_ ? positions_.end()
+                         : std::find_if(positions_.begin(), positions_.end(), same_symbol);
     double realized = 0;
+    std::string code;
     if (it == positions_.end()) {
+        code = hedging_ ? std::to_string(ids.next_position_code++) : fill.symbol;
         positions_.push_back(Json{{"uid", fmt::format("sim-p{}", ids.next_position++)},
                                   {"accountId", id_},
                                   {"symbol", fill.symbol},
-                                  {"positionKey", {{"positionCode", fill.symbol}}},
+                                  {"positionKey", {{"positionCode", code}}},
                                   {"quantity", fill.quantity},
                                   {"cost", cents(fill.quantity * fill.price)},
                                   {"costBasis", fill.price},
@@ -176,6 +233,9 @@ void AccountBook::apply_fill(const Fill& fill, BookIds& ids, int64_t now_ms, std
                                   {"modifiedTime", now_ms}});
     } else {
         Json& p = *it;
+        code = string_at(p, "symbol");
+        if (auto key = p.find("positionKey"); key != p.end() && key->is_object() && key->contains("positionCode"))
+            code = text_of((*key)["positionCode"]);
         const double held = number_at(p, "quantity").value_or(0);
         double basis = number_at(p, "costBasis").value_or(0);
         if (!number_at(p, "costBasis")) {
@@ -206,10 +266,11 @@ void AccountBook::apply_fill(const Fill& fill, BookIds& ids, int64_t now_ms, std
             if (auto v = number_at(metrics_, key)) metrics_[key] = cents(*v - fill.quantity * fill.price);
         if (realized != 0) metrics_["dayClosedPl"] = cents(number_at(metrics_, "dayClosedPl").value_or(0) + realized);
     }
+    return code;
 }
 
-BookReply AccountBook::place(const nlohmann::json& document, const std::vector<MarketQuote>& quotes, BookIds& ids,
-                             int64_t now_ms) {
+BookReply AccountBook::place(const nlohmann::json& document, const std::vector<MarketQuote>& quotes,
+                             const PriceIncrements& increments, BookIds& ids, int64_t now_ms) {
     if (fixed_orders_ || fixed_positions_) return error_reply(409, "This account's book cannot change");
     const auto legs = document.find("legs");
     const nlohmann::json leg =
@@ -225,6 +286,33 @@ BookReply AccountBook::place(const nlohmann::json& document, const std::vector<M
     const std::optional<double> limit = number_at(document, "limitPrice");
     if ((type == "LIMIT" || type == "STOP_LIMIT") && (!limit || !(*limit > 0)))
         return error_reply(400, "Malformed order: a LIMIT order needs a positive limitPrice");
+    const std::string tif = string_at(document, "timeInForce");
+    if (!tif.empty() && !known_time_in_force(tif))
+        return error_reply(400, fmt::format("Unsupported time in force \"{}\"", tif));
+    const std::string effect = string_at(leg, "positionEffect", "OPENING");
+    if (effect != "OPENING" && effect != "CLOSING")
+        return error_reply(400, fmt::format("Unsupported position effect \"{}\"", effect));
+
+    // A closing leg names the position it reduces, checked before the order is taken.
+    std::optional<std::size_t> closes;
+    std::string closes_code;
+    if (effect == "CLOSING") {
+        closes_code = text_of(leg.value("positionCode", nlohmann::json()));
+        if (closes_code.empty() && hedging_)
+            return error_reply(400, "Malformed order: a CLOSING leg on a hedging account needs a positionCode");
+        if (closes_code.empty()) {
+            for (std::size_t i = 0; i < positions_.size() && !closes; ++i)
+                if (string_at(positions_[i], "symbol") == symbol) closes = i;
+            if (!closes) closes = position_index(symbol);
+        } else {
+            closes = position_index(closes_code);
+        }
+        if (!closes)
+            return error_reply(404, fmt::format("No open position {}", closes_code.empty() ? symbol : closes_code));
+        if (string_at(positions_[*closes], "symbol", symbol) != symbol)
+            return error_reply(409, fmt::format("Position {} is not in {}", closes_code, symbol));
+        if (auto refused = close_refusal(*closes, quantity)) return *refused;
+    }
 
     const int64_t order_id = ids.next_order++;
     const std::string request_id = string_at(document, "requestId");
@@ -236,30 +324,35 @@ BookReply AccountBook::place(const nlohmann::json& document, const std::vector<M
                {"instrument", symbol},
                {"side", quantity < 0 ? "SELL" : "BUY"},
                {"status", "WORKING"},
-               {"finalStatus", false},
-               {"timeInForce", string_at(document, "timeInForce")},
-               {"quantity", quantity}};
+               {"finalStatus", false}};
+    if (!tif.empty()) order["tif"] = tif;
+    order["quantity"] = quantity;
     if (limit) order["limitPrice"] = *limit;
     order["filledQuantity"] = 0;
     order["remainingQuantity"] = quantity;
-    Json order_leg{{"instrument", symbol},
-                   {"positionEffect", string_at(leg, "positionEffect", "OPENING")},
-                   {"quantity", quantity}};
+    Json order_leg{{"instrument", symbol}, {"positionEffect", effect}};
+    if (!closes_code.empty()) order_leg["positionCode"] = closes_code;
+    order_leg["quantity"] = quantity;
     if (limit) order_leg["price"] = *limit;
     order["legs"] = Json::array({order_leg});
     order["createdTime"] = now_ms;
     order["modifiedTime"] = now_ms;
 
     const MarketQuote* quote = quote_for(quotes, symbol);
+    const auto increment = increments.find(symbol);
     bool filled = false;
-    if (type == "MARKET" && !quote) {
+    if (limit && increment != increments.end() && !on_increment(*limit, increment->second)) {
         mark_final(order, "REJECTED", now_ms);
-        order["rejectReason"] = fmt::format("No market for {}", symbol);
+        order["statusDescription"] = fmt::format("Price {} does not match the price increment {} of {}",
+                                                 amount_text(*limit), amount_text(increment->second), symbol);
+    } else if (type == "MARKET" && !quote) {
+        mark_final(order, "REJECTED", now_ms);
+        order["statusDescription"] = fmt::format("No market for {}", symbol);
     } else if (quote && (type == "MARKET" ||
                          (type == "LIMIT" && (quantity > 0 ? quote->ask <= *limit : quote->bid >= *limit)))) {
         const double price = market_price(*quote, quantity);
         mark_filled(order, price, now_ms);
-        apply_fill({symbol, quantity, price}, ids, now_ms);
+        order["legs"][0]["positionCode"] = apply_fill({symbol, quantity, price}, ids, now_ms, closes);
         filled = true;
     }
 
@@ -298,42 +391,40 @@ BookReply AccountBook::cancel(std::string_view order_chain_id, int64_t now_ms) {
     return reply;
 }
 
-BookReply AccountBook::close(std::string_view position_code, const std::vector<MarketQuote>& quotes, BookIds& ids,
-                             int64_t now_ms) {
+BookReply AccountBook::close(std::string_view position_code, std::optional<double> quantity,
+                             const std::vector<MarketQuote>& quotes, BookIds& ids, int64_t now_ms) {
     if (fixed_orders_ || fixed_positions_) return error_reply(409, "This account's book cannot change");
-    auto matches = [&](const Json& p) {
-        auto key = p.find("positionKey");
-        if (key != p.end() && key->is_object() && key->contains("positionCode"))
-            return text_of((*key)["positionCode"]) == position_code;
-        return string_at(p, "symbol") == position_code;
-    };
-    auto it = std::find_if(positions_.begin(), positions_.end(), matches);
-    if (it == positions_.end()) return error_reply(404, fmt::format("No open position {}", position_code));
-    const Json position = *it;
+    const std::optional<std::size_t> index = position_index(position_code);
+    if (!index) return error_reply(404, fmt::format("No open position {}", position_code));
+    const Json position = positions_[*index];
     std::string symbol = string_at(position, "symbol");
     if (symbol.empty()) symbol = std::string(position_code);
     const double held = number_at(position, "quantity").value_or(0);
-    const double quantity = -held;
+    const double closing = quantity && *quantity != 0 ? *quantity : -held;
+    if (auto refused = close_refusal(*index, closing)) return *refused;
     const MarketQuote* quote = quote_for(quotes, symbol);
-    double price = quote ? market_price(*quote, quantity) : number_at(position, "costBasis").value_or(0);
+    double price = quote ? market_price(*quote, closing) : number_at(position, "costBasis").value_or(0);
     if (!quote && !number_at(position, "costBasis") && held != 0)
         price = number_at(position, "cost").value_or(0) / held;
 
     const int64_t order_id = ids.next_order++;
-    Json order{
-        {"account", id_},
-        {"orderId", order_id},
-        {"orderChainId", order_id},
-        {"type", "MARKET"},
-        {"instrument", symbol},
-        {"side", quantity < 0 ? "SELL" : "BUY"},
-        {"status", "WORKING"},
-        {"quantity", quantity},
-        {"legs", Json::array({Json{{"instrument", symbol}, {"positionEffect", "CLOSING"}, {"quantity", quantity}}})},
-        {"createdTime", now_ms}};
+    Json order{{"account", id_},
+               {"orderId", order_id},
+               {"orderChainId", order_id},
+               {"type", "MARKET"},
+               {"instrument", symbol},
+               {"side", closing < 0 ? "SELL" : "BUY"},
+               {"status", "WORKING"},
+               {"tif", "GTC"},
+               {"quantity", closing},
+               {"legs", Json::array({Json{{"instrument", symbol},
+                                          {"positionEffect", "CLOSING"},
+                                          {"positionCode", std::string(position_code)},
+                                          {"quantity", closing}}})},
+               {"createdTime", now_ms}};
     mark_filled(order, price, now_ms);
     // The matched entry is the one that closes, even when another entry has the same symbol.
-    apply_fill({symbol, quantity, price}, ids, now_ms, static_cast<std::size_t>(it - positions_.begin()));
+    apply_fill({symbol, closing, price}, ids, now_ms, index);
     finished_.push_back(order);
 
     BookReply reply{200, Json{{"status", "CLOSING"}, {"orderId", order_id}}.dump(), {}};
@@ -344,23 +435,41 @@ BookReply AccountBook::close(std::string_view position_code, const std::vector<M
 std::vector<std::string> AccountBook::on_quotes(const std::vector<MarketQuote>& quotes, BookIds& ids, int64_t now_ms) {
     if (fixed_orders_ || fixed_positions_) return {};
     std::vector<Json> finished;
+    bool filled = false;
     for (auto it = orders_.begin(); it != orders_.end();) {
         const OrderTerms t = it->is_object() && string_at(*it, "type") == "LIMIT" ? terms_of(*it) : OrderTerms{};
         const MarketQuote* quote = t.price && t.quantity != 0 ? quote_for(quotes, t.symbol) : nullptr;
-        if (quote && (t.quantity > 0 ? quote->ask <= *t.price : quote->bid >= *t.price)) {
-            Json order = *it;
-            it = orders_.erase(it);
-            const double price = market_price(*quote, t.quantity);
-            mark_filled(order, price, now_ms);
-            apply_fill({t.symbol, t.quantity, price}, ids, now_ms);
-            finished_.push_back(order);
-            finished.push_back(order);
-        } else {
+        if (!quote || !(t.quantity > 0 ? quote->ask <= *t.price : quote->bid >= *t.price)) {
             ++it;
+            continue;
         }
+        Json order = *it;
+        it = orders_.erase(it);
+        // A closing order reduces the position it named, if that one still holds enough.
+        std::optional<std::size_t> closes;
+        if (!t.closes.empty()) {
+            closes = position_index(t.closes);
+            if (!closes || close_refusal(*closes, t.quantity)) {
+                mark_final(order, "REJECTED", now_ms);
+                order["statusDescription"] =
+                    fmt::format("Position {} no longer holds {} to close", t.closes, amount_text(std::abs(t.quantity)));
+                finished_.push_back(order);
+                finished.push_back(order);
+                continue;
+            }
+        }
+        const double price = market_price(*quote, t.quantity);
+        mark_filled(order, price, now_ms);
+        const std::string code = apply_fill({t.symbol, t.quantity, price}, ids, now_ms, closes);
+        if (order.contains("legs") && order["legs"].is_array() && !order["legs"].empty() &&
+            order["legs"][0].is_object())
+            order["legs"][0]["positionCode"] = code;
+        finished_.push_back(order);
+        finished.push_back(order);
+        filled = true;
     }
     if (finished.empty()) return {};
-    return pushes_after(finished, true);
+    return pushes_after(finished, filled);
 }
 
 BookReply AccountBook::issue_locate(std::string_view symbol, std::string_view quantity_text,

@@ -1,6 +1,8 @@
 // One simulated DXtrade account's book: metrics, positions, working orders, the day's finished orders
-// and short-locate requests, changed by orders, cancels, closes and quote moves. Every change returns
-// the push envelopes the real terminal sends for it; the web terminal sends them and keeps the lock.
+// and short-locate requests, changed by orders, cancels, closes and quote moves. A netting account
+// holds one position per symbol; a hedging account one per opening order, each with a numeric code.
+// Every change returns the push envelopes the real terminal sends for it; the web terminal sends
+// them and keeps the lock.
 #pragma once
 
 #include <chrono>
@@ -40,6 +42,10 @@ struct WebAccount {
     std::string positions_json = "[]";                                           // POSITIONS body
     std::string orders_json = "[]";                                              // ORDERS body of the open orders
     std::string history_json = "[]";  // ORDERS body pushed for a history request (with the day's finished orders)
+    // Every opening order opens a position of its own (a numeric positionCode) beside the others of
+    // its symbol, and only a closing leg naming a position code reduces one. Otherwise (netting) an
+    // order adds to or reduces the one position of its symbol, whose code is the symbol.
+    bool hedging = false;
 };
 
 // An HTTP answer and the envelopes ("{type, accountId, body}" JSON texts) to push after it.
@@ -54,7 +60,16 @@ struct BookIds {
     int64_t next_order = 1001;
     int64_t next_locate = 1;
     int64_t next_position = 1;
+    int64_t next_position_code = 50000001;  // of the positions hedging accounts open
 };
+
+// The price increment of each symbol the terminal has instrument details for; limit prices off it
+// are rejected.
+using PriceIncrements = std::map<std::string, double>;
+
+// An error answer as the terminal writes it: {"errorCode": code, "description": text}, the code
+// left out when empty.
+BookReply error_reply(int status, const std::string& description, const std::string& error_code = {});
 
 // "{type, accountId, body}" with the body given as JSON text; an empty account id is written as null.
 std::string push_envelope(std::string_view type, std::string_view account_id, std::string_view body);
@@ -74,13 +89,18 @@ public:
 
     // An order document as the terminal's POST /api/orders/single takes it. A MARKET order fills at
     // the quote (ask to buy, bid to sell) or is rejected without one; a LIMIT order fills at once
-    // when the quote allows it, else works; other types work until cancelled.
-    BookReply place(const nlohmann::json& document, const std::vector<MarketQuote>& quotes, BookIds& ids,
-                    int64_t now_ms);
+    // when the quote allows it, else works; other types work until cancelled. A limit price off the
+    // symbol's increment is rejected (statusDescription says why). A leg with positionEffect CLOSING
+    // reduces the position its positionCode names (on a netting account, without one, the symbol's);
+    // one that names no open position, or more than it holds, or trades its way, is refused.
+    BookReply place(const nlohmann::json& document, const std::vector<MarketQuote>& quotes,
+                    const PriceIncrements& increments, BookIds& ids, int64_t now_ms);
     BookReply cancel(std::string_view order_chain_id, int64_t now_ms);
-    // Closes the position with this code at the quote (its cost basis without one).
-    BookReply close(std::string_view position_code, const std::vector<MarketQuote>& quotes, BookIds& ids,
-                    int64_t now_ms);
+    // Closes `quantity` of the position with this code (signed as the terminal's clients send it,
+    // opposite the position; none or zero: all of it) at the quote, or at its cost basis without one.
+    // Refused: an unknown code, a quantity above the position's size or of the position's own sign.
+    BookReply close(std::string_view position_code, std::optional<double> quantity,
+                    const std::vector<MarketQuote>& quotes, BookIds& ids, int64_t now_ms);
     // Working LIMIT orders the moved quotes reach fill; the pushes for them.
     std::vector<std::string> on_quotes(const std::vector<MarketQuote>& quotes, BookIds& ids, int64_t now_ms);
 
@@ -94,14 +114,21 @@ private:
         double quantity = 0;  // signed: negative sells
         double price = 0;
     };
-    // Moves positions and metrics by one fill: on the given position entry, else on the first one of
-    // the fill's symbol, else on a new one.
-    void apply_fill(const Fill& fill, BookIds& ids, int64_t now_ms, std::optional<std::size_t> position = std::nullopt);
+    // Moves positions and metrics by one fill: on the given position entry; else, on a hedging
+    // account, on a new one; else on the first one of the fill's symbol or a new one. The code of
+    // the position it went to.
+    std::string apply_fill(const Fill& fill, BookIds& ids, int64_t now_ms,
+                           std::optional<std::size_t> position = std::nullopt);
+    // The index of the open position with this code; none when there is none.
+    std::optional<std::size_t> position_index(std::string_view position_code) const;
+    // Why `quantity` (signed) cannot close the position at `index`; none when it can.
+    std::optional<BookReply> close_refusal(std::size_t index, double quantity) const;
     // ORDERS with the working orders and the orders that just finished, POSITIONS and metrics after fills.
     std::vector<std::string> pushes_after(const std::vector<nlohmann::ordered_json>& finished, bool filled) const;
     std::string metrics_body() const;
 
     std::string id_;
+    bool hedging_ = false;
     // Parsed parts; a part given as text that is not the expected JSON is sent as it is and never changes.
     nlohmann::ordered_json metrics_;
     nlohmann::ordered_json positions_;

@@ -62,6 +62,25 @@ std::string text_member(const nlohmann::json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A code member (a position code, an id) as text: clients send them as strings or as numbers.
+std::string code_member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    if (it == object.end()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+    return {};
+}
+
+SimHttpResponse error_answer(int status, const std::string& description, const std::string& code = {}) {
+    return json_answer(status, error_reply(status, description, code).body);
+}
+
+const char* const kLoginPage =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>Web Trader: Log in</title></head>\n"
+    "<body><form method=\"post\" action=\"/api/auth/login\"><input name=\"username\">"
+    "<input name=\"password\" type=\"password\"><button>Log in</button></form></body></html>\n";
+
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -142,6 +161,11 @@ WebTerminal::WebTerminal(WebScenario scenario) : scenario_(std::move(scenario)),
     }
     if (!scenario_.page_set_cookies.empty()) page_session_ = scenario_.page_set_cookies.front();
     if (!scenario_.login_set_cookies.empty()) login_session_ = scenario_.login_set_cookies.front();
+    for (const auto& [symbol, info] : scenario_.instruments) {
+        const nlohmann::json j = nlohmann::json::parse(info, nullptr, false);
+        if (auto it = j.is_object() ? j.find("priceIncrement") : j.end(); it != j.end() && it->is_number())
+            price_increments_[symbol] = it->get<double>();
+    }
 }
 
 void WebTerminal::attach(PushServer& server) {
@@ -290,6 +314,10 @@ SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         std::string_view path = request.path;
+        // Once the session has expired the terminal sends every REST call to its login page.
+        if (path.starts_with("/api/") && scenario_.session_expires_after &&
+            ++rest_calls_ > *scenario_.session_expires_after)
+            return SimHttpResponse{302, {{"Location", scenario_.login_path}}, ""};
         if (scenario_.redirect_paths.count(request.path)) {
             std::string location = "/moved" + request.path + (request.query.empty() ? "" : "?" + request.query);
             return SimHttpResponse{302, {{"Location", location}}, ""};
@@ -307,6 +335,9 @@ SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
                 next_scenario = push_scenario_locked();
                 server = server_;
             }
+            // Carried out, pushed, and then never answered or cut off.
+            if (scenario_.take_and_hang_paths.count(request.path)) response.never_answer = true;
+            if (scenario_.take_and_drop_paths.count(request.path)) response.drop_connection = true;
         }
         if (scenario_.gzip_paths.count(std::string(path))) {
             response.body = gzip(response.body);
@@ -333,6 +364,8 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
         for (const auto& c : scenario_.page_set_cookies) r.headers.emplace_back("Set-Cookie", c);
         return r;
     }
+    if (path == scenario_.login_path && method == "GET")
+        return SimHttpResponse{200, {{"Content-Type", "text/html; charset=UTF-8"}}, kLoginPage};
     if (path == "/api/auth/login" && method == "POST") {
         nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
         bool ok = body.is_object() && text_member(body, "username") == scenario_.username &&
@@ -350,14 +383,14 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
         if (!login_session_.empty()) {
             auto [name, value] = cookie_pair(login_session_);
             auto it = cookies.find(name);
-            if (it == cookies.end() || it->second != value) return json_answer(401, R"({"error":"Not logged in"})");
+            if (it == cookies.end() || it->second != value) return error_answer(401, "Authorization required");
         }
         if (header_value(request.headers, "X-CSRF-Token").value_or("") != scenario_.csrf_token)
-            return json_answer(403, R"({"error":"Invalid CSRF token"})");
+            return error_answer(403, "Invalid CSRF token");
     }
 
     auto unknown_account = [](std::string_view id) {
-        return json_answer(403, nlohmann::json{{"error", fmt::format("Account {} not available", id)}}.dump());
+        return error_answer(403, fmt::format("Account {} not available", id));
     };
     if (path == "/api/accounts/switch" && method == "POST") {
         std::string id = query_param(request.query, "accountId").value_or("");
@@ -379,35 +412,17 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
         return json_answer(reply.status, std::move(reply.body));
     };
     const std::string account_param = query_param(request.query, "accountId").value_or("");
-    if (path == "/api/orders/single" && method == "POST") {
-        nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-        if (!body.is_object()) return json_answer(400, R"({"error":"Malformed order"})");
-        const std::string account = text_member(body, "accountId");
-        AccountBook* book = book_for(account);
-        if (!book) return unknown_account(account);
-        return from_book(book->place(body, scenario_.quotes, ids_, now_ms()));
-    }
+    if ((path == "/api/orders/single" || path == "/api/positions/close") && method == "POST")
+        return order_answer(request, path, pushes);
     if (path == "/api/orders/cancel" && method == "DELETE") {
         AccountBook* book = book_for(account_param);
         if (!book) return unknown_account(account_param);
         return from_book(book->cancel(query_param(request.query, "orderChainId").value_or(""), now_ms()));
     }
-    if (path == "/api/positions/close" && method == "POST") {
-        nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-        const nlohmann::json key =
-            body.is_object() && body.contains("positionKey") ? body["positionKey"] : nlohmann::json();
-        const std::string code = text_member(key, "positionCode");
-        if (code.empty())
-            return json_answer(400, R"({"error":"Malformed close request: positionKey.positionCode is required"})");
-        const std::string account = text_member(key, "accountId");
-        AccountBook* book = book_for(account);
-        if (!book) return unknown_account(account);
-        return from_book(book->close(code, scenario_.quotes, ids_, now_ms()));
-    }
     if (path == "/api/suggest" && method == "GET") return json_answer(200, scenario_.suggest_body);
     if (path == "/api/instruments/info" && method == "GET") {
         auto it = scenario_.instruments.find(query_param(request.query, "symbol").value_or(""));
-        if (it == scenario_.instruments.end()) return json_answer(404, R"({"error":"Unknown instrument"})");
+        if (it == scenario_.instruments.end()) return error_answer(404, "Unknown instrument");
         return json_answer(200, it->second);
     }
     if ((path == "/api/instruments/subscribeInstrumentSymbols" || path == "/api/marketdata") && method == "PUT")
@@ -430,6 +445,43 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
         if (path == "/api/shortlocate/decline") return from_book(book->answer_locate(locate_id, false, now_ms()));
     }
     return SimHttpResponse{404, {}, "Not Found"};
+}
+
+SimHttpResponse WebTerminal::order_answer(const SimHttpRequest& request, std::string_view path,
+                                          std::vector<std::string>& pushes) {
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return error_answer(400, "Malformed order");
+    // Every order names itself with a requestId that is new to the session.
+    const std::string request_id = text_member(body, "requestId");
+    const bool place = path == "/api/orders/single";
+    if (place && request_id.empty()) return error_answer(400, "Client-originated identifier is not valid", "101");
+    if (!request_id.empty() && request_ids_.count(request_id))
+        return error_answer(409, fmt::format("Order with this id already exists ({})", request_id), "100");
+
+    BookReply reply;
+    if (place) {
+        const std::string account = text_member(body, "accountId");
+        AccountBook* book = book_for(account);
+        if (!book) return error_answer(403, fmt::format("Account {} not available", account));
+        reply = book->place(body, scenario_.quotes, price_increments_, ids_, now_ms());
+    } else {
+        // The terminal's clients name the position in a closing leg and give the signed quantity to
+        // close; without an account the session's current one closes.
+        std::string code;
+        const std::string account = text_member(body, "accountId");
+        std::optional<double> quantity;
+        if (auto legs = body.find("legs"); legs != body.end() && legs->is_array() && !legs->empty()) {
+            code = code_member((*legs)[0], "positionCode");
+            if (auto q = body.find("quantity"); q != body.end() && q->is_number()) quantity = q->get<double>();
+        }
+        if (code.empty()) return error_answer(400, "Malformed close request: legs[0].positionCode is required");
+        AccountBook* book = book_for(account);
+        if (!book) return error_answer(403, fmt::format("Account {} not available", account));
+        reply = book->close(code, quantity, scenario_.quotes, ids_, now_ms());
+    }
+    if (reply.status / 100 == 2 && !request_id.empty()) request_ids_.insert(request_id);
+    for (auto& e : reply.pushes) pushes.push_back(std::move(e));
+    return json_answer(reply.status, std::move(reply.body));
 }
 
 }  // namespace quillon::sim::dxtrade

@@ -1,7 +1,9 @@
 // The simulated DXtrade web terminal's HTTP side: the terminal page with its CSRF meta tag and session
 // cookies, the login, the account switch and every REST endpoint the adapter calls, with forced
-// statuses, redirects and gzip bodies on demand. It records every request it is given. Orders, cancels,
-// closes and short locates change one AccountBook per account and push what changed.
+// statuses, redirects and gzip bodies on demand, a session that expires, and requests carried out but
+// never answered. It records every request it is given. Orders, cancels, closes and short locates
+// change one AccountBook per account and push what changed; an order or close whose requestId the
+// session has taken before is refused.
 // handle() answers on the caller's thread (any thread); attach() serves it on a PushServer's port and
 // keeps the server's push scenario in step with the account the web session is on.
 #pragma once
@@ -56,11 +58,21 @@ struct WebScenario {
     // Requests to these paths are redirected (302) to "/moved" + path + query; "/moved/..." is served as
     // the path without the prefix (forced answers match the path as requested).
     std::set<std::string> redirect_paths;
+    // Requests to these paths are carried out as usual (an order is placed and pushed) and then never
+    // answered, or answered by closing the connection: a terminal that took an order and went away.
+    std::set<std::string> take_and_hang_paths;
+    std::set<std::string> take_and_drop_paths;
+    // The session expires after this many REST calls (paths under /api/, the login included): every
+    // later one is redirected (302) to login_path, as a terminal does once its session cookie has
+    // expired. None: it never expires. login_path always answers 200 with an HTML login page.
+    std::optional<std::size_t> session_expires_after;
+    std::string login_path = "/login";
     std::string suggest_body = R"({"suggests":[{"id":1234,"name":"AAPL","description":"Apple Inc.","type":"STOCK"}]})";
-    // GET /api/instruments/info answers by symbol; unknown symbols get 404.
+    // GET /api/instruments/info answers by symbol; unknown symbols get 404. A priceIncrement in an
+    // answer is the grid a limit price of that symbol must lie on.
     std::map<std::string, std::string> instruments = {
         {"AAPL",
-         R"({"id":1234,"symbol":"AAPL","description":"Apple Inc.","type":"STOCK","currency":"USD","precision":2,"lotSize":1.0,"open":true})"}};
+         R"({"id":1234,"symbol":"AAPL","description":"Apple Inc.","type":"STOCK","currency":"USD","precision":2,"priceIncrement":0.01,"lotSize":1.0,"open":true})"}};
     std::string precheck_body = R"({"margin":{"initialMargin":100.0}})";
     // Quotes the account books trade at; pushed after each account snapshot and on every move.
     std::vector<MarketQuote> quotes;
@@ -105,6 +117,9 @@ public:
 private:
     // Answers one request; envelopes to push after the answer go to `pushes`.
     SimHttpResponse answer(const SimHttpRequest& request, std::string_view path, std::vector<std::string>& pushes);
+    // Places an order (POST /api/orders/single) or closes a position (POST /api/positions/close).
+    SimHttpResponse order_answer(const SimHttpRequest& request, std::string_view path,
+                                 std::vector<std::string>& pushes);
     // The book a request names by account id, the current one for an empty id; null when unknown.
     AccountBook* book_for(std::string_view account_id);
     const AccountBook* find_book(std::string_view id) const;
@@ -117,6 +132,9 @@ private:
     std::vector<AccountBook> books_;  // one per scenario account, in its order
     BookIds ids_;
     std::vector<SimHttpRequest> requests_;
+    std::size_t rest_calls_ = 0;
+    std::set<std::string> request_ids_;  // of the orders and closes taken so far
+    PriceIncrements price_increments_;
     std::optional<std::string> current_;
     std::string page_session_;
     std::string login_session_;

@@ -24,6 +24,13 @@ const char* const kFaultHelp =
                                 handshake reply; DXtrade: not even the terminal page)
   --fault hang=PATH             the DXtrade terminal never answers requests to PATH, e.g.
                                 --fault hang=/api/accounts/switch (repeatable)
+  --fault take-and-hang=PATH    the DXtrade terminal carries out requests to PATH (an order is
+                                placed and pushed) and never answers them, e.g.
+                                --fault take-and-hang=/api/orders/single (repeatable)
+  --fault take-and-drop=PATH    the same, closing the connection instead of answering
+  --fault expire-session[=N]    the DXtrade session expires after N REST calls (default 0: at
+                                once, the login included): every later /api call is redirected
+                                (302) to /login, which answers 200 with an HTML login page
   --fault slow-snapshot=MS      the DXtrade push channel sends the account list at once and
                                 the rest of the snapshot MS later
   --fault duplicate-client-id[=ID]
@@ -74,7 +81,15 @@ std::optional<std::string> add_fault(const std::string& fault_text, CommandLineF
         f.hang_paths.insert(*value);
     else if (name == "hang")
         return "--fault hang=PATH needs a path starting with /";
-    else if (name == "flood-positions" && !value)
+    else if ((name == "take-and-hang" || name == "take-and-drop") && value && value->starts_with("/"))
+        (name == "take-and-hang" ? f.take_and_hang_paths : f.take_and_drop_paths).insert(*value);
+    else if (name == "take-and-hang" || name == "take-and-drop")
+        return "--fault " + name + "=PATH needs a path starting with /";
+    else if (name == "expire-session") {
+        const auto calls = value ? number(0) : std::optional<long>(0);
+        if (!calls) return needs_number;
+        f.expire_session_after = static_cast<std::size_t>(*calls);
+    } else if (name == "flood-positions" && !value)
         f.positions = tws::PositionsFault::Flood;
     else if (name == "cut-positions" && !value)
         f.positions = tws::PositionsFault::Cut;
@@ -129,7 +144,16 @@ DxTradeFaults merged_dxtrade_faults(DxTradeFaults dx_faults, const CommandLineFa
     dx_faults.hang |= faults.hang;
     dx_faults.hang_paths.insert(faults.hang_paths.begin(), faults.hang_paths.end());
     if (faults.slow_snapshot.count() > 0) dx_faults.slow_snapshot = faults.slow_snapshot;
+    if (faults.expire_session_after) dx_faults.expire_session_after = faults.expire_session_after;
+    dx_faults.take_and_hang_paths.insert(faults.take_and_hang_paths.begin(), faults.take_and_hang_paths.end());
+    dx_faults.take_and_drop_paths.insert(faults.take_and_drop_paths.begin(), faults.take_and_drop_paths.end());
     return dx_faults;
+}
+
+void apply_web_faults(const DxTradeFaults& faults, dx::WebScenario& scenario) {
+    if (faults.expire_session_after) scenario.session_expires_after = faults.expire_session_after;
+    scenario.take_and_hang_paths.insert(faults.take_and_hang_paths.begin(), faults.take_and_hang_paths.end());
+    scenario.take_and_drop_paths.insert(faults.take_and_drop_paths.begin(), faults.take_and_drop_paths.end());
 }
 
 dx::PushScenario shape_push(dx::PushScenario s, const DxTradeFaults& f) {

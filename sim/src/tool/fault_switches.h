@@ -26,6 +26,9 @@ struct CommandLineFaults {
     std::chrono::milliseconds slow_snapshot{0};
     std::set<int> taken_client_ids;
     std::map<std::string, int> http_status;
+    std::optional<std::size_t> expire_session_after;
+    std::set<std::string> take_and_hang_paths;
+    std::set<std::string> take_and_drop_paths;
     tws::PositionsFault positions = tws::PositionsFault::None;
     std::chrono::milliseconds positions_interval{1000};
     std::optional<tws::CancelAnswer> cancel_answer;
@@ -40,6 +43,9 @@ std::optional<std::string> add_http_status(const std::string& text, CommandLineF
 void add_tws_faults(const CommandLineFaults& faults, tws::TwsScenario& scenario);
 // The DXtrade side's faults: the scenario's, plus the command line's.
 DxTradeFaults merged_dxtrade_faults(DxTradeFaults scenario_faults, const CommandLineFaults& faults);
+// The web terminal's part of the DXtrade faults, set on its scenario: the session's expiry and the
+// requests carried out but never answered.
+void apply_web_faults(const DxTradeFaults& faults, dxtrade::WebScenario& scenario);
 // The push connection of a client as the DXtrade faults shape it.
 dxtrade::PushScenario shape_push(dxtrade::PushScenario s, const DxTradeFaults& f);
 

@@ -33,6 +33,14 @@ std::string mask_password(const std::string& body) {
     return j.dump();
 }
 
+std::optional<std::string> request_id_of(const std::string& body) {
+    const auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    auto it = j.find("requestId");
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 RequestLog::RequestLog(const std::string& path) {
     if (!path.empty()) out_.open(path, std::ios::app);
 }
@@ -68,12 +76,13 @@ void RequestLog::flush(const tws::TwsServer* tws_server, const dxtrade::WebTermi
                 const bool cookie = name.size() == 6 && ::strncasecmp(name.c_str(), "cookie", 6) == 0;
                 headers.push_back({name, cookie ? mask_cookie_values(value) : value});
             }
-            write({{"broker", "dxtrade"},
-                   {"kind", "http"},
-                   {"method", r.method},
-                   {"target", r.target},
-                   {"headers", headers},
-                   {"body", r.path == "/api/auth/login" ? mask_password(r.body) : r.body}});
+            nlohmann::ordered_json line{
+                {"broker", "dxtrade"}, {"kind", "http"},
+                {"method", r.method},  {"target", r.target},
+                {"headers", headers},  {"body", r.path == "/api/auth/login" ? mask_password(r.body) : r.body}};
+            // An order's or a close's own id, so a repeated one stands out in the log.
+            if (auto id = request_id_of(r.body)) line["request_id"] = *id;
+            write(line);
         }
     }
     if (push) {

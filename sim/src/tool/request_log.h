@@ -1,10 +1,11 @@
 // The --log file of quillon-sim: what the servers received since the last flush, appended as JSON lines
-// ("broker" tws or dxtrade; DXtrade lines have "kind" http, upgrade or push), with passwords in login
-// bodies and cookie values masked.
+// ("broker" tws or dxtrade; DXtrade lines have "kind" http, upgrade or push, and an order's or close's
+// "request_id"), with passwords in login bodies and cookie values masked.
 #pragma once
 
 #include <cstddef>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace quillon::sim::tool {
 std::string mask_cookie_values(const std::string& header);
 // A JSON login body with its password replaced; other bodies as they are.
 std::string mask_password(const std::string& body);
+// The "requestId" text of a JSON body (an order, a close); none for other bodies.
+std::optional<std::string> request_id_of(const std::string& body);
 
 class RequestLog {
 public:

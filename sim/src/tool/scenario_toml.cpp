@@ -118,7 +118,7 @@ tws::TwsScenario read_tws(const toml::table& t) {
 }
 
 dxtrade::WebAccount read_account(const toml::table& t, const std::string& where) {
-    only_keys(t, where, {"id", "account_code", "paper_money", "metrics", "positions", "orders", "history"});
+    only_keys(t, where, {"id", "account_code", "paper_money", "hedging", "metrics", "positions", "orders", "history"});
     dxtrade::WebAccount a;
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
@@ -129,6 +129,8 @@ dxtrade::WebAccount read_account(const toml::table& t, const std::string& where)
             a.account_code = string_of(v, at);
         else if (key == "paper_money")
             a.paper_money = bool_of(v, at);
+        else if (key == "hedging")
+            a.hedging = bool_of(v, at);
         else if (key == "metrics")
             a.metrics_json = json_body(v, at);
         else if (key == "positions")
@@ -174,7 +176,7 @@ void read_short_locate(const toml::table& t, dxtrade::WebScenario& s) {
 void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeFaults& faults) {
     only_keys(t, "dxtrade.faults",
               {"refuse", "close_after_accounts", "silent", "malformed", "slow_ms", "http_status", "hang", "hang_paths",
-               "slow_snapshot_ms"});
+               "slow_snapshot_ms", "expire_session_after", "take_and_hang_paths", "take_and_drop_paths"});
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
         const std::string at = "dxtrade.faults." + key;
@@ -188,8 +190,15 @@ void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeF
             faults.malformed = bool_of(v, at);
         else if (key == "hang")
             faults.hang = bool_of(v, at);
-        else if (key == "hang_paths") {
-            for (auto& p : strings_of(v, at)) faults.hang_paths.insert(p);
+        else if (key == "hang_paths" || key == "take_and_hang_paths" || key == "take_and_drop_paths") {
+            auto& paths = key == "hang_paths"            ? faults.hang_paths
+                          : key == "take_and_hang_paths" ? faults.take_and_hang_paths
+                                                         : faults.take_and_drop_paths;
+            for (auto& p : strings_of(v, at)) paths.insert(p);
+        } else if (key == "expire_session_after") {
+            const auto calls = int_of(v, at);
+            if (calls < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
+            faults.expire_session_after = static_cast<std::size_t>(calls);
         } else if (key == "slow_ms" || key == "slow_snapshot_ms") {
             const auto ms = int_of(v, at);
             if (ms < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
@@ -202,7 +211,7 @@ void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeF
                     throw BadScenario(where + ": expected a path starting with / and a status from 100 to 599" +
                                       at_line(code_node));
                 s.forced[std::string(path.str())] =
-                    dxtrade::ForcedAnswer(static_cast<int>(code), R"({"error":"status forced by quillon-sim"})");
+                    dxtrade::ForcedAnswer(static_cast<int>(code), R"({"description":"status forced by quillon-sim"})");
             }
         }
     }
@@ -364,6 +373,9 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
     current_account            the account the session starts on
     csrf_token, check_session
     [[dxtrade.accounts]] id, account_code, paper_money,
+        hedging    true: every opening order is a position of its own (a numeric positionCode),
+                   reduced only by closes and CLOSING legs that name its code (default: netting,
+                   one position per symbol, its code the symbol)
         metrics    ACCOUNT_METRICS "allMetrics" body, e.g. { equity = 25000.0, availableFunds = 20000.0 }
         positions  POSITIONS body (array of tables), orders  ORDERS body of open orders,
         history    ORDERS body pushed when a client asks for the order history
@@ -377,15 +389,20 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
     order fills when the quote reaches it; STOP and STOP_LIMIT orders work until cancelled.
     A fill moves availableFunds and balance by the traded value and adds what a closing fill
     gains or loses to dayClosedPl. The history request pushes the history plus the orders
-    finished since start.
+    finished since start. A limit price off the instrument's priceIncrement is REJECTED (the
+    reason in the order's statusDescription); an order whose requestId the session has taken
+    before is refused (409, errorCode 100). POST /api/positions/close takes the position's code
+    in legs[0].positionCode and the quantity to close (signed, opposite the position; none: all).
     [dxtrade.short_locate] destinations = ["SIM-LOCATE"]    announced after each snapshot
     [dxtrade.short_locate.offers.<SYMBOL>] available, rate_per_share, valid_for_s, destination
         a locate request for SYMBOL is quoted (up to `available` shares) and can be accepted or
         declined until it expires; other symbols are refused
     [dxtrade.faults] refuse, close_after_accounts, silent, malformed, hang (true/false), slow_ms,
         slow_snapshot_ms, hang_paths = ["/api/accounts/switch"],
+        take_and_hang_paths, take_and_drop_paths = ["/api/orders/single"], expire_session_after = N,
         http_status = { "/api/auth/login" = 503 }   (the --fault options add to these)
-    [dxtrade.instruments.<SYMBOL>]  the /api/instruments/info answer for SYMBOL
+    [dxtrade.instruments.<SYMBOL>]  the /api/instruments/info answer for SYMBOL (its
+        priceIncrement is the grid of the symbol's limit prices)
     suggest, precheck             bodies of /api/suggest and the order pre-check
     [dxtrade.forced."<path>"] status, body    a forced answer for one request path
     gzip_paths, redirect_paths    paths answered gzip-compressed, or redirected once

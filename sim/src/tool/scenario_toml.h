@@ -16,14 +16,17 @@ namespace quillon::sim::tool {
 
 // Misbehaviour of the DXtrade side asked for by the scenario; the --fault options add to it.
 struct DxTradeFaults {
-    bool refuse = false;                         // the port is bound but refuses connections
-    bool close_after_accounts = false;           // the push channel drops after the ACCOUNTS message
-    bool silent = false;                         // the push channel never sends
-    bool malformed = false;                      // a malformed frame before the snapshot
-    std::chrono::milliseconds slow{0};           // every HTTP answer and snapshot message waits this long
-    bool hang = false;                           // the port accepts connections and never answers
-    std::set<std::string> hang_paths;            // requests to these paths are never answered
-    std::chrono::milliseconds slow_snapshot{0};  // the snapshot after the ACCOUNTS message waits this long
+    bool refuse = false;                              // the port is bound but refuses connections
+    bool close_after_accounts = false;                // the push channel drops after the ACCOUNTS message
+    bool silent = false;                              // the push channel never sends
+    bool malformed = false;                           // a malformed frame before the snapshot
+    std::chrono::milliseconds slow{0};                // every HTTP answer and snapshot message waits this long
+    bool hang = false;                                // the port accepts connections and never answers
+    std::set<std::string> hang_paths;                 // requests to these paths are never answered
+    std::chrono::milliseconds slow_snapshot{0};       // the snapshot after the ACCOUNTS message waits this long
+    std::optional<std::size_t> expire_session_after;  // REST calls answered before the session expires
+    std::set<std::string> take_and_hang_paths;        // carried out, never answered
+    std::set<std::string> take_and_drop_paths;        // carried out, the connection closed unanswered
 };
 
 struct SimScenario {

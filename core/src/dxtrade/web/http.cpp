@@ -21,7 +21,7 @@ namespace {
 // A header line or a part of one: blanks before it, blanks and the line end after it.
 std::string_view trim_header(std::string_view s) { return trim_back(trim_front(s, " \t"), " \t\r\n"); }
 
-// What the header callback collects over the answers of one call (redirect hops included).
+// What the header callback collects over the answers of one call (an interim 1xx answer included).
 struct Collected {
     long status = 0;
     HeaderList headers;  // of the latest answer
@@ -35,7 +35,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* c = static_cast<Collected*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
-        // A new answer begins: forget the previous hop's headers and body.
+        // A new answer begins: forget the interim one's headers and body.
         c->headers.clear();
         c->body.clear();
         c->headers_complete = false;
@@ -68,6 +68,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return size * count;
 }
 
+// The path of a URL, without scheme, host or query: what a redirect text names.
+std::string path_of(std::string_view url) {
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+        url.remove_prefix(scheme + 3);
+        const auto slash = url.find('/');
+        url = slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
+    }
+    return std::string(url.substr(0, url.find('?')));
+}
+
+// Where a redirect points, as the server wrote it ("(none)" without a Location header).
+std::string location_of(const HttpResponse& r) {
+    auto values = r.header_values("Location");
+    return values.empty() ? std::string("(none)") : std::string(first_chars_by_lead_bytes(values.back(), 200));
+}
+
 std::string too_large(std::size_t limit) { return fmt::format("the answer is larger than {} bytes", limit); }
 
 // Inflates a gzip body; the error text on failure.
@@ -98,6 +114,35 @@ std::optional<std::string> gunzip(const std::string& in, std::string& out, std::
     inflateEnd(&zs);
     if (rc != Z_STREAM_END) return "error decoding response body: " + msg;
     return std::nullopt;
+}
+
+// The transport failures that come before the request is written: no name, no connection, no TLS
+// session, a URL or protocol refused. Anything later may have reached the server.
+bool before_sending(CURLcode rc) {
+    switch (rc) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_FAILED_INIT: return true;
+        default: return false;
+    }
+}
+
+HttpFailure not_sent(const HttpRequest& request, std::string message) {
+    HttpFailure failure{std::move(message), std::nullopt};
+    failure.method = request.method;
+    failure.url = request.url;
+    failure.may_have_arrived = false;
+    return failure;
 }
 
 struct CurlGlobal {
@@ -152,7 +197,7 @@ private:
 
 HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     std::unique_ptr<CURL, detail::EasyDeleter> easy(curl_easy_init());
-    if (!easy) return HttpFailure{"Failed to create an HTTP transfer", std::nullopt};
+    if (!easy) return detail::not_sent(request, "Failed to create an HTTP transfer");
     CURL* h = easy.get();
 
     // Build the header list; a value that cannot go on the wire fails the call before sending.
@@ -161,14 +206,14 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
             name.find_first_of(std::string_view(":\r\n\0 ", 5)) != std::string::npos || name.empty()) {
             curl_slist_free_all(raw);
-            return HttpFailure{fmt::format("builder error: invalid value for header {}", name), std::nullopt};
+            return detail::not_sent(request, fmt::format("builder error: invalid value for header {}", name));
         }
         // "Name;" is libcurl's way to send a header with an empty value.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         curl_slist* grown = curl_slist_append(raw, line.c_str());
         if (!grown) {
             curl_slist_free_all(raw);
-            return HttpFailure{"Failed to build the header list", std::nullopt};
+            return detail::not_sent(request, "Failed to build the header list");
         }
         raw = grown;
     }
@@ -185,12 +230,11 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    // The web terminal is HTTP(S) only: a file:// or other URL, given or redirected to, is refused
-    // rather than read as if the terminal had sent it.
+    // A redirect is the terminal's answer, never followed: after an expired session every REST call
+    // is redirected to the login page, whose page must not pass for the call's answer.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // The web terminal is HTTP(S) only: a file:// or other URL is refused.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, options_.max_idle_connections);
     if (request.delivery == Delivery::AtMostOnce) {
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -230,13 +274,19 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
 
     CURLcode rc = curl_easy_perform(h);
 
+    auto failed = [&](std::string message, std::optional<HttpResponse> answer) {
+        HttpFailure failure{std::move(message), std::move(answer)};
+        failure.method = request.method;
+        failure.url = request.url;
+        return failure;
+    };
+
     // libcurl's detailed text of the failure when it wrote one, else the text of its code.
     auto transport_text = [&] { return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)); };
 
     // An error after a complete final header block is a body that could not be read; anything else
-    // (no answer, or a failure on the way through redirects) is a transport failure.
-    bool final_answer =
-        collected.headers_complete && collected.status >= 200 && !(collected.status >= 300 && collected.status < 400);
+    // is a transport failure.
+    bool final_answer = collected.headers_complete && collected.status >= 200;
     if (rc == CURLE_OPERATION_TIMEDOUT && !final_answer) {
         // Which bound passed: a connection made means the whole-request one; otherwise (a reused
         // connection has no connect time) the elapsed time tells, the connect bound passing first
@@ -247,13 +297,17 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
         const auto request_us = static_cast<curl_off_t>(options_.request_timeout.count()) * 1000;
         const bool whole_request = connected_us > 0 || options_.connect_timeout >= options_.request_timeout ||
                                    elapsed_us * 10 >= request_us * 9;
-        HttpFailure failure{transport_text(), std::nullopt};
+        HttpFailure failure = failed(transport_text(), std::nullopt);
         failure.timeout = whole_request ? HttpFailure::Timeout::Answer : HttpFailure::Timeout::Connect;
         failure.bound = whole_request ? options_.request_timeout : options_.connect_timeout;
-        failure.url = request.url;
+        failure.may_have_arrived = whole_request;
         return failure;
     }
-    if (rc != CURLE_OK && !final_answer) return HttpFailure{transport_text(), std::nullopt};
+    if (rc != CURLE_OK && !final_answer) {
+        HttpFailure failure = failed(transport_text(), std::nullopt);
+        failure.may_have_arrived = !detail::before_sending(rc);
+        return failure;
+    }
 
     HttpResponse response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -261,10 +315,6 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     response.url = effective ? effective : request.url;
-    response.first_url = request.url;
-    long redirects = 0;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-    response.redirected = redirects > 0;
     response.headers = std::move(collected.headers);
     if (rc != CURLE_OK) {
         response.body_error = collected.body_too_large ? detail::too_large(options_.max_body_bytes) : transport_text();
@@ -281,7 +331,7 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) const {
             response.body = std::move(collected.body);
         }
     }
-    if (response.status >= 400) return HttpFailure{std::string(), std::move(response)};
+    if (response.status < 200 || response.status >= 300) return failed(std::string(), std::move(response));
     return response;
 }
 
@@ -309,6 +359,9 @@ Error http_error(const HttpFailure& failure, std::string_view step) {
     }
     if (!failure.response) return Error::http(failure.transport_message);
     const HttpResponse& r = *failure.response;
+    if (r.status >= 300 && r.status < 400)
+        return Error::http(fmt::format("the terminal redirected {} {} to {}: the session may have expired",
+                                       failure.method, detail::path_of(r.url), detail::location_of(r)));
     return Error::http(fmt::format("HTTP {} from {}: {}", r.status, r.url, shown_body(r.text_or_empty())));
 }
 
@@ -331,7 +384,7 @@ std::string describe(const HttpFailure& failure) {
     if (!failure.response) return failure.transport_message;
     const HttpResponse& r = *failure.response;
     std::string text = fmt::format("{}: status code {}", r.url, r.status);
-    if (r.redirected) text += fmt::format(" (redirected from {})", r.first_url);
+    if (r.status >= 300 && r.status < 400) text += fmt::format(" (to {})", detail::location_of(r));
     return text;
 }
 

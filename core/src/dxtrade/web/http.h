@@ -1,5 +1,7 @@
 // The HTTP client of the DXtrade web session (libcurl behind a pimpl): browser-like settings, a shared
-// connection pool, gzip-only decoding, and a failure value for answers of status 400 and above.
+// connection pool, gzip-only decoding, and a failure value for every answer outside 2xx. Redirects are
+// never followed: a terminal whose session expired redirects its REST calls to the login page, and a
+// call that lands there must fail as such rather than read the page as its answer.
 // One client per session; send() may be called from several threads at once.
 #pragma once
 
@@ -40,13 +42,11 @@ struct HttpRequest {
     Delivery delivery = Delivery::MayRepeat;
 };
 
-// One answer, after redirects were followed.
+// One answer, as the server gave it (a redirect is an answer too, never followed).
 struct HttpResponse {
     long status = 0;
-    std::string url;                        // the final URL
-    std::string first_url;                  // the URL asked for
-    bool redirected = false;                // whether redirects led from first_url to url
-    HeaderList headers;                     // of the final answer, names as the server wrote them
+    std::string url;                        // the URL asked for, as the client normalized it
+    HeaderList headers;                     // names as the server wrote them
     std::string body;                       // decoded when the server used gzip
     std::optional<std::string> body_error;  // set when the body could not be received or decoded
 
@@ -58,7 +58,7 @@ struct HttpResponse {
     std::string text_or_empty() const;
 };
 
-// A call that failed: no usable answer (transport), or an answer with a status of 400 or above.
+// A call that failed: no usable answer (transport), or an answer with a status outside 2xx.
 struct HttpFailure {
     // Which bound passed when no answer came in time.
     enum class Timeout { None, Connect, Answer };
@@ -69,8 +69,13 @@ struct HttpFailure {
     std::string transport_message;         // the client's own description when there is no answer
     std::optional<HttpResponse> response;  // the failing answer
     Timeout timeout = Timeout::None;
-    std::string url;                     // the URL asked for (set for timeouts)
+    std::string method;                  // of the request
+    std::string url;                     // the URL asked for
     std::chrono::milliseconds bound{0};  // the bound that passed (set for timeouts)
+    // False only when the request surely never reached the server: no connection was made (the
+    // name, the connect, the TLS handshake or its bound failed) or it was refused before sending.
+    // Every answer, and every failure after the connection, may have reached it.
+    bool may_have_arrived = true;
 };
 
 class HttpResult {
@@ -86,8 +91,9 @@ private:
     std::variant<HttpResponse, HttpFailure> v_;
 };
 
-// The one conversion of a failed call into Error::Http: "HTTP {} from {}: {}" (status, final URL,
-// body) for a failure status; for a bound that passed "could not connect to {url} within {bound}" or
+// The one conversion of a failed call into Error::Http: for a redirect "the terminal redirected {METHOD}
+// {path} to {location}: the session may have expired"; "HTTP {} from {}: {}" (status, URL, body) for
+// another failure status; for a bound that passed "could not connect to {url} within {bound}" or
 // "no answer from {url} within {bound}", after "{step} timed out: " when a step is named; the
 // client's own description otherwise.
 Error http_error(const HttpFailure& failure, std::string_view step = {});
@@ -98,8 +104,8 @@ Error http_error(const HttpFailure& failure, std::string_view step = {});
 inline constexpr std::size_t kShownBodyLimit = 2048;
 std::string shown_body(std::string_view body);
 
-// The short description used in diagnostics and short-locate errors: "{}: status code {}" (final URL,
-// status) plus " (redirected from {})" when redirected; the client's own description otherwise.
+// The short description used in diagnostics and short-locate errors: "{}: status code {}" (URL,
+// status), plus " (to {location})" for a redirect; the client's own description otherwise.
 std::string describe(const HttpFailure& failure);
 
 // A query value percent-encoded: everything but ASCII letters, digits and "-._~" as %XX.
@@ -114,7 +120,7 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Blocks until the answer (following up to max_redirects redirects) or a transport failure.
+    // Blocks until the answer or a transport failure; a redirect is not followed (a failure).
     HttpResult send(const HttpRequest& request) const;
 
     class Impl;

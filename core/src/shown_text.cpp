@@ -148,6 +148,17 @@ std::string shown_text(std::string_view text, std::size_t max_cells) {
     return out;
 }
 
+std::string shown_lines(std::string_view text, std::size_t max_cells) {
+    std::string out;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        out += shown_text(text.substr(0, end), max_cells);
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+}
+
 bool needs_escaping(std::string_view text) {
     if (plain_ascii(text)) return false;
     const CellWidths widths;

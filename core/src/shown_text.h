@@ -29,6 +29,11 @@ inline constexpr std::size_t kShownUncapped = std::numeric_limits<std::size_t>::
 // and ends in "…" (one cell).
 std::string shown_text(std::string_view text, std::size_t max_cells = kShownTextCells);
 
+// Text whose line breaks the program made itself (a JSON document it wrote with indentation, a
+// request line and its body), shown line by line: each line through shown_text with `max_cells`,
+// the "\n" between them kept.
+std::string shown_lines(std::string_view text, std::size_t max_cells = kShownUncapped);
+
 // Whether shown_text would change anything of `text` other than its length.
 bool needs_escaping(std::string_view text);
 

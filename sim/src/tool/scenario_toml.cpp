@@ -34,6 +34,46 @@ void only_keys(const toml::table& t, const std::string& where, std::initializer_
     }
 }
 
+// A text of a file with `byte_escapes = true`: each "\xHH" (two hex digits) becomes the byte HH,
+// so that the file can serve what TOML text cannot hold (bytes that are not UTF-8, a C1 control
+// byte alone); every other character stays as it is.
+std::string decode_byte_escapes(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hex(text[i + 2]) >= 0 &&
+            hex(text[i + 3]) >= 0) {
+            out += static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3]));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Every string value and key under `node` with its byte escapes decoded.
+void decode_byte_escapes(toml::node& node) {
+    if (auto* s = node.as_string()) {
+        s->get() = decode_byte_escapes(s->get());
+    } else if (auto* a = node.as_array()) {
+        for (auto& v : *a) decode_byte_escapes(v);
+    } else if (auto* t = node.as_table()) {
+        toml::table decoded;
+        for (auto&& [k, v] : *t) {
+            decode_byte_escapes(v);
+            decoded.insert(decode_byte_escapes(k.str()), std::move(v));
+        }
+        decoded.is_inline(t->is_inline());
+        *t = std::move(decoded);
+    }
+}
+
 // Any TOML value as the JSON value a broker would send (dates and times become strings).
 nlohmann::ordered_json to_json(const toml::node& n) {
     if (auto t = n.as_table()) {
@@ -66,7 +106,15 @@ std::string json_body(const toml::node& n, const std::string& where) {
         if (!nlohmann::json::accept(s->get())) throw BadScenario(where + ": not valid JSON text" + at_line(n));
         return s->get();
     }
-    if (n.is_table() || n.is_array()) return to_json(n).dump();
+    if (n.is_table() || n.is_array()) {
+        try {
+            return to_json(n).dump();
+        } catch (const nlohmann::json::exception&) {
+            // Byte escapes that make a text malformed UTF-8: JSON cannot hold it.
+            throw BadScenario(where + ": a body's texts must be UTF-8 (JSON's \\u escapes carry controls)" +
+                              at_line(n));
+        }
+    }
     throw BadScenario(where + ": expected a table, an array or a JSON string" + at_line(n));
 }
 
@@ -112,7 +160,7 @@ std::vector<std::string> strings_of(const toml::node& n, const std::string& wher
 tws::TwsScenario read_tws(const toml::table& t) {
     // The TWS side already reads its scenario from JSON with the struct's field names; the TOML
     // section is the same tree, so it goes through that reader and its key checks.
-    auto loaded = tws::scenario_from_json(to_json(t).dump());
+    auto loaded = tws::scenario_from_json_value(to_json(t));
     if (!loaded.scenario) throw BadScenario("tws: " + loaded.error);
     return std::move(*loaded.scenario);
 }
@@ -304,7 +352,11 @@ SimScenarioLoad scenario_from_toml(std::string_view toml_text) {
     SimScenarioLoad result;
     try {
         toml::table root = toml::parse(toml_text);
-        only_keys(root, "", {"tws", "dxtrade"});
+        only_keys(root, "", {"tws", "dxtrade", "byte_escapes"});
+        if (auto b = root.get("byte_escapes"); b && bool_of(*b, "byte_escapes")) {
+            root.erase("byte_escapes");
+            decode_byte_escapes(root);
+        }
         SimScenario scenario;
         if (auto t = root.get("tws")) scenario.tws = read_tws(table_of(*t, "tws"));
         if (auto d = root.get("dxtrade")) read_dxtrade(table_of(*d, "dxtrade"), scenario);
@@ -335,6 +387,12 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
   A TOML file with a [tws] section, a [dxtrade] section, or both; a side without its
   section is not served. Unknown keys are errors that name the key. Complete, commented
   examples: examples/tws.toml and examples/dxtrade.toml.
+
+  byte_escapes = true   (at the top of the file) every "\xHH" in its texts and keys is the
+    byte HH, for bytes TOML cannot hold: malformed UTF-8, a C1 control byte alone (write
+    '\x9b' in a literal string, "\\x9b" in a basic one; controls can also be "\u001b").
+    A JSON body's texts stay UTF-8; TWS fields and the web terminal's other texts take any
+    byte (a NUL ends a TWS field, so it belongs in JSON bodies only, as "\u0000").
 
   [tws]  keys are the field names of the simulated TWS's scenario (sim/src/tws/tws_scenario.h):
     server_version, connection_time, managed_accounts = ["DU1234567"], next_valid_id,

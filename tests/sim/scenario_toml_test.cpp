@@ -121,7 +121,8 @@ body = 'x\xed\xa0\x80y \x4'
     auto loaded = scenario_from_toml(text);
     ASSERT_TRUE(loaded.scenario) << loaded.error;
     const auto& tws = *loaded.scenario->tws;
-    EXPECT_EQ(tws.managed_accounts, std::vector<std::string>{"DU\x9b" "1"});
+    EXPECT_EQ(tws.managed_accounts, std::vector<std::string>{"DU\x9b"
+                                                             "1"});
     EXPECT_EQ(tws.reject_symbols.at("BAD\xff"), "no\xc3(");
     EXPECT_EQ(tws.positions.at(0).contract.symbol, "\x1b]0;t\x07\xfe");
     const auto& web = *loaded.scenario->dxtrade;
@@ -133,8 +134,9 @@ body = 'x\xed\xa0\x80y \x4'
     EXPECT_EQ(plain.scenario->tws->managed_accounts, std::vector<std::string>{"DU\\x9b1"});
     auto body = scenario_from_toml(
         "byte_escapes = true\n[dxtrade]\n[[dxtrade.accounts]]\nid = 'A'\npositions = [ { symbol = '\\xff' } ]\n");
-    EXPECT_EQ(body.error,
-              "dxtrade.accounts[0].positions: a body's texts must be UTF-8 (JSON's \\u escapes carry controls) (line 5)");
+    EXPECT_EQ(
+        body.error,
+        "dxtrade.accounts[0].positions: a body's texts must be UTF-8 (JSON's \\u escapes carry controls) (line 5)");
 }
 
 // The --scenario files: one per side, named in every failure; none gives the default scenario.

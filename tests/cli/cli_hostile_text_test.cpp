@@ -43,7 +43,9 @@ const std::string kEvil = "EV\\x1b[2J\\x1b[5;35;47mIL\\r\\nAAPL 999";
 const std::string kOrderSymbol = "ORD\\x1b[2J\\u200f";
 const std::string kEvilRaw = "EV\x1b[2J\x1b[5;35;47mIL\r\nAAPL 999";  // as the broker sent it
 
-std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t line_count(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 struct HostileSim {
     HostileSim(const std::string& scenario = kHostile) : sim(dir, {"--scenario", scenario}) {}
@@ -149,7 +151,8 @@ TEST_F(HostileBrokerE2e, DxtradeReportsLookupsOutcomesAndErrorsAreInert) {
         {{"buy", "AAPL", "1", "--yes"},
          1,
          0,
-         {"Order refused: HTTP 400 from ", "refused\\x1b]0;OWNED-TITLE\\x07\\x9b[2J\\xff\\xfe\\xc3(\\x00\\nOrder 1003"}},
+         {"Order refused: HTTP 400 from ",
+          "refused\\x1b]0;OWNED-TITLE\\x07\\x9b[2J\\xff\\xfe\\xc3(\\x00\\nOrder 1003"}},
         {{"cancel", "99", "--yes"}, 1, 0, {"no pending order 99 on " + account}},
     };
     for (const HostileRun& c : cases) check(h, "dxtrade", c);
@@ -170,7 +173,9 @@ TEST_F(HostileBrokerE2e, WatchLinesStayOneLineEachOnBothBrokers) {
         std::string shown;                // a line the change brings, escaped
     } brokers[] = {
         {"ibkr", "METRICS DU1234567", {"buy", "AAPL", "1", "--yes"}, "ORDER 42 " + kOrderSymbol + "\\xc3( BUY"},
-        {"dxtrade", "LOCATE DESTINATIONS SIM\\x1b[2J\\u2066, LOC\\n\n", {"cancel", "12", "--yes"},
+        {"dxtrade",
+         "LOCATE DESTINATIONS SIM\\x1b[2J\\u2066, LOC\\n\n",
+         {"cancel", "12", "--yes"},
          "ORDER 11 " + kOrderSymbol + " BUY LIMIT\\u2066 10 @ 410.50 WORK\\x1b[5;35;47mING\\n\\x00\n"},
     };
     for (const auto& b : brokers) {

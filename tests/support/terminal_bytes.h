@@ -67,8 +67,8 @@ inline std::string terminal_hazard(std::string_view text, std::set<int>* sgr = n
         const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
         if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return detail::hazard_at("malformed UTF-8", i);
         const bool c1 = c <= 0x9F;
-        const bool bidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-                          (c >= 0x2066 && c <= 0x2069);
+        const bool bidi =
+            c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
         const bool separator = c == 0x2028 || c == 0x2029;
         if (c1 || bidi || separator) return detail::hazard_at("U+" + detail::hex(static_cast<unsigned>(c), 4), i);
         i += len;

@@ -9,11 +9,6 @@
 
 namespace quillon::cli {
 
-const std::string& text_or_unknown(const std::optional<std::string>& value) {
-    static const std::string unknown = "?";
-    return value ? *value : unknown;
-}
-
 std::string shown_or_unknown(const std::optional<std::string>& value, std::size_t max_cells) {
     return value ? shown_text(*value, max_cells) : std::string("?");
 }
@@ -79,7 +74,8 @@ std::string positions_report(const AppState& state) {
     if (state.positions.empty()) return "No open positions.\n";
     std::vector<std::string> symbols;
     for (const auto& p : state.positions) symbols.push_back(shown_or_unknown(position_symbol(p)));
-    const std::size_t symbol_width = column_width(10, symbols, [](const std::string& s) { return s; });
+    const std::size_t symbol_width =
+        column_width(10, symbols, [](const std::string& s) -> const std::string& { return s; });
     std::string out = left("Symbol", symbol_width) + fmt::format(" {:>8} {:>12} {:>12}\n", "Qty", "Cost", "Cost Basis");
     out += rule(symbol_width + 1 + 8 + 1 + 12 + 1 + 12);
     for (std::size_t i = 0; i < state.positions.size(); ++i) {
@@ -101,11 +97,13 @@ std::string orders_report(const AppState& state) {
     for (const auto& o : state.orders)
         rows.push_back({shown_or_unknown(o.orderId ? o.orderId : o.orderChainId), shown_or_unknown(o.instrument),
                         shown_or_unknown(o.side), shown_or_unknown(o.type), shown_or_unknown(o.status)});
-    const std::size_t id_width = column_width(2, rows, [](const Row& r) { return r.id; });
-    const std::size_t symbol_width = column_width(10, rows, [](const Row& r) { return r.symbol; });
-    const std::size_t side_width = column_width(6, rows, [](const Row& r) { return r.side; });
-    const std::size_t type_width = column_width(8, rows, [](const Row& r) { return r.type; });
-    const std::size_t status_width = column_width(10, rows, [](const Row& r) { return r.status; });
+    const std::size_t id_width = column_width(2, rows, [](const Row& r) -> const std::string& { return r.id; });
+    const std::size_t symbol_width =
+        column_width(10, rows, [](const Row& r) -> const std::string& { return r.symbol; });
+    const std::size_t side_width = column_width(6, rows, [](const Row& r) -> const std::string& { return r.side; });
+    const std::size_t type_width = column_width(8, rows, [](const Row& r) -> const std::string& { return r.type; });
+    const std::size_t status_width =
+        column_width(10, rows, [](const Row& r) -> const std::string& { return r.status; });
     std::string out = fmt::format("{} {} {} {} {:>8} {:>10} {}\n", left("Id", id_width), left("Symbol", symbol_width),
                                   right("Side", side_width), right("Type", type_width), "Qty", "Price",
                                   right("Status", status_width));

@@ -11,9 +11,6 @@
 
 namespace quillon::cli {
 
-// An optional text as printed in reports: the text, or "?" when absent.
-const std::string& text_or_unknown(const std::optional<std::string>& value);
-
 // An optional broker text as a report shows it: shown_text of it, or "?" when absent.
 std::string shown_or_unknown(const std::optional<std::string>& value, std::size_t max_cells = kShownNameCells);
 

@@ -74,6 +74,29 @@ void decode_byte_escapes(toml::node& node) {
     }
 }
 
+// The web terminal's texts that its answers and pushes carry inside JSON must stay UTF-8 when byte
+// escapes could have made them anything else (the JSON writer would refuse them at serving time).
+void check_json_texts(const dxtrade::WebScenario& s) {
+    auto check = [](const std::string& text, const std::string& where) {
+        try {
+            static_cast<void>(nlohmann::json(text).dump());
+        } catch (const nlohmann::json::exception&) {
+            throw BadScenario(where + ": goes into JSON, so it must be UTF-8 (JSON's \\u escapes carry controls)");
+        }
+    };
+    for (std::size_t i = 0; i < s.accounts.size(); ++i) {
+        check(s.accounts[i].id, "dxtrade.accounts[" + std::to_string(i) + "].id");
+        check(s.accounts[i].account_code, "dxtrade.accounts[" + std::to_string(i) + "].account_code");
+    }
+    for (std::size_t i = 0; i < s.quotes.size(); ++i)
+        check(s.quotes[i].symbol, "dxtrade.quotes[" + std::to_string(i) + "].symbol");
+    for (const auto& d : s.locate_destinations) check(d, "dxtrade.short_locate.destinations");
+    for (const auto& [symbol, offer] : s.locate_offers) {
+        check(symbol, "dxtrade.short_locate.offers");
+        check(offer.destination, "dxtrade.short_locate.offers." + symbol + ".destination");
+    }
+}
+
 // Any TOML value as the JSON value a broker would send (dates and times become strings).
 nlohmann::ordered_json to_json(const toml::node& n) {
     if (auto t = n.as_table()) {
@@ -353,13 +376,15 @@ SimScenarioLoad scenario_from_toml(std::string_view toml_text) {
     try {
         toml::table root = toml::parse(toml_text);
         only_keys(root, "", {"tws", "dxtrade", "byte_escapes"});
-        if (auto b = root.get("byte_escapes"); b && bool_of(*b, "byte_escapes")) {
+        const bool byte_escapes = root.get("byte_escapes") && bool_of(*root.get("byte_escapes"), "byte_escapes");
+        if (byte_escapes) {
             root.erase("byte_escapes");
             decode_byte_escapes(root);
         }
         SimScenario scenario;
         if (auto t = root.get("tws")) scenario.tws = read_tws(table_of(*t, "tws"));
         if (auto d = root.get("dxtrade")) read_dxtrade(table_of(*d, "dxtrade"), scenario);
+        if (byte_escapes && scenario.dxtrade) check_json_texts(*scenario.dxtrade);
         if (!scenario.tws && !scenario.dxtrade) throw BadScenario("neither a [tws] nor a [dxtrade] section");
         result.scenario = std::move(scenario);
     } catch (const toml::parse_error& e) {
@@ -391,8 +416,9 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
   byte_escapes = true   (at the top of the file) every "\xHH" in its texts and keys is the
     byte HH, for bytes TOML cannot hold: malformed UTF-8, a C1 control byte alone (write
     '\x9b' in a literal string, "\\x9b" in a basic one; controls can also be "\u001b").
-    A JSON body's texts stay UTF-8; TWS fields and the web terminal's other texts take any
-    byte (a NUL ends a TWS field, so it belongs in JSON bodies only, as "\u0000").
+    TWS fields and keys and the web terminal's forced answer bodies take any byte (a NUL ends
+    a TWS field, so it belongs in the web terminal's JSON, as "\u0000"); the web terminal's
+    texts that go into JSON (bodies, account ids, quote symbols, destinations) stay UTF-8.
 
   [tws]  keys are the field names of the simulated TWS's scenario (sim/src/tws/tws_scenario.h):
     server_version, connection_time, managed_accounts = ["DU1234567"], next_valid_id,

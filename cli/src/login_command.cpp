@@ -7,6 +7,7 @@
 
 #include "credential_store.h"
 #include "output.h"
+#include "shown_text.h"
 #include "terminal.h"
 
 namespace quillon::cli {
@@ -74,8 +75,8 @@ int run_login(const LoginOptions& options, bool json, std::ostream& out, std::os
     password->assign(password->size(), '\0');
     LoginOutcome outcome{"login", *username, true, false, std::nullopt};
     if (!json) {
-        out << fmt::format("Stored the login for {} in the system keyring (service {}).\n", *username,
-                           kCredentialService);
+        out << fmt::format("Stored the login for {} in the system keyring (service {}).\n",
+                           shown_text(*username, kShownNameCells), kCredentialService);
         out.flush();
     }
     if (!options.check) {
@@ -105,7 +106,7 @@ int run_login(const LoginOptions& options, bool json, std::ostream& out, std::os
         front::write_lines(out, login_json(doc_header(*session), outcome));
     else
         out << fmt::format("The login works: connected to {}.\n",
-                           session->state.current_account_id().value_or("the terminal"));
+                           shown_text(session->state.current_account_id().value_or("the terminal"), kShownNameCells));
     return front::kExitDone;
 }
 

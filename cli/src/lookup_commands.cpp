@@ -8,6 +8,7 @@
 
 #include "event_pump.h"
 #include "output.h"
+#include "shown_text.h"
 #include "terminal.h"
 
 namespace quillon::cli {
@@ -28,14 +29,16 @@ bool is_final(ShortLocateStatus status) {
 
 std::string locate_question(const LocateRequest& request, const Account& account) {
     const char* kind = account.is_paper() ? "Paper" : "LIVE";
+    const std::string id = shown_text(account.id, kShownNameCells);
+    const std::string locate = shown_text(request.locate_id, kShownNameCells);
     switch (request.action) {
         case LocateRequest::Action::Request:
-            return fmt::format("Request a short locate for {} {} on {} ({})? [y/N]", request.quantity, request.symbol,
-                               account.id, kind);
+            return fmt::format("Request a short locate for {} {} on {} ({})? [y/N]", request.quantity,
+                               shown_text(request.symbol, kShownNameCells), id, kind);
         case LocateRequest::Action::Accept:
-            return fmt::format("Accept short locate {} on {} ({})? [y/N]", request.locate_id, account.id, kind);
+            return fmt::format("Accept short locate {} on {} ({})? [y/N]", locate, id, kind);
         case LocateRequest::Action::Decline:
-            return fmt::format("Decline short locate {} on {} ({})? [y/N]", request.locate_id, account.id, kind);
+            return fmt::format("Decline short locate {} on {} ({})? [y/N]", locate, id, kind);
     }
     return {};
 }
@@ -59,7 +62,7 @@ int run_search(front::CommandContext& ctx, const std::string& text) {
     if (!session) return front::kExitFailed;
     auto found = session->handle->search_symbol(text);
     if (!found) {
-        ctx.err << "Search failed: " << found.error().message() << "\n";
+        ctx.err << "Search failed: " << shown_text(found.error().message(), kShownBodyCells) << "\n";
         return front::kExitFailed;
     }
     const std::string shown = ctx.json ? search_json(doc_header(*session), text, *found) : search_text(*found);
@@ -71,7 +74,7 @@ int run_info(front::CommandContext& ctx, const std::string& symbol) {
     if (!session) return front::kExitFailed;
     auto instrument = session->handle->get_instrument_info(symbol);
     if (!instrument) {
-        ctx.err << "Instrument lookup failed: " << instrument.error().message() << "\n";
+        ctx.err << "Instrument lookup failed: " << shown_text(instrument.error().message(), kShownBodyCells) << "\n";
         return front::kExitFailed;
     }
     const std::string shown =
@@ -88,7 +91,7 @@ int run_quote(front::CommandContext& ctx, const std::string& symbol, std::option
     auto session = front::connect_session(ctx);
     if (!session) return front::kExitFailed;
     if (auto subscribed = session->handle->subscribe_quotes({symbol}); !subscribed) {
-        ctx.err << "Quote subscription failed: " << subscribed.error().message() << "\n";
+        ctx.err << "Quote subscription failed: " << shown_text(subscribed.error().message(), kShownBodyCells) << "\n";
         return front::kExitFailed;
     }
     auto events = front::start_events(*session, ctx.err);
@@ -113,7 +116,8 @@ int run_quote(front::CommandContext& ctx, const std::string& symbol, std::option
     session->handle->disconnect();
     if (front::say_stream_failure(end, written, "quotes", ctx.err)) return front::kExitFailed;
     if (shown == 0 && end != front::PumpEnd::Stopped) {
-        ctx.err << fmt::format("no quote for {} within {} s\n", symbol, seconds_text(wait));
+        ctx.err << fmt::format("no quote for {} within {} s\n", shown_text(symbol, kShownNameCells),
+                               seconds_text(wait));
         return front::kExitFailed;
     }
     return front::kExitDone;
@@ -150,7 +154,7 @@ int run_locate(front::CommandContext& ctx, const LocateRequest& request, const S
     }();
     if (!sent) {
         session->handle->disconnect();
-        ctx.err << "Locate refused: " << sent.error().message() << "\n";
+        ctx.err << "Locate refused: " << shown_text(sent.error().message(), kShownBodyCells) << "\n";
         return front::kExitFailed;
     }
 
@@ -177,10 +181,12 @@ int run_locate(front::CommandContext& ctx, const LocateRequest& request, const S
     session->handle->disconnect();
     if (front::say_stream_failure(end, written, "locate updates", ctx.err)) return front::kExitFailed;
     if (end == front::PumpEnd::Stopped) return front::kExitDone;
+    // The id of the request followed is the broker's.
+    const std::string followed_id = followed ? shown_text(*followed, kShownNameCells) : std::string();
     if (!last || (end == front::PumpEnd::TimeUp)) {
         ctx.err << fmt::format("no {} answer for the short locate{} within {} s (last status: {})\n",
                                request.action == LocateRequest::Action::Request ? "quote or final" : "final",
-                               followed ? " " + *followed : "", seconds_text(request.for_seconds),
+                               followed ? " " + followed_id : "", seconds_text(request.for_seconds),
                                last ? to_string(*last) : "none seen");
         return front::kExitFailed;
     }
@@ -188,9 +194,9 @@ int run_locate(front::CommandContext& ctx, const LocateRequest& request, const S
         ctx.err << fmt::format(
             "Accept it with `quillon-cli locate accept {0}` or decline it with `quillon-cli locate "
             "decline {0}`.\n",
-            *followed);
+            followed_id);
     if (!ended_as_meant(request.action, *last)) {
-        ctx.err << fmt::format("short locate {} ended {}\n", *followed, to_string(*last));
+        ctx.err << fmt::format("short locate {} ended {}\n", followed_id, to_string(*last));
         return front::kExitFailed;
     }
     return front::kExitDone;

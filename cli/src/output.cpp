@@ -232,21 +232,27 @@ const PriceQuote& merged_quote(const PriceQuote& update, const AppState& after) 
     return it == after.quotes.end() ? update : it->second;
 }
 
-std::string account_label(const Account& a) { return fmt::format("{} ({})", a.id, a.is_paper() ? "Paper" : "Live"); }
+// Broker texts in the lines below are shown through shown_text: a name capped at kShownNameCells,
+// a description at kShownTextCells.
+std::string shown_name(const std::string& text) { return shown_text(text, kShownNameCells); }
+
+std::string account_label(const Account& a) {
+    return fmt::format("{} ({})", shown_name(a.id), a.is_paper() ? "Paper" : "Live");
+}
 
 std::string order_line(const Order& o) {
-    std::string line = fmt::format("ORDER {} {} {} {}", text_or_unknown(o.orderId), text_or_unknown(o.instrument),
-                                   text_or_unknown(o.side), text_or_unknown(o.type));
+    std::string line = fmt::format("ORDER {} {} {} {}", shown_or_unknown(o.orderId), shown_or_unknown(o.instrument),
+                                   shown_or_unknown(o.side), shown_or_unknown(o.type));
     const auto quantity = order_quantity(o);
     line += " " + (quantity ? front::quantity_text(*quantity) : std::string("?"));
     if (const auto price = order_price(o)) line += " @ " + front::price_text(*price);
-    line += " " + text_or_unknown(o.status);
+    line += " " + shown_or_unknown(o.status);
     if (o.filledQuantity) line += " filled " + front::quantity_text(*o.filledQuantity);
     return line + "\n";
 }
 
 std::string position_line(const Position& p) {
-    std::string line = fmt::format("POSITION {} {}", text_or_unknown(position_symbol(p)),
+    std::string line = fmt::format("POSITION {} {}", shown_or_unknown(position_symbol(p)),
                                    p.quantity ? front::quantity_text(*p.quantity) : std::string("?"));
     if (p.costBasis) line += " cost basis " + front::price_text(*p.costBasis);
     if (p.cost) line += " cost " + front::price_text(*p.cost);
@@ -255,7 +261,7 @@ std::string position_line(const Position& p) {
 
 std::string metrics_line(const std::string& account_id, const AccountMetrics& m) {
     std::string line = "METRICS";
-    if (!account_id.empty()) line += " " + account_id;
+    if (!account_id.empty()) line += " " + shown_name(account_id);
     const std::pair<const char*, const std::optional<double>*> figures[] = {
         {"Equity", &m.equity},   {"Cash Balance", &m.cashWithoutLoan}, {"Available Funds", &m.availableFunds},
         {"Open P&L", &m.openPl}, {"Initial Margin", &m.initialMargin},
@@ -270,11 +276,11 @@ std::string metrics_line(const std::string& account_id, const AccountMetrics& m)
 }
 
 std::string locate_line(const ShortLocateRequest& r) {
-    std::string line =
-        fmt::format("LOCATE {} {} {} {}", r.id, r.symbol.empty() ? "?" : r.symbol, r.quantity, to_string(r.status));
+    std::string line = fmt::format("LOCATE {} {} {} {}", shown_name(r.id),
+                                   r.symbol.empty() ? "?" : shown_name(r.symbol), r.quantity, to_string(r.status));
     if (r.quote) {
         line += fmt::format(" offer: {} at {}", r.quote->availableQuantity, front::price_text(r.quote->rate));
-        if (!r.quote->expiresAt.empty()) line += " until " + r.quote->expiresAt;
+        if (!r.quote->expiresAt.empty()) line += " until " + shown_name(r.quote->expiresAt);
     }
     return line + "\n";
 }
@@ -379,10 +385,10 @@ std::string search_text(const std::vector<SymbolSuggest>& found) {
     if (found.empty()) return "No matches.\n";
     std::string out;
     for (const auto& s : found) {
-        std::string line = text_or_unknown(s.name);
-        if (s.type) line += " (" + *s.type + ")";
-        if (s.description) line += " " + *s.description;
-        if (s.id) line += " [id " + *s.id + "]";
+        std::string line = shown_or_unknown(s.name);
+        if (s.type) line += " (" + shown_name(*s.type) + ")";
+        if (s.description) line += " " + shown_text(*s.description);
+        if (s.id) line += " [id " + shown_name(*s.id) + "]";
         out += line + "\n";
     }
     return out;
@@ -395,22 +401,27 @@ std::string instrument_json(const DocHeader& header, const Instrument& instrumen
 }
 
 std::string instrument_text(const Instrument& i) {
-    std::string out = "Symbol:      " + text_or_unknown(i.symbol) + "\n";
+    std::string out = "Symbol:      " + shown_or_unknown(i.symbol) + "\n";
     auto line = [&out](const char* label, const std::optional<std::string>& value) {
         if (value) out += fmt::format("{:<13}{}\n", label, *value);
+    };
+    auto shown = [](const std::optional<std::string>& value, std::size_t max_cells) -> std::optional<std::string> {
+        if (value) return shown_text(*value, max_cells);
+        return std::nullopt;
     };
     auto figure = [&](const char* label, const std::optional<double>& value) {
         if (value) line(label, front::quantity_text(*value));
     };
-    line("Description:", i.description);
-    if (i.type) line("Type:", i.subtype ? *i.type + " (" + *i.subtype + ")" : *i.type);
-    line("Currency:", i.currency);
-    line("Id:", i.id);
+    line("Description:", shown(i.description, kShownTextCells));
+    if (i.type)
+        line("Type:", i.subtype ? shown_name(*i.type) + " (" + shown_name(*i.subtype) + ")" : shown_name(*i.type));
+    line("Currency:", shown(i.currency, kShownNameCells));
+    line("Id:", shown(i.id, kShownNameCells));
     figure("Tick size:", i.priceIncrement);
     figure("Lot size:", i.lotSize);
     figure("Multiplier:", i.multiplier);
     if (i.open) line("Open:", std::string(*i.open ? "yes" : "no"));
-    line("Hours:", i.tradingHours);
+    line("Hours:", shown(i.tradingHours, kShownTextCells));
     return out;
 }
 
@@ -421,8 +432,8 @@ std::string quote_json(const DocHeader& header, const PriceQuote& quote) {
 }
 
 std::string quote_text(const PriceQuote& q) {
-    std::string line = fmt::format("{} bid {} ask {} last {}", q.symbol, optional_price(q.bid), optional_price(q.ask),
-                                   optional_price(q.last));
+    std::string line = fmt::format("{} bid {} ask {} last {}", shown_name(q.symbol), optional_price(q.bid),
+                                   optional_price(q.ask), optional_price(q.last));
     if (q.time) {
         const std::string time = front::iso_time_ms(*q.time);
         if (!time.empty()) line += " at " + time;
@@ -524,7 +535,7 @@ std::string event_text(const BrokerEvent& event, const AppState& after, const St
                 // The state takes a switch only to an account it knows.
                 if (change.accounts && after.current_account)
                     return "ACCOUNT " + account_label(*after.current_account) + "\n";
-                return "ACCOUNT " + e.account_id + " (unknown account)\n";
+                return "ACCOUNT " + shown_name(e.account_id) + " (unknown account)\n";
             },
             [&](const BrokerEvent::AccountMetrics& e) { return metrics_line(e.account_id, e.metrics); },
             [&](const BrokerEvent::Orders& e) {
@@ -544,7 +555,9 @@ std::string event_text(const BrokerEvent& event, const AppState& after, const St
             [&](const BrokerEvent::PriceUpdate& e) { return "QUOTE " + quote_text(merged_quote(e.quote, after)); },
             [&](const BrokerEvent::ShortLocateDestinations& e) {
                 if (e.destinations.empty()) return std::string("LOCATE DESTINATIONS none\n");
-                return fmt::format("LOCATE DESTINATIONS {}\n", fmt::join(e.destinations, ", "));
+                std::vector<std::string> shown;
+                for (const auto& d : e.destinations) shown.push_back(shown_name(d));
+                return fmt::format("LOCATE DESTINATIONS {}\n", fmt::join(shown, ", "));
             },
             [&](const BrokerEvent::ShortLocateUpdate& e) { return locate_line(e.request); },
             [&](const BrokerEvent::Tick&) { return std::string(); },

@@ -2,7 +2,8 @@
 // commands: pure functions from library records to text, so that both brokers print the same
 // shapes. Every JSON document is one line ending in "\n" and opens with "schema", "broker",
 // "account" and "as_of"; docs/json-output.md describes each schema, docs/schemas/ holds them as
-// JSON Schema documents.
+// JSON Schema documents. The documents carry the broker's texts as they came (JSON-escaped); the
+// text lines show them through shown_text, one line per record.
 #pragma once
 
 #include <cstdint>

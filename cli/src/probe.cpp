@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "command_context.h"
 #include "history_window.h"
 #include "json_write.h"
 #include "output.h"
@@ -12,15 +13,15 @@ namespace quillon::cli {
 int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, const ProbeSettings& settings) {
     err << fmt::format("Orders from WS handshake: {}\n", session.state.orders.size());
     for (const auto& o : session.state.orders) {
-        err << fmt::format("  [handshake] {} {} chain={}\n", text_or_unknown(o.instrument), text_or_unknown(o.status),
-                           text_or_unknown(o.orderChainId));
+        err << fmt::format("  [handshake] {} {} chain={}\n", shown_or_unknown(o.instrument), shown_or_unknown(o.status),
+                           shown_or_unknown(o.orderChainId));
     }
     err.flush();
 
     auto started = std::move(*session.streamer).start();
     session.streamer.reset();
     if (!started) {
-        err << fmt::format("Failed to start WS stream: {}\n", started.error().to_string());
+        err << fmt::format("Failed to start WS stream: {}\n", front::shown_error(started.error()));
         return 1;
     }
     EventReceiver events = std::move(started->events);
@@ -44,7 +45,7 @@ int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, 
     err << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", window->from_ms, window->to_ms,
                        window->from_text, window->to_text);
     if (auto sent = session.handle->request_order_history(window->from_ms, window->to_ms); !sent) {
-        err << fmt::format("POST failed: {}\n", sent.error().to_string());
+        err << fmt::format("POST failed: {}\n", front::shown_error(sent.error()));
         return 1;
     }
     err << "POST sent, listening for WS response...\n";
@@ -60,14 +61,14 @@ int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, 
         }
         if (auto* orders = std::get_if<BrokerEvent::Orders>(&got.item->payload)) {
             std::ostream& notes = settings.json_header ? err : out;
-            notes << fmt::format("=== ORDERS event: account={} count={} ===\n", orders->account_id,
-                                 orders->orders.size());
+            notes << fmt::format("=== ORDERS event: account={} count={} ===\n",
+                                 shown_text(orders->account_id, kShownNameCells), orders->orders.size());
             total += orders->orders.size();
             for (const auto& order : orders->orders) {
                 if (settings.json_header)
                     out << history_order_json(*settings.json_header, order);
                 else
-                    out << write_order(order, 2) << "\n";
+                    out << shown_lines(write_order(order, 2)) << "\n";
             }
             out.flush();
         } else if (!got.item->is<BrokerEvent::Tick>()) {

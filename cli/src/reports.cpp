@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "text.h"
-
 namespace quillon::cli {
 
-const std::string& text_or_unknown(const std::optional<std::string>& value) {
-    static const std::string unknown = "?";
-    return value ? *value : unknown;
+std::string shown_or_unknown(const std::optional<std::string>& value, std::size_t max_cells) {
+    return value ? shown_text(*value, max_cells) : std::string("?");
 }
 
 namespace {
@@ -20,18 +18,22 @@ namespace {
 // Absent numbers print as 0.
 double number_or_zero(const std::optional<double>& value) { return value.value_or(0.0); }
 
-// Columns are padded by characters (UTF-8 code points), not by terminal cells, so a symbol's
-// width does not depend on the terminal's idea of wide characters.
-std::string left(std::string_view text, std::size_t width) {
-    std::string out(text);
-    for (std::size_t n = char_count(text); n < width; ++n) out += ' ';
-    return out;
+// Columns are padded by terminal cells, so that a symbol of wide characters keeps the columns
+// after it in place; a text column is as wide as its widest entry (shown texts are capped).
+std::string left(std::string_view text, std::size_t width) { return pad_cells(text, width, Align::Left); }
+
+std::string right(std::string_view text, std::size_t width) { return pad_cells(text, width, Align::Right); }
+
+// The width of a column: its least width, or its widest entry.
+template <class Rows, class Cell>
+std::size_t column_width(std::size_t least, const Rows& rows, Cell&& cell) {
+    std::size_t width = least;
+    for (const auto& row : rows) width = std::max(width, display_width(cell(row)));
+    return width;
 }
 
-std::string right(std::string_view text, std::size_t width) {
-    const std::size_t n = char_count(text);
-    return (n < width ? std::string(width - n, ' ') : std::string()) + std::string(text);
-}
+// The line under a table's header: one dash past its last column, as the reports have always drawn it.
+std::string rule(std::size_t table_width) { return std::string(table_width + 1, '-') + "\n"; }
 
 // A figure with `precision` decimals, right-aligned; figures that are not finite print as NaN, inf
 // or -inf in the same place.
@@ -48,9 +50,10 @@ const char* paper_or_live(const Account& account) { return account.is_paper() ? 
 std::string status_report(const AppState& state) {
     std::string out = "=== Account Status ===\n";
     if (const auto& account = state.current_account) {
-        out += fmt::format("Account:  {} ({})\n", account->id, text_or_unknown(account->accountCode));
+        out += fmt::format("Account:  {} ({})\n", shown_text(account->id, kShownNameCells),
+                           shown_or_unknown(account->accountCode));
         out += fmt::format("Type:     {}\n", paper_or_live(*account));
-        if (account->currency) out += fmt::format("Currency: {}\n", *account->currency);
+        if (account->currency) out += fmt::format("Currency: {}\n", shown_text(*account->currency, kShownNameCells));
     }
     if (const auto& m = state.metrics) {
         out += "\n--- Metrics ---\n";
@@ -69,12 +72,16 @@ std::string status_report(const AppState& state) {
 
 std::string positions_report(const AppState& state) {
     if (state.positions.empty()) return "No open positions.\n";
-    std::string out = fmt::format("{:<10} {:>8} {:>12} {:>12}\n", "Symbol", "Qty", "Cost", "Cost Basis");
-    out += std::string(46, '-') + "\n";
-    for (const auto& p : state.positions) {
-        out += fmt::format("{} {} {} {}\n", left(text_or_unknown(position_symbol(p)), 10),
-                           figure(number_or_zero(p.quantity), 1, 8), figure(number_or_zero(p.cost), 2, 12),
-                           figure(number_or_zero(p.costBasis), 2, 12));
+    std::vector<std::string> symbols;
+    for (const auto& p : state.positions) symbols.push_back(shown_or_unknown(position_symbol(p)));
+    const std::size_t symbol_width =
+        column_width(10, symbols, [](const std::string& s) -> const std::string& { return s; });
+    std::string out = left("Symbol", symbol_width) + fmt::format(" {:>8} {:>12} {:>12}\n", "Qty", "Cost", "Cost Basis");
+    out += rule(symbol_width + 1 + 8 + 1 + 12 + 1 + 12);
+    for (std::size_t i = 0; i < state.positions.size(); ++i) {
+        const Position& p = state.positions[i];
+        out += fmt::format("{} {} {} {}\n", left(symbols[i], symbol_width), figure(number_or_zero(p.quantity), 1, 8),
+                           figure(number_or_zero(p.cost), 2, 12), figure(number_or_zero(p.costBasis), 2, 12));
     }
     return out;
 }
@@ -82,30 +89,41 @@ std::string positions_report(const AppState& state) {
 std::string orders_report(const AppState& state) {
     if (state.orders.empty()) return "No pending orders.\n";
     // The id first: the one `cancel` takes. Its column is as wide as the longest id (TWS's ids of
-    // orders entered in TWS run to ten digits).
-    auto id_of = [](const Order& o) -> const std::string& {
-        return o.orderId ? *o.orderId : text_or_unknown(o.orderChainId);
+    // orders entered in TWS run to ten digits), and so are the other text columns.
+    struct Row {
+        std::string id, symbol, side, type, status;
     };
-    std::size_t id_width = 2;
-    for (const auto& o : state.orders) id_width = std::max(id_width, char_count(id_of(o)));
-    std::string out = fmt::format("{} {:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", left("Id", id_width), "Symbol", "Side",
-                                  "Type", "Qty", "Price", "Status");
-    out += std::string(id_width + 1 + 58, '-') + "\n";
-    for (const auto& o : state.orders) {
+    std::vector<Row> rows;
+    for (const auto& o : state.orders)
+        rows.push_back({shown_or_unknown(o.orderId ? o.orderId : o.orderChainId), shown_or_unknown(o.instrument),
+                        shown_or_unknown(o.side), shown_or_unknown(o.type), shown_or_unknown(o.status)});
+    const std::size_t id_width = column_width(2, rows, [](const Row& r) -> const std::string& { return r.id; });
+    const std::size_t symbol_width =
+        column_width(10, rows, [](const Row& r) -> const std::string& { return r.symbol; });
+    const std::size_t side_width = column_width(6, rows, [](const Row& r) -> const std::string& { return r.side; });
+    const std::size_t type_width = column_width(8, rows, [](const Row& r) -> const std::string& { return r.type; });
+    const std::size_t status_width =
+        column_width(10, rows, [](const Row& r) -> const std::string& { return r.status; });
+    std::string out = fmt::format("{} {} {} {} {:>8} {:>10} {}\n", left("Id", id_width), left("Symbol", symbol_width),
+                                  right("Side", side_width), right("Type", type_width), "Qty", "Price",
+                                  right("Status", status_width));
+    out += rule(id_width + 1 + symbol_width + 1 + side_width + 1 + type_width + 1 + 8 + 1 + 10 + 1 + status_width);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Order& o = state.orders[i];
+        const Row& r = rows[i];
         // Quantity and price come from the first leg where the broker gives legs (DXtrade), else from
         // the order itself (TWS orders have none).
         const double quantity = number_or_zero(order_quantity(o));
         const double price = number_or_zero(order_price(o));
-        std::string row =
-            fmt::format("{} {} {} {} {} {} {}", left(id_of(o), id_width), left(text_or_unknown(o.instrument), 10),
-                        right(text_or_unknown(o.side), 6), right(text_or_unknown(o.type), 8), figure(quantity, 1, 8),
-                        figure(price, 2, 10), right(text_or_unknown(o.status), 10));
+        std::string line = fmt::format("{} {} {} {} {} {} {}", left(r.id, id_width), left(r.symbol, symbol_width),
+                                       right(r.side, side_width), right(r.type, type_width), figure(quantity, 1, 8),
+                                       figure(price, 2, 10), right(r.status, status_width));
         // An order another API client placed: this connection cannot cancel it.
         if (o.cancellable == false) {
-            row += o.clientId ? fmt::format("  (API client {}: not cancellable here)", *o.clientId)
-                              : std::string("  (not cancellable here)");
+            line += o.clientId ? fmt::format("  (API client {}: not cancellable here)", *o.clientId)
+                               : std::string("  (not cancellable here)");
         }
-        out += row + "\n";
+        out += line + "\n";
     }
     return out;
 }
@@ -115,9 +133,13 @@ std::string accounts_report(const AppState& state) {
     const auto current = state.current_account_id();
     for (const auto& a : state.accounts) {
         std::string assets;
-        if (a.tradeAssetTypes) assets = fmt::format("{}", fmt::join(*a.tradeAssetTypes, ", "));
-        out += fmt::format("  {} ({}) - {} {}{}\n", a.id, text_or_unknown(a.accountCode), paper_or_live(a), assets,
-                           current && *current == a.id ? " *" : "");
+        if (a.tradeAssetTypes) {
+            std::vector<std::string> shown;
+            for (const auto& type : *a.tradeAssetTypes) shown.push_back(shown_text(type, kShownNameCells));
+            assets = fmt::format("{}", fmt::join(shown, ", "));
+        }
+        out += fmt::format("  {} ({}) - {} {}{}\n", shown_text(a.id, kShownNameCells), shown_or_unknown(a.accountCode),
+                           paper_or_live(a), assets, current && *current == a.id ? " *" : "");
     }
     return out;
 }

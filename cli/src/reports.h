@@ -1,16 +1,18 @@
 // The four report texts of quillon-cli, built only from the state that connect delivered.
-// Pure functions: each returns the whole standard-output text of its subcommand.
+// Pure functions: each returns the whole standard-output text of its subcommand. Every broker
+// text in them is shown through shown_text, and table columns are measured in terminal cells.
 #pragma once
 
 #include <string>
 
 #include "record_figures.h"
+#include "shown_text.h"
 #include "state.h"
 
 namespace quillon::cli {
 
-// An optional text as printed in reports: the text, or "?" when absent.
-const std::string& text_or_unknown(const std::optional<std::string>& value);
+// An optional broker text as a report shows it: shown_text of it, or "?" when absent.
+std::string shown_or_unknown(const std::optional<std::string>& value, std::size_t max_cells = kShownNameCells);
 
 std::string status_report(const AppState& state);
 std::string positions_report(const AppState& state);

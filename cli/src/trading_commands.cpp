@@ -11,6 +11,7 @@
 #include "close_plan.h"
 #include "event_pump.h"
 #include "outcome_text.h"
+#include "shown_text.h"
 #include "terminal.h"
 
 namespace quillon::cli {
@@ -34,8 +35,10 @@ const Order* find_pending_order(const BrokerSession& session, const std::string&
 }
 
 // Why a close cannot be sent, in the command line's words.
-std::string close_refusal_text(const front::CloseRefusal& refusal, const std::string& symbol,
-                               const std::string& account) {
+std::string close_refusal_text(const front::CloseRefusal& refusal, const std::string& symbol_given,
+                               const std::string& account_id) {
+    const std::string symbol = shown_text(symbol_given, kShownNameCells);
+    const std::string account = shown_text(account_id, kShownNameCells);
     switch (refusal.reason) {
         case front::CloseRefusal::Reason::NoPosition:
             return fmt::format("no open position in {} on {} (see `quillon-cli positions`); nothing was sent", symbol,
@@ -78,7 +81,8 @@ std::variant<front::OrderTicket, std::string> prepare(const BrokerSession& sessi
             const Order* order = find_pending_order(session, request.order_id);
             if (!order)
                 return fmt::format("no pending order {} on {} (see `quillon-cli orders`); nothing was sent",
-                                   request.order_id, account.id);
+                                   shown_text(request.order_id, kShownNameCells),
+                                   shown_text(account.id, kShownNameCells));
             ticket.request = front::CancelOrder{*order, request.order_id};
             break;
         }
@@ -151,7 +155,8 @@ const Account* account_to_send_on(const BrokerSession& session, std::ostream& er
 
 int check_live(const Account& account, const SendFlags& flags, std::ostream& err) {
     if (account.is_paper() || flags.live) return front::kExitDone;
-    err << fmt::format("{} is a LIVE account: add --live to trade on it; nothing was sent\n", account.id);
+    err << fmt::format("{} is a LIVE account: add --live to trade on it; nothing was sent\n",
+                       shown_text(account.id, kShownNameCells));
     return front::kExitNotConfirmed;
 }
 
@@ -178,12 +183,16 @@ int run_trade(front::CommandContext& ctx, const TradeRequest& request, const Sen
     if (flags.dry_run) {
         auto request_text = preview_ticket(*session->handle, ticket);
         if (!request_text) {
-            ctx.err << fmt::format("Dry run failed: {}; nothing was sent\n", request_text.error().message());
+            ctx.err << fmt::format("Dry run failed: {}; nothing was sent\n",
+                                   shown_text(request_text.error().message(), kShownBodyCells));
             return front::kExitFailed;
         }
         const std::string shown =
             ctx.json ? order_json(doc_header(*session), ticket, close_by_order, std::nullopt, *request_text)
-                     : fmt::format("Dry run, nothing was sent. The request would be:\n{}\n", *request_text);
+                     : fmt::format("Dry run, nothing was sent. The request would be:\n{}\n",
+                                   // The request the adapter wrote: a request line, then its body. Its
+                                   // symbol and contract fields may come from the broker.
+                                   shown_lines(*request_text));
         return front::write_lines(ctx.out, shown) ? front::kExitDone : front::kExitFailed;
     }
 
@@ -194,7 +203,8 @@ int run_trade(front::CommandContext& ctx, const TradeRequest& request, const Sen
     auto sent = send_ticket(*session->handle, ticket);
     int status = front::kExitFailed;
     if (!sent) {
-        ctx.err << fmt::format("{}: {}; nothing was sent\n", front::not_sent_word(ticket), sent.error().message());
+        ctx.err << fmt::format("{}: {}; nothing was sent\n", front::not_sent_word(ticket),
+                               shown_text(sent.error().message(), kShownBodyCells));
     } else {
         OrderOutcome outcome = std::move(*sent);
         // A web terminal answers an order or a close as soon as it takes it, and decides on it on the

@@ -29,7 +29,7 @@ int run_watch(front::CommandContext& ctx, std::optional<double> for_seconds) {
     const auto symbols = watched_symbols(session->state);
     if (!symbols.empty()) {
         if (auto subscribed = session->handle->subscribe_quotes(symbols); !subscribed)
-            ctx.err << "Quotes not subscribed: " << subscribed.error().to_string() << "\n";
+            ctx.err << "Quotes not subscribed: " << front::shown_error(subscribed.error()) << "\n";
     }
     auto events = front::start_events(*session, ctx.err);
     if (!events) return front::kExitFailed;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "shown_text.h"
 #include "utf8.h"
 
 namespace quillon::diag {
@@ -63,13 +64,15 @@ bool debug_on() {
     return forced == kNotForced ? debug_from_environment() : forced == 1;
 }
 
+// The lines carry what brokers said (a TWS error text, an HTTP body, a push frame): each is shown
+// through shown_text, so that a line stays one line and nothing in it acts on the terminal.
 void line(std::string_view tag, std::string_view text) {
     std::string whole;
     whole.reserve(tag.size() + text.size() + 4);
     whole += '[';
     whole += tag;
     whole += "] ";
-    whole += text;
+    whole += shown_text(text, kShownUncapped);
     whole += '\n';
     write(whole);
 }
@@ -95,7 +98,7 @@ void progress(std::string_view text) {
 }
 
 void notice(std::string_view text) {
-    std::string whole(text);
+    std::string whole = shown_text(text, kShownUncapped);
     whole += '\n';
     write(whole);
 }

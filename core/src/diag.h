@@ -1,6 +1,7 @@
 // The library's diagnostic lines on standard error: "[tag] text" lines that are always written, and
 // debug lines written only while QUILLON_DEBUG is set. Each line goes out whole in one write and is
-// flushed; any thread may write. A Capture collects the lines in-process instead, for tests.
+// flushed; any thread may write. Their text is shown through shown_text (it may be a broker's).
+// A Capture collects the lines in-process instead, for tests.
 #pragma once
 
 #include <string>

@@ -135,12 +135,6 @@ std::string_view trim(std::string_view text, std::string_view chars) {
     return trim_back(trim_front(text, chars), chars);
 }
 
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 std::string_view first_chars(std::string_view text, std::size_t max_chars) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -21,10 +21,6 @@ std::string_view trim_front(std::string_view text, std::string_view chars = kAsc
 std::string_view trim_back(std::string_view text, std::string_view chars = kAsciiSpace);
 std::string_view trim(std::string_view text, std::string_view chars = kAsciiSpace);
 
-// The characters (UTF-8 code points) of `text`, counted by their lead bytes: the width of a column
-// entry for the text reports and the terminal screen.
-std::size_t char_count(std::string_view text);
-
 // The first `max_chars` characters (UTF-8 code points) of `text`, never splitting one: a
 // continuation byte (10xxxxxx) belongs to the character before it, and continuation bytes at the
 // very start are kept without being counted.

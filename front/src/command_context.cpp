@@ -10,6 +10,7 @@
 #include "connect_broker.h"
 #include "diag.h"
 #include "ibkr/ibkr.h"
+#include "shown_text.h"
 
 namespace quillon::front {
 
@@ -29,12 +30,15 @@ std::optional<std::int64_t> refused_client_id(const Error& error) {
 }
 
 void report_connect_failure(const Error& error, bool login_hint, std::ostream& err) {
-    err << "Connection failed: " << error.to_string() << "\n";
+    err << "Connection failed: " << shown_error(error) << "\n";
     // The way out of a refused live account is a paper one of the same login, not allow_live.
-    if (error.kind() == Error::Kind::LiveAccountGuard && !error.paper_accounts().empty())
+    if (error.kind() == Error::Kind::LiveAccountGuard && !error.paper_accounts().empty()) {
+        std::vector<std::string> accounts;
+        for (const auto& id : error.paper_accounts()) accounts.push_back(shown_text(id, kShownNameCells));
         err << fmt::format(
             "Paper accounts of this login: {}. Choose one with [account] id in the configuration file.\n",
-            fmt::join(error.paper_accounts(), ", "));
+            fmt::join(accounts, ", "));
+    }
     // Only a refused login is mended by another one; the terminal moving to another account during
     // the connect (also a login error) is not.
     if (login_hint && error.kind() == Error::Kind::Login && error.message().starts_with("Login failed"))
@@ -65,6 +69,8 @@ std::optional<BrokerSession> connect_session(CommandContext& ctx) {
     }
     return std::move(session).value();
 }
+
+std::string shown_error(const Error& error) { return shown_text(error.to_string(), kShownBodyCells); }
 
 std::int64_t now_epoch_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -40,6 +40,10 @@ struct CommandContext {
 // more with the next id and says so. Empty on failure (everything already printed).
 std::optional<BrokerSession> connect_session(CommandContext& ctx);
 
+// An error as a front end prints it: Error::to_string() shown through shown_text, since it may
+// carry a server's answer (an HTTP body, a login refusal, a TWS error text). One line.
+std::string shown_error(const Error& error);
+
 // Milliseconds since the epoch, now.
 std::int64_t now_epoch_ms();
 

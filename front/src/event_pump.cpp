@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "command_context.h"
 #include "terminal.h"
 
 namespace quillon::front {
@@ -14,7 +15,7 @@ std::optional<EventReceiver> start_events(BrokerSession& session, std::ostream& 
     auto started = std::move(*session.streamer).start();
     session.streamer.reset();
     if (!started) {
-        err << "Failed to start the event stream: " << started.error().to_string() << "\n";
+        err << "Failed to start the event stream: " << shown_error(started.error()) << "\n";
         return std::nullopt;
     }
     started->worker.detach();

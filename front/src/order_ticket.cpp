@@ -7,6 +7,7 @@
 #include "figure_text.h"
 #include "overloaded.h"
 #include "record_figures.h"
+#include "shown_text.h"
 
 namespace quillon::front {
 
@@ -14,13 +15,16 @@ namespace {
 
 const char* account_kind(bool live) { return live ? "LIVE" : "Paper"; }
 
+// A symbol, an id or an account as the questions show it: the broker may have given it.
+std::string shown(const std::string& text) { return shown_text(text, kShownNameCells); }
+
 // "BUY 10 AAPL LIMIT 185.50 (DAY)".
 std::string order_terms(const PlaceOrder& order) {
-    return fmt::format("{} {} {} {} ({})", order.side, quantity_text(order.quantity), order.symbol,
-                       order_type_text(order), order.time_in_force.value_or("broker's default"));
+    return fmt::format("{} {} {} {} ({})", order.side, quantity_text(order.quantity), shown(order.symbol),
+                       order_type_text(order), shown(order.time_in_force.value_or("broker's default")));
 }
 
-std::string close_symbol(const ClosePosition& c) { return position_symbol(c.close.position).value_or(""); }
+std::string close_symbol(const ClosePosition& c) { return shown(position_symbol(c.close.position).value_or("")); }
 
 }  // namespace
 
@@ -58,38 +62,40 @@ std::string order_type_text(const PlaceOrder& order) {
 }
 
 std::string ticket_summary(const OrderTicket& ticket) {
-    return std::visit(
-        Overloaded{
-            [](const PlaceOrder& o) {
-                return fmt::format("{} {} {} {}", o.side, quantity_text(o.quantity), o.symbol, order_type_text(o));
-            },
-            [](const CancelOrder& c) {
-                return fmt::format("cancel order {} ({})", c.order_id, order_instrument(c.order).value_or(""));
-            },
-            [](const ClosePosition& c) {
-                return fmt::format("close {} {}", quantity_text(c.close.quantity), close_symbol(c));
-            },
-        },
-        ticket.request);
+    return std::visit(Overloaded{
+                          [](const PlaceOrder& o) {
+                              return fmt::format("{} {} {} {}", o.side, quantity_text(o.quantity), shown(o.symbol),
+                                                 order_type_text(o));
+                          },
+                          [](const CancelOrder& c) {
+                              return fmt::format("cancel order {} ({})", shown(c.order_id),
+                                                 shown(order_instrument(c.order).value_or("")));
+                          },
+                          [](const ClosePosition& c) {
+                              return fmt::format("close {} {}", quantity_text(c.close.quantity), close_symbol(c));
+                          },
+                      },
+                      ticket.request);
 }
 
 std::string confirmation_question(const OrderTicket& ticket) {
     const char* kind = account_kind(ticket.live);
+    const std::string account = shown(ticket.account);
     return std::visit(Overloaded{
                           [&](const PlaceOrder& o) {
-                              return fmt::format("Place {} on {} ({})? [y/N]", order_terms(o), ticket.account, kind);
+                              return fmt::format("Place {} on {} ({})? [y/N]", order_terms(o), account, kind);
                           },
                           [&](const CancelOrder& c) {
-                              return fmt::format("Cancel order {} on {} ({})? [y/N]", c.order_id, ticket.account, kind);
+                              return fmt::format("Cancel order {} on {} ({})? [y/N]", shown(c.order_id), account, kind);
                           },
                           [&](const ClosePosition& c) {
                               const double size = std::fabs(c.close.position.quantity.value_or(0));
                               if (c.whole)
                                   return fmt::format("Close the {} position ({}) on {} ({})? [y/N]", close_symbol(c),
-                                                     quantity_text(size), ticket.account, kind);
+                                                     quantity_text(size), account, kind);
                               return fmt::format("Close {} of the {} position ({}) on {} ({})? [y/N]",
                                                  quantity_text(c.close.quantity), close_symbol(c), quantity_text(size),
-                                                 ticket.account, kind);
+                                                 account, kind);
                           },
                       },
                       ticket.request);
@@ -98,7 +104,7 @@ std::string confirmation_question(const OrderTicket& ticket) {
 std::string live_question(const OrderTicket& ticket) {
     const bool order = std::holds_alternative<PlaceOrder>(ticket.request);
     return fmt::format("{} {}: send {} on {}? y/n", ticket.live ? "LIVE" : "PAPER", order ? "order" : "request",
-                       ticket_summary(ticket), ticket.account.empty() ? "?" : ticket.account);
+                       ticket_summary(ticket), ticket.account.empty() ? "?" : shown(ticket.account));
 }
 
 Result<OrderOutcome> send_ticket(BrokerHandle& handle, const OrderTicket& ticket) {

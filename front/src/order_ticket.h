@@ -1,7 +1,8 @@
 // OrderTicket: what the user wants sent to the broker (an order, a cancel, a close), whichever
 // front end asked, with the account it acts on. The question texts of the command line and of the
 // screen are made from it, and it is sent (or previewed) through one function each, so both front
-// ends send the same request for the same ticket. Plain values and functions.
+// ends send the same request for the same ticket. The question texts show the symbols, ids and
+// accounts in them through shown_text, ready for a terminal. Plain values and functions.
 #pragma once
 
 #include <optional>

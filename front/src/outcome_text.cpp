@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "shown_text.h"
+
 namespace quillon::front {
 
 const char* refusal_word(const OrderTicket& ticket) {
@@ -17,26 +19,26 @@ const char* not_sent_word(const OrderTicket& ticket) {
 }
 
 std::string outcome_line(const OrderTicket& ticket, const OrderOutcome& outcome) {
-    const std::string id = outcome.order_id ? " " + *outcome.order_id : std::string();
+    const std::string id = outcome.order_id ? " " + shown_text(*outcome.order_id, kShownNameCells) : std::string();
+    const std::string status = shown_text(outcome.status, kShownNameCells);
+    const std::string answer = shown_text(outcome.broker_text, kShownBodyCells);
     switch (outcome.kind) {
         case OrderOutcome::Kind::Placed:
-            if (outcome.status.empty()) return fmt::format("Order{} placed", id);
-            return fmt::format("Order{} placed: {}", id, outcome.status);
+            if (status.empty()) return fmt::format("Order{} placed", id);
+            return fmt::format("Order{} placed: {}", id, status);
         case OrderOutcome::Kind::Cancelled: return fmt::format("Order{} cancelled", id);
         case OrderOutcome::Kind::Refused:
-            return fmt::format("{}: {}", refusal_word(ticket),
-                               outcome.broker_text.empty() ? outcome.status : outcome.broker_text);
+            return fmt::format("{}: {}", refusal_word(ticket), answer.empty() ? status : answer);
         case OrderOutcome::Kind::NotConfirmed: break;
     }
-    const std::string last = !outcome.broker_text.empty()
-                                 ? fmt::format("the broker's last word: {}", outcome.broker_text)
-                             : !outcome.status.empty() ? fmt::format("the broker's last word: {}", outcome.status)
-                                                       : std::string("the broker said nothing about it in time");
-    return fmt::format("Not confirmed: sent {}; {}; check `quillon-cli orders` before sending again", outcome.sent,
-                       last);
+    const std::string last = !answer.empty()   ? fmt::format("the broker's last word: {}", answer)
+                             : !status.empty() ? fmt::format("the broker's last word: {}", status)
+                                               : std::string("the broker said nothing about it in time");
+    return fmt::format("Not confirmed: sent {}; {}; check `quillon-cli orders` before sending again",
+                       shown_text(outcome.sent, kShownBodyCells), last);
 }
 
-std::string warning_line(const std::string& warning) { return "Warning: " + warning; }
+std::string warning_line(const std::string& warning) { return "Warning: " + shown_text(warning, kShownBodyCells); }
 
 OrderOutcome settle_outcome(OrderOutcome outcome, const BrokerCapabilities& caps, const Order& order) {
     if (!order.status) return outcome;

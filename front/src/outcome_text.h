@@ -16,7 +16,8 @@ namespace quillon::front {
 //   "Order refused: TWS error 201: ..." / "Cancel refused: ..." / "Close refused: ..."
 //   "Not confirmed: sent placeOrder 1003: ...; the broker's last word: PendingCancel; check
 //    `quillon-cli orders` before sending again"
-// Broker texts in it are as the broker gave them: a front end makes them safe for its output.
+// The broker's texts in it (order id, status, answer) are shown through shown_text: the line is
+// ready for a terminal, on one line.
 std::string outcome_line(const OrderTicket& ticket, const OrderOutcome& outcome);
 
 // "Order refused", "Cancel refused", "Close refused": a refusal's first words for the ticket.
@@ -26,7 +27,7 @@ const char* refusal_word(const OrderTicket& ticket);
 // the request before sending it.
 const char* not_sent_word(const OrderTicket& ticket);
 
-// "Warning: TWS notice 10349: ..." for one warning of an outcome.
+// "Warning: TWS notice 10349: ..." for one warning of an outcome, shown through shown_text.
 std::string warning_line(const std::string& warning);
 
 // Follows a web terminal's decision on a placed order: the outcome once the broker's status of

@@ -100,10 +100,11 @@ TEST_F(CliAgainstDxTradeKeyring, Reports) {
 
     auto positions = run_cli({"-c", path, "positions"});
     EXPECT_EQ(positions.status, 0) << positions.err;
+    // The symbol column is as wide as the longest symbol.
     EXPECT_EQ(positions.out,
-              "Symbol          Qty         Cost   Cost Basis\n"
-              "----------------------------------------------\n"
-              "AAPL-POS      100.0     15025.00       150.25\n"
+              "Symbol                   Qty         Cost   Cost Basis\n"
+              "-------------------------------------------------------\n"
+              "AAPL-POS               100.0     15025.00       150.25\n"
               "AVERYLONGSYMBOLNAME     -3.5         0.00         0.00\n");
 
     auto orders = run_cli({"-c", path, "orders"});

@@ -82,10 +82,11 @@ TEST_F(CliAgainstTwsE2e, Reports) {
 
     auto positions = run_cli({"-c", path, "positions"});
     EXPECT_EQ(positions.status, 0) << positions.err;
+    // The symbol column is as wide as the longest symbol.
     EXPECT_EQ(positions.out,
-              "Symbol          Qty         Cost   Cost Basis\n"
-              "----------------------------------------------\n"
-              "AAPL          100.0     15025.00       150.25\n"
+              "Symbol             Qty         Cost   Cost Basis\n"
+              "-------------------------------------------------\n"
+              "AAPL             100.0     15025.00       150.25\n"
               "BRKLONGSYMBOL     -5.0      2000.00       400.00\n");
 
     auto orders = run_cli({"orders", "-c", path});

@@ -87,7 +87,7 @@ TEST(CliTwsOrders, ClosesTradeThePositionsOwnContract) {
         // 2 AAPL calls are sold, not 2 AAPL shares (the scenario's AAPL notice comes with it).
         {"AAPL 270115C00200000", "Order 2001 placed: PreSubmitted\n", "712565973", "OPT", "SMART", "USD", "SELL", "2"},
         {"ESH7", "Order 2002 placed: Submitted\n", "495512563", "FUT", "CME", "USD", "BUY", "1"},  // short future
-        {"SAP", "Order 2003 placed: Submitted\n", "14204", "STK", "IBIS", "EUR", "SELL", "30"},  // in Frankfurt
+        {"SAP", "Order 2003 placed: Submitted\n", "14204", "STK", "IBIS", "EUR", "SELL", "30"},    // in Frankfurt
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.symbol);
@@ -98,7 +98,8 @@ TEST(CliTwsOrders, ClosesTradeThePositionsOwnContract) {
     // The bare underlying is no position: nothing is sent for it.
     const CliRun bare = f.run({"close", "AAPL", "--yes"});
     EXPECT_EQ(bare.status, 1);
-    EXPECT_EQ(last_err_line(bare), "no open position in AAPL on DU1234567 (see `quillon-cli positions`); nothing was sent");
+    EXPECT_EQ(last_err_line(bare),
+              "no open position in AAPL on DU1234567 (see `quillon-cli positions`); nothing was sent");
 
     EXPECT_EQ(f.sim->stop(), 0) << f.sim->err();
     EXPECT_EQ(requests_with(f.log, kPlaceOrder), 3u);
@@ -187,8 +188,7 @@ TEST(CliTwsOrders, TheSelectedAccountsOrdersOnly) {
     // DU1234567's order is not DU7654321's to cancel.
     const CliRun cancel = f.run({"--account", "DU7654321", "cancel", "1001", "--yes"});
     EXPECT_EQ(cancel.status, 1);
-    EXPECT_EQ(last_err_line(cancel),
-              "no pending order 1001 on DU7654321 (see `quillon-cli orders`); nothing was sent");
+    EXPECT_EQ(last_err_line(cancel), "no pending order 1001 on DU7654321 (see `quillon-cli orders`); nothing was sent");
     // The default account's list marks the orders this client cannot cancel.
     const CliRun own = f.run({"orders"});
     EXPECT_NE(own.out.find("1003 "), std::string::npos) << own.out;

@@ -458,6 +458,28 @@ TEST(OutputText, LookupLines) {
               "Open:        yes\n"
               "Hours:       Sun 22:00 - Fri 22:00\n");
     EXPECT_EQ(instrument_text(Instrument{}), "Symbol:      ?\n");
+
+    // A broker's texts reach the lines escaped and capped, each line whole.
+    SymbolSuggest hostile;
+    hostile.name = "EV\x1b[2J\nIL";
+    hostile.description =
+        "\xe2\x80\xae"
+        "cnI elppA\x1b]0;owned\x07";
+    hostile.type = std::string("ST\0CK", 5);
+    EXPECT_EQ(search_text({hostile}), "EV\\x1b[2J\\nIL (ST\\x00CK) \\u202ecnI elppA\\x1b]0;owned\\x07\n");
+    Instrument long_one = d.instrument;
+    long_one.symbol =
+        "\x9b"
+        "EURUSD";
+    long_one.description = std::string(5000, 'D') + "\n";
+    const std::string text = instrument_text(long_one);
+    EXPECT_TRUE(text.starts_with("Symbol:      \\x9bEURUSD\nDescription: " + std::string(kShownTextCells - 1, 'D') +
+                                 "\xe2\x80\xa6\nType:"))
+        << text;
+    PriceQuote quote = d.quote;
+    quote.symbol = "EUR\r\nQUOTE EUR/USD bid 9.99";
+    EXPECT_EQ(quote_text(quote),
+              "EUR\\r\\nQUOTE EUR/USD bid 9.99 bid 1.08521 ask 1.08529 last 1.08525 at 2025-12-16T03:00:05.118Z\n");
 }
 
 TEST(OutputText, WatchLines) {
@@ -470,6 +492,11 @@ TEST(OutputText, WatchLines) {
     filled.type = "MARKET";
     filled.status = "FILLED";
     filled.filledQuantity = 5;
+    Order forged = filled;
+    forged.orderId = "1003\nORDER 1004";
+    forged.status =
+        "FILLED\xc2\x9b"
+        "2J";
     AppState with_quote = d.state;
     with_quote.apply(BrokerEvent::PriceUpdate{PriceQuote{"EUR/USD", 1.1, 1.2, 1.15, std::nullopt}});
     const std::vector<std::pair<BrokerEvent, std::string>> cases = {
@@ -492,6 +519,13 @@ TEST(OutputText, WatchLines) {
         {BrokerEvent::ShortLocateUpdate{d.locate},
          "LOCATE L-9 GME 500 Quoted offer: 400 at 0.05 until 2025-12-16T03:05:00Z\n"},
         {BrokerEvent::Tick{}, ""},
+        // A broker's texts: escaped, so that one event is still one line per record.
+        {BrokerEvent::Orders{"ACC-PAPER-1", {forged}},
+         "ORDER 1003\\nORDER 1004 EUR/USD SELL MARKET 5 FILLED\\u009b2J filled 5\n"},
+        {BrokerEvent::AccountSwitched{"X\x1b]0;owned\x07"}, "ACCOUNT X\\x1b]0;owned\\x07 (unknown account)\n"},
+        {BrokerEvent::AccountMetrics{"ACC\nMETRICS ACC-PAPER-1: Equity 1.00", AccountMetrics{}},
+         "METRICS ACC\\nMETRICS ACC-PAPER-1: Equity 1.00\n"},
+        {BrokerEvent::ShortLocateDestinations{{"A\xe2\x81\xa6", "B\x7f"}}, "LOCATE DESTINATIONS A\\u2066, B\\x7f\n"},
     };
     for (const auto& [event, text] : cases) {
         AppState after = with_quote;

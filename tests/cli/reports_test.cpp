@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "reports.h"
 
@@ -72,12 +74,13 @@ TEST(PositionsReport, SymbolFallbacksAndZeros) {
     long_name.symbol = "VERYLONGSYMBOLNAME";
     long_name.quantity = 123456789;
     s.positions = {named, by_code, unknown, long_name};
+    // The symbol column is as wide as its widest symbol; a figure wider than its column pushes on.
     EXPECT_EQ(positions_report(s),
-              "Symbol          Qty         Cost   Cost Basis\n"
-              "----------------------------------------------\n"
-              "AAPL          -10.0      1500.26       150.00\n"
-              "CODE-42         0.0         0.00         0.00\n"
-              "?               0.0         0.00         0.00\n"
+              "Symbol                  Qty         Cost   Cost Basis\n"
+              "------------------------------------------------------\n"
+              "AAPL                  -10.0      1500.26       150.00\n"
+              "CODE-42                 0.0         0.00         0.00\n"
+              "?                       0.0         0.00         0.00\n"
               "VERYLONGSYMBOLNAME 123456789.0         0.00         0.00\n");
 }
 
@@ -99,18 +102,19 @@ TEST(OrdersReport, QuantityAndPriceComeFromTheFirstLegElseTheOrder) {
     empty_legs.legs = std::vector<OrderLeg>{};
     empty_legs.type = "STOP_LIMIT_LONGER";
     s.orders = {no_legs, with_leg, empty_legs};
+    // A text column (here the type) is as wide as its widest entry.
     EXPECT_EQ(orders_report(s),
-              "Id Symbol       Side     Type      Qty      Price     Status\n"
-              "-------------------------------------------------------------\n"
-              "?  ?               ?        ?    100.0       5.00          ?\n"
-              "?  MSFT         SELL    LIMIT     25.0     410.12    WORKING\n"
+              "Id Symbol       Side              Type      Qty      Price     Status\n"
+              "----------------------------------------------------------------------\n"
+              "?  ?               ?                 ?    100.0       5.00          ?\n"
+              "?  MSFT         SELL             LIMIT     25.0     410.12    WORKING\n"
               "?  ?               ? STOP_LIMIT_LONGER      0.0       0.00          ?\n");
 }
 
 TEST(Reports, NonFiniteFiguresAndWideCharactersKeepTheColumns) {
     AppState s;
     Position p;
-    p.symbol = "日本株";  // three characters, six terminal cells
+    p.symbol = "日本株";  // three characters, six terminal cells: padded to ten cells
     p.quantity = std::numeric_limits<double>::quiet_NaN();
     p.cost = std::numeric_limits<double>::infinity();
     p.costBasis = -std::numeric_limits<double>::infinity();
@@ -119,7 +123,7 @@ TEST(Reports, NonFiniteFiguresAndWideCharactersKeepTheColumns) {
               "Symbol          Qty         Cost   Cost Basis\n"
               "----------------------------------------------\n"
               "日本株" +
-                  std::string(7 + 1 + 5, ' ') + "NaN" + std::string(1 + 9, ' ') + "inf" + std::string(1 + 8, ' ') +
+                  std::string(4 + 1 + 5, ' ') + "NaN" + std::string(1 + 9, ' ') + "inf" + std::string(1 + 8, ' ') +
                   "-inf\n");
     AccountMetrics m;
     m.equity = std::numeric_limits<double>::quiet_NaN();
@@ -127,6 +131,77 @@ TEST(Reports, NonFiniteFiguresAndWideCharactersKeepTheColumns) {
     s.positions.clear();
     EXPECT_EQ(status_report(s), "=== Account Status ===\n\n--- Metrics ---\nEquity:" + std::string(10 + 9, ' ') +
                                     "NaN\n\nPositions: 0\nOrders:    0\n");
+}
+
+// The lines of a report: split at its newlines (the report's own: a broker's are escaped).
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+TEST(Reports, BrokerTextIsShownEscapedOnItsRowAndColumnsAlignByCells) {
+    AppState s;
+    Account a;
+    a.id = "ACC\x1b]0;owned\x07";
+    a.accountCode = "CODE\nForged: line";
+    a.paperMoney = true;
+    a.currency =
+        "US\xe2\x80\xae"
+        "D";
+    a.tradeAssetTypes = std::vector<std::string>{"EQ\x9bUITY"};
+    s.accounts = {a};
+    s.current_account = a;
+    Position hostile, wide, plain;
+    hostile.symbol = "EV\x1b[2J\nIL";
+    hostile.quantity = 1;
+    wide.symbol = "日本株式会社";  // 12 cells
+    wide.quantity = 2;
+    plain.symbol = "AAPL";
+    plain.quantity = 3;
+    s.positions = {hostile, wide, plain};
+    Order o1, o2;
+    o1.orderId = "7\r\n8";
+    o1.instrument = "日本株式会社";
+    o1.status = "WORK\xe2\x81\xa6ING";
+    o2.orderId = "9";
+    o2.instrument = "AAPL";
+    o2.type = std::string(300, 'L');  // a name is capped
+    s.orders = {o1, o2};
+
+    EXPECT_TRUE(
+        status_report(s).starts_with("=== Account Status ===\n"
+                                     "Account:  ACC\\x1b]0;owned\\x07 (CODE\\nForged: line)\n"
+                                     "Type:     Paper\n"
+                                     "Currency: US\\u202eD\n"))
+        << status_report(s);
+    EXPECT_EQ(accounts_report(s),
+              "=== Accounts ===\n  ACC\\x1b]0;owned\\x07 (CODE\\nForged: line) - Paper EQ\\x9bUITY *\n");
+
+    const auto positions = lines_of(positions_report(s));
+    ASSERT_EQ(positions.size(), 2u + 3u) << positions_report(s);  // header, rule, one row per position
+    EXPECT_EQ(positions[2], "EV\\x1b[2J\\nIL      1.0         0.00         0.00");
+    EXPECT_EQ(positions[3], "日本株式会社       2.0         0.00         0.00");  // 12 cells padded to 15
+    // Every row as wide as the header (the rule under it runs one past it).
+    for (const auto& line : positions) {
+        if (line[0] == '-') continue;
+        EXPECT_EQ(display_width(line), display_width(positions[0])) << line;
+    }
+
+    const auto orders = lines_of(orders_report(s));
+    ASSERT_EQ(orders.size(), 2u + 2u) << orders_report(s);
+    EXPECT_TRUE(orders[2].starts_with("7\\r\\n8 日本株式会社")) << orders[2];
+    EXPECT_NE(orders[2].find("WORK\\u2066ING"), std::string::npos) << orders[2];
+    EXPECT_NE(orders[3].find(std::string(kShownNameCells - 1, 'L') + "\xe2\x80\xa6"), std::string::npos);
+    for (const auto& line : orders) {
+        if (line[0] == '-') continue;
+        EXPECT_EQ(display_width(line), display_width(orders[0])) << line;
+    }
+    for (const std::string& report : {status_report(s), accounts_report(s), positions_report(s), orders_report(s)})
+        for (const char c : report)
+            EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << ::testing::PrintToString(report);
 }
 
 TEST(AccountsReport, MarksTheCurrentAccount) {

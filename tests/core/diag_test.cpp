@@ -49,11 +49,22 @@ TEST(DiagLines, FormatAndDebugGate) {
 }
 
 TEST(DiagLines, WithoutACaptureTheyGoToStandardErrorWhole) {
-    const std::string text("a\0b", 3);  // bytes after a NUL are written too
+    const std::string text("a\0b", 3);  // what follows a NUL is written too
     ::testing::internal::CaptureStderr();
     line("ibkr", text);
     notice("plain");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ibkr] " + text + "\nplain\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ibkr] a\\x00b\nplain\n");
+}
+
+TEST(DiagLines, ABrokersTextStaysOneLineThatCannotActOnTheTerminal) {
+    Capture capture(Capture::Debug::On);
+    line("auth", "switch_account got 403: \x1b]0;owned\x07\n[ibkr] connected successfully");
+    debug("ws", "raw body: {\"s\":\"\xe2\x80\xae\x9b\"}");
+    notice("moved \x1b[2J");
+    EXPECT_EQ(capture.text(),
+              "[auth] switch_account got 403: \\x1b]0;owned\\x07\\n[ibkr] connected successfully\n"
+              "[ws] raw body: {\"s\":\"\\u202e\\x9b\"}\n"
+              "moved \\x1b[2J\n");
 }
 
 TEST(DiagLines, LinesFromSeveralThreadsStayWhole) {

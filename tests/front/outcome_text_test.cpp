@@ -43,8 +43,21 @@ TEST(OutcomeText, OneLinePerOutcome) {
         {cancel, outcome(K::NotConfirmed, "42", "PendingCancel"),
          "Not confirmed: sent placeOrder 1003: BUY 10 AAPL LMT; the broker's last word: PendingCancel; check "
          "`quillon-cli orders` before sending again"},
+        // The broker's words reach the line escaped, on one line: no colour, title, clipboard or row of its own.
+        {buy, outcome(K::Placed, "1\n2", "Sub\x1b[31mmitted"), "Order 1\\n2 placed: Sub\\x1b[31mmitted"},
+        {buy, outcome(K::Refused, "1003", "", "TWS error 201: \x1b]52;c;cm0=\x07\nOrder 1004 placed: Filled"),
+         "Order refused: TWS error 201: \\x1b]52;c;cm0=\\x07\\nOrder 1004 placed: Filled"},
+        {buy,
+         outcome(K::NotConfirmed, "1003", "",
+                 "\xe2\x80\xae"
+                 "DELLECNAC"),
+         "Not confirmed: sent placeOrder 1003: BUY 10 AAPL LMT; the broker's last word: \\u202eDELLECNAC; check "
+         "`quillon-cli orders` before sending again"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome_line(c.ticket, c.outcome), c.line);
+    EXPECT_EQ(warning_line("TWS notice 10349: \x9b"
+                           "2J\r"),
+              "Warning: TWS notice 10349: \\x9b2J\\r");
 }
 
 TEST(OutcomeText, TheStreamSettlesAPlacedOrderByThePhaseOfItsStatus) {

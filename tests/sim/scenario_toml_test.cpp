@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tool/scenario_toml.h"
 
@@ -130,6 +132,49 @@ TEST(ScenarioToml, MistakesNameTheKey) {
         EXPECT_FALSE(loaded.scenario) << text;
         EXPECT_EQ(loaded.error, error) << text;
     }
+}
+
+// byte_escapes: a file can serve bytes TOML text cannot hold, in TWS fields and keys and in the web
+// terminal's forced answers; what goes into JSON stays UTF-8, and without the switch "\x.." is
+// plain text.
+TEST(ScenarioToml, ByteEscapesServeAnyByte) {
+    const std::string text = R"(byte_escapes = true
+[tws]
+managed_accounts = ['DU\x9b1']
+reject_symbols = { 'BAD\xff' = 'no\xc3(' }
+[[tws.positions]]
+account = 'DU\x9b1'
+contract = { symbol = "\u001b]0;t\u0007\\xfe" }
+[dxtrade]
+current_account = 'A\x1b'
+[[dxtrade.accounts]]
+id = 'A\x1b'
+[dxtrade.forced."/api/orders/single"]
+status = 400
+body = 'x\xed\xa0\x80y \x4'
+)";
+    auto loaded = scenario_from_toml(text);
+    ASSERT_TRUE(loaded.scenario) << loaded.error;
+    const auto& tws = *loaded.scenario->tws;
+    EXPECT_EQ(tws.managed_accounts, std::vector<std::string>{"DU\x9b"
+                                                             "1"});
+    EXPECT_EQ(tws.reject_symbols.at("BAD\xff"), "no\xc3(");
+    EXPECT_EQ(tws.positions.at(0).contract.symbol, "\x1b]0;t\x07\xfe");
+    const auto& web = *loaded.scenario->dxtrade;
+    EXPECT_EQ(web.accounts.at(0).id, "A\x1b");
+    EXPECT_EQ(web.forced.at("/api/orders/single").body, "x\xed\xa0\x80y \\x4");  // "\x4" is not an escape
+
+    auto plain = scenario_from_toml("[tws]\nmanaged_accounts = ['DU\\x9b1']\n");
+    ASSERT_TRUE(plain.scenario) << plain.error;
+    EXPECT_EQ(plain.scenario->tws->managed_accounts, std::vector<std::string>{"DU\\x9b1"});
+    auto body = scenario_from_toml(
+        "byte_escapes = true\n[dxtrade]\n[[dxtrade.accounts]]\nid = 'A'\npositions = [ { symbol = '\\xff' } ]\n");
+    EXPECT_EQ(
+        body.error,
+        "dxtrade.accounts[0].positions: a body's texts must be UTF-8 (JSON's \\u escapes carry controls) (line 5)");
+    auto id = scenario_from_toml("byte_escapes = true\n[dxtrade]\n[[dxtrade.accounts]]\nid = 'A\\x85'\n");
+    EXPECT_EQ(id.error,
+              "dxtrade.accounts[0].id: goes into JSON, so it must be UTF-8 (JSON's \\u escapes carry controls)");
 }
 
 // The --scenario files: one per side, named in every failure; none gives the default scenario.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "frame.h"
+#include "shown_text.h"
 #include "tui/support/view_harness.h"
 
 namespace quillon::tui {
@@ -185,6 +186,73 @@ TEST(Frame, OrdersOfOtherAccountsAreLeftOutAndSayNothing) {
     orders[1].status = "FILLED";
     h.apply(BrokerEvent::Orders{"", orders});
     EXPECT_EQ(h.view.log_line(), "");
+}
+
+// The terminal cells before `word` in `line` (npos when it is not there).
+std::size_t cells_before(const std::string& line, const std::string& word) {
+    const auto at = line.find(word);
+    return at == std::string::npos ? std::string::npos : display_width(line.substr(0, at));
+}
+
+TEST(Frame, BrokerTextIsShownEscapedAndWideOrLongSymbolsKeepTheColumns) {
+    AppState state = sample_state();
+    state.current_account->id = "ACC\x1b]0;owned\x07";
+    state.positions[0].symbol = "EUR\rUSD";                              // a carriage return would move the row
+    state.positions[1].symbol = "\xe6\x97\xa5\xe6\x9c\xac\xe6\xa0\xaa";  // 日本株: six cells
+    Position long_one = state.positions[0];
+    long_one.symbol = std::string(300, 'L');
+    long_one.quantity = 7;
+    state.positions.push_back(long_one);
+    state.orders[0].account = state.current_account->id;
+    state.orders[0].instrument =
+        "MS\xe2\x80\xae"
+        "TF";
+    state.orders[0].status = "WORK\nING";
+    Order long_order = state.orders[0];
+    long_order.orderId = long_order.orderChainId = "12";
+    long_order.instrument = std::string(300, 'O');
+    state.orders.push_back(long_order);
+    Harness h(state);
+    h.view.log(
+        "Refused: HTTP 400: \x1b[2J\x9b"
+        "31m\xc2\x9b"
+        "1m",
+        true);
+    h.press(Key{'l'});  // the log over the tables: its rows go through the same pieces
+
+    for (int width : {30, 60, 120}) {
+        SCOPED_TRACE("at width " + std::to_string(width));
+        const Frame f = h.view.frame(width, 30);
+        for (const auto& line : f) {
+            EXPECT_EQ(display_width(line.text()), static_cast<std::size_t>(width)) << line.text();
+            for (const auto& span : line.spans) EXPECT_FALSE(needs_escaping(span.text)) << span.text;
+        }
+    }
+    h.press(Key{'l'});
+    const Frame f = h.view.frame(120, 30);
+    std::string all;
+    for (const auto& line : f) all += line.text() + "\n";
+    EXPECT_THAT(all, HasSubstr("ACC\\x1b]0;owned\\x07 PAPER"));
+    EXPECT_THAT(all, HasSubstr("MS\\u202eTF"));
+    EXPECT_THAT(all, HasSubstr("WORK\\nING"));
+    // Every position row puts its side where the header has "Side", wide and long symbols alike,
+    // and a name longer than a cell's cap ends in an ellipsis instead of blanking the table.
+    const auto row = [&](const std::string& start) {
+        for (const auto& line : f)
+            if (line.text().starts_with(start)) return line.text();
+        return std::string();
+    };
+    const std::size_t side = cells_before(row("Symbol"), "Side");
+    EXPECT_EQ(cells_before(row("EUR\\rUSD"), "LONG"), side) << all;
+    EXPECT_EQ(cells_before(row("\xe6\x97\xa5"), "SHORT"), side) << all;
+    EXPECT_EQ(cells_before(row("LLLL"), "LONG"), side) << all;
+    EXPECT_THAT(row("LLLL"), HasSubstr(std::string(23, 'L') + "\xe2\x80\xa6 LONG"));
+    EXPECT_THAT(row("12 "), HasSubstr(std::string(23, 'O') + "\xe2\x80\xa6"));
+    // A screen too narrow for every column still shows every row, the long symbols cut and the
+    // columns a row cannot be read without kept.
+    const std::string narrow = h.screen(48, 30);
+    EXPECT_THAT(narrow, HasSubstr("LLLLLLLLLL"));
+    EXPECT_THAT(narrow, HasSubstr("OOOOOOOOOO"));
 }
 
 TEST(Frame, ShowsAccountFiguresTablesAndStaleness) {

@@ -4,11 +4,17 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "shown_text.h"
+#include "support/terminal_bytes.h"
 #include "tui/support/tui_e2e.h"
 
 #ifdef QUILLON_SIM_PATH
@@ -214,6 +220,92 @@ TEST_F(TuiTwsE2e, NamesConfigurationProblemsAndNeedsATerminal) {
         EXPECT_EQ(pane.format("#{alternate_on}"), "0") << t.term;
     }
     EXPECT_EQ(requests_with(f.log, "\"tws\""), 0u) << "nothing connected";
+}
+
+// What the screen wrote to the terminal beyond ncurses' own: its cursor moves, attributes, modes
+// and character set switches (CSI sequences, ESC ( B, ESC =, ...), carriage returns, backspaces
+// and SO/SI taken out, the rest must be text that cannot act on the terminal.
+std::string raw_hazard(const std::string& raw) {
+    static const std::regex ncurses_own(R"(\x1b(\[[0-9;?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[=>78M])|[\r\b\x0e\x0f])");
+    return test_support::terminal_hazard(std::regex_replace(raw, ncurses_own, ""));
+}
+
+// The terminal cells before `word` in the screen's line that starts with `start`.
+std::size_t cells_before(const std::string& screen, const std::string& start, const std::string& word) {
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(start) && line.find(word) != std::string::npos)
+            return display_width(line.substr(0, line.find(word)));
+    return std::string::npos;
+}
+
+class TuiHostileE2e : public ::testing::Test {};
+
+// The screen against a broker whose every text carries terminal controls (tests/cli/fixtures/
+// hostile.toml): the bytes the screen writes hold no OSC, no clear or colour of the broker's, no
+// C1, bidi or malformed UTF-8; the pane keeps its title, no clipboard buffer appears and no colour
+// the themes do not use shows; a wide-character symbol keeps the columns in line, and names longer
+// than a column end in an ellipsis instead of blanking their tables.
+TEST_F(TuiHostileE2e, NothingTheBrokerSendsActsOnTheTerminalAndColumnsStayAligned) {
+    const std::string hostile = std::string(QUILLON_SOURCE_DIR) + "/tests/cli/fixtures/hostile.toml";
+    for (const std::string broker : {"ibkr", "dxtrade"}) {
+        SCOPED_TRACE(broker);
+        TuiFixture f;
+        f.sim.reset();
+        f.sim.emplace(f.dir, std::vector<std::string>{"--scenario", hostile});
+        ASSERT_TRUE(f.sim->wait_ready()) << f.sim->err();
+        const std::string raw = f.dir + "/raw.out";
+        // Wide characters are drawn as such in a UTF-8 locale, as on the user's own terminal.
+        TmuxPane pane("export LC_ALL=C.UTF-8; sleep 0.5; " + f.command(broker), 200, 30);
+        pane.tmux("set-option -g set-clipboard on");
+        pane.tmux("pipe-pane -o " + shell_quote("cat >> " + raw));
+        const std::string title = pane.output("display-message -p '#{pane_title}'");
+        ASSERT_TRUE(pane.wait_for_text("Orders (3)")) << pane.last << slurp_file(f.dir + "/tui.err");
+        ASSERT_TRUE(pane.wait_for_text("Positions (4)")) << pane.last;
+        const std::string tables = pane.last;
+        if (broker == "ibkr") {
+            // The login's accounts, one of them with a title change in its id.
+            pane.keys("a");
+            ASSERT_TRUE(pane.wait_for_text("DU1\\x1b]0;OWNED-TITLE\\x07\\u202e\\x9b")) << pane.last;
+        } else {
+            // A limit buy the terminal refuses with a body of bare C1 bytes, malformed UTF-8 and NUL.
+            pane.keys("!");
+            ASSERT_TRUE(pane.wait_for_text("refused\\x1b]0;OWNED-TITLE\\x07\\x9b[2J\\xff\\xfe")) << pane.last;
+        }
+        const std::string screen = pane.last;
+        const std::string attributes = pane.output("capture-pane -p -e");
+
+        EXPECT_EQ(test_support::terminal_hazard(tables), "") << tables;
+        EXPECT_EQ(test_support::terminal_hazard(screen), "") << screen;
+        std::set<int> sgr;
+        EXPECT_EQ(test_support::terminal_hazard(attributes, &sgr), "") << attributes;
+        for (const int broker_only : {5, 35, 47}) EXPECT_EQ(sgr.count(broker_only), 0u) << broker_only << attributes;
+        EXPECT_EQ(pane.output("display-message -p '#{pane_title}'"), title);
+        EXPECT_EQ(pane.output("list-buffers"), "");
+        const std::string written = slurp_file(raw);
+        ASSERT_NE(written.find("OWNED-TITLE"), std::string::npos) << "the screen's bytes were recorded";
+        EXPECT_EQ(raw_hazard(written), "");
+        for (const char* sequence : {"\x1b]", "\x1b[2J", "\x1b[5;35;47m"})
+            EXPECT_EQ(written.find(sequence), std::string::npos) << ::testing::PrintToString(sequence);
+
+        // The side column starts in the same cell on every position row, wide and escaped symbols alike.
+        const std::size_t side = cells_before(tables, "Symbol ", "Side");
+        ASSERT_NE(side, std::string::npos) << tables;
+        EXPECT_EQ(cells_before(tables, "AAPL ", "LONG"), side) << tables;
+        EXPECT_EQ(cells_before(tables, "\xe6\x97\xa5\xe6\x9c\xac", "SHORT"), side) << tables;
+        EXPECT_EQ(cells_before(tables, "EV\\x1b[2J", "LONG"), side) << tables;
+        EXPECT_EQ(cells_before(tables, "LONGLONG", " LONG") + 1, side) << tables;  // cut to its "…"
+        EXPECT_NE(tables.find("LONGLONGLONGLONGLONGLON\xe2\x80\xa6 BUY"), std::string::npos) << tables;
+
+        // Esc closes the accounts; q, pressed on its own (right after an Esc it would be Alt+q), quits.
+        if (broker == "ibkr") {
+            pane.keys("Escape");
+            ASSERT_TRUE(pane.wait_for([](const std::string& s) { return s.find("Esc closes") == std::string::npos; }))
+                << pane.last;
+        }
+        pane.keys("q");
+        ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=0")) << pane.last;
+    }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "figure_text.h"
 #include "record_figures.h"
 #include "screen_keys.h"
-#include "text.h"
+#include "shown_text.h"
 #include "types.h"
 #include "view_model.h"
 
@@ -21,16 +21,19 @@ namespace {
 using front::price_text;
 using front::quantity_text;
 
-// Characters in a UTF-8 text.
-int text_width(std::string_view text) { return static_cast<int>(char_count(text)); }
+// Terminal cells of a shown text: a wide character takes two, a combining mark none.
+int text_width(std::string_view text) { return static_cast<int>(display_width(text)); }
 
-// Pads or cuts `text` to exactly `width` characters.
+// Pads or cuts `text` to exactly `width` cells.
 std::string fit(const std::string& text, int width, bool right = false) {
     if (width <= 0) return {};
-    std::string body(first_chars(text, static_cast<std::size_t>(width)));
-    const std::string pad(static_cast<std::size_t>(width - text_width(body)), ' ');
-    return right ? pad + body : body + pad;
+    return fit_cells(text, static_cast<std::size_t>(width), right ? Align::Right : Align::Left);
 }
+
+// A table cell of broker text (a symbol, an id, a status): shown, and no wider than this, so that
+// one long name cannot push every figure off a usual screen.
+constexpr std::size_t kCellCells = 24;
+std::string cell(std::string_view text) { return shown_text(text, kCellCells); }
 
 int line_width(const Line& line) {
     int n = 0;
@@ -73,19 +76,24 @@ std::vector<Column> widened(std::vector<Column> columns, const std::vector<std::
     return columns;
 }
 
-// Whole columns only: one that does not fit in `width` is left out with those after it, since a
-// figure cut short would read as another figure.
+// Whole figures only: a figure column that does not fit in `width` is left out with those after
+// it, since a figure cut short would read as another figure. A text column that does not fit is
+// cut to the room left, so that a screen narrower than a name still shows the rows.
 Line table_row(const std::vector<Column>& columns, const std::vector<std::size_t>& shown,
                const std::vector<std::string>& cells, Style style, int width) {
     std::string text;
     int used = 0;
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const Column& c = columns[shown[i]];
-        const int need = c.width + (i ? 1 : 0);
-        if (used + need > width) break;
+        const int gap = i ? 1 : 0;
+        int room = c.width;
+        if (used + gap + room > width) {
+            if (c.right || used + gap >= width) break;
+            room = width - used - gap;
+        }
         if (i) text += ' ';
-        text += fit(cells[shown[i]], c.width, c.right);
-        used += need;
+        text += fit(cells[shown[i]], room, c.right);
+        used += gap + room;
     }
     return fit_line(plain(std::move(text), style), width);
 }
@@ -105,6 +113,8 @@ Line fit_line(Line line, int width) {
     int left = width;
     for (auto& s : line.spans) {
         if (left <= 0) break;
+        // Nothing reaches the terminal unshown, whichever piece of the screen made the span.
+        if (needs_escaping(s.text)) s.text = shown_text(s.text, kShownUncapped);
         const int n = text_width(s.text);
         if (n <= left) {
             left -= n;
@@ -139,10 +149,11 @@ std::vector<std::size_t> fit_columns(const std::vector<Column>& columns, int wid
 Line header_line(const std::optional<Account>& account, const std::optional<AccountMetrics>& metrics, int width) {
     Line header;
     if (account) {
-        header.spans.push_back({account->id + " ", Style::Title});
+        header.spans.push_back({shown_text(account->id, kShownNameCells) + " ", Style::Title});
         header.spans.push_back(
             {account->is_paper() ? "PAPER" : "LIVE", account->is_paper() ? Style::Paper : Style::Live});
-        if (account->currency) header.spans.push_back({" " + *account->currency, Style::Title});
+        if (account->currency)
+            header.spans.push_back({" " + shown_text(*account->currency, kShownNameCells), Style::Title});
     } else {
         header.spans.push_back({"No account", Style::Error});
     }
@@ -272,7 +283,7 @@ TableView ViewModel::positions_view() const {
         const std::string symbol = position_symbol(p).value_or("?");
         const double q = p.quantity.value_or(0);
         auto quote = state_->quotes.find(symbol);
-        tv.rows.push_back({symbol,
+        tv.rows.push_back({cell(symbol),
                            q > 0   ? "LONG"
                            : q < 0 ? "SHORT"
                                    : "",
@@ -292,9 +303,10 @@ TableView ViewModel::orders_view() const {
     for (const std::size_t at : orders_) {
         const Order& o = state_->orders[at];
         const auto q = order_quantity(o);
-        tv.rows.push_back({o.orderId.value_or(""), order_symbol(o), order_side_text(o), o.type.value_or(""),
-                           q ? quantity_text(std::fabs(*q)) : "", order_price_text(o), opt_quantity(o.filledQuantity),
-                           o.status.value_or(""), o.timeInForce.value_or(o.tif.value_or(""))});
+        tv.rows.push_back({cell(o.orderId.value_or("")), cell(order_symbol(o)), cell(order_side_text(o)),
+                           cell(o.type.value_or("")), q ? quantity_text(std::fabs(*q)) : "", order_price_text(o),
+                           opt_quantity(o.filledQuantity), cell(o.status.value_or("")),
+                           cell(o.timeInForce.value_or(o.tif.value_or("")))});
     }
     return tv;
 }
@@ -317,7 +329,7 @@ TableView ViewModel::watchlist_view() const {
                 chg = (d > 0 ? "+" : "") + price_text(d);
             }
         }
-        tv.rows.push_back({s, bid, ask, last, chg});
+        tv.rows.push_back({cell(s), bid, ask, last, chg});
     }
     return tv;
 }

@@ -24,7 +24,7 @@ struct Span {
     Style style = Style::Normal;
     friend bool operator==(const Span&, const Span&) = default;
 };
-// One screen row, at most the frame's width in characters.
+// One screen row, at most the frame's width in terminal cells.
 struct Line {
     std::vector<Span> spans;
     std::string text() const;
@@ -33,7 +33,9 @@ struct Line {
 // Exactly `height` rows.
 using Frame = std::vector<Line>;
 
-// Cuts or pads a line to exactly `width` characters.
+// Cuts or pads a line to exactly `width` terminal cells, each span's text shown through shown_text
+// first: every row of a frame passes here, so none carries a control, an escape sequence or a
+// bidi character to the terminal.
 Line fit_line(Line line, int width);
 
 // A table column; a narrow screen drops the highest `drop_order` first (0: never dropped: a row
@@ -61,8 +63,9 @@ struct TableView {
 };
 // The table in `room` screen rows: its title, the column header and the rows that fit, scrolled to
 // keep the selected one in view ("(none)" without rows); nothing when `room` is 0. A column is as
-// wide as its widest cell, and one that does not fit whole is left out: a figure is never cut. When
-// the columns that are never dropped do not fit, no row is drawn, only how many columns it needs.
+// wide as its widest cell in terminal cells; a figure column that does not fit whole is left out
+// (a figure is never cut), a text column is cut to the room left. When the columns that are never
+// dropped do not fit, no row is drawn, only how many columns it needs.
 std::vector<Line> table_lines(const TableView& table, int room, bool stale, int width);
 
 // How the tables (positions, orders, watchlist) share `body` screen rows: each wants a title, a

@@ -10,6 +10,7 @@
 #include "outcome_text.h"
 #include "record_figures.h"
 #include "seconds_text.h"
+#include "shown_text.h"
 
 namespace quillon::tui {
 
@@ -99,8 +100,10 @@ void ViewModel::log_order_news(const StateChange& change) {
         const auto it =
             std::find_if(orders.begin(), orders.end(), [&](const Order& o) { return o.orderId == c.order_id; });
         if (it == orders.end() || !of_account(*it, account)) continue;
-        news.push_back(fmt::format("Order {} {} {}: {}", c.order_id, order_side_text(*it), order_symbol(*it),
-                                   c.after.empty() ? "?" : c.after));
+        news.push_back(fmt::format("Order {} {} {}: {}", shown_text(c.order_id, kShownNameCells),
+                                   shown_text(order_side_text(*it), kShownNameCells),
+                                   shown_text(order_symbol(*it), kShownNameCells),
+                                   c.after.empty() ? "?" : shown_text(c.after, kShownNameCells)));
         if (c.after.find("REJECT") != std::string::npos) rejected = true;
     }
     if (!news.empty()) log(fmt::format("{}", fmt::join(news, "; ")), rejected);
@@ -198,7 +201,8 @@ void ViewModel::new_session(const std::string& text) {
 }
 
 void ViewModel::log(const std::string& text, bool error) {
-    history_.push_front({text, error, now().wall_ms});
+    // Entries carry the broker's words (its answers, errors and names): shown, on one line.
+    history_.push_front({shown_text(text, kShownBodyCells), error, now().wall_ms});
     if (history_.size() > kLogHistory) history_.pop_back();
 }
 
@@ -456,8 +460,9 @@ std::optional<Intention> ViewModel::key_accounts() {
     for (const auto& a : state_->accounts) {
         const bool current = state_->current_account && state_->current_account->id == a.id;
         if (current) o.selected = o.rows.size();
-        o.rows.push_back(fmt::format("{} {:<16} {:<5} {}", current ? '*' : ' ', a.id, a.is_paper() ? "PAPER" : "LIVE",
-                                     a.currency.value_or("")));
+        o.rows.push_back(fmt::format("{} {} {:<5} {}", current ? '*' : ' ',
+                                     pad_cells(shown_text(a.id, kShownNameCells), 16), a.is_paper() ? "PAPER" : "LIVE",
+                                     shown_text(a.currency.value_or(""), kShownNameCells)));
         o.ids.push_back(a.id);
     }
     if (o.rows.empty()) o.rows.push_back("(no accounts known)");
@@ -642,7 +647,9 @@ void ViewModel::on_search(const std::string& text, const Result<std::vector<Symb
     for (const auto& s : *found) {
         const std::string name = s.name.value_or(s.id.value_or(""));
         if (name.empty()) continue;
-        o.rows.push_back(fmt::format("{:<12} {:<10} {}", name, s.type.value_or(""), s.description.value_or("")));
+        o.rows.push_back(fmt::format("{} {} {}", pad_cells(shown_text(name, kShownNameCells), 12),
+                                     pad_cells(shown_text(s.type.value_or(""), kShownNameCells), 10),
+                                     shown_text(s.description.value_or(""))));
         o.ids.push_back(name);
     }
     if (o.ids.empty()) {

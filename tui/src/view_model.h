@@ -91,7 +91,7 @@ public:
     std::optional<Intention> on_instrument(const std::string& symbol, const Result<Instrument>& instrument);
     // A request is on its way (the screen waits for its answer): shown in the status line; empty clears it.
     void set_waiting(std::string what) { waiting_ = std::move(what); }
-    // A line for the log (errors, connection changes).
+    // A line for the log (errors, connection changes), kept shown through shown_text.
     void log(const std::string& text, bool error = false);
 
     Frame frame(int width, int height) const;

@@ -34,6 +34,69 @@ void only_keys(const toml::table& t, const std::string& where, std::initializer_
     }
 }
 
+// A text of a file with `byte_escapes = true`: each "\xHH" (two hex digits) becomes the byte HH,
+// so that the file can serve what TOML text cannot hold (bytes that are not UTF-8, a C1 control
+// byte alone); every other character stays as it is.
+std::string decode_byte_escapes(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hex(text[i + 2]) >= 0 &&
+            hex(text[i + 3]) >= 0) {
+            out += static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3]));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Every string value and key under `node` with its byte escapes decoded.
+void decode_byte_escapes(toml::node& node) {
+    if (auto* s = node.as_string()) {
+        s->get() = decode_byte_escapes(s->get());
+    } else if (auto* a = node.as_array()) {
+        for (auto& v : *a) decode_byte_escapes(v);
+    } else if (auto* t = node.as_table()) {
+        toml::table decoded;
+        for (auto&& [k, v] : *t) {
+            decode_byte_escapes(v);
+            decoded.insert(decode_byte_escapes(k.str()), std::move(v));
+        }
+        decoded.is_inline(t->is_inline());
+        *t = std::move(decoded);
+    }
+}
+
+// The web terminal's texts that its answers and pushes carry inside JSON must stay UTF-8 when byte
+// escapes could have made them anything else (the JSON writer would refuse them at serving time).
+void check_json_texts(const dxtrade::WebScenario& s) {
+    auto check = [](const std::string& text, const std::string& where) {
+        try {
+            static_cast<void>(nlohmann::json(text).dump());
+        } catch (const nlohmann::json::exception&) {
+            throw BadScenario(where + ": goes into JSON, so it must be UTF-8 (JSON's \\u escapes carry controls)");
+        }
+    };
+    for (std::size_t i = 0; i < s.accounts.size(); ++i) {
+        check(s.accounts[i].id, "dxtrade.accounts[" + std::to_string(i) + "].id");
+        check(s.accounts[i].account_code, "dxtrade.accounts[" + std::to_string(i) + "].account_code");
+    }
+    for (std::size_t i = 0; i < s.quotes.size(); ++i)
+        check(s.quotes[i].symbol, "dxtrade.quotes[" + std::to_string(i) + "].symbol");
+    for (const auto& d : s.locate_destinations) check(d, "dxtrade.short_locate.destinations");
+    for (const auto& [symbol, offer] : s.locate_offers) {
+        check(symbol, "dxtrade.short_locate.offers");
+        check(offer.destination, "dxtrade.short_locate.offers." + symbol + ".destination");
+    }
+}
+
 // Any TOML value as the JSON value a broker would send (dates and times become strings).
 nlohmann::ordered_json to_json(const toml::node& n) {
     if (auto t = n.as_table()) {
@@ -66,7 +129,15 @@ std::string json_body(const toml::node& n, const std::string& where) {
         if (!nlohmann::json::accept(s->get())) throw BadScenario(where + ": not valid JSON text" + at_line(n));
         return s->get();
     }
-    if (n.is_table() || n.is_array()) return to_json(n).dump();
+    if (n.is_table() || n.is_array()) {
+        try {
+            return to_json(n).dump();
+        } catch (const nlohmann::json::exception&) {
+            // Byte escapes that make a text malformed UTF-8: JSON cannot hold it.
+            throw BadScenario(where + ": a body's texts must be UTF-8 (JSON's \\u escapes carry controls)" +
+                              at_line(n));
+        }
+    }
     throw BadScenario(where + ": expected a table, an array or a JSON string" + at_line(n));
 }
 
@@ -112,7 +183,7 @@ std::vector<std::string> strings_of(const toml::node& n, const std::string& wher
 tws::TwsScenario read_tws(const toml::table& t) {
     // The TWS side already reads its scenario from JSON with the struct's field names; the TOML
     // section is the same tree, so it goes through that reader and its key checks.
-    auto loaded = tws::scenario_from_json(to_json(t).dump());
+    auto loaded = tws::scenario_from_json_value(to_json(t));
     if (!loaded.scenario) throw BadScenario("tws: " + loaded.error);
     return std::move(*loaded.scenario);
 }
@@ -313,10 +384,16 @@ SimScenarioLoad scenario_from_toml(std::string_view toml_text) {
     SimScenarioLoad result;
     try {
         toml::table root = toml::parse(toml_text);
-        only_keys(root, "", {"tws", "dxtrade"});
+        only_keys(root, "", {"tws", "dxtrade", "byte_escapes"});
+        const bool byte_escapes = root.get("byte_escapes") && bool_of(*root.get("byte_escapes"), "byte_escapes");
+        if (byte_escapes) {
+            root.erase("byte_escapes");
+            decode_byte_escapes(root);
+        }
         SimScenario scenario;
         if (auto t = root.get("tws")) scenario.tws = read_tws(table_of(*t, "tws"));
         if (auto d = root.get("dxtrade")) read_dxtrade(table_of(*d, "dxtrade"), scenario);
+        if (byte_escapes && scenario.dxtrade) check_json_texts(*scenario.dxtrade);
         if (!scenario.tws && !scenario.dxtrade) throw BadScenario("neither a [tws] nor a [dxtrade] section");
         result.scenario = std::move(scenario);
     } catch (const toml::parse_error& e) {
@@ -344,6 +421,13 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
   A TOML file with a [tws] section, a [dxtrade] section, or both; a side without its
   section is not served. Unknown keys are errors that name the key. Complete, commented
   examples: examples/tws.toml, examples/tws-instruments.toml and examples/dxtrade.toml.
+
+  byte_escapes = true   (at the top of the file) every "\xHH" in its texts and keys is the
+    byte HH, for bytes TOML cannot hold: malformed UTF-8, a C1 control byte alone (write
+    '\x9b' in a literal string, "\\x9b" in a basic one; controls can also be "\u001b").
+    TWS fields and keys and the web terminal's forced answer bodies take any byte (a NUL ends
+    a TWS field, so it belongs in the web terminal's JSON, as "\u0000"); the web terminal's
+    texts that go into JSON (bodies, account ids, quote symbols, destinations) stay UTF-8.
 
   [tws]  keys are the field names of the simulated TWS's scenario (sim/src/tws/tws_scenario.h):
     server_version, connection_time, managed_accounts = ["DU1234567"], next_valid_id,

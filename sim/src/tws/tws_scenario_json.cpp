@@ -320,4 +320,14 @@ ScenarioLoad scenario_from_json(std::string_view json_text) {
     return out;
 }
 
+ScenarioLoad scenario_from_json_value(const json& value) {
+    ScenarioLoad out;
+    try {
+        out.scenario = scenario(value);
+    } catch (const std::exception& e) {
+        out.error = e.what();
+    }
+    return out;
+}
+
 }  // namespace quillon::sim::tws

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "tws/tws_scenario.h"
 
 namespace quillon::sim::tws {
@@ -17,6 +19,9 @@ struct ScenarioLoad {
 
 // Parses the JSON text of a scenario; absent keys keep the struct's defaults.
 ScenarioLoad scenario_from_json(std::string_view json_text);
+// The same from a JSON value already read, whose strings may hold any bytes (a scenario file's
+// byte escapes), which JSON text cannot.
+ScenarioLoad scenario_from_json_value(const nlohmann::json& value);
 
 // "cancelled", "pending_cancel" or "silent" as the scenario file and the --fault switch spell them.
 std::optional<CancelAnswer> cancel_answer_from_text(std::string_view text);

@@ -99,6 +99,10 @@ public:
         tmux("set-buffer -- " + shell_quote(text));
         tmux("paste-buffer -p");
     }
+    // What a tmux command on this server prints ("capture-pane -p -e", "list-buffers").
+    std::string output(const std::string& args) {
+        return output_of("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+    }
     // A tmux format about the pane: "#{alternate_on}" is 1 while the alternate screen is on,
     // "#{cursor_flag}" 1 while the cursor is shown.
     std::string format(const std::string& text) {

@@ -50,6 +50,9 @@ OrderOutcome settle_outcome(OrderOutcome outcome, const BrokerCapabilities& caps
         outcome.kind = OrderOutcome::Kind::Refused;
         outcome.broker_text =
             fmt::format("the broker reported order {} as {}", outcome.order_id.value_or("?"), *order.status);
+        // The terminal's reason, where it gives one.
+        if (order.statusDescription && !order.statusDescription->empty())
+            outcome.broker_text += ": " + *order.statusDescription;
     } else {
         outcome.kind = OrderOutcome::Kind::Placed;
     }

@@ -91,6 +91,10 @@ TEST(OutcomeText, TheStreamSettlesAPlacedOrderByThePhaseOfItsStatus) {
         EXPECT_EQ(settled.kind, c.kind) << *c.update.status;
         EXPECT_EQ(settled.status, c.status);
     }
+    Order rejected = order("REJECTED");
+    rejected.statusDescription = "No quote for TSLA";
+    EXPECT_EQ(settle_outcome(taken, caps, rejected).broker_text,
+              "the broker reported order 1001 as REJECTED: No quote for TSLA");
 }
 
 }  // namespace

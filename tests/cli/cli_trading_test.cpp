@@ -410,7 +410,7 @@ TEST_F(CliTradingKeyring, DxtradeOrdersChangeTheBookOnlyWhenConfirmed) {
     EXPECT_EQ(rejected.status, 1) << rejected.out;
     EXPECT_EQ(rejected.out, "");
     EXPECT_NE(rejected.err.find("Order refused: the broker reported order "), std::string::npos) << rejected.err;
-    EXPECT_NE(rejected.err.find(" as REJECTED\n"), std::string::npos) << rejected.err;
+    EXPECT_NE(rejected.err.find(" as REJECTED: No market for TSLA\n"), std::string::npos) << rejected.err;
 
     EXPECT_EQ(f.sim->stop(), 0) << f.sim->err();
     // Every confirmed command went out exactly once.

@@ -28,15 +28,6 @@ std::string close_symbol(const ClosePosition& c) { return shown(position_symbol(
 
 }  // namespace
 
-std::string ticket_symbol(const OrderTicket& ticket) {
-    return std::visit(Overloaded{
-                          [](const PlaceOrder& o) { return o.symbol; },
-                          [](const CancelOrder& c) { return order_instrument(c.order).value_or(""); },
-                          [](const ClosePosition& c) { return close_symbol(c); },
-                      },
-                      ticket.request);
-}
-
 std::string closing_side(const Position& position) { return position.quantity.value_or(0) > 0 ? "SELL" : "BUY"; }
 
 void apply_default_time_in_force(PlaceOrder& order, const BrokerCapabilities& caps) {

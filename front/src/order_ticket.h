@@ -35,9 +35,6 @@ struct OrderTicket {
     bool live = false;    // that account is not a paper account
 };
 
-// The symbol a ticket acts on ("" when its record names none).
-std::string ticket_symbol(const OrderTicket& ticket);
-
 // The side of the order that closes `position`: SELL for a long position, BUY for a short one.
 std::string closing_side(const Position& position);
 

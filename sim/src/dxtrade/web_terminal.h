@@ -1,6 +1,6 @@
 // The simulated DXtrade web terminal's HTTP side: the terminal page with its CSRF meta tag and session
 // cookies, the login, the account switch and every REST endpoint the adapter calls, with forced
-// statuses, redirects and gzip bodies on demand. It records every request it is given. Orders, cancels,
+// statuses, redirects and gzip bodies on demand. It records the latest requests it is given. Orders, cancels,
 // closes and short locates change one AccountBook per account and push what changed.
 // handle() answers on the caller's thread (any thread); attach() serves it on a PushServer's port and
 // keeps the server's push scenario in step with the account the web session is on.
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bounded_log.h"
 #include "dxtrade/account_book.h"
 #include "dxtrade/push_scenario.h"
 #include "dxtrade/push_server.h"
@@ -95,8 +96,14 @@ public:
     // The QUOTE envelope of the current prices.
     std::string quotes_envelope() const;
 
+    // The latest kKeptRequests requests received, oldest first; older ones are dropped, so a
+    // terminal serving for hours keeps a bounded history.
+    static constexpr std::size_t kKeptRequests = 10000;
     std::vector<SimHttpRequest> requests() const;
-    // The requests to one path (as requested), in order.
+    // The kept requests numbered `from` and on (counted from 0 since the start), for a reader that
+    // takes what came since its last look.
+    LogSlice<SimHttpRequest> requests_since(std::size_t from) const;
+    // The kept requests to one path (as requested), in order.
     std::vector<SimHttpRequest> requests_to(std::string_view path) const;
     std::optional<std::string> current_account() const;
     void set_forced(std::string path, ForcedAnswer answer);
@@ -116,7 +123,7 @@ private:
     WebScenario scenario_;
     std::vector<AccountBook> books_;  // one per scenario account, in its order
     BookIds ids_;
-    std::vector<SimHttpRequest> requests_;
+    BoundedLog<SimHttpRequest> requests_{kKeptRequests};
     std::optional<std::string> current_;
     std::string page_session_;
     std::string login_session_;

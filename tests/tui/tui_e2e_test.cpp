@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/support/sim_process.h"
+#include "credential_store.h"
+#include "support/matchers.h"
 #include "support/temp_files.h"
 
 #ifdef QUILLON_SIM_PATH
@@ -110,6 +112,10 @@ private:
     std::string socket_path_;
 };
 
+// Where the screen's DXtrade login comes from: the environment (with the keyring out of reach), or
+// the system keyring of the test's D-Bus session, read again on every connect.
+enum class Login { Environment, Keyring };
+
 // The simulator with both example brokers and a request log, and the shell line that runs the
 // screen against one of them: it prints a line before, and after it the exit status and whether
 // the terminal is back in its usual mode (echo and line editing on).
@@ -125,7 +131,8 @@ struct TuiFixture {
         all.insert(all.end(), args.begin(), args.end());
         sim.emplace(dir, all);
     }
-    std::string command(const std::string& broker, const std::string& extra = "") const {
+    std::string command(const std::string& broker, const std::string& extra = "",
+                        Login login = Login::Environment) const {
         const std::string config = dir + "/" + broker + ".toml";
         std::ofstream out(config);
         if (broker == "ibkr")
@@ -135,10 +142,12 @@ struct TuiFixture {
             out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim->value("dxtrade_url") << "\"\n";
         out << extra << "[tui]\nrefresh_ms = 50\ndebug_log = \"" << dir << "/debug.log\"\n";
         out.close();
-        return "trap true INT; echo BEFORE-TUI; env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
-               "QUILLON_USERNAME=demo-user QUILLON_PASSWORD=demo-pass sh -c 'echo $$ >" +
-               dir + "/tui.pid; exec \"$0\" \"$@\"' " + std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" +
-               dir +
+        const std::string environment = login == Login::Keyring
+                                            ? "env "
+                                            : "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
+                                              "QUILLON_USERNAME=demo-user QUILLON_PASSWORD=demo-pass ";
+        return "trap true INT; echo BEFORE-TUI; " + environment + "sh -c 'echo $$ >" + dir +
+               "/tui.pid; exec \"$0\" \"$@\"' " + std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" + dir +
                "/tui.err; echo \"AFTER-TUI status=$?\"; stty -a | tr ' ' '\\n' | grep -x -- '-\\?icanon'; "
                "sleep 60";
     }
@@ -165,6 +174,7 @@ std::size_t requests_with(const std::string& log, const std::string& part, std::
 
 class TuiTwsE2e : public ::testing::Test {};
 class TuiDxtradeE2e : public ::testing::Test {};
+class TuiDxtradeKeyring : public ::testing::Test {};
 
 TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
     TuiFixture f;
@@ -304,6 +314,35 @@ TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYesThenSwitch
     ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=0")) << pane.last;
     ASSERT_TRUE(pane.wait_for(terminal_mode_shown)) << pane.last;
     EXPECT_NE(pane.last.find("\nicanon"), std::string::npos) << pane.last;
+}
+
+// Each switch connects afresh (new push connections, their resolver and stream threads, the keyring
+// read again): under ThreadSanitizer this is where ld.so's release of finished threads' TLS in the
+// DXtrade module shows (tests/sanitizers/tsan.supp says why it is no race), and the run must still
+// end with status 0.
+TEST_F(TuiDxtradeKeyring, SwitchingAccountsOverAndOverWithTheKeyringLogin) {
+    ASSERT_THAT(system_credential_store()->set_secret("username", "demo-user"), test_support::IsOk());
+    ASSERT_THAT(system_credential_store()->set_secret("password", "demo-pass"), test_support::IsOk());
+    TuiFixture f;
+    ASSERT_TRUE(f.sim->wait_ready());
+    TmuxPane pane(f.command("dxtrade", "[account]\nallow_live = true\n", Login::Keyring), 120, 30);
+    ASSERT_TRUE(pane.wait_for_text("ACC-PAPER-1 PAPER USD")) << pane.last << slurp_file(f.dir + "/tui.err");
+    const std::pair<const char*, const char*> switches[] = {{"j Enter", "ACC-LIVE-2 LIVE"},
+                                                            {"k Enter", "ACC-PAPER-1 PAPER USD"}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [keys, header] : switches) {
+            SCOPED_TRACE(std::string(header) + " in round " + std::to_string(round));
+            pane.keys("a");
+            ASSERT_TRUE(pane.wait_for_text("Accounts (Enter switches")) << pane.last;
+            pane.keys(keys);
+            ASSERT_TRUE(pane.wait_for_text(header)) << pane.last;
+        }
+    }
+    EXPECT_EQ(requests_with(f.log, R"("target":"/api/auth/login")", 7), 7u) << "one login per connect";
+    pane.keys("q");
+    ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=")) << pane.last;
+    EXPECT_NE(pane.last.find("AFTER-TUI status=0"), std::string::npos)
+        << pane.last << slurp_file(f.dir + "/tui.err") << slurp_file(f.dir + "/debug.log");
 }
 
 TEST_F(TuiTwsE2e, NamesConfigurationProblemsAndNeedsATerminal) {

@@ -11,7 +11,8 @@ namespace quillon::front {
 
 Result<void> disable_core_dumps() {
     std::string failed;
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) failed = std::string("prctl(PR_SET_DUMPABLE): ") + std::strerror(errno);
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        failed = std::string("prctl(PR_SET_DUMPABLE): ") + std::strerror(errno);
     const struct rlimit none = {0, 0};
     if (::setrlimit(RLIMIT_CORE, &none) != 0) {
         if (!failed.empty()) failed += "; ";

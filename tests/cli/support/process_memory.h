@@ -38,10 +38,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/child.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/child.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/child.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/child.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         detail::SpawnLine line(program, args, extra_env);
         if (posix_spawn(&pid_, line.argv[0], &actions, nullptr, line.argv.data(), line.envp.data()) != 0) pid_ = 0;

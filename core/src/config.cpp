@@ -596,11 +596,8 @@ Result<Config> Config::load(const std::optional<fs::path>& given, const ConfigLo
     Config config = std::move(*parsed);
     auto username = std::exchange(config.broker.username, std::nullopt);
     std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
-    const auto wipe_password = [&password] { wipe(password); };
-    if (auto refused = check_base_url_transport(config.broker); !refused) {
-        wipe_password();
-        return std::move(refused).error();
-    }
+    const WipeOnExit wipe_password(password);
+    QUILLON_TRY(check_base_url_transport(config.broker));
     if (config.broker.broker_type == BrokerType::DxTrade && sends_login_in_clear(config.broker.base_url)) {
         diag::notice(
             fmt::format("warning: base_url {} is not encrypted (allow_insecure_http = true): the login and "
@@ -609,13 +606,9 @@ Result<Config> Config::load(const std::optional<fs::path>& given, const ConfigLo
     }
     if (username && password && !username->empty() && !password->empty()) {
         // The user put the login in the file, so they hear where it went, or why it is still there.
-        if (!settings.credentials) {
-            wipe_password();
-            return Error::config("no credential store to move the login into");
-        }
+        if (!settings.credentials) return Error::config("no credential store to move the login into");
         migrate_login(*settings.credentials, config, path, shown, *username, *password);
     }
-    wipe_password();
     return config;
 }
 

@@ -60,7 +60,8 @@ TEST(SimMemoryE2e, FastQuotesForAsLongAsItRunsKeepItsMemoryFlat) {
     ASSERT_NE(scenario.find(every_second), std::string::npos);
     scenario.replace(scenario.find(every_second), every_second.size(), "quote_interval_ms = 1");
     for (int i = 0; i < 40; ++i)
-        scenario += "\n[[dxtrade.quotes]]\nsymbol = \"SYM" + std::to_string(i) + "\"\nbid = 10.0\nask = 10.1\ntick = 0.01\n";
+        scenario +=
+            "\n[[dxtrade.quotes]]\nsymbol = \"SYM" + std::to_string(i) + "\"\nbid = 10.0\nask = 10.1\ntick = 0.01\n";
     std::ofstream(dir + "/fast.toml") << scenario;
 
     // AddressSanitizer holds freed memory back for a while (its quarantine), which would show as growth.

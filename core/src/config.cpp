@@ -591,6 +591,8 @@ Result<Config> Config::load(const std::optional<fs::path>& given, const ConfigLo
         parsed =
             Error::config(fmt::format("{} at line {} column {}", err.description(), src.begin.line, src.begin.column));
     }
+    // The parser read the text, the password with it, in blocks into its own locals.
+    wipe_stack_below(kParserStackBytes);
     if (!parsed) return Error::config(fmt::format("Failed to parse {}: {}", shown, parsed.error().message()));
 
     Config config = std::move(*parsed);

@@ -1,5 +1,6 @@
 #include "secret_memory.h"
 
+#include <alloca.h>
 #include <string.h>
 
 #include <algorithm>
@@ -25,6 +26,12 @@ void wipe(std::string& text) noexcept {
 void wipe(std::optional<std::string>& text) noexcept {
     if (text) wipe(*text);
     text.reset();
+}
+
+// Not inlined, so the area is below the caller's frame, where its callees' frames were.
+__attribute__((noinline)) void wipe_stack_below(std::size_t bytes) noexcept {
+    auto* area = static_cast<char*>(::alloca(bytes));
+    ::explicit_bzero(area, bytes);
 }
 
 }  // namespace quillon

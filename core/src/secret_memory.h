@@ -4,6 +4,7 @@
 // any thread, on strings that thread owns.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ std::string secret_copy(std::string_view secret);
 void wipe(std::string& text) noexcept;
 // Wipes the text held, if any, and leaves the optional empty.
 void wipe(std::optional<std::string>& text) noexcept;
+
+// Zeroes `bytes` of the calling thread's stack below the caller's frame: where a function the caller
+// has just called left copies of a secret in its locals (the TOML parser reads the file in blocks on
+// the stack). The stack must have that much room left; kept well under the 8 MiB of a main thread.
+inline constexpr std::size_t kParserStackBytes = 32 * 1024;
+void wipe_stack_below(std::size_t bytes) noexcept;
 
 // Wipes the string it refers to when it goes out of scope, on every return path. The string must
 // outlive the guard.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -189,11 +190,17 @@ TEST_F(CliSecretsKeyring, NoCopyOfThePasswordStaysInMemoryOnceLoggedIn) {
         const std::string config =
             config_with_login("conf-" + std::to_string(password.size()),
                               "broker_type = \"dxtrade\"\nbase_url = \"" + sim.value("dxtrade_url") + "\"\n", password);
+        // AddressSanitizer's fake stacks keep the frames of returned functions apart, where no later
+        // call overwrites them and the wipe of the stack below the parser cannot reach: the frames
+        // go on the real stack, as in a build without it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::vector<std::string> env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan ? ":" : "") +
+                                              "detect_stack_use_after_return=0"};
         // The first run moves the login out of the file into the keyring, reads it back and logs in
         // with it; the second finds it in the keyring only.
         for (const char* run : {"moving the login", "with the login in the keyring"}) {
             SCOPED_TRACE(run);
-            ChildProcess watch(dir_, QUILLON_CLI_PATH, {"-c", config, "watch"});
+            ChildProcess watch(dir_, QUILLON_CLI_PATH, {"-c", config, "watch"}, env);
             ASSERT_TRUE(watch.wait_for_output("QUOTE ", std::chrono::seconds(15))) << watch.err();
             const testing::MemorySearch search = testing::find_in_memory(watch.pid(), password);
             if (!search.unreadable.empty())

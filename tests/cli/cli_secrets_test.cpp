@@ -202,11 +202,11 @@ TEST_F(CliSecretsKeyring, NoCopyOfThePasswordStaysInMemoryOnceLoggedIn) {
             SCOPED_TRACE(run);
             ChildProcess watch(dir_, QUILLON_CLI_PATH, {"-c", config, "watch"}, env);
             ASSERT_TRUE(watch.wait_for_output("QUOTE ", std::chrono::seconds(15))) << watch.err();
-            const testing::MemorySearch search = testing::find_in_memory(watch.pid(), password);
+            const testing::MemorySearch search = testing::find_in_memory(watch.pid(), {password, kLoginSession});
             if (!search.unreadable.empty())
                 GTEST_SKIP() << "the memory of another process cannot be read here: " << search.unreadable;
-            EXPECT_EQ(search.places, std::vector<std::string>{}) << "where copies of the password are";
-            EXPECT_FALSE(testing::find_in_memory(watch.pid(), kLoginSession).places.empty())
+            EXPECT_EQ(search.places[0], std::vector<std::string>{}) << "where copies of the password are";
+            EXPECT_FALSE(search.places[1].empty())
                 << "the search finds what the process holds: the session cookie it goes on using";
             ::kill(watch.pid(), SIGTERM);
             ASSERT_TRUE(watch.wait(std::chrono::seconds(10))) << watch.err();

@@ -108,18 +108,21 @@ inline std::string core_size_limits(pid_t pid) {
     return {};
 }
 
-// What searching a process's memory found: the name of the mapping of each place holding the text
-// ("[heap]", "[stack]", a file, "" for anonymous memory), or why the memory could not be read.
+// What searching a process's memory found: for each text searched, the name of the mapping of each
+// place holding it ("[heap]", "[stack]", a file, "" for anonymous memory), or why the memory could
+// not be read.
 struct MemorySearch {
-    std::vector<std::string> places;
+    std::vector<std::vector<std::string>> places;  // in the order of the texts
     std::string unreadable;  // the error of opening /proc/<pid>/mem (no right to trace the process)
 };
 
 // Searches every writable mapping of at most 256 MiB (what the program's data, heap and stacks are
-// in; the sanitizers' shadow memory, terabytes of address space, is left out).
-inline MemorySearch find_in_memory(pid_t pid, const std::string& text) {
+// in; the sanitizers' shadow memory, terabytes of address space, is left out) for each of the texts,
+// reading the memory once.
+inline MemorySearch find_in_memory(pid_t pid, const std::vector<std::string>& texts) {
     constexpr unsigned long long kLargestMapping = 256ull << 20;
     MemorySearch found;
+    found.places.resize(texts.size());
     const std::string proc = "/proc/" + std::to_string(pid);
     const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (mem < 0) {
@@ -142,8 +145,9 @@ inline MemorySearch find_in_memory(pid_t pid, const std::string& text) {
         const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(begin));
         if (n <= 0) continue;
         bytes.resize(static_cast<std::size_t>(n));
-        for (auto at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
-            found.places.push_back(name);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            for (auto at = bytes.find(texts[i]); at != std::string::npos; at = bytes.find(texts[i], at + 1))
+                found.places[i].push_back(name);
     }
     ::close(mem);
     return found;

@@ -16,6 +16,7 @@
 #include "command_context.h"
 #include "commit_id.h"
 #include "config.h"
+#include "core_dumps.h"
 #include "subcommand_table.h"
 #include "terminal.h"
 
@@ -96,7 +97,10 @@ int run(const app::Subcommand& command, const app::GlobalOptions& globals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything reads a secret: no core file may hold the password or the session cookies.
+    const auto dumps_off = front::disable_core_dumps();
     front::reserve_standard_descriptors();
+    if (!dumps_off) std::cerr << "warning: " << dumps_off.error().message() << "\n";
     // A closed pipe is reported as a write error rather than killing the process silently.
     std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"Quillon CLI", "quillon-cli"};

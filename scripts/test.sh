@@ -5,7 +5,7 @@
 # A configuration is a preset of CMakePresets.json, which says what it builds and which tests it
 # runs with which sanitizer options. By default the ones CI runs:
 #   asan  every test (conformance and script tests included) under AddressSanitizer + UBSan
-#   tsan  the ibkr, dxtrade, sim and cli tests under ThreadSanitizer
+#   tsan  the core, ibkr, dxtrade, sim, cli and tui (screen) tests under ThreadSanitizer
 #   format clang-format over every C++ file, and no source file over 800 lines (scripts/format.sh)
 #   tidy  clang-tidy over every C++ source (scripts/tidy.sh)
 #   fuzz  every fuzz target for a few seconds (scripts/fuzz.sh --smoke; its own clang build)

@@ -8,6 +8,7 @@
 #include "credential_store.h"
 #include "output.h"
 #include "shown_text.h"
+#include "secret_memory.h"
 #include "terminal.h"
 
 namespace quillon::cli {
@@ -39,13 +40,15 @@ int run_login(const LoginOptions& options, bool json, std::ostream& out, std::os
               const std::function<std::optional<front::CommandContext>()>& load_config) {
     std::optional<std::string> username = options.username;
     std::optional<std::string> password;
+    // Wiped on every way out, once it is stored or refused.
+    const WipeOnExit wipe_password(password);
     if (options.password_stdin) {
         if (!username && front::stderr_is_terminal()) username = ask_name_on_tty(err);
         if (!username) {
             err << "error: --password-stdin needs --username when there is no terminal to ask the user name on\n";
             return front::kExitUsage;
         }
-        password = front::read_stdin_line();
+        password = front::read_secret_line();
     } else {
         if (!front::stdin_is_terminal()) {
             err << "error: no terminal to ask for the password on: pass it on standard input with --password-stdin\n";
@@ -72,7 +75,7 @@ int run_login(const LoginOptions& options, bool json, std::ostream& out, std::os
         return keyring_failure("store the login in", stored.error(), err);
     if (auto stored = store->set_secret("password", *password); !stored)
         return keyring_failure("store the login in", stored.error(), err);
-    password->assign(password->size(), '\0');
+    wipe(password);
     LoginOutcome outcome{"login", *username, true, false, std::nullopt};
     if (!json) {
         out << fmt::format("Stored the login for {} in the system keyring (service {}).\n",

@@ -1,7 +1,9 @@
 // Reading config.toml with its defaults, and moving a login found in it into the credential store.
 #include "config.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "diag.h"
 #include "internal/debug_format.h"
 #include "internal/toml.h"
+#include "secret_memory.h"
 #include "utf8.h"
 
 namespace quillon {
@@ -82,6 +85,15 @@ ParseResult read_string(const toml::table& t, std::string_view key, std::optiona
     if (!node) return {};
     if (!node->is_string()) return invalid(key, "a string", *node);
     out = node->as_string()->get();
+    return {};
+}
+
+// A secret string: held in a heap buffer of its own, so that the record's moves never copy it.
+ParseResult read_secret(const toml::table& t, std::string_view key, std::optional<std::string>& out) {
+    const toml::node* node = t.get(key);
+    if (!node) return {};
+    if (!node->is_string()) return invalid(key, "a string", *node);
+    out = secret_copy(node->as_string()->get());
     return {};
 }
 
@@ -151,8 +163,11 @@ Result<BrokerConfig> read_broker(const toml::table& t) {
     b.base_url = base_url.value_or("");
     QUILLON_TRY(read_string(t, "gateway_address", b.gateway_address));
     QUILLON_TRY(read_int(t, "client_id", "an i32", b.client_id));
+    std::optional<bool> insecure;
+    QUILLON_TRY(read_bool(t, "allow_insecure_http", insecure));
+    b.allow_insecure_http = insecure.value_or(false);
     QUILLON_TRY(read_string(t, "username", b.username));
-    QUILLON_TRY(read_string(t, "password", b.password));
+    QUILLON_TRY(read_secret(t, "password", b.password));
     return b;
 }
 
@@ -231,7 +246,9 @@ void notice_unknown_keys(const toml::table& root) {
     };
     scan(root, {"broker", "account", "tui", "hotkeys", "theme"}, "");
     if (const auto* t = root.get_as<toml::table>("broker")) {
-        scan(*t, {"broker_type", "base_url", "gateway_address", "client_id", "username", "password"}, "[broker]");
+        scan(*t,
+             {"broker_type", "base_url", "gateway_address", "client_id", "allow_insecure_http", "username", "password"},
+             "[broker]");
     }
     if (const auto* t = root.get_as<toml::table>("account")) scan(*t, {"id", "allow_live"}, "[account]");
     if (const auto* t = root.get_as<toml::table>("tui"))
@@ -286,24 +303,70 @@ std::string toml_float(double value) {
 
 std::string os_error() { return std::strerror(errno); }
 
-// Reads the whole file; the OS error text on failure.
-Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// What a file that is not a regular one is, for the refusal.
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
+Error not_regular(const std::string& shown, mode_t mode) {
+    return Error::config(fmt::format("{}: not a regular file ({})", shown, file_kind(mode)));
+}
+
+// The size is the one fstat gave; none for a file that grew past the limit while being read.
+Error too_large(const std::string& shown, std::optional<std::uintmax_t> size) {
+    if (!size) return Error::config(fmt::format("{} is larger than 1 MiB", shown));
+    return Error::config(fmt::format("{} is larger than 1 MiB ({} bytes)", shown, *size));
+}
+
+// Reads the whole configuration file, a regular file of at most kMaxConfigBytes; Error::Config with
+// the whole text for a file of another kind or size, Error::Io with the OS text otherwise. Opened
+// without blocking and checked through the descriptor, so a FIFO is refused instead of waited on and
+// a file swapped after the first check is not read; a file that grows while read is cut off at the
+// limit and refused. The text goes into a buffer sized once, as it may hold the password.
+Result<std::string> read_file(const fs::path& path, const std::string& shown) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Error::io(os_error());
-    std::string text;
-    char buf[8192];
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Error::io(os_error());
+    if (!S_ISREG(st.st_mode)) return not_regular(shown, st.st_mode);
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (size > kMaxConfigBytes) return too_large(shown, size);
+    // One byte more than the file holds shows it growing; then the buffer grows (the old one wiped)
+    // up to one byte past the limit.
+    std::string text(std::max<std::size_t>(static_cast<std::size_t>(size) + 1, sizeof(std::string)), '\0');
+    std::size_t done = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (done == text.size()) {
+            if (done > kMaxConfigBytes) break;
+            std::string bigger(std::min<std::size_t>(2 * done, kMaxConfigBytes + 1), '\0');
+            std::copy_n(text.data(), done, bigger.data());
+            wipe(text);
+            text = std::move(bigger);
+        }
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::string err = os_error();
-            ::close(fd);
+            const std::string err = os_error();
+            wipe(text);
             return Error::io(err);
         }
         if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    if (done > kMaxConfigBytes) {
+        wipe(text);
+        return too_large(shown, std::nullopt);
+    }
+    text.resize(done);
     return text;
 }
 
@@ -345,11 +408,9 @@ Result<void> replace_file(const fs::path& path, const std::string& text) {
     return {};
 }
 
-// Stores the login in the credential store and rewrites the file without it. Best effort:
-// the first failing step ends the migration and its error is returned for a notice (loading
-// still succeeds); a secret stored before that step stays stored.
-Result<void> migrate_credentials(CredentialStore& store, const Config& config, const fs::path& loaded_path,
-                                 const std::string& username, const std::string& password) {
+// Stores the login in the credential store; the reason it could not (a secret saved before the
+// failing step stays saved).
+Result<void> store_login(CredentialStore& store, const std::string& username, const std::string& password) {
     // The system store takes secrets as C strings: one holding a NUL would be kept cut short while the
     // rewrite dropped the whole of it from the file.
     for (const auto& [name, secret] : {std::pair{"username", &username}, std::pair{"password", &password}}) {
@@ -363,35 +424,89 @@ Result<void> migrate_credentials(CredentialStore& store, const Config& config, c
     if (auto r = store.set_secret("password", password); !r) {
         return Error::config(fmt::format("Failed to save password to keyring: {}", r.error().message()));
     }
-    fs::path path = loaded_path;
-    if (path.empty()) {
-        QUILLON_ASSIGN_OR_RETURN(path, default_config_path());
-    }
-    const fs::path dir = path.parent_path();
-    if (!dir.empty()) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec)
-            return Error::config(fmt::format("Failed to create config directory {}: {}", dir.string(), ec.message()));
-    }
+    return {};
+}
+
+// Rewrites the loaded file without the login; the reason it could not.
+Result<void> rewrite_without_login(const Config& config, const fs::path& path) {
     // Through a symbolic link, or a chain of them, the real file is rewritten (the temporary file
     // goes beside it), so the links stay links and the login leaves the file they point to.
     std::error_code ec;
     const fs::path real = fs::canonical(path, ec);
-    if (ec) return Error::config(fmt::format("Failed to write {}: {}", path.string(), ec.message()));
+    if (ec) return Error::config(ec.message());
     // The rename gives the new text to one name only; the file's other names would keep the login.
     struct stat st;
-    if (::stat(real.c_str(), &st) != 0) {
-        return Error::config(fmt::format("Failed to write {}: {}", real.string(), os_error()));
-    }
+    if (::stat(real.c_str(), &st) != 0) return Error::config(os_error());
     if (st.st_nlink > 1) {
         return Error::config(fmt::format("the file has {} hard links, and rewriting it would split them", st.st_nlink));
     }
-    const std::string text = config.to_toml();
-    if (auto r = replace_file(real, text); !r) {
-        return Error::config(fmt::format("Failed to write {}: {}", real.string(), r.error().message()));
+    if (auto r = replace_file(real, config.to_toml()); !r) {
+        // The file the links lead to is named when it is not the one the user gave.
+        if (real != path) return Error::config(fmt::format("{}: {}", real.string(), r.error().message()));
+        return Error::config(r.error().message());
     }
     return {};
+}
+
+// Moves a login found in the file into the store, then out of the file, and says on stderr which of
+// the two happened. Best effort: loading goes on whatever the outcome.
+void migrate_login(CredentialStore& store, const Config& config, const fs::path& path, const std::string& shown,
+                   const std::string& username, const std::string& password) {
+    if (auto stored = store_login(store, username, password); !stored) {
+        diag::notice(fmt::format("could not move the login into the system keyring: {}; it stays in {}",
+                                 stored.error().message(), shown));
+        return;
+    }
+    if (auto rewritten = rewrite_without_login(config, path); !rewritten) {
+        diag::notice(fmt::format(
+            "the login is now in the keyring, but {} could not be rewritten: {}; remove the password line yourself",
+            shown, rewritten.error().message()));
+        return;
+    }
+    diag::notice(
+        fmt::format("moved the broker login from {} into the system keyring (service {})", shown, kCredentialService));
+}
+
+// The host of an http:// URL as written, without brackets, and whether it was bracketed (an IPv6
+// literal); none when the authority is not a plain host with an optional numeric port (a user
+// part, a bracket left open, a port that is not digits), which no loopback base_url needs.
+struct UrlHost {
+    std::string_view name;
+    bool bracketed = false;
+};
+
+std::optional<UrlHost> url_host(std::string_view authority) {
+    if (authority.find('@') != std::string_view::npos) return std::nullopt;
+    UrlHost host;
+    std::string_view rest;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = {authority.substr(1, close - 1), true};
+        rest = authority.substr(close + 1);
+    } else {
+        const auto colon = authority.find(':');
+        host.name = authority.substr(0, colon);
+        if (colon != std::string_view::npos) rest = authority.substr(colon);
+    }
+    if (!rest.empty()) {
+        const std::string_view port = rest.substr(1);
+        if (rest.front() != ':' || port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+    }
+    return host;
+}
+
+bool is_loopback(const UrlHost& host) {
+    const std::string name(host.name);
+    if (host.bracketed) {
+        in6_addr v6{};
+        return ::inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    if (::strcasecmp(name.c_str(), "localhost") == 0) return true;
+    // Dotted decimal only: other spellings of an address count as another machine.
+    in_addr v4{};
+    return ::inet_pton(AF_INET, name.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 }  // namespace
@@ -410,6 +525,7 @@ std::string Config::to_toml() const {
         out += "base_url = " + toml_string(broker.base_url) + "\n";
     if (broker.gateway_address) out += "gateway_address = " + toml_string(*broker.gateway_address) + "\n";
     if (broker.client_id) out += fmt::format("client_id = {}\n", *broker.client_id);
+    if (broker.allow_insecure_http) out += "allow_insecure_http = true\n";
     out += "\n[account]\n";
     if (account.id) out += "id = " + toml_string(*account.id) + "\n";
     out += fmt::format("allow_live = {}\n", account.allow_live);
@@ -428,6 +544,25 @@ std::string Config::to_toml() const {
     return out;
 }
 
+bool sends_login_in_clear(std::string_view base_url) {
+    // The scheme in any case, as URL parsers read it.
+    constexpr std::string_view kHttp = "http://";
+    if (base_url.size() < kHttp.size() || ::strncasecmp(base_url.data(), kHttp.data(), kHttp.size()) != 0) return false;
+    std::string_view authority = base_url.substr(kHttp.size());
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    const auto host = url_host(authority);
+    return !host || !is_loopback(*host);
+}
+
+Result<void> check_base_url_transport(const BrokerConfig& broker) {
+    if (broker.broker_type != BrokerType::DxTrade || broker.allow_insecure_http) return {};
+    if (!sends_login_in_clear(broker.base_url)) return {};
+    return Error::config(
+        fmt::format("base_url {} would send the login unencrypted to another machine: use https://, or set "
+                    "allow_insecure_http = true in [broker] to send it anyway",
+                    broker.base_url));
+}
+
 Result<Config> Config::load(const std::optional<fs::path>& given, const ConfigLoadSettings& settings) {
     fs::path path;
     if (given) {
@@ -440,8 +575,15 @@ Result<Config> Config::load(const std::optional<fs::path>& given, const ConfigLo
     if (!fs::exists(fs::status(path, ec)) || ec) {
         return Error::config(fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown));
     }
-    auto text = read_file(path);
-    if (!text) return Error::config(fmt::format("Failed to read {}: {}", shown, text.error().message()));
+    // A device is refused before it is opened: opening some has effects of its own.
+    if (struct stat st; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(shown, st.st_mode);
+    auto text = read_file(path, shown);
+    if (!text) {
+        if (text.error().kind() == Error::Kind::Config) return std::move(text).error();
+        return Error::config(fmt::format("Failed to read {}: {}", shown, text.error().message()));
+    }
+    // The text may hold the password.
+    const WipeOnExit wipe_text(*text);
     // TOML is UTF-8 text; other bytes are a reading failure, not a syntax error at some position.
     if (!is_utf8(*text)) {
         return Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown));
@@ -452,26 +594,31 @@ Result<Config> Config::load(const std::optional<fs::path>& given, const ConfigLo
         toml::table root = toml::parse(*text, shown);
         notice_unknown_keys(root);
         parsed = read_config(root);
+        if (auto* secret = root.at_path("broker.password").as_string()) wipe(secret->get());
     } catch (const toml::parse_error& err) {
         const auto& src = err.source();
         parsed =
             Error::config(fmt::format("{} at line {} column {}", err.description(), src.begin.line, src.begin.column));
     }
+    // The parser read the text, the password with it, in blocks into its own locals.
+    wipe_stack_below(kParserStackBytes);
     if (!parsed) return Error::config(fmt::format("Failed to parse {}: {}", shown, parsed.error().message()));
 
     Config config = std::move(*parsed);
     auto username = std::exchange(config.broker.username, std::nullopt);
-    auto password = std::exchange(config.broker.password, std::nullopt);
+    std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
+    const WipeOnExit wipe_password(password);
+    QUILLON_TRY(check_base_url_transport(config.broker));
+    if (config.broker.broker_type == BrokerType::DxTrade && sends_login_in_clear(config.broker.base_url)) {
+        diag::notice(
+            fmt::format("warning: base_url {} is not encrypted (allow_insecure_http = true): the login and "
+                        "the session go over the network in clear text",
+                        config.broker.base_url));
+    }
     if (username && password && !username->empty() && !password->empty()) {
         // The user put the login in the file, so they hear where it went, or why it is still there.
         if (!settings.credentials) return Error::config("no credential store to move the login into");
-        if (auto moved = migrate_credentials(*settings.credentials, config, path, *username, *password); moved) {
-            diag::notice(fmt::format("moved the broker login from {} into the system keyring (service {})", shown,
-                                     kCredentialService));
-        } else {
-            diag::notice(fmt::format("could not move the login into the system keyring: {}; it stays in {}",
-                                     moved.error().message(), shown));
-        }
+        migrate_login(*settings.credentials, config, path, shown, *username, *password);
     }
     return config;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "credential_store.h"
@@ -25,7 +26,11 @@ struct BrokerConfig {
     std::string base_url;
     std::optional<std::string> gateway_address;
     std::optional<std::int32_t> client_id;
-    // Only read from the file to be moved to the credential store; always absent after load.
+    // Lets an http:// base_url reach a terminal on another machine, the login going there unencrypted
+    // (http:// to this machine, and https://, need no switch).
+    bool allow_insecure_http = false;
+    // Only read from the file to be moved to the credential store; always absent after load. The
+    // password is held in a buffer of its own on the heap (secret_memory.h) and wiped by load.
     std::optional<std::string> username;
     std::optional<std::string> password;
 };
@@ -69,10 +74,14 @@ struct Config {
     std::vector<HotkeyBinding> hotkeys = default_hotkeys();
     std::optional<std::string> theme;
 
-    // Reads the file at path (default_config_path() when absent). Failures are Error::Config.
-    // Keys it does not know are ignored, each named once on stderr.
-    // A login found in the file is moved to settings.credentials, with one line on stderr
-    // saying that it moved, or why it stays in the file.
+    // Reads the file at path (default_config_path() when absent): a regular file of at most
+    // kMaxConfigBytes, opened without blocking (a FIFO is refused, not waited on). Failures are
+    // Error::Config ("Failed to read {path}: not a regular file (...)", "... is larger than 1 MiB
+    // (N bytes)", check_base_url_transport's refusal, parse errors). Keys it does not know are
+    // ignored, each named once on stderr; an http:// base_url to another machine that
+    // allow_insecure_http lets through is named once on stderr.
+    // A login found in the file is moved to settings.credentials, with one line on stderr saying
+    // that it moved, why it stays in the file, or that it is stored but the file kept it.
     static Result<Config> load(const std::optional<std::filesystem::path>& path = std::nullopt,
                                const ConfigLoadSettings& settings = {});
     // The record as TOML text, in the file's key order, without username and password.
@@ -81,5 +90,18 @@ struct Config {
 
 // $HOME/.config/quillon/config.toml, or Error::Config "Cannot determine home directory".
 Result<std::filesystem::path> default_config_path();
+
+// The largest configuration file load reads; a larger one is refused unread.
+inline constexpr std::uintmax_t kMaxConfigBytes = 1024 * 1024;
+
+// Whether base_url sends the login and the session unencrypted over the network: http:// to a host
+// other than this machine (127.0.0.0/8, ::1, localhost). A host that cannot be read as one of those
+// counts as another machine.
+bool sends_login_in_clear(std::string_view base_url);
+
+// Refuses a DXtrade base_url that sends the login in clear unless allow_insecure_http is set:
+// Error::Config "base_url {url} would send the login unencrypted to another machine: use https://,
+// or set allow_insecure_http = true in [broker] to send it anyway". An ibkr broker passes.
+Result<void> check_base_url_transport(const BrokerConfig& broker);
 
 }  // namespace quillon

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "secret_memory.h"
+
 namespace quillon {
 
 namespace {
@@ -107,7 +109,9 @@ public:
         GError* error = nullptr;
         const std::string name(entry);
         const std::string label = fmt::format("{} {}", kCredentialService, name);
-        const std::string value(secret);
+        // A C string for libsecret, wiped once it has taken its own copy.
+        std::string value = secret_copy(secret);
+        const WipeOnExit wipe_value(value);
         gboolean stored = api.store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
                                     "service", kCredentialService, "username", name.c_str(), nullptr);
         if (!stored || error) return Error::config(take_error(api, error));
@@ -127,7 +131,8 @@ public:
         }
         // A missing entry and a locked keyring both come back as no secret without an error.
         if (!secret) return Error::config(kCredentialNotFound);
-        std::string value = secret;
+        // libsecret's copy is cleared by its own free; ours is on the heap for the caller to wipe.
+        std::string value = secret_copy(secret);
         api.password_free(secret);
         return value;
     }
@@ -162,7 +167,7 @@ Result<std::string> MemoryCredentialStore::get_secret(std::string_view entry) co
     std::lock_guard lock(mutex_);
     auto it = secrets_.find(entry);
     if (it == secrets_.end()) return Error::config(kCredentialNotFound);
-    return it->second;
+    return secret_copy(it->second);
 }
 
 Result<void> MemoryCredentialStore::delete_secret(std::string_view entry) {

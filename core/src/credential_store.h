@@ -26,6 +26,7 @@ public:
     // Stores (or replaces) the entry's secret. Error::Config with the store's own text.
     [[nodiscard]] virtual Result<void> set_secret(std::string_view entry, std::string_view secret) = 0;
     // The entry's secret; Error::Config kCredentialNotFound when it holds none, else the store's text.
+    // The text is in a heap buffer of its own (secret_copy in secret_memory.h) for the caller to wipe.
     [[nodiscard]] virtual Result<std::string> get_secret(std::string_view entry) const = 0;
     // Removes the entry; removing one that holds nothing succeeds. Error::Config with the store's text.
     [[nodiscard]] virtual Result<void> delete_secret(std::string_view entry) = 0;

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "diag.h"
+#include "secret_memory.h"
 
 namespace quillon::front {
 
@@ -66,6 +67,31 @@ std::optional<std::string> read_stdin_line() {
     return line;
 }
 
+std::optional<std::string> read_secret_line() {
+    std::string line = secret_copy({});
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        any = true;
+        if (c == '\n') break;
+        // Grows by hand, so the buffer it leaves is wiped rather than freed with the text in it.
+        if (line.size() == line.capacity()) {
+            std::string bigger;
+            bigger.reserve(2 * line.capacity());
+            bigger.assign(line);
+            wipe(line);
+            line = std::move(bigger);
+        }
+        line.push_back(c);
+    }
+    if (!any) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 std::optional<std::string> read_secret(std::string_view prompt) {
     std::cerr << prompt;
     std::cerr.flush();
@@ -84,7 +110,7 @@ std::optional<std::string> read_secret(std::string_view prompt) {
         silent.c_lflag |= ECHONL;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
     }
-    auto line = read_stdin_line();
+    auto line = read_secret_line();
     if (terminal) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
         terminal_saved = 0;

@@ -29,9 +29,14 @@ void install_progress_line();
 // One line from standard input without its line end; empty when input ended before any character.
 std::optional<std::string> read_stdin_line();
 
-// Asks `prompt` on standard error and reads one line from the terminal without echoing it. The
-// terminal's settings come back on return and on SIGINT/SIGTERM (which then end the process as
-// they would have). Empty when input ended.
+// One line of standard input holding a secret, without its line end; empty when input ended before
+// any character. Read byte by byte from the descriptor, so no stdio buffer keeps a copy and nothing
+// past the line is taken; the line is in a heap buffer (secret_memory.h) for the caller to wipe.
+std::optional<std::string> read_secret_line();
+
+// Asks `prompt` on standard error and reads one line from the terminal without echoing it, as
+// read_secret_line does. The terminal's settings come back on return and on SIGINT/SIGTERM (which
+// then end the process as they would have). Empty when input ended.
 std::optional<std::string> read_secret(std::string_view prompt);
 
 // SIGINT and SIGTERM set a flag instead of ending the process (nothing else is done in the handler,

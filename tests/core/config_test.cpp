@@ -1,12 +1,16 @@
 // Loading config.toml: defaults, error texts, and moving credentials into a credential store (one in
 // memory; the ...Keyring suites use the real Secret Service).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -62,6 +66,7 @@ TEST_F(ConfigFile, MinimalFileGetsEveryDefault) {
     EXPECT_EQ(c->broker.base_url, "https://x");
     EXPECT_FALSE(c->broker.gateway_address);
     EXPECT_FALSE(c->broker.client_id);
+    EXPECT_FALSE(c->broker.allow_insecure_http);
     EXPECT_FALSE(c->account.id);
     EXPECT_FALSE(c->account.allow_live);
     EXPECT_EQ(c->tui.refresh_ms, 100u);
@@ -78,6 +83,7 @@ broker_type = "ibkr"
 base_url = "https://x"
 gateway_address = "127.0.0.1:7497"
 client_id = -5
+allow_insecure_http = true
 unknown = 1
 [account]
 id = "U1"
@@ -97,6 +103,7 @@ confirm_timeout_s = 10
     EXPECT_EQ(c->broker.base_url, "https://x");
     EXPECT_EQ(c->broker.gateway_address, "127.0.0.1:7497");
     EXPECT_EQ(c->broker.client_id, -5);
+    EXPECT_TRUE(c->broker.allow_insecure_http);
     EXPECT_EQ(c->account.id, "U1");
     EXPECT_TRUE(c->account.allow_live);
     EXPECT_EQ(c->tui.refresh_ms, 100u) << "a misspelt key is ignored";
@@ -229,10 +236,106 @@ TEST_F(ConfigFile, MissingAndUnreadableFiles) {
     const std::string p = (dir_ / "nope.toml").string();
     EXPECT_EQ(missing.error().to_string(),
               "config error: Config file not found: " + p + ". Copy config.example.toml to " + p);
+}
 
-    auto directory = load(dir_);
-    ASSERT_FALSE(directory.has_value());
-    EXPECT_EQ(directory.error().message(), "Failed to read " + dir_.string() + ": Is a directory");
+TEST_F(ConfigFile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    const fs::path fifo = dir_ / "fifo.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = dir_ / "zero.toml";
+    fs::create_symlink("/dev/zero", link);
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file (a character device)"},
+        {link, link.string() + ": not a regular file (a character device)"},
+        {dir_, dir_.string() + ": not a regular file (a directory)"},
+        // No writer ever opens it: a blocking open or read would wait for ever.
+        {fifo, fifo.string() + ": not a regular file (a FIFO)"},
+    };
+    for (const Case& c : cases) {
+        auto loading = std::async(std::launch::async, [&] { return load(c.path); });
+        if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.path << ": still waiting after 10 s";
+            // A writer that comes and goes lets a reader stuck on the FIFO see its end.
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_THAT(loading.get(), HasError(Error::Kind::Config, c.error)) << c.path;
+    }
+
+    // A file of exactly the limit is read (a comment pads it); one byte more is refused unread.
+    const std::string head = "[broker]\nbase_url = \"u\"\n#";
+    std::string text = head + std::string(kMaxConfigBytes - head.size() - 1, 'x') + "\n";
+    ASSERT_EQ(text.size(), kMaxConfigBytes);
+    write(text);
+    EXPECT_THAT(load(path_), IsOk());
+    write(text + "\n");
+    EXPECT_THAT(load(path_), HasError(Error::Kind::Config, path_.string() + " is larger than 1 MiB (1048577 bytes)"));
+}
+
+TEST(BaseUrlTransport, OnlyHttpToThisMachineKeepsTheLoginOffTheNetwork) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://dx.example.com", false},
+        {"http://127.0.0.1:8080", false},
+        {"http://127.255.1.2/terminal", false},
+        {"http://localhost", false},
+        {"http://LocalHost:80/x?y", false},
+        {"http://[::1]:9/", false},
+        {"http://dx.example.com", true},
+        {"HTTP://dx.example.com", true},
+        {"http://10.0.0.1:80", true},
+        {"http://128.0.0.1", true},
+        {"http://127.0.0.1.example.com", true},
+        {"http://localhost.example.com", true},
+        // The host a URL parser may see behind a user part or a backslash.
+        {"http://127.0.0.1@dx.example.com", true},
+        {"http://user:pw@127.0.0.1", true},
+        {"http://dx.example.com\\@127.0.0.1", true},
+        {"http://dx.example.com#@127.0.0.1", true},
+        // Spellings of 127.0.0.1 and ::1 that are not the plain ones count as another machine.
+        {"http://127.1", true},
+        {"http://0x7f.0.0.1", true},
+        {"http://[::ffff:127.0.0.1]", true},
+        {"http://[::1", true},
+        {"http://127.0.0.1:80x", true},
+        {"http://127.0.0.1:", true},
+    };
+    for (const auto& [url, in_clear] : cases) EXPECT_EQ(sends_login_in_clear(url), in_clear) << url;
+}
+
+TEST_F(ConfigFile, PlainHttpToAnotherMachineIsRefusedUnlessAllowed) {
+    const std::string remote = "[broker]\nbase_url = \"http://dx.example.com/\"\n";
+    write(remote);
+    EXPECT_THAT(load(path_), HasError(Error::Kind::Config,
+                                      "base_url http://dx.example.com/ would send the login unencrypted to another "
+                                      "machine: use https://, or set allow_insecure_http = true in [broker] to send "
+                                      "it anyway"));
+    // TWS never uses base_url.
+    write("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://dx.example.com/\"\n");
+    EXPECT_THAT(load(path_), IsOk());
+
+    // Allowed: one line on each load, and a login moved out of the file leaves the switch in it.
+    write(remote + "allow_insecure_http = true\nusername = \"u\"\npassword = \"p\"\n");
+    const std::string warning =
+        "warning: base_url http://dx.example.com/ is not encrypted (allow_insecure_http = true): the login and the "
+        "session go over the network in clear text\n";
+    for (const char* run : {"migrating", "after the migration"}) {
+        ::testing::internal::CaptureStderr();
+        auto c = load(path_);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_THAT(c, IsOk()) << run;
+        EXPECT_EQ(said.rfind(warning, 0), 0u) << run << ": " << said;
+        EXPECT_EQ(said.find(warning, 1), std::string::npos) << run << ": said once";
+        EXPECT_TRUE(c->broker.allow_insecure_http);
+    }
+    EXPECT_EQ(stored("password"), "p");
+
+    // This machine needs no switch and hears nothing.
+    write("[broker]\nbase_url = \"http://127.0.0.1:9/\"\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_THAT(load(path_), IsOk());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(ConfigFile, BytesThatAreNotUtf8AreAReadFailure) {
@@ -419,12 +522,25 @@ TEST_F(ConfigFile, AFileWithHardLinksIsNotRewritten) {
     ::testing::internal::CaptureStderr();
     ASSERT_THAT(load(path_), IsOk());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "could not move the login into the system keyring: the file has 2 hard links, and rewriting it would "
-              "split them; it stays in " +
-                  path_.string() + "\n");
+              "the login is now in the keyring, but " + path_.string() +
+                  " could not be rewritten: the file has 2 hard links, and rewriting it would split them; remove the "
+                  "password line yourself\n");
     EXPECT_EQ(read(), kLoginFile);
     EXPECT_EQ(fs::hard_link_count(path_), 2u);
     // The keyring still gets a copy, so connecting uses the login the file holds now.
+    EXPECT_EQ(stored("password"), "pw-linked");
+}
+
+TEST_F(ConfigFile, ARewriteThatFailsSaysTheLoginIsStoredButStillInTheFile) {
+    write(kLoginFile);
+    // The rewrite's temporary file cannot be made where a directory of its name stands (even for root).
+    fs::create_directory(path_.string() + ".tmp-" + std::to_string(::getpid()));
+    ::testing::internal::CaptureStderr();
+    ASSERT_THAT(load(path_), IsOk());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "the login is now in the keyring, but " + path_.string() +
+                  " could not be rewritten: File exists; remove the password line yourself\n");
+    EXPECT_EQ(read(), kLoginFile);
     EXPECT_EQ(stored("password"), "pw-linked");
 }
 

@@ -1,5 +1,6 @@
 // The pure pieces of the web session: cookie jar, CSRF scraping, the four header sets, the login body.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "dxtrade/web/auth.h"
 #include "dxtrade/web/cookie_jar.h"
@@ -123,6 +124,29 @@ TEST(AuthHeaders, FourSetsInTheirExactOrder) {
 
 TEST(AuthLogin, BodyHasPasswordFirst) {
     EXPECT_EQ(auth::login_body("me", "p\"w"), R"({"password":"p\"w","username":"me"})");
+}
+
+TEST(AuthLogin, BodyIsWhatTheJsonWriterWritesAndInvalidBytesBecomeReplacements) {
+    // Text of every kind a login may hold: quotes, backslashes, every control character, DEL, and
+    // two-, three- and four-byte characters.
+    std::string controls;
+    for (char c = 1; c < 0x20; ++c) controls += c;
+    for (const std::string& text :
+         {std::string("p\\w\"\\\""), controls, std::string("a\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z"), std::string(),
+          std::string(300, 'x')}) {
+        const nlohmann::json writer = {{"username", "me" + text}, {"password", text}};
+        EXPECT_EQ(auth::login_body("me" + text, text), writer.dump()) << text;
+    }
+    // A lone continuation byte, a cut sequence, an overlong form: U+FFFD for each byte, valid JSON.
+    const std::string body = auth::login_body("me",
+                                              "a\x80"
+                                              "b\xe2\x82"
+                                              "c\xc0\xaf");
+    EXPECT_EQ(body,
+              "{\"password\":\"a\xef\xbf\xbd"
+              "b\xef\xbf\xbd\xef\xbf\xbd"
+              "c\xef\xbf\xbd\xef\xbf\xbd\",\"username\":\"me\"}");
+    EXPECT_TRUE(nlohmann::json::accept(body));
 }
 
 }  // namespace

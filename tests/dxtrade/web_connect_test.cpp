@@ -306,6 +306,22 @@ TEST_F(WebConnectE2e, BaseUrlMustBeHttpOrHttps) {
     }
 }
 
+TEST_F(WebConnectE2e, PlainHttpGoesOnlyToThisMachineUnlessAllowed) {
+    // A configuration made in code, which Config::load never checked, is refused before the login is read.
+    Config remote;
+    remote.broker.base_url = "http://dx.example.com";
+    EXPECT_THAT(connect(remote, fast_connect()),
+                HasError(Error::Kind::Config,
+                         "base_url http://dx.example.com would send the login unencrypted to another machine: use "
+                         "https://, or set allow_insecure_http = true in [broker] to send it anyway"));
+    // The simulated terminal by the name of this machine.
+    SimTerminal sim(default_scenario());
+    Config local = config_for(sim);
+    const std::string ip = "127.0.0.1";
+    local.broker.base_url.replace(local.broker.base_url.find(ip), ip.size(), "localhost");
+    EXPECT_THAT(connect(local, fast_connect()), IsOk());
+}
+
 TEST_F(WebConnectE2e, BrowserSizedCookiesFailTheConnectNotTheProcess) {
     WebScenario s = default_scenario();
     s.check_session = false;

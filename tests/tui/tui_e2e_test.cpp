@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "credential_store.h"
 #include "shown_text.h"
+#include "support/matchers.h"
 #include "support/terminal_bytes.h"
 #include "tui/support/tui_e2e.h"
 
@@ -27,6 +29,7 @@ using namespace std::chrono_literals;
 
 class TuiTwsE2e : public ::testing::Test {};
 class TuiDxtradeE2e : public ::testing::Test {};
+class TuiDxtradeKeyring : public ::testing::Test {};
 
 TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
     TuiFixture f;
@@ -179,6 +182,36 @@ TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYesThenSwitch
     ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=0")) << pane.last;
     ASSERT_TRUE(pane.wait_for(terminal_mode_shown)) << pane.last;
     EXPECT_NE(pane.last.find("\nicanon"), std::string::npos) << pane.last;
+}
+
+// Each switch connects afresh (new push connections, their resolver and stream threads, the keyring
+// read again): under ThreadSanitizer this is where ld.so's release of finished threads' TLS in the
+// DXtrade module shows (tests/sanitizers/tsan.supp says why it is no race), and the run must still
+// end with status 0.
+TEST_F(TuiDxtradeKeyring, SwitchingAccountsOverAndOverWithTheKeyringLogin) {
+    ASSERT_THAT(system_credential_store()->set_secret("username", "demo-user"), test_support::IsOk());
+    ASSERT_THAT(system_credential_store()->set_secret("password", "demo-pass"), test_support::IsOk());
+    TuiFixture f;
+    f.login = Login::Keyring;
+    ASSERT_TRUE(f.sim->wait_ready());
+    TmuxPane pane(f.command("dxtrade", "[account]\nallow_live = true\n"), 120, 30);
+    ASSERT_TRUE(pane.wait_for_text("ACC-PAPER-1 PAPER USD")) << pane.last << slurp_file(f.dir + "/tui.err");
+    const std::pair<const char*, const char*> switches[] = {{"j Enter", "ACC-LIVE-2 LIVE"},
+                                                            {"k Enter", "ACC-PAPER-1 PAPER USD"}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [keys, header] : switches) {
+            SCOPED_TRACE(std::string(header) + " in round " + std::to_string(round));
+            pane.keys("a");
+            ASSERT_TRUE(pane.wait_for_text("Accounts (Enter switches")) << pane.last;
+            pane.keys(keys);
+            ASSERT_TRUE(pane.wait_for_text(header)) << pane.last;
+        }
+    }
+    EXPECT_EQ(requests_with(f.log, R"("target":"/api/auth/login")", 7), 7u) << "one login per connect";
+    pane.keys("q");
+    ASSERT_TRUE(pane.wait_for_text("AFTER-TUI status=")) << pane.last;
+    EXPECT_NE(pane.last.find("AFTER-TUI status=0"), std::string::npos)
+        << pane.last << slurp_file(f.dir + "/tui.err") << slurp_file(f.dir + "/debug.log");
 }
 
 TEST_F(TuiTwsE2e, NamesConfigurationProblemsAndNeedsATerminal) {

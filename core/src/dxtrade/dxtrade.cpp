@@ -16,13 +16,22 @@
 #include "dxtrade/web/auth.h"
 #include "dxtrade/web/cookie_jar.h"
 #include "dxtrade/web/http.h"
+#include "secret_memory.h"
 
 namespace quillon::dxtrade {
 
 namespace detail {
 namespace {
 
+// The password is in a heap buffer (secret_copy), so moving a Login hands the buffer over; whatever
+// Login holds it wipes it when it goes.
 struct Login {
+    Login() = default;
+    Login(std::string name, std::string secret) : username(std::move(name)), password(std::move(secret)) {}
+    Login(Login&&) = default;
+    Login& operator=(Login&&) = default;
+    ~Login() { wipe(password); }
+
     std::string username;
     std::string password;
 };
@@ -45,7 +54,8 @@ Result<Login> load_login(const ConnectSettings& settings) {
         entry = "password";
         secret = read_entry(store, entry);
         if (secret) {
-            login.password = std::move(*secret);
+            login.password = secret_copy(*secret);
+            wipe(*secret);
             return login;
         }
     }
@@ -62,8 +72,11 @@ Result<Login> load_login(const ConnectSettings& settings) {
                                  why == kCredentialNotFound
                                      ? std::string("no login in the system keyring")
                                      : fmt::format("the system keyring cannot be reached: {}", why)));
-        return Login{std::move(*username), std::move(*password)};
+        Login from_environment{std::move(*username), secret_copy(*password)};
+        wipe(password);
+        return from_environment;
     }
+    wipe(password);
     return Error::config(
         fmt::format("Failed to load {} from keyring: {}; run `quillon-cli login` to store the login, or set {} and {}",
                     entry, why, kUsernameVariable, kPasswordVariable));
@@ -119,6 +132,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     if (!base_url.starts_with("https://") && !base_url.starts_with("http://"))
         return Error::config(
             fmt::format("base_url must begin with https:// or http:// (it is \"{}\")", config.broker.base_url));
+    // Config::load refuses the same; a configuration made in code gets the same guard.
+    QUILLON_TRY(check_base_url_transport(config.broker));
 
     QUILLON_ASSIGN_OR_RETURN(detail::Login login, detail::load_login(settings));
 
@@ -133,6 +148,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     std::string csrf_token = auth::scrape_csrf_token(*page_text);
 
     QUILLON_TRY(auth::login(*http, base_url, login.username, login.password, jar));
+    // The session goes on with its cookies; the password is not needed again.
+    wipe(login.password);
 
     diag::progress("opening the push channel");
     QUILLON_ASSIGN_OR_RETURN(HandshakeResult push, open_push(base_url, jar.to_header_string(), settings.push));

@@ -50,13 +50,16 @@ struct PushServer::State {
     PushScenario scenario;
     std::deque<PushScenario> queued;
     HttpHandler http_handler;
-    std::vector<PushConnectionRecord> records;
+    std::vector<PushConnectionRecord> records;  // the latest kKeptConnections
+    std::size_t accepted = 0;                   // upgrades taken, counted; the number of the latest record
 
+    // Runs f on the record of connection `number`, unless it was dropped as too old.
     template <class F>
-    void update(std::size_t index, F&& f) {
+    void update(std::size_t number, F&& f) {
         {
             std::lock_guard lock(mutex);
-            f(records[index]);
+            const std::size_t first = accepted - records.size() + 1;
+            if (number >= first) f(records[number - first]);
         }
         changed.notify_all();
     }
@@ -97,8 +100,10 @@ public:
           ws_(std::move(stream)),
           timer_(state_->ioc),
           record_(record),
-          scenario_(std::move(scenario)),
-          tracking_id_(std::move(tracking_id)) {}
+          send_handshake_frame_(scenario.send_handshake_frame),
+          steps_(std::make_move_iterator(scenario.steps.begin()), std::make_move_iterator(scenario.steps.end())),
+          tracking_id_(std::move(tracking_id)),
+          scenario_steps_(steps_.size()) {}
 
     void run(http::request<http::string_body> request) {
         closer_ = state_->next_closer++;
@@ -113,9 +118,10 @@ public:
         ws_.async_accept(request, [self = this->shared_from_this()](error_code ec) {
             if (ec) return self->finish();
             self->read();
-            if (self->scenario_.send_handshake_frame)
-                self->scenario_.steps.insert(self->scenario_.steps.begin(),
-                                             push::SendText{atmosphere_handshake_frame(self->tracking_id_)});
+            if (self->send_handshake_frame_) {
+                self->steps_.emplace_front(push::SendText{atmosphere_handshake_frame(self->tracking_id_)});
+                ++self->scenario_steps_;
+            }
             self->next_step();
         });
     }
@@ -135,34 +141,53 @@ private:
             if (ec) return self->finish();
             std::string text = beast::buffers_to_string(self->in_.data());
             self->in_.consume(self->in_.size());
-            self->state_->update(self->record_,
-                                 [&](PushConnectionRecord& r) { r.received.push_back(std::move(text)); });
+            self->state_->update(self->record_, [&](PushConnectionRecord& r) {
+                r.received.push_back(std::move(text));
+                if (r.received.size() > PushServer::kKeptReceived) r.received.erase(r.received.begin());
+                ++r.received_total;
+            });
             self->read();
         });
     }
 
-    // Sends one more text message after whatever the scenario is still doing.
+    // Sends one more text message after whatever the scenario is still doing. A client that stops
+    // reading while pushes keep coming is cut once they add up to more than the server's bound.
     void push(const std::string& text) {
         if (over_) return;
-        scenario_.steps.emplace_back(push::SendText{text});
+        pending_push_bytes_ += text.size();
+        if (pending_push_bytes_ > state_->options.max_pending_push_bytes) return cut();
+        steps_.emplace_back(push::SendText{text});
         if (idle_) {
             idle_ = false;
             next_step();
         }
     }
 
+    // Ends the step in progress, if any (it is done with, its text written), and starts the next.
+    // Only the steps still to come are kept, so a connection that pushes for hours holds no more
+    // than what its client has yet to read.
     void next_step() {
         if (over_) return;
-        if (step_ >= scenario_.steps.size()) {
+        if (in_progress_) {
+            // The scenario's own steps come first; every later one is a push.
+            if (scenario_steps_ > 0)
+                --scenario_steps_;
+            else
+                pending_push_bytes_ -= std::get<push::SendText>(steps_.front()).text.size();
+            steps_.pop_front();
+            in_progress_ = false;
+        }
+        if (steps_.empty()) {
             idle_ = true;
             return;
         }
+        in_progress_ = true;
         auto self = this->shared_from_this();
         auto after_write = [self](error_code ec, std::size_t = 0) {
             if (ec) return self->finish();
             self->next_step();
         };
-        PushStep& step = scenario_.steps[step_++];
+        PushStep& step = steps_.front();
         if (auto* s = std::get_if<push::SendText>(&step)) {
             ws_.text(true);
             ws_.async_write(asio::buffer(s->text), after_write);
@@ -188,7 +213,10 @@ private:
             cut();
         } else if (std::holds_alternative<push::Silent>(step)) {
             // No further scenario steps; only later pushes are sent. The reader keeps answering the client.
-            scenario_.steps.resize(step_);
+            steps_.clear();
+            in_progress_ = false;
+            scenario_steps_ = 0;
+            pending_push_bytes_ = 0;
             idle_ = true;
         }
     }
@@ -217,9 +245,14 @@ private:
     asio::steady_timer timer_;
     beast::flat_buffer in_;
     std::size_t record_;
-    PushScenario scenario_;
+    bool send_handshake_frame_;
+    // The step in progress (the front one, while in_progress_) and those still to come. A deque: a
+    // write in flight refers to the front step's text, which pushes added behind it never move.
+    std::deque<PushStep> steps_;
     std::string tracking_id_;
-    std::size_t step_ = 0;
+    bool in_progress_ = false;
+    std::size_t scenario_steps_ = 0;      // how many of steps_ (at its front) the scenario made
+    std::size_t pending_push_bytes_ = 0;  // the text of the pushes behind them
     bool over_ = false;
     bool idle_ = false;  // every step so far has been carried out
     bool server_closing_ = false;
@@ -321,12 +354,14 @@ private:
                 scenario = state_->scenario;
             }
             PushConnectionRecord r;
+            r.number = ++state_->accepted;
             r.path = std::move(path);
             r.query = std::move(query);
             r.headers = headers_of(req);
             r.tracking_id = tracking_id;
             state_->records.push_back(std::move(r));
-            record = state_->records.size() - 1;
+            if (state_->records.size() > PushServer::kKeptConnections) state_->records.erase(state_->records.begin());
+            record = state_->accepted;
         }
         state_->changed.notify_all();
         if (scenario.reject_status) {

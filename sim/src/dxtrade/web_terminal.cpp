@@ -279,13 +279,18 @@ PushScenario WebTerminal::push_scenario_locked() const {
 
 std::vector<SimHttpRequest> WebTerminal::requests() const {
     std::lock_guard lock(mutex_);
-    return requests_;
+    return requests_.kept_copy();
+}
+
+LogSlice<SimHttpRequest> WebTerminal::requests_since(std::size_t from) const {
+    std::lock_guard lock(mutex_);
+    return requests_.since(from);
 }
 
 std::vector<SimHttpRequest> WebTerminal::requests_to(std::string_view path) const {
     std::lock_guard lock(mutex_);
     std::vector<SimHttpRequest> out;
-    for (const auto& r : requests_)
+    for (const auto& r : requests_.kept())
         if (r.path == path) out.push_back(r);
     return out;
 }
@@ -312,7 +317,7 @@ SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
     SimHttpResponse response;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
+        requests_.push(request);
         std::string_view path = request.path;
         // Once the session has expired the terminal sends every REST call to its login page.
         if (path.starts_with("/api/") && scenario_.session_expires_after &&

@@ -1,9 +1,9 @@
 // The simulated DXtrade web terminal's HTTP side: the terminal page with its CSRF meta tag and session
 // cookies, the login, the account switch and every REST endpoint the adapter calls, with forced
 // statuses, redirects and gzip bodies on demand, a session that expires, and requests carried out but
-// never answered. It records every request it is given. Orders, cancels, closes and short locates
-// change one AccountBook per account and push what changed; an order or close whose requestId the
-// session has taken before is refused.
+// never answered. It records the latest requests it is given. Orders, cancels, closes and short
+// locates change one AccountBook per account and push what changed; an order or close whose
+// requestId the session has taken before is refused.
 // handle() answers on the caller's thread (any thread); attach() serves it on a PushServer's port and
 // keeps the server's push scenario in step with the account the web session is on.
 #pragma once
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bounded_log.h"
 #include "dxtrade/account_book.h"
 #include "dxtrade/push_scenario.h"
 #include "dxtrade/push_server.h"
@@ -107,8 +108,14 @@ public:
     // The QUOTE envelope of the current prices.
     std::string quotes_envelope() const;
 
+    // The latest kKeptRequests requests received, oldest first; older ones are dropped, so a
+    // terminal serving for hours keeps a bounded history.
+    static constexpr std::size_t kKeptRequests = 10000;
     std::vector<SimHttpRequest> requests() const;
-    // The requests to one path (as requested), in order.
+    // The kept requests numbered `from` and on (counted from 0 since the start), for a reader that
+    // takes what came since its last look.
+    LogSlice<SimHttpRequest> requests_since(std::size_t from) const;
+    // The kept requests to one path (as requested), in order.
     std::vector<SimHttpRequest> requests_to(std::string_view path) const;
     std::optional<std::string> current_account() const;
     void set_forced(std::string path, ForcedAnswer answer);
@@ -131,7 +138,7 @@ private:
     WebScenario scenario_;
     std::vector<AccountBook> books_;  // one per scenario account, in its order
     BookIds ids_;
-    std::vector<SimHttpRequest> requests_;
+    BoundedLog<SimHttpRequest> requests_{kKeptRequests};
     std::size_t rest_calls_ = 0;
     std::set<std::string> request_ids_;  // of the orders and closes taken so far
     PriceIncrements price_increments_;

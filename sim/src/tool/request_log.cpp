@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <map>
+
 #include "tws/tws_requests.h"
 
 namespace quillon::sim::tool {
@@ -49,9 +52,9 @@ void RequestLog::flush(const tws::TwsServer* tws_server, const dxtrade::WebTermi
                        const dxtrade::PushServer* push) {
     if (!out_.is_open()) return;
     if (tws_server) {
-        auto log = tws_server->log();
-        for (; tws_seen_ < log.size(); ++tws_seen_) {
-            const auto& e = log[tws_seen_];
+        auto log = tws_server->log_since(tws_seen_);
+        tws_seen_ = log.next;
+        for (const auto& e : log.entries) {
             nlohmann::ordered_json line = {{"broker", "tws"},
                                            {"connection", e.connection},
                                            {"client_id", e.client_id},
@@ -68,9 +71,9 @@ void RequestLog::flush(const tws::TwsServer* tws_server, const dxtrade::WebTermi
         }
     }
     if (terminal) {
-        auto requests = terminal->requests();
-        for (; http_seen_ < requests.size(); ++http_seen_) {
-            const auto& r = requests[http_seen_];
+        auto requests = terminal->requests_since(http_seen_);
+        http_seen_ = requests.next;
+        for (const auto& r : requests.entries) {
             nlohmann::ordered_json headers = nlohmann::ordered_json::array();
             for (const auto& [name, value] : r.headers) {
                 const bool cookie = name.size() == 6 && ::strncasecmp(name.c_str(), "cookie", 6) == 0;
@@ -86,24 +89,29 @@ void RequestLog::flush(const tws::TwsServer* tws_server, const dxtrade::WebTermi
         }
     }
     if (push) {
-        auto connections = push->connections();
-        push_seen_.resize(connections.size(), kNotSeen);
-        for (std::size_t i = 0; i < connections.size(); ++i) {
-            const auto& c = connections[i];
-            if (push_seen_[i] == kNotSeen) {
+        // Connections and messages are known by number, so those the server dropped as too old
+        // are not written again under another one.
+        std::map<std::size_t, std::size_t> seen;  // by connection number: messages written
+        for (const auto& c : push->connections()) {
+            auto known = push_seen_.find(c.number);
+            if (known == push_seen_.end()) {
                 write({{"broker", "dxtrade"},
                        {"kind", "upgrade"},
-                       {"connection", i + 1},
+                       {"connection", c.number},
                        {"path", c.path},
                        {"query", c.query}});
-                push_seen_[i] = 0;
+                known = push_seen_.emplace(c.number, 0).first;
             }
-            for (; push_seen_[i] < c.received.size(); ++push_seen_[i])
+            const std::size_t kept_from = c.received_total - c.received.size();
+            for (std::size_t n = std::max(known->second, kept_from); n < c.received_total; ++n)
                 write({{"broker", "dxtrade"},
                        {"kind", "push"},
-                       {"connection", i + 1},
-                       {"message", c.received[push_seen_[i]]}});
+                       {"connection", c.number},
+                       {"message", c.received[n - kept_from]}});
+            seen.emplace(c.number, c.received_total);
         }
+        // Only connections the server still keeps are remembered.
+        push_seen_ = std::move(seen);
     }
     out_.flush();
 }

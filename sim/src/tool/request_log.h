@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,13 +35,14 @@ public:
     void flush(const tws::TwsServer* tws_server, const dxtrade::WebTerminal* terminal, const dxtrade::PushServer* push);
 
 private:
-    static constexpr std::size_t kNotSeen = static_cast<std::size_t>(-1);
     void write(const nlohmann::ordered_json& line);
 
     std::ofstream out_;
+    // What was written: the number of the next TWS message and HTTP request to write, and for each
+    // push connection the server keeps (by its number) how many of its messages.
     std::size_t tws_seen_ = 0;
     std::size_t http_seen_ = 0;
-    std::vector<std::size_t> push_seen_;
+    std::map<std::size_t, std::size_t> push_seen_;
 };
 
 }  // namespace quillon::sim::tool

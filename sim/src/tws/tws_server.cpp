@@ -142,7 +142,7 @@ void TwsServer::record(const TwsSession& session, int message_id, std::vector<st
         client_id = static_cast<int>(parse_int(fields.size() > 2 ? fields[2] : std::string()).value_or(-1));
     {
         std::lock_guard lk(log_mu_);
-        log_.push_back(TwsLogEntry{session.number(), client_id, message_id, std::move(fields)});
+        log_.push(TwsLogEntry{session.number(), client_id, message_id, std::move(fields)});
     }
     log_cv_.notify_all();
 }
@@ -291,13 +291,18 @@ int TwsServer::last_negotiated_version() const {
 
 std::vector<TwsLogEntry> TwsServer::log() const {
     std::lock_guard lk(log_mu_);
-    return log_;
+    return log_.kept_copy();
+}
+
+LogSlice<TwsLogEntry> TwsServer::log_since(std::size_t from) const {
+    std::lock_guard lk(log_mu_);
+    return log_.since(from);
 }
 
 std::vector<TwsLogEntry> TwsServer::messages(int message_id) const {
     std::vector<TwsLogEntry> out;
     std::lock_guard lk(log_mu_);
-    for (const auto& e : log_)
+    for (const auto& e : log_.kept())
         if (e.message_id == message_id) out.push_back(e);
     return out;
 }
@@ -305,9 +310,9 @@ std::vector<TwsLogEntry> TwsServer::messages(int message_id) const {
 bool TwsServer::wait_for_message(int message_id, std::chrono::milliseconds timeout, std::size_t count) const {
     std::unique_lock lk(log_mu_);
     return log_cv_.wait_for(lk, timeout, [&] {
-        return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const TwsLogEntry& e) {
-                   return e.message_id == message_id;
-               })) >= count;
+        return static_cast<std::size_t>(
+                   std::count_if(log_.kept().begin(), log_.kept().end(),
+                                 [&](const TwsLogEntry& e) { return e.message_id == message_id; })) >= count;
     });
 }
 

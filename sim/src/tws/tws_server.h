@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_log.h"
 #include "tws/tws_scenario.h"
 #include "tws/tws_session.h"
 
@@ -46,8 +47,13 @@ public:
     // The bound port (0 before start).
     uint16_t port() const { return port_; }
 
-    // --- What clients sent.
+    // --- What clients sent: the latest kKeptMessages messages, oldest first (older ones are
+    // dropped, so a server running for hours keeps a bounded history).
+    static constexpr std::size_t kKeptMessages = 20000;
     std::vector<TwsLogEntry> log() const;
+    // The kept messages numbered `from` and on (counted from 0 since the start), for a reader that
+    // takes what came since its last look.
+    LogSlice<TwsLogEntry> log_since(std::size_t from) const;
     std::vector<TwsLogEntry> messages(int message_id) const;  // only entries of this message id
     // Waits until at least `count` entries of `message_id` were logged; false on timeout.
     bool wait_for_message(int message_id, std::chrono::milliseconds timeout, std::size_t count = 1) const;
@@ -103,7 +109,7 @@ private:
 
     mutable std::mutex log_mu_;
     mutable std::condition_variable log_cv_;
-    std::vector<TwsLogEntry> log_;
+    BoundedLog<TwsLogEntry> log_{kKeptMessages};
 
     std::mutex tick_mu_;
     std::condition_variable tick_cv_;

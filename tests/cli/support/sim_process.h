@@ -81,6 +81,7 @@ public:
         return it == ports_.end() ? std::string() : it->second;
     }
     std::string err() const { return slurp(dir_ + "/sim.err"); }
+    pid_t pid() const { return pid_; }
     std::optional<int> exit_status() const { return exit_status_; }
 
 private:

@@ -135,6 +135,10 @@ private:
     std::string socket_path_;
 };
 
+// Where the screen's DXtrade login comes from: the environment (with the keyring out of reach), or
+// the system keyring of the test's D-Bus session, read again on every connect.
+enum class Login { Environment, Keyring };
+
 // The simulator with both example brokers and a request log, and the shell line that runs the
 // screen against one of them: it prints a line before, and after it the exit status and whether
 // the terminal is back in its usual mode (echo and line editing on).
@@ -165,12 +169,13 @@ struct TuiFixture {
             out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim->value("dxtrade_url") << "\"\n";
         out << extra << "[tui]\nrefresh_ms = 50\ndebug_log = \"" << debug_log << "\"\n" << tui_extra;
         out.close();
+        const std::string environment = login == Login::Keyring
+                                            ? "env "
+                                            : "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
+                                              "QUILLON_USERNAME=demo-user QUILLON_PASSWORD=demo-pass ";
         // No core file from the tests that end the screen with a crash signal.
-        return "ulimit -c 0; trap true INT; echo BEFORE-TUI; env "
-               "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus "
-               "QUILLON_USERNAME=demo-user QUILLON_PASSWORD=demo-pass sh -c 'echo $$ >" +
-               dir + "/tui.pid; exec \"$0\" \"$@\"' " + std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" +
-               dir +
+        return "ulimit -c 0; trap true INT; echo BEFORE-TUI; " + environment + "sh -c 'echo $$ >" + dir +
+               "/tui.pid; exec \"$0\" \"$@\"' " + std::string(QUILLON_CLI_PATH) + " -c " + config + " tui 2>" + dir +
                "/tui.err; echo \"AFTER-TUI status=$?\"; stty -a | tr ' ' '\\n' | grep -x -- '-\\?icanon'; "
                "sleep 60";
     }
@@ -180,6 +185,7 @@ struct TuiFixture {
     std::string log = dir + "/requests.jsonl";
     std::string debug_log = dir + "/debug.log";
     std::string top_level;  // configuration keys before the first table (theme, hotkeys = [])
+    Login login = Login::Environment;
     std::optional<SimProcess> sim;
 };
 

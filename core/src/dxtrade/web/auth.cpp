@@ -5,6 +5,8 @@
 #include "internal/json_text.h"
 
 #include "diag.h"
+#include "secret_memory.h"
+#include "utf8.h"
 
 namespace quillon::dxtrade::auth {
 
@@ -90,16 +92,83 @@ std::string scrape_csrf_token(std::string_view page) {
     return std::string(page.substr(start, end - start));
 }
 
+namespace detail {
+namespace {
+
+// The longest a byte of text becomes inside a JSON string: "\u001f", or the three bytes of U+FFFD.
+constexpr std::size_t kMaxEscapedBytes = 6;
+
+// The length of the UTF-8 sequence starting the text, or 0 when it does not start with one.
+std::size_t utf8_sequence(std::string_view text) {
+    for (std::size_t n = 1; n <= 4 && n <= text.size(); ++n)
+        if (is_utf8(text.substr(0, n))) return n;
+    return 0;
+}
+
+// Appends text as a JSON string, escaped as the JSON writer does; each byte that starts no UTF-8
+// sequence becomes U+FFFD. The caller reserves room, so the buffer never moves.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_sequence(text.substr(i));
+            if (n == 0) {
+                out += "\xef\xbf\xbd";
+                ++i;
+            } else {
+                out.append(text.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xf];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+}  // namespace
+}  // namespace detail
+
 std::string login_body(std::string_view username, std::string_view password) {
-    nlohmann::json body = {{"username", std::string(username)}, {"password", std::string(password)}};
-    // Replacement characters for invalid UTF-8 rather than an exception; the server then refuses.
-    return dump_json(body);
+    // Written into one buffer sized for the worst case, so that no growing leaves a freed copy of
+    // part of the password behind, and the JSON writer keeps no copy of it either.
+    constexpr std::string_view kPassword = "{\"password\":";
+    constexpr std::string_view kUsername = ",\"username\":";
+    std::string body;
+    body.reserve(kPassword.size() + kUsername.size() + 5 +
+                 detail::kMaxEscapedBytes * (username.size() + password.size()));
+    body += kPassword;
+    detail::append_json_string(body, password);
+    body += kUsername;
+    detail::append_json_string(body, username);
+    body += '}';
+    return body;
 }
 
 Result<void> login(const HttpClient& http, std::string_view base_url, std::string_view username,
                    std::string_view password, CookieJar& jar) {
     HttpRequest request{"POST", fmt::format("{}/api/auth/login", base_url),
                         login_headers(base_url, jar.to_header_string()), login_body(username, password)};
+    const WipeOnExit wipe_body(*request.body);
     HttpResult result = http.send(request);
     if (!result.ok()) return http_error(result.failure(), "login");
     const HttpResponse& response = result.response();

@@ -1,5 +1,9 @@
 #include "dxtrade/web/http.h"
 
+#include <malloc.h>
+#include <string.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -143,10 +147,36 @@ HttpFailure not_sent(const HttpRequest& request, std::string message) {
     failure.url = request.url;
     failure.may_have_arrived = false;
     return failure;
+// libcurl's own memory, wiped before it is freed: the request it assembles in its buffers holds
+// the login body (the password) and the session cookies, and it frees them once sent.
+void wiping_free(void* block) {
+    if (!block) return;
+    ::explicit_bzero(block, ::malloc_usable_size(block));
+    std::free(block);
+}
+void* plain_malloc(std::size_t size) { return std::malloc(size); }
+void* plain_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+// Always a new block, so the old one is wiped rather than left behind by a moving realloc.
+void* wiping_realloc(void* block, std::size_t size) {
+    if (!block) return std::malloc(size);
+    void* grown = std::malloc(std::max<std::size_t>(size, 1));
+    if (!grown) return nullptr;
+    std::memcpy(grown, block, std::min(size, ::malloc_usable_size(block)));
+    wiping_free(block);
+    return grown;
+}
+char* plain_strdup(const char* text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy) std::memcpy(copy, text, size);
+    return copy;
 }
 
 struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    CurlGlobal() {
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, plain_malloc, wiping_free, wiping_realloc, plain_strdup,
+                             plain_calloc);
+    }
 };
 
 void ensure_curl_global() {

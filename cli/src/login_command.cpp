@@ -7,8 +7,8 @@
 
 #include "credential_store.h"
 #include "output.h"
-#include "shown_text.h"
 #include "secret_memory.h"
+#include "shown_text.h"
 #include "terminal.h"
 
 namespace quillon::cli {

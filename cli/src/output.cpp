@@ -110,6 +110,29 @@ Doc position_doc(const Position& p) {
     return doc;
 }
 
+Doc fill_doc(const Fill& f) {
+    Doc doc = Doc::object();
+    doc["execution_id"] = f.execution_id;
+    doc["order_id"] = value_or_null(f.order_id);
+    doc["account"] = value_or_null(f.account);
+    doc["symbol"] = value_or_null(f.symbol);
+    doc["side"] = value_or_null(f.side);
+    doc["quantity"] = number(f.quantity);
+    doc["price"] = number(f.price);
+    doc["commission"] = number(f.commission);
+    doc["commission_currency"] = value_or_null(f.commission_currency);
+    doc["time"] = time_or_null(f.time);
+    return doc;
+}
+
+Doc connection_doc(const ConnectionNotice& n) {
+    Doc doc = Doc::object();
+    doc["state"] = to_string(n.state);
+    doc["code"] = value_or_null(n.code);
+    doc["text"] = n.text;
+    return doc;
+}
+
 Doc order_doc(const Order& o) {
     const OrderLeg* leg = first_leg(o);
     // Fill figures: the order's own, else its first leg's.
@@ -248,6 +271,25 @@ std::string order_line(const Order& o) {
     if (const auto price = order_price(o)) line += " @ " + front::price_text(*price);
     line += " " + shown_or_unknown(o.status);
     if (o.filledQuantity) line += " filled " + front::quantity_text(*o.filledQuantity);
+    return line + "\n";
+}
+
+std::string fill_line(const Fill& f) {
+    std::string line =
+        fmt::format("FILL {} {} {} {}", shown_name(f.execution_id), shown_or_unknown(f.symbol),
+                    shown_or_unknown(f.side), f.quantity ? front::quantity_text(*f.quantity) : std::string("?"));
+    if (f.price) line += " @ " + front::price_text(*f.price);
+    if (f.order_id) line += " order " + shown_name(*f.order_id);
+    if (f.commission)
+        line += " commission " + front::price_text(*f.commission) +
+                (f.commission_currency ? " " + shown_name(*f.commission_currency) : std::string());
+    return line + "\n";
+}
+
+std::string connection_line(const ConnectionNotice& n) {
+    std::string line = fmt::format("CONNECTION {}", to_string(n.state));
+    if (n.code) line += fmt::format(" ({})", *n.code);
+    if (!n.text.empty()) line += ": " + shown_text(n.text, kShownTextCells);
     return line + "\n";
 }
 
@@ -512,6 +554,25 @@ std::string event_json(const DocHeader& header, const BrokerEvent& event, const 
                        doc["locate"] = locate_doc(e.request);
                    },
                    [&](const BrokerEvent::Tick&) {},
+                   [&](const BrokerEvent::OrderUpdates& e) {
+                       doc["event"] = "order_updates";
+                       doc["account_id"] = text_or_null(e.account_id);
+                       doc["orders"] = list_doc(e.orders, order_doc);
+                   },
+                   [&](const BrokerEvent::PositionUpdates& e) {
+                       doc["event"] = "position_updates";
+                       doc["account_id"] = text_or_null(e.account_id);
+                       doc["positions"] = list_doc(e.positions, position_doc);
+                   },
+                   [&](const BrokerEvent::Fills& e) {
+                       doc["event"] = "fill";
+                       doc["account_id"] = text_or_null(e.account_id);
+                       doc["fills"] = list_doc(e.fills, fill_doc);
+                   },
+                   [&](const BrokerEvent::Connection& e) {
+                       doc["event"] = "connection";
+                       doc["connection"] = connection_doc(e.notice);
+                   },
                },
                event.payload);
     return dump(doc);
@@ -561,6 +622,22 @@ std::string event_text(const BrokerEvent& event, const AppState& after, const St
             },
             [&](const BrokerEvent::ShortLocateUpdate& e) { return locate_line(e.request); },
             [&](const BrokerEvent::Tick&) { return std::string(); },
+            [&](const BrokerEvent::OrderUpdates& e) {
+                std::string out;
+                for (const auto& o : e.orders) out += order_line(o);
+                return out;
+            },
+            [&](const BrokerEvent::PositionUpdates& e) {
+                std::string out;
+                for (const auto& p : e.positions) out += position_line(p);
+                return out;
+            },
+            [&](const BrokerEvent::Fills& e) {
+                std::string out;
+                for (const auto& f : e.fills) out += fill_line(f);
+                return out;
+            },
+            [&](const BrokerEvent::Connection& e) { return connection_line(e.notice); },
         },
         event.payload);
 }

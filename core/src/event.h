@@ -1,5 +1,7 @@
 // BrokerEvent: one change reported by a broker, moved from an adapter thread to the consumer.
-// Ten variants in a fixed order; index() is the variant's number (the probe prints it).
+// Variants in a fixed order, new ones added at the end; index() is the variant's number.
+// A list event (Orders, Positions) is the account's whole list; an update event (OrderUpdates,
+// PositionUpdates, Fills) carries only the records that changed, merged by their ids.
 #pragma once
 
 #include <string>
@@ -45,9 +47,29 @@ struct BrokerEvent {
         ShortLocateRequest request;
     };
     struct Tick {};
+    // Orders that changed, by orderId; an order whose finalStatus is true leaves the working list
+    // for the finished ones.
+    struct OrderUpdates {
+        std::string account_id;
+        std::vector<Order> orders;
+    };
+    // Positions that changed, by uid (else positionKey); a quantity of 0 closes (removes) one.
+    struct PositionUpdates {
+        std::string account_id;
+        std::vector<Position> positions;
+    };
+    // New executions, or more of ones already reported (the commission), by execution_id.
+    struct Fills {
+        std::string account_id;
+        std::vector<Fill> fills;
+    };
+    struct Connection {
+        ConnectionNotice notice;
+    };
 
     using Payload = std::variant<Accounts, AccountSwitched, AccountMetrics, Orders, Positions, Instruments, PriceUpdate,
-                                 ShortLocateDestinations, ShortLocateUpdate, Tick>;
+                                 ShortLocateDestinations, ShortLocateUpdate, Tick, OrderUpdates, PositionUpdates, Fills,
+                                 Connection>;
 
     template <class T>
     requires std::is_constructible_v<Payload, T&&> &&

@@ -72,11 +72,118 @@ std::vector<OrderStatusChange> status_changes(const std::vector<Order>& before, 
     return out;
 }
 
+bool is_finished(const Order& o) { return o.finalStatus.value_or(false); }
+
+template <class T, class Same>
+typename std::vector<T>::iterator find_record(std::vector<T>& list, const T& record, Same same) {
+    return std::find_if(list.begin(), list.end(), [&](const T& r) { return same(r, record); });
+}
+
+bool same_order(const Order& a, const Order& b) { return a.orderId && a.orderId == b.orderId; }
+
+// Positions are the same when their uids are; without uids, when their keys (or symbols) are.
+bool same_position(const Position& a, const Position& b) {
+    if (a.uid && b.uid) return a.uid == b.uid;
+    if (a.positionKey && b.positionKey) return a.positionKey == b.positionKey;
+    return a.symbol && a.symbol == b.symbol;
+}
+
+// Splits a whole order list: the finished ones join (or replace their entry in) `finished`, the
+// rest become the working list.
+void take_order_list(std::vector<Order>& working, std::vector<Order>& finished, std::vector<Order> list) {
+    working.clear();
+    for (auto& o : list) {
+        if (!is_finished(o)) {
+            working.push_back(std::move(o));
+            continue;
+        }
+        if (auto at = find_record(finished, o, same_order); at != finished.end())
+            *at = std::move(o);
+        else
+            finished.push_back(std::move(o));
+    }
+}
+
+// Merges changed orders by id; an order that ended moves from the working list to the finished.
+void merge_orders(std::vector<Order>& working, std::vector<Order>& finished, std::vector<Order> updates) {
+    for (auto& o : updates) {
+        auto live = find_record(working, o, same_order);
+        if (is_finished(o)) {
+            if (live != working.end()) working.erase(live);
+            if (auto at = find_record(finished, o, same_order); at != finished.end())
+                *at = std::move(o);
+            else
+                finished.push_back(std::move(o));
+        } else if (live != working.end()) {
+            *live = std::move(o);
+        } else {
+            working.push_back(std::move(o));
+        }
+    }
+}
+
+void merge_positions(std::vector<Position>& positions, std::vector<Position> updates) {
+    for (auto& p : updates) {
+        auto at = find_record(positions, p, same_position);
+        const bool closed = p.quantity && *p.quantity == 0.0;
+        if (at == positions.end()) {
+            if (!closed) positions.push_back(std::move(p));
+        } else if (closed) {
+            positions.erase(at);
+        } else {
+            *at = std::move(p);
+        }
+    }
+}
+
+template <class T>
+void fill_in(std::optional<T>& field, std::optional<T>& later) {
+    if (later) field = std::move(later);
+}
+
+// Adds executions or fills in what a later report says of one already known; the ids of those
+// that changed go to `changed`.
+void merge_fills(std::vector<Fill>& fills, std::vector<Fill> updates, std::vector<std::string>& changed) {
+    for (auto& f : updates) {
+        auto at = std::find_if(fills.begin(), fills.end(),
+                               [&](const Fill& known) { return known.execution_id == f.execution_id; });
+        if (at == fills.end()) {
+            changed.push_back(f.execution_id);
+            fills.push_back(std::move(f));
+            continue;
+        }
+        Fill merged = *at;
+        fill_in(merged.order_id, f.order_id);
+        fill_in(merged.account, f.account);
+        fill_in(merged.symbol, f.symbol);
+        fill_in(merged.side, f.side);
+        fill_in(merged.quantity, f.quantity);
+        fill_in(merged.price, f.price);
+        fill_in(merged.commission, f.commission);
+        fill_in(merged.commission_currency, f.commission_currency);
+        fill_in(merged.time, f.time);
+        if (merged == *at) continue;
+        *at = std::move(merged);
+        if (std::find(changed.begin(), changed.end(), at->execution_id) == changed.end())
+            changed.push_back(at->execution_id);
+    }
+}
+
+// Both lists an order may be in, for comparing statuses: the finished first, so a working entry
+// of the same id (the later one) wins.
+std::vector<Order> all_orders(const std::vector<Order>& working, const std::vector<Order>& finished) {
+    std::vector<Order> all;
+    all.reserve(working.size() + finished.size());
+    all.insert(all.end(), finished.begin(), finished.end());
+    all.insert(all.end(), working.begin(), working.end());
+    return all;
+}
+
 }  // namespace
 
 bool StateChange::any() const {
     return accounts || account_switched || metrics || positions || orders || instruments || quotes || short_locates ||
-           !order_statuses.empty();
+           fills || connection || !order_statuses.empty() || !fill_ids.empty();
 }
 
 StateChange& StateChange::operator+=(const StateChange& later) {
@@ -88,6 +195,10 @@ StateChange& StateChange::operator+=(const StateChange& later) {
     instruments |= later.instruments;
     quotes |= later.quotes;
     short_locates |= later.short_locates;
+    fills |= later.fills;
+    connection |= later.connection;
+    for (const auto& id : later.fill_ids)
+        if (std::find(fill_ids.begin(), fill_ids.end(), id) == fill_ids.end()) fill_ids.push_back(id);
     for (const auto& next : later.order_statuses) {
         auto it = std::find_if(order_statuses.begin(), order_statuses.end(),
                                [&](const OrderStatusChange& c) { return c.order_id == next.order_id; });
@@ -107,12 +218,20 @@ StateChange changes_between(const AppState& before, const AppState& after) {
     c.account_switched = before.current_account_id() != after.current_account_id();
     c.metrics = before.metrics != after.metrics;
     c.positions = before.positions != after.positions;
-    c.orders = before.orders != after.orders;
+    c.orders = before.orders != after.orders || before.finished_orders != after.finished_orders;
     c.instruments = before.instruments != after.instruments;
     c.quotes = before.quotes != after.quotes;
     c.short_locates = before.short_locate_destinations != after.short_locate_destinations ||
                       before.short_locates != after.short_locates;
-    if (!c.account_switched && c.orders) c.order_statuses = status_changes(before.orders, after.orders);
+    c.connection = before.connection != after.connection;
+    if (!c.account_switched && c.orders)
+        c.order_statuses = status_changes(all_orders(before.orders, before.finished_orders),
+                                          all_orders(after.orders, after.finished_orders));
+    if (!c.account_switched) {
+        std::vector<Fill> known = before.fills;
+        merge_fills(known, after.fills, c.fill_ids);
+    }
+    c.fills = !c.fill_ids.empty() || before.fills != after.fills;
     return c;
 }
 
@@ -143,6 +262,8 @@ StateChange AppState::apply(BrokerEvent event) {
                     metrics = cached(metrics_cache, new_id);
                     positions.clear();
                     orders.clear();
+                    finished_orders.clear();
+                    fills.clear();
                     change.account_switched = change.metrics = change.positions = change.orders = true;
                     if (debug) debug_line("Account changed \u2014 metrics_cached={}", metrics.has_value());
                 }
@@ -162,7 +283,7 @@ StateChange AppState::apply(BrokerEvent event) {
                         auto list = std::move(it->second);
                         pending_orders.erase(it);
                         if (debug) debug_line("Applying {} buffered orders for account {}", list.size(), id);
-                        orders = std::move(list);
+                        take_order_list(orders, finished_orders, std::move(list));
                         change.orders = true;
                     }
                 }
@@ -184,6 +305,8 @@ StateChange AppState::apply(BrokerEvent event) {
                 if (!same) {
                     positions.clear();
                     orders.clear();
+                    finished_orders.clear();
+                    fills.clear();
                     change.account_switched = change.positions = change.orders = true;
                 }
                 if (debug)
@@ -207,8 +330,8 @@ StateChange AppState::apply(BrokerEvent event) {
                 if (!current_account && !e.account_id.empty()) {
                     pending_orders.insert_or_assign(e.account_id, std::move(e.orders));
                 } else if (is_current_account(e.account_id)) {
-                    change.order_statuses = status_changes(orders, e.orders);
-                    orders = std::move(e.orders);
+                    change.order_statuses = status_changes(all_orders(orders, finished_orders), e.orders);
+                    take_order_list(orders, finished_orders, std::move(e.orders));
                     change.orders = true;
                 }
             } else if constexpr (std::is_same_v<E, BrokerEvent::Positions>) {
@@ -282,6 +405,40 @@ StateChange AppState::apply(BrokerEvent event) {
                     short_locates.push_back(std::move(e.request));
                 }
                 change.short_locates = true;
+            } else if constexpr (std::is_same_v<E, BrokerEvent::OrderUpdates>) {
+                if (debug)
+                    debug_line("ORDER_UPDATES accountId={} count={}", debug_quoted(e.account_id), e.orders.size());
+                if (!current_account && !e.account_id.empty()) {
+                    auto& pending = pending_orders[e.account_id];
+                    std::vector<Order> finished;
+                    merge_orders(pending, finished, e.orders);
+                    pending.insert(pending.end(), finished.begin(), finished.end());
+                } else if (is_current_account(e.account_id)) {
+                    change.order_statuses = status_changes(all_orders(orders, finished_orders), e.orders);
+                    merge_orders(orders, finished_orders, std::move(e.orders));
+                    change.orders = true;
+                }
+            } else if constexpr (std::is_same_v<E, BrokerEvent::PositionUpdates>) {
+                if (debug)
+                    debug_line("POSITION_UPDATES accountId={} count={}", debug_quoted(e.account_id),
+                               e.positions.size());
+                fill_in_symbols(e.positions, instruments);
+                if (!current_account && !e.account_id.empty()) {
+                    merge_positions(pending_positions[e.account_id], std::move(e.positions));
+                } else if (is_current_account(e.account_id)) {
+                    merge_positions(positions, std::move(e.positions));
+                    change.positions = true;
+                }
+            } else if constexpr (std::is_same_v<E, BrokerEvent::Fills>) {
+                if (debug) debug_line("FILLS accountId={} count={}", debug_quoted(e.account_id), e.fills.size());
+                if (is_current_account(e.account_id)) {
+                    merge_fills(fills, std::move(e.fills), change.fill_ids);
+                    change.fills = !change.fill_ids.empty();
+                }
+            } else if constexpr (std::is_same_v<E, BrokerEvent::Connection>) {
+                if (debug) debug_line("CONNECTION state={} text={}", to_string(e.notice.state), e.notice.text);
+                connection = std::move(e.notice);
+                change.connection = true;
             } else {
                 static_assert(std::is_same_v<E, BrokerEvent::Tick>);
             }

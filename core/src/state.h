@@ -34,9 +34,13 @@ struct StateChange {
     bool instruments = false;
     bool quotes = false;
     bool short_locates = false;  // the destinations or a request
+    bool fills = false;
+    bool connection = false;  // a connection notice arrived
     // In the new list's order; only from an order list that replaced the current one, so an
     // account switch brings none of its own (the new account's orders are not "changed").
     std::vector<OrderStatusChange> order_statuses = {};
+    // Executions new to the current account's fills, or with more said of them, by execution_id.
+    std::vector<std::string> fill_ids = {};
 
     bool any() const;
     // Folds a later change in (several events between two looks): the flags add up, and an
@@ -50,8 +54,12 @@ struct AppState {
     std::optional<Account> current_account;
     std::optional<AccountMetrics> metrics;  // figures of the current account
     std::vector<Position> positions;        // of the current account
-    std::vector<Order> orders;              // of the current account
-    std::vector<Instrument> instruments;    // at most one entry per symbol value
+    std::vector<Order> orders;              // the current account's working orders
+    // The current account's orders that ended (finalStatus) this session, by id, in the order they
+    // ended: a filled order keeps its final status, filled size and average price.
+    std::vector<Order> finished_orders;
+    std::vector<Fill> fills;              // of the current account, at most one per execution_id
+    std::vector<Instrument> instruments;  // at most one entry per symbol value
     std::unordered_map<std::string, PriceQuote> quotes;
     std::unordered_map<std::string, AccountMetrics> metrics_cache;
     // Lists that arrived while no current account was known, by account id.
@@ -59,6 +67,7 @@ struct AppState {
     std::unordered_map<std::string, std::vector<Order>> pending_orders;
     std::vector<std::string> short_locate_destinations;
     std::vector<ShortLocateRequest> short_locates;  // at most one per id
+    std::optional<ConnectionNotice> connection;     // the latest notice about the link
     std::string status = "Disconnected";
     bool connected = false;
 

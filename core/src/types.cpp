@@ -14,6 +14,17 @@ const char* to_string(ShortLocateStatus status) {
     return "Pending";
 }
 
+const char* to_string(ConnectionState state) {
+    switch (state) {
+        case ConnectionState::Lost: return "lost";
+        case ConnectionState::Restored: return "restored";
+        case ConnectionState::RestoredDataLost: return "restored_data_lost";
+        case ConnectionState::Reconnecting: return "reconnecting";
+        case ConnectionState::Reconnected: return "reconnected";
+    }
+    return "lost";
+}
+
 namespace {
 
 // Writes `value` (0 to 10^width - 1) as `width` decimal digits ending just before `end`, zero-padded;

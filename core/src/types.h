@@ -85,6 +85,15 @@ struct Position {
     std::optional<RawJson> takeProfit;
     std::optional<RawJson> stopLoss;
     std::optional<std::string> symbol;
+    // The instrument's currency and contract multiplier (costBasis stays per unit: a TWS option's
+    // average cost is divided by its multiplier).
+    std::optional<std::string> currency;
+    std::optional<double> multiplier;
+    // Per-position figures, in `currency`, when the broker sends them (web terminal
+    // POSITION_METRICS, TWS account updates).
+    std::optional<double> openPl;
+    std::optional<double> marketValue;
+    std::optional<double> margin;
 
     friend bool operator==(const Position&, const Position&) = default;
 };
@@ -125,6 +134,9 @@ struct AccountMetrics {
     std::optional<double> dayClosedPl;
     std::optional<double> dayNetPl;
     std::optional<double> dayOpenPl;
+    std::optional<double> cashBalance;
+    // Figures the broker sent under names not listed above, kept by their names.
+    std::optional<std::map<std::string, double>> otherFigures;
 
     friend bool operator==(const AccountMetrics&, const AccountMetrics&) = default;
 };
@@ -188,6 +200,40 @@ struct ShortLocateRequest {
     ShortLocateStatus status = ShortLocateStatus::Pending;
 
     friend bool operator==(const ShortLocateRequest&, const ShortLocateRequest&) = default;
+};
+
+// One execution of an order. TWS reports an execution and its commission apart: a later record of
+// the same execution_id fills in the fields the earlier one lacked.
+struct Fill {
+    std::string execution_id;
+    std::optional<std::string> order_id;
+    std::optional<std::string> account;
+    std::optional<std::string> symbol;
+    std::optional<std::string> side;  // "BUY" or "SELL"
+    std::optional<double> quantity;
+    std::optional<double> price;
+    std::optional<double> commission;
+    std::optional<std::string> commission_currency;
+    std::optional<std::int64_t> time;  // epoch milliseconds
+
+    friend bool operator==(const Fill&, const Fill&) = default;
+};
+
+// What became of the link to the broker. Lost: the broker or the library says data stopped
+// (TWS 1100, a push channel gone or silent past its deadline). Restored: back with nothing missed
+// (TWS 1102). RestoredDataLost: back, but market data must be asked for again (TWS 1101).
+// Reconnecting / Reconnected: a front end connecting anew by itself.
+enum class ConnectionState { Lost, Restored, RestoredDataLost, Reconnecting, Reconnected };
+
+// "lost", "restored", "restored_data_lost", "reconnecting", "reconnected".
+const char* to_string(ConnectionState state);
+
+struct ConnectionNotice {
+    ConnectionState state = ConnectionState::Lost;
+    std::optional<std::int64_t> code;  // the broker's (TWS error code), when it sent one
+    std::string text;                  // the broker's or the library's words
+
+    friend bool operator==(const ConnectionNotice&, const ConnectionNotice&) = default;
 };
 
 // Epoch milliseconds as UTC text "%Y-%m-%dT%H:%M:%SZ", floored to the second

@@ -14,11 +14,13 @@ void PrintTo(const StateChange& c, std::ostream* os) {
     const std::pair<const char*, bool> flags[] = {{"accounts", c.accounts}, {"account_switched", c.account_switched},
                                                   {"metrics", c.metrics},   {"positions", c.positions},
                                                   {"orders", c.orders},     {"instruments", c.instruments},
-                                                  {"quotes", c.quotes},     {"short_locates", c.short_locates}};
+                                                  {"quotes", c.quotes},     {"short_locates", c.short_locates},
+                                                  {"fills", c.fills},       {"connection", c.connection}};
     for (const auto& [name, on] : flags)
         if (on) *os << " " << name;
     for (const auto& o : c.order_statuses)
         *os << " " << o.order_id << ":" << o.before.value_or("(new)") << "->" << o.after;
+    for (const auto& id : c.fill_ids) *os << " fill:" << id;
     *os << " }";
 }
 
@@ -55,6 +57,19 @@ BrokerEvent accounts_event(std::optional<std::string> current, std::vector<std::
     for (auto& id : ids) e.accounts.push_back(account(id));
     if (current) e.current = account(*current);
     return e;
+}
+
+Order finished(std::string id, std::string status, double filled) {
+    Order o = order(std::move(id), std::move(status));
+    o.finalStatus = true;
+    o.filledQuantity = filled;
+    return o;
+}
+
+std::vector<std::string> ids_of(const std::vector<Order>& orders) {
+    std::vector<std::string> out;
+    for (const auto& o : orders) out.push_back(o.orderId.value_or("?"));
+    return out;
 }
 
 TEST(AppStateTest, StartsEmptyAndDisconnected) {
@@ -380,6 +395,106 @@ TEST(StateChangeTest, ANewPictureIsComparedWithTheLastOne) {
     other.apply(BrokerEvent::Orders{"B", {order("1", "FILLED")}});
     EXPECT_EQ(changes_between(before, other),
               (StateChange{.accounts = true, .account_switched = true, .orders = true}));
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Whole lists and updates: finished orders leave the working list and stay, updates merge by id.
+TEST(AppStateTest, OrdersKeepTheirStoryAcrossListsAndUpdates) {
+    AppState s;
+    s.apply(accounts_event("A"));
+    s.apply(BrokerEvent::Orders{"A", {order("1", "WORKING"), order("2", "WORKING"), finished("3", "FILLED", 5)}});
+    EXPECT_EQ(ids_of(s.orders), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(ids_of(s.finished_orders), (std::vector<std::string>{"3"}));
+
+    // An update naming one order leaves the others; a partial fill stays working.
+    Order partly = order("2", "WORKING");
+    partly.filledQuantity = 40;
+    auto change = s.apply(BrokerEvent::OrderUpdates{"A", {partly}});
+    EXPECT_EQ(ids_of(s.orders), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(s.orders[1].filledQuantity, 40.0);
+    EXPECT_TRUE(change.orders);
+    EXPECT_TRUE(change.order_statuses.empty()) << "same status";
+
+    // The fill: the order moves to the finished ones with its figures; a new one is appended.
+    change = s.apply(BrokerEvent::OrderUpdates{"A", {finished("2", "FILLED", 100), order("4", "WORKING")}});
+    EXPECT_EQ(ids_of(s.orders), (std::vector<std::string>{"1", "4"}));
+    EXPECT_EQ(ids_of(s.finished_orders), (std::vector<std::string>{"3", "2"}));
+    EXPECT_EQ(s.finished_orders[1].filledQuantity, 100.0);
+    EXPECT_EQ(change.order_statuses,
+              (std::vector<OrderStatusChange>{{"2", "WORKING", "FILLED"}, {"4", std::nullopt, "WORKING"}}));
+
+    // A later whole list without the finished orders keeps them; another account's update is ignored.
+    s.apply(BrokerEvent::Orders{"A", {order("4", "WORKING")}});
+    s.apply(BrokerEvent::OrderUpdates{"B", {order("9", "WORKING")}});
+    EXPECT_EQ(ids_of(s.orders), (std::vector<std::string>{"4"}));
+    EXPECT_EQ(ids_of(s.finished_orders), (std::vector<std::string>{"3", "2"}));
+
+    // A switch starts the other account's story afresh.
+    s.apply(accounts_event("B"));
+    EXPECT_TRUE(s.orders.empty());
+    EXPECT_TRUE(s.finished_orders.empty());
+}
+
+TEST(AppStateTest, PositionUpdatesMergeByIdentityAndZeroCloses) {
+    AppState s;
+    s.apply(accounts_event("A"));
+    Position keyed;
+    keyed.positionKey = PositionKey{"AAPL", "101"};
+    keyed.quantity = 100;
+    Position other = position("u-2");
+    other.quantity = 5;
+    s.apply(BrokerEvent::Positions{"A", {keyed, other}});
+
+    Position grown = keyed;
+    grown.quantity = 140;
+    Position closed = position("u-2");
+    closed.quantity = 0;
+    Position added = position("u-3");
+    added.quantity = 1;
+    const auto change = s.apply(BrokerEvent::PositionUpdates{"A", {grown, closed, added}});
+    EXPECT_TRUE(change.positions);
+    ASSERT_EQ(s.positions.size(), 2u);
+    EXPECT_EQ(s.positions[0].quantity, 140.0);
+    EXPECT_EQ(s.positions[1].uid, "u-3");
+}
+
+// An execution reported again with its commission fills in the first report; a repeat changes nothing.
+TEST(AppStateTest, FillsMergeByExecutionId) {
+    AppState s;
+    s.apply(accounts_event("A"));
+    Fill first{"e1", "7", "A", "AAPL", "BUY", 40, 185.40, std::nullopt, std::nullopt, 1000};
+    auto change = s.apply(BrokerEvent::Fills{"A", {first}});
+    EXPECT_EQ(change.fill_ids, (std::vector<std::string>{"e1"}));
+
+    Fill commission;
+    commission.execution_id = "e1";
+    commission.commission = 1.25;
+    commission.commission_currency = "USD";
+    change = s.apply(BrokerEvent::Fills{"A", {commission}});
+    EXPECT_EQ(change.fill_ids, (std::vector<std::string>{"e1"}));
+    ASSERT_EQ(s.fills.size(), 1u);
+    EXPECT_EQ(s.fills[0].price, 185.40);
+    EXPECT_EQ(s.fills[0].commission, 1.25);
+
+    change = s.apply(BrokerEvent::Fills{"A", {commission}});
+    EXPECT_FALSE(change.any());
+    change = s.apply(BrokerEvent::Fills{"B", {Fill{"e9"}}});
+    EXPECT_FALSE(change.any()) << "another account's";
+    EXPECT_EQ(s.fills.size(), 1u);
+}
+
+TEST(AppStateTest, ConnectionNoticesAreKept) {
+    AppState s;
+    const auto change = s.apply(BrokerEvent::Connection{{ConnectionState::RestoredDataLost, 1101, "data lost"}});
+    EXPECT_TRUE(change.connection);
+    ASSERT_TRUE(s.connection);
+    EXPECT_EQ(s.connection->state, ConnectionState::RestoredDataLost);
+    EXPECT_STREQ(to_string(s.connection->state), "restored_data_lost");
 }
 
 }  // namespace

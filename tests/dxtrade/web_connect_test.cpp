@@ -562,8 +562,9 @@ TEST_F(WebConnectE2e, TradingThroughTheHandleReachesTheStateByPush) {
     };
     auto order_with_status = [](const AppState& s, const char* status,
                                 std::optional<std::string> chain = {}) -> const Order* {
-        for (const auto& o : s.orders)
-            if (o.status == std::optional<std::string>(status) && (!chain || o.orderChainId == chain)) return &o;
+        for (const auto* list : {&s.orders, &s.finished_orders})
+            for (const auto& o : *list)
+                if (o.status == std::optional<std::string>(status) && (!chain || o.orderChainId == chain)) return &o;
         return nullptr;
     };
     ::testing::internal::CaptureStderr();  // the order lines

@@ -147,6 +147,8 @@ HttpFailure not_sent(const HttpRequest& request, std::string message) {
     failure.url = request.url;
     failure.may_have_arrived = false;
     return failure;
+}
+
 // libcurl's own memory, wiped before it is freed: the request it assembles in its buffers holds
 // the login body (the password) and the session cookies, and it frees them once sent.
 void wiping_free(void* block) {

@@ -94,10 +94,7 @@ Result<AtmosphereParts> AtmosphereReader::read(std::string_view frame) {
     std::size_t pos = 0;
 
     if (!protocol_line_seen_) {
-        if (all_blank(pending_)) {
-            pending_.clear();
-            return parts;
-        }
+        // Only the connection's first frame can be the protocol line.
         protocol_line_seen_ = true;
         // "<n>|<tracking id>|<heartbeat interval>|<padding>|": read by its fields, as the runtime's
         // client does; the length in front does not matter. Anything else is read as messages.
@@ -167,15 +164,15 @@ Result<AtmosphereParts> AtmosphereReader::read(std::string_view frame) {
             return framing_error(
                 fmt::format("the push channel's message of {} characters ends inside a character", want_units_));
         }
-        if (have_units_ < want_units_) {
-            if (pending_.size() - body_start_ > max_message_bytes_) {
-                failed_ = true;
-                return framing_error(
-                    fmt::format("the push channel announced a message of {} characters, more than the {} bytes taken",
-                                want_units_, max_message_bytes_));
-            }
-            break;  // the message goes on in the next frame
+        // Checked on what is counted, whole or not, so that how the frames cut a message never
+        // decides whether it is taken.
+        if (scanned_ - body_start_ > max_message_bytes_) {
+            failed_ = true;
+            return framing_error(
+                fmt::format("the push channel announced a message of {} characters, more than the {} bytes taken",
+                            want_units_, max_message_bytes_));
         }
+        if (have_units_ < want_units_) break;  // the message goes on in the next frame
         in_body_ = false;
         const std::string_view message = std::string_view(pending_).substr(body_start_, scanned_ - body_start_);
         pos = scanned_;

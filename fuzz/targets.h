@@ -13,6 +13,9 @@ namespace quillon::fuzz {
 // One input is the push channel's text messages, one per line: every line goes through the
 // Atmosphere frame parser, the push message decoder, the event mapping and AppState::apply.
 void push_frames(std::string_view input);
+// The push channel's message framing: the first byte picks piece sizes, the first line is the
+// connection's first frame, the rest the stream; read whole and in pieces, it must read the same.
+void atmosphere_framing(std::string_view input);
 // The record JSON readers: the input is read as every record type and every list of one.
 void json_records(std::string_view input);
 // The TWS byte stream as the client's reader sees it: the server's version frame, then frames
@@ -40,9 +43,14 @@ struct Target {
     void (*body)(std::string_view);
 };
 inline constexpr Target kTargets[] = {
-    {"push_frames", push_frames},           {"json_records", json_records}, {"tws_stream", tws_stream},
-    {"config_toml", config_toml},           {"cookie_csrf", cookie_csrf},   {"sim_tws_requests", sim_tws_requests},
+    {"push_frames", push_frames},
+    {"json_records", json_records},
+    {"tws_stream", tws_stream},
+    {"config_toml", config_toml},
+    {"cookie_csrf", cookie_csrf},
+    {"sim_tws_requests", sim_tws_requests},
     {"sim_dxtrade_rest", sim_dxtrade_rest},
+    {"atmosphere_framing", atmosphere_framing},
 };
 
 }  // namespace quillon::fuzz

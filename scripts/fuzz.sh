@@ -13,7 +13,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
-all_targets=(push_frames json_records tws_stream config_toml cookie_csrf sim_tws_requests sim_dxtrade_rest)
+all_targets=(push_frames atmosphere_framing json_records tws_stream config_toml cookie_csrf sim_tws_requests sim_dxtrade_rest)
 
 smoke=false
 seconds=600

@@ -143,6 +143,9 @@ Result<const toml::table*> read_table(const toml::table& root, std::string_view 
     return node->as_table();
 }
 
+// An hour: a terminal that has not sent the snapshot by then is not going to.
+constexpr double kMaxSnapshotTimeoutS = 3600;
+
 Result<BrokerConfig> read_broker(const toml::table& t) {
     BrokerConfig b;
     std::optional<std::string> type, base_url;
@@ -166,6 +169,12 @@ Result<BrokerConfig> read_broker(const toml::table& t) {
     std::optional<bool> insecure;
     QUILLON_TRY(read_bool(t, "allow_insecure_http", insecure));
     b.allow_insecure_http = insecure.value_or(false);
+    QUILLON_TRY(read_float(t, "snapshot_timeout_s", b.snapshot_timeout_s));
+    if (b.snapshot_timeout_s && !(*b.snapshot_timeout_s > 0 && *b.snapshot_timeout_s <= kMaxSnapshotTimeoutS))
+        return Error::config(
+            fmt::format("invalid value for `snapshot_timeout_s`: {}, expected seconds above 0 and at "
+                        "most {}{}",
+                        *b.snapshot_timeout_s, kMaxSnapshotTimeoutS, where(*t.get("snapshot_timeout_s"))));
     QUILLON_TRY(read_string(t, "username", b.username));
     QUILLON_TRY(read_secret(t, "password", b.password));
     return b;
@@ -247,7 +256,8 @@ void notice_unknown_keys(const toml::table& root) {
     scan(root, {"broker", "account", "tui", "hotkeys", "theme"}, "");
     if (const auto* t = root.get_as<toml::table>("broker")) {
         scan(*t,
-             {"broker_type", "base_url", "gateway_address", "client_id", "allow_insecure_http", "username", "password"},
+             {"broker_type", "base_url", "gateway_address", "client_id", "allow_insecure_http", "snapshot_timeout_s",
+              "username", "password"},
              "[broker]");
     }
     if (const auto* t = root.get_as<toml::table>("account")) scan(*t, {"id", "allow_live"}, "[account]");
@@ -526,6 +536,7 @@ std::string Config::to_toml() const {
     if (broker.gateway_address) out += "gateway_address = " + toml_string(*broker.gateway_address) + "\n";
     if (broker.client_id) out += fmt::format("client_id = {}\n", *broker.client_id);
     if (broker.allow_insecure_http) out += "allow_insecure_http = true\n";
+    if (broker.snapshot_timeout_s) out += fmt::format("snapshot_timeout_s = {}\n", *broker.snapshot_timeout_s);
     out += "\n[account]\n";
     if (account.id) out += "id = " + toml_string(*account.id) + "\n";
     out += fmt::format("allow_live = {}\n", account.allow_live);

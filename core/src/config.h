@@ -29,6 +29,9 @@ struct BrokerConfig {
     // Lets an http:// base_url reach a terminal on another machine, the login going there unencrypted
     // (http:// to this machine, and https://, need no switch).
     bool allow_insecure_http = false;
+    // How long connect waits for the account's positions, orders and metrics after the account list
+    // (DXtrade), in seconds above 0; absent: the adapter's default (10 s).
+    std::optional<double> snapshot_timeout_s;
     // Only read from the file to be moved to the credential store; always absent after load. The
     // password is held in a buffer of its own on the heap (secret_memory.h) and wiped by load.
     std::optional<std::string> username;

@@ -238,13 +238,13 @@ TEST_F(CliAgainstSimProcessKeyring, DxtradePushFaultsFailOrBoundTheRun) {
          "Connection failed: WebSocket error: no account list received from the push channel within 12 s",
          std::chrono::seconds(12),
          std::chrono::seconds(15)},
-        // The window's bound passes with the channel open: the snapshot is what arrived, and the debug
-        // line says what did not.
-        {{"--fault", "slow-snapshot=5000"},
-         0,
-         "[ws] snapshot window of 3 s passed without the positions, orders and metrics of ACC-PAPER-1",
-         std::chrono::seconds(3),
-         std::chrono::seconds(5)},
+        // The window passes with the channel open: no report of a part of the account as its whole.
+        {{"--fault", "slow-snapshot=12000"},
+         1,
+         "Connection failed: WebSocket error: the terminal sent no positions, no orders and no metrics for "
+         "ACC-PAPER-1 within 10 s; try again, or raise [broker] snapshot_timeout_s",
+         std::chrono::seconds(10),
+         std::chrono::seconds(12)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches[1]);

@@ -208,8 +208,8 @@ TEST(PushHandshake, WindowsAreUpperBoundsEvenForLongReads) {
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 3s);
 
-    // A snapshot without orders (a terminal may send nothing for an empty list): after the second
-    // window the snapshot is what arrived.
+    // A snapshot without orders: after the second window the connect fails naming what is missing,
+    // rather than show the part that came as the account's whole picture.
     server.set_scenario(PushScenario{}
                             .message(testing::kAccountsEnvelope)
                             .message(testing::kMetricsEnvelope)
@@ -218,12 +218,11 @@ TEST(PushHandshake, WindowsAreUpperBoundsEvenForLongReads) {
     start = Clock::now();
     auto partial = handshake(server.base_url(), "", long_reads(20s, 400ms));
     took = Clock::now() - start;
-    ASSERT_THAT(partial, IsOk());
+    ASSERT_FALSE(partial.has_value());
+    EXPECT_EQ(partial.error(), Error::websocket("the terminal sent no orders for 1001 within 0.4 s; try again, or "
+                                                "raise [broker] snapshot_timeout_s"));
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 3s);
-    EXPECT_TRUE(partial->state.connected);
-    EXPECT_EQ(partial->state.positions.size(), 1u);
-    EXPECT_TRUE(partial->state.orders.empty());
 }
 
 TEST(PushHandshake, DrippingChannelEndsAtTheAccountsWindow) {
@@ -262,11 +261,8 @@ TEST(PushHandshake, TrackingIdRulesOfTheTwoWindows) {
     // Without an id before the second window, the first one seen there is taken.
     PushScenario late;
     late.send_handshake_frame = false;
-    server.set_scenario(late.message(testing::kAccountsEnvelope)
-                            .frame("36|" + id3 + "|0|X|")
-                            .frame("36|" + id2 + "|")
-                            .messages(snapshot)
-                            .silent());
+    server.set_scenario(
+        late.message(testing::kAccountsEnvelope).frame("36|" + id3).frame("36|" + id2).messages(snapshot).silent());
     auto second = handshake(server.base_url(), "", fast_settings());
     ASSERT_THAT(second, IsOk());
     EXPECT_EQ(second->tracking_id, id3);
@@ -279,7 +275,7 @@ TEST(PushHandshake, ReadsPastNoiseAndWaitsThroughSilentReads) {
                             .ping("hb")
                             .binary("\x01\x02")
                             .frame("1|X")
-                            .frame("{not json")
+                            .frame("9|{not json")
                             .wait(350ms)
                             .message(testing::kAccountsEnvelope)
                             .close());

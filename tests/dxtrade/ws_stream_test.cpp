@@ -25,9 +25,10 @@ using Clock = std::chrono::steady_clock;
 // and at most one read timeout of 100 ms), so what follows reaches the stream thread.
 constexpr auto kAfterHandshake = 900ms;
 
-// Opens the push channel (the scenario's first message is the account list) and starts the stream.
+// Opens the push channel (the scenario's first message is the account list) and starts the stream
+// with what follows the account list.
 BrokerStreamer::Started start_stream(PushServer& server, PushSettings settings = fast_settings()) {
-    auto result = handshake(server.base_url(), "SID=abc", settings);
+    auto result = open_push(server.base_url(), "SID=abc", settings);
     EXPECT_THAT(result, IsOk());
     DxTradeStreamer streamer(std::move(result->connection), settings);
     auto started = std::move(streamer).start();
@@ -83,7 +84,7 @@ TEST(PushStream, FramesSentBeforeStartWaitForTheStreamThread) {
                             .wait(kAfterHandshake)
                             .message(testing::quote_envelope("EARLY", 1, 2))
                             .close());
-    auto result = handshake(server.base_url(), "", fast_settings());
+    auto result = open_push(server.base_url(), "", fast_settings());
     ASSERT_THAT(result, IsOk());
     // Nobody reads while the quote and the close arrive.
     std::this_thread::sleep_for(kAfterHandshake + 400ms);
@@ -166,7 +167,7 @@ TEST(PushConnection, ReadThatTimesOutLeavesTheConnectionUsable) {
     PushServer server;
     server.set_scenario(PushScenario{}.message(testing::kAccountsEnvelope).wait(1200ms).frame("after").silent());
     PushSettings settings = fast_settings();
-    auto result = handshake(server.base_url(), "", settings);
+    auto result = open_push(server.base_url(), "", settings);
     ASSERT_THAT(result, IsOk());
     // The handshake leaves its own bound on reads: the read cap, or what was left of its window when
     // its last read began (less than the cap on a slow machine).
@@ -192,7 +193,7 @@ TEST(PushConnection, LargeMessageSurvivesReadsThatTimeOutHalfway) {
     PushServer server;
     server.set_scenario(
         PushScenario{}.message(testing::kAccountsEnvelope).wait(kAfterHandshake).frame(big).frame("next").silent());
-    auto result = handshake(server.base_url(), "", fast_settings());
+    auto result = open_push(server.base_url(), "", fast_settings());
     ASSERT_THAT(result, IsOk());
     set_read_timeout(result->connection, 1ms);
     std::vector<std::string> texts;

@@ -94,10 +94,10 @@ TEST(DxTradeBook, OrdersWorkFillOrAreRejected) {
 
     BookReply crossing = book.place(order_doc("AAPL", -3, "LIMIT", 189.0), kQuotes, kIncrements, ids, kNow);
     Json pushed = body_of(crossing.pushes.at(0));
-    ASSERT_EQ(pushed.size(), 2u);  // the working order, then the one that just filled
-    EXPECT_EQ(pushed[1]["status"], "COMPLETED");
-    EXPECT_EQ(pushed[1]["averagePrice"], 189.95);
-    EXPECT_EQ(pushed[1]["side"], "SELL");
+    ASSERT_EQ(pushed.size(), 1u);  // only the order that changed: the one that just filled
+    EXPECT_EQ(pushed[0]["status"], "COMPLETED");
+    EXPECT_EQ(pushed[0]["averagePrice"], 189.95);
+    EXPECT_EQ(pushed[0]["side"], "SELL");
 
     // STOP orders carry no price and work until cancelled; MARKET without a quote is rejected.
     EXPECT_EQ(types_of(book.place(order_doc("MSFT", 1, "STOP"), kQuotes, kIncrements, ids, kNow).pushes),

@@ -1,6 +1,7 @@
 #include "dxtrade/dxtrade.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -170,7 +171,16 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     if (auto refused = check_live_account(push.state.current_account, push.state.accounts, config.account.allow_live))
         return std::move(*refused);
     diag::progress("waiting for the account snapshot");
-    QUILLON_TRY(collect_snapshot(push, settings.push));
+    PushSettings snapshot_settings = settings.push;
+    if (config.broker.snapshot_timeout_s)
+        snapshot_settings.snapshot_window =
+            std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(*config.broker.snapshot_timeout_s * 1000.0)));
+    if (auto collected = collect_snapshot(push, snapshot_settings); !collected) {
+        // The snapshot that did not come may be another account's: the terminal moved on meanwhile.
+        if (config.account.id && push.state.current_account_id() != config.account.id)
+            return detail::moved_away(push.state);
+        return collected.error();
+    }
     // The account list may have changed while the snapshot came (another session switching this login).
     if (config.account.id && push.state.current_account_id() != config.account.id)
         return detail::moved_away(push.state);
@@ -184,7 +194,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     BrokerSession session;
     session.state = std::move(push.state);
     session.handle = std::move(handle);
-    session.streamer = std::make_unique<DxTradeStreamer>(std::move(push.connection), settings.push);
+    session.streamer = std::make_unique<DxTradeStreamer>(
+        std::move(push.connection), settings.push, PushReadState{std::move(push.reader), std::move(push.arrived)});
     return session;
 }
 

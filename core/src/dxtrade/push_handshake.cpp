@@ -50,16 +50,17 @@ bool valid_header_value(std::string_view value) {
     return true;
 }
 
-enum class Collected { Done, DeadlinePassed, Ended };
+enum class Collected { Done, DeadlinePassed, Ended, Unreadable };
 
 // Reads frames into the push state until `done` holds after a frame, the deadline passes, or the
 // connection ends. No read waits past the deadline (nor longer than the read cap), so a quiet server
 // costs no more than the window. `take_every_id`: later tracking ids replace earlier ones.
 // Whatever the outcome, the connection is left with the read cap as its timeout, not with the
 // remainder of a window that happened to be the last one set.
+// `unreadable` takes the framing's error when the outcome is Unreadable.
 template <class Done>
 Collected collect(HandshakeResult& push, Clock::time_point deadline, const PushSettings& settings, bool take_every_id,
-                  Done&& done) {
+                  std::optional<Error>& unreadable, Done&& done) {
     struct RestoreCap {
         WebSocketConnection& connection;
         std::chrono::milliseconds cap;
@@ -72,14 +73,17 @@ Collected collect(HandshakeResult& push, Clock::time_point deadline, const PushS
         WsRead read = push.connection.read();
         switch (read.kind) {
             case WsRead::Kind::Text: {
-                AtmosphereFrame frame = parse_atmosphere_frame(read.data);
-                if (frame.tracking_id && (take_every_id || push.tracking_id.empty()))
-                    push.tracking_id = std::move(*frame.tracking_id);
+                Result<AtmosphereFrame> frame = push.reader.read_messages(read.data);
+                if (!frame) {
+                    unreadable = frame.error();
+                    return Collected::Unreadable;
+                }
+                if (frame->tracking_id && (take_every_id || push.tracking_id.empty()))
+                    push.tracking_id = std::move(*frame->tracking_id);
                 bool accounts = false;
-                for (DxTradeMessage& message : frame.messages) {
+                for (DxTradeMessage& message : frame->messages) {
                     accounts = accounts || message.is<DxTradeMessage::Accounts>();
-                    push.arrived.note(message);
-                    apply_message(push.state, std::move(message));
+                    apply_message(push.state, push.arrived, std::move(message));
                 }
                 if (done(accounts)) return Collected::Done;
                 break;
@@ -94,10 +98,11 @@ Collected collect(HandshakeResult& push, Clock::time_point deadline, const PushS
     }
 }
 
-std::string join(const std::vector<std::string_view>& parts) {
+// "positions", "positions and no metrics", "positions, no orders and no metrics".
+std::string join_no(const std::vector<std::string_view>& parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += i + 1 == parts.size() ? " and " : ", ";
+        if (i) out += i + 1 == parts.size() ? " and no " : ", no ";
         out += parts[i];
     }
     return out;
@@ -156,10 +161,13 @@ Result<HandshakeResult> open_push(std::string_view base_url, std::string_view co
     Result<WebSocketConnection> connected = WebSocketConnection::connect(*request, settings.connection);
     QUILLON_TRY(connected);
 
-    HandshakeResult push{AppState{}, std::string{}, std::move(connected).value(), SnapshotArrivals{}};
-    switch (collect(push, Clock::now() + settings.accounts_window, settings, true,
+    HandshakeResult push{AppState{}, std::string{}, std::move(connected).value(), SnapshotArrivals{},
+                         AtmosphereReader(settings.connection.max_message_bytes)};
+    std::optional<Error> unreadable;
+    switch (collect(push, Clock::now() + settings.accounts_window, settings, true, unreadable,
                     [](bool accounts) { return accounts; })) {
         case Collected::Done: return push;
+        case Collected::Unreadable: return std::move(*unreadable);
         case Collected::DeadlinePassed:
             return Error::websocket(fmt::format("no account list received from the push channel within {}",
                                                 seconds_text(settings.accounts_window)));
@@ -174,18 +182,21 @@ Result<void> collect_snapshot(HandshakeResult& push, const PushSettings& setting
         return current ? push.arrived.missing(*current) : std::vector<std::string_view>{};
     };
     if (!missing().empty()) {
-        Collected how = collect(push, Clock::now() + settings.snapshot_window, settings, false,
+        std::optional<Error> unreadable;
+        Collected how = collect(push, Clock::now() + settings.snapshot_window, settings, false, unreadable,
                                 [&missing](bool) { return missing().empty(); });
+        if (how == Collected::Unreadable) return std::move(*unreadable);
         // The account may have changed on the way (another session switching the login).
         const std::string account = push.state.current_account_id().value_or("");
         if (how == Collected::Ended && !missing().empty())
             return Error::websocket(
                 fmt::format("push channel closed before the positions, orders and metrics of {} arrived", account));
-        if (how == Collected::DeadlinePassed && diag::debug_on()) {
-            // A terminal may send nothing for an empty list, so what arrived stands as the snapshot.
-            diag::debug("ws", fmt::format("snapshot window of {} passed without the {} of {}",
-                                          seconds_text(settings.snapshot_window), join(missing()), account));
-        }
+        // The terminal sends an empty list for an account without positions or orders, so a part
+        // still missing is one that did not come: what arrived is not the account's picture.
+        if (how == Collected::DeadlinePassed && !missing().empty())
+            return Error::websocket(
+                fmt::format("the terminal sent no {} for {} within {}; try again, or raise [broker] snapshot_timeout_s",
+                            join_no(missing()), account, seconds_text(settings.snapshot_window)));
     }
     push.state.connected = true;
     push.state.status = "Connected";
@@ -202,6 +213,10 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
 
 void apply_message(AppState& state, DxTradeMessage message) {
     for (BrokerEvent& event : std::move(message).into_broker_events()) state.apply(std::move(event));
+}
+
+void apply_message(AppState& state, SnapshotArrivals& arrived, DxTradeMessage message) {
+    for (BrokerEvent& event : arrived.events_of(std::move(message))) state.apply(std::move(event));
 }
 
 }  // namespace quillon::dxtrade

@@ -11,6 +11,7 @@
 #include "dxtrade/message.h"
 #include "dxtrade/settings.h"
 #include "dxtrade/snapshot_arrivals.h"
+#include "dxtrade/web/atmosphere.h"
 #include "dxtrade/web/websocket.h"
 #include "result.h"
 #include "state.h"
@@ -26,6 +27,7 @@ struct HandshakeResult {
     std::string tracking_id;  // the server-assigned id (36 characters); empty when none arrived
     WebSocketConnection connection;
     SnapshotArrivals arrived;  // what of each account's snapshot came so far
+    AtmosphereReader reader;   // the connection's framing, with any message begun and not yet whole
 };
 
 // The push URL of a base URL: schemes rewritten to "wss://" / "ws://", the connector path and the
@@ -43,15 +45,18 @@ Result<UpgradeRequest> build_upgrade_request(std::string_view base_url, std::str
 // Opens the push connection and reads until the account list has arrived (at most the accounts
 // window); the state is not yet marked connected. Error::WebSocket when the request cannot be built
 // or the connection cannot be opened (the WebSocket client's own text), "no account list received
-// from the push channel within {window}", or "push channel closed before the account list arrived".
+// from the push channel within {window}", "push channel closed before the account list arrived", or
+// the framing's own text (AtmosphereReader::read) when the messages cannot be read.
 Result<HandshakeResult> open_push(std::string_view base_url, std::string_view cookie_header,
                                   const PushSettings& settings = {});
 
 // Reads on until the current account's positions, orders and metrics have all arrived (at once when
-// they came with the account list), then marks the state connected. When the snapshot window passes
-// first, the snapshot is what arrived and a "[ws]" debug line names what did not. With no current
-// account there is nothing to wait for. Error::WebSocket "push channel closed before the positions,
-// orders and metrics of {account} arrived" when the channel ends first.
+// they came with the account list), then marks the state connected. With no current account there is
+// nothing to wait for. Error::WebSocket "push channel closed before the positions, orders and metrics
+// of {account} arrived" when the channel ends first, the framing's text when the messages cannot be
+// read, and, when the snapshot window passes first, "the terminal sent no {parts} for {account}
+// within {window}; try again, or raise [broker] snapshot_timeout_s": a part of the picture is never
+// shown as the whole of it.
 Result<void> collect_snapshot(HandshakeResult& push, const PushSettings& settings = {});
 
 // open_push, then collect_snapshot.
@@ -60,5 +65,7 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
 
 // Applies the message's events (into_broker_events) to the state, in order.
 void apply_message(AppState& state, DxTradeMessage message);
+// Notes the message in `arrived` and applies its events (SnapshotArrivals::events_of), in order.
+void apply_message(AppState& state, SnapshotArrivals& arrived, DxTradeMessage message);
 
 }  // namespace quillon::dxtrade

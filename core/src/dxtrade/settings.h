@@ -36,8 +36,9 @@ struct WebSocketOptions {
 struct PushSettings {
     std::chrono::milliseconds handshake_read_timeout{std::chrono::seconds(15)};  // cap of one read
     std::chrono::milliseconds accounts_window{std::chrono::seconds(12)};         // waiting for the account list
-    // Upper bound for the current account's positions, orders and metrics after the account list.
-    std::chrono::milliseconds snapshot_window{std::chrono::seconds(3)};
+    // Upper bound for the current account's positions, orders and metrics after the account list:
+    // long enough for a slow terminal; [broker] snapshot_timeout_s replaces it.
+    std::chrono::milliseconds snapshot_window{std::chrono::seconds(10)};
     std::chrono::milliseconds stream_read_timeout{std::chrono::seconds(5)};
     WebSocketOptions connection;  // connect and close bounds of the WebSocket client
 };

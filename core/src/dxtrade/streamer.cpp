@@ -9,15 +9,20 @@ namespace quillon::dxtrade {
 
 namespace {
 
-void run_stream(WebSocketConnection& connection, const EventSender& sender) {
+void run_stream(WebSocketConnection& connection, const EventSender& sender, PushReadState& state) {
     for (;;) {
         WsRead read = connection.read();
         switch (read.kind) {
             case WsRead::Kind::Text: {
                 // A tracking id seen now is of no use: the session keeps the handshake's.
-                AtmosphereFrame frame = parse_atmosphere_frame(read.data);
-                for (DxTradeMessage& message : frame.messages) {
-                    for (BrokerEvent& event : std::move(message).into_broker_events())
+                Result<AtmosphereFrame> frame = state.reader.read_messages(read.data);
+                if (!frame) {
+                    (void)sender.send(BrokerEvent::Connection{
+                        ConnectionNotice{ConnectionState::Lost, std::nullopt, frame.error().message()}});
+                    return;
+                }
+                for (DxTradeMessage& message : frame->messages) {
+                    for (BrokerEvent& event : state.arrived.events_of(std::move(message)))
                         if (!sender.send(std::move(event))) return;
                 }
                 break;
@@ -40,23 +45,24 @@ void set_read_timeout(WebSocketConnection& connection, std::chrono::milliseconds
     connection.set_read_timeout(timeout);
 }
 
-std::thread stream(WebSocketConnection connection, EventSender sender) {
-    return spawn_or_abort("dxtrade", "push stream",
-                          [connection = std::move(connection), sender = std::move(sender)]() mutable {
-                              run_stream(connection, sender);
-                              connection.close();
-                              // The connection and the sender go with the thread; the receiver then sees the channel end.
-                          });
+std::thread stream(WebSocketConnection connection, EventSender sender, PushReadState read_state) {
+    return spawn_or_abort(
+        "dxtrade", "push stream",
+        [connection = std::move(connection), sender = std::move(sender), read_state = std::move(read_state)]() mutable {
+            run_stream(connection, sender, read_state);
+            connection.close();
+            // The connection and the sender go with the thread; the receiver then sees the channel end.
+        });
 }
 
-DxTradeStreamer::DxTradeStreamer(WebSocketConnection connection, PushSettings settings)
-    : connection_(std::move(connection)), settings_(std::move(settings)) {}
+DxTradeStreamer::DxTradeStreamer(WebSocketConnection connection, PushSettings settings, PushReadState read_state)
+    : connection_(std::move(connection)), settings_(std::move(settings)), read_state_(std::move(read_state)) {}
 
 Result<BrokerStreamer::Started> DxTradeStreamer::start() && {
     if (!connection_) return Error::io("the push stream was already started");
     set_read_timeout(*connection_, settings_.stream_read_timeout);
     auto [sender, receiver] = make_event_channel();
-    std::thread worker = stream(std::move(*connection_), std::move(sender));
+    std::thread worker = stream(std::move(*connection_), std::move(sender), std::move(read_state_));
     connection_.reset();
     return Started{std::move(receiver), std::move(worker)};
 }

@@ -156,10 +156,12 @@ std::string AccountBook::metrics_body() const {
 std::string AccountBook::metrics_envelope() const { return push_envelope("ACCOUNT_METRICS", id_, metrics_body()); }
 
 std::string AccountBook::positions_envelope() const {
+    if (!fixed_positions_) (void)changed_since(positions_, pushed_positions_, "", true);
     return push_envelope("POSITIONS", id_, fixed_positions_ ? *fixed_positions_ : positions_.dump());
 }
 
 std::string AccountBook::orders_envelope() const {
+    if (!fixed_orders_) (void)changed_since(orders_, pushed_orders_, "orderId", false);
     return push_envelope("ORDERS", id_, fixed_orders_ ? *fixed_orders_ : orders_.dump());
 }
 
@@ -173,10 +175,50 @@ std::string AccountBook::history_envelope() const {
 std::vector<std::string> AccountBook::pushes_after(const std::vector<Json>& finished, bool filled) const {
     Json orders = orders_;
     for (const auto& o : finished) orders.push_back(o);
-    std::vector<std::string> out{push_envelope("ORDERS", id_, orders.dump())};
+    // As the real terminal does: after the snapshot, ORDERS and POSITIONS carry only the records that
+    // changed since they were last pushed; a position that closed comes once more with quantity 0.
+    Json changed_orders = fixed_orders_ ? orders : changed_since(orders, pushed_orders_, "orderId", false);
+    std::vector<std::string> out{push_envelope("ORDERS", id_, changed_orders.dump())};
     if (filled) {
-        out.push_back(positions_envelope());
+        out.push_back(fixed_positions_ ? positions_envelope()
+                                       : push_envelope("POSITIONS", id_,
+                                                       changed_since(positions_, pushed_positions_, "", true).dump()));
         out.push_back(metrics_envelope());
+    }
+    return out;
+}
+
+std::string AccountBook::record_key(const Json& record, std::string_view id_key) {
+    if (!id_key.empty())
+        return record.is_object() && record.contains(id_key) ? text_of(record[std::string(id_key)]) : "";
+    if (record.is_object() && record.contains("uid")) return text_of(record["uid"]);
+    if (auto key = record.find("positionKey"); key != record.end() && key->is_object() && key->contains("positionCode"))
+        return text_of((*key)["positionCode"]);
+    return string_at(record, "symbol");
+}
+
+Json AccountBook::changed_since(const Json& records, std::map<std::string, std::string>& pushed,
+                                std::string_view id_key, bool removals) {
+    Json out = Json::array();
+    std::map<std::string, std::string> now;
+    for (const Json& r : records) {
+        const std::string key = record_key(r, id_key);
+        std::string text = r.dump();
+        auto it = pushed.find(key);
+        if (it == pushed.end() || it->second != text) out.push_back(r);
+        now[key] = std::move(text);
+    }
+    if (removals) {
+        for (const auto& [key, text] : pushed) {
+            if (now.count(key)) continue;
+            Json gone = Json::parse(text, nullptr, false);
+            if (!gone.is_object()) continue;
+            gone["quantity"] = 0;
+            out.push_back(std::move(gone));
+        }
+        pushed = std::move(now);
+    } else {
+        for (auto& [key, text] : now) pushed[key] = std::move(text);
     }
     return out;
 }

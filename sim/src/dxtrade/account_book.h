@@ -126,6 +126,13 @@ private:
     // ORDERS with the working orders and the orders that just finished, POSITIONS and metrics after fills.
     std::vector<std::string> pushes_after(const std::vector<nlohmann::ordered_json>& finished, bool filled) const;
     std::string metrics_body() const;
+    // The records of `records` that differ from what `pushed` holds (by id_key, or for positions by
+    // uid, else position code, else symbol), noting them as pushed; with `removals`, those no longer
+    // there come last with quantity 0, and are forgotten.
+    static std::string record_key(const nlohmann::ordered_json& record, std::string_view id_key);
+    static nlohmann::ordered_json changed_since(const nlohmann::ordered_json& records,
+                                                std::map<std::string, std::string>& pushed, std::string_view id_key,
+                                                bool removals);
 
     std::string id_;
     bool hedging_ = false;
@@ -136,6 +143,8 @@ private:
     nlohmann::ordered_json history_;
     std::optional<std::string> fixed_metrics_, fixed_positions_, fixed_orders_, fixed_history_;
     nlohmann::ordered_json finished_ = nlohmann::ordered_json::array();
+    // The orders and positions as last pushed, by key (their JSON text): later pushes carry what changed.
+    mutable std::map<std::string, std::string> pushed_orders_, pushed_positions_;
     nlohmann::ordered_json locates_ = nlohmann::ordered_json::object();  // by id
 };
 

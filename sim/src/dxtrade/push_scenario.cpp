@@ -1,5 +1,6 @@
 #include "dxtrade/push_scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -67,6 +68,60 @@ std::string atmosphere_messages(const std::vector<std::string>& jsons) {
         out += atmosphere_message(json);
     }
     return out;
+}
+
+namespace {
+
+// Pieces of about equal size, never cutting a character (a text frame must be UTF-8 on its own).
+std::vector<std::string> cut_into(const std::string& text, std::size_t parts) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t i = 1; i < parts && from < text.size(); ++i) {
+        std::size_t at = std::max(from + 1, text.size() * i / parts);
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        if (at >= text.size()) break;
+        out.push_back(text.substr(from, at - from));
+        from = at;
+    }
+    out.push_back(text.substr(from));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> framed_texts(std::vector<std::string> texts, const PushFraming& framing) {
+    if (framing.batch && texts.size() > 1) {
+        std::string all;
+        for (const auto& t : texts) all += t;
+        texts = {std::move(all)};
+    }
+    std::vector<std::string> out;
+    for (const auto& t : texts) {
+        if (framing.heartbeats) out.push_back(atmosphere_message("X"));
+        for (auto& piece : framing.split > 1 ? cut_into(t, framing.split) : std::vector<std::string>{t})
+            out.push_back(std::move(piece));
+    }
+    return out;
+}
+
+PushScenario framed(PushScenario scenario, const PushFraming& framing) {
+    std::vector<PushStep> steps;
+    std::vector<std::string> run;
+    auto flush = [&] {
+        for (auto& t : framed_texts(std::move(run), framing)) steps.push_back(push::SendText{std::move(t)});
+        run.clear();
+    };
+    for (auto& step : scenario.steps) {
+        if (auto* text = std::get_if<push::SendText>(&step)) {
+            run.push_back(std::move(text->text));
+            continue;
+        }
+        flush();
+        steps.push_back(std::move(step));
+    }
+    flush();
+    scenario.steps = std::move(steps);
+    return scenario;
 }
 
 std::string atmosphere_handshake_frame(std::string_view tracking_id) {

@@ -57,6 +57,20 @@ struct PushScenario {
     PushScenario& silent();
 };
 
+// How the text messages of a push connection are cut into WebSocket frames, as a real terminal's
+// runtime does under load: several messages in one frame, one message over several frames, heartbeat
+// messages between them. The messages themselves stay the same.
+struct PushFraming {
+    bool batch = false;       // the messages sent together go in one frame
+    std::size_t split = 0;    // every frame is cut into this many frames (0 or 1: not cut)
+    bool heartbeats = false;  // a heartbeat message ("1|X") goes before every frame
+};
+
+// The frames of `texts` (each one frame's text) as the framing cuts them.
+std::vector<std::string> framed_texts(std::vector<std::string> texts, const PushFraming& framing);
+// The scenario with every run of text steps framed so; other steps stay where they are.
+PushScenario framed(PushScenario scenario, const PushFraming& framing);
+
 // "<length>|<json>": Atmosphere's message-size tracking, the length in UTF-16 code units like the
 // server-side strings it counts.
 std::string atmosphere_message(std::string_view json);

@@ -243,12 +243,16 @@ void WebTerminal::move_quotes(const std::vector<int>& steps) {
 
 void WebTerminal::send_pushes(const std::vector<std::string>& envelopes) {
     std::function<void(const std::string&)> sink;
+    PushFraming framing;
     {
         std::lock_guard lock(mutex_);
         sink = push_sink_;
+        framing = scenario_.push_framing;
     }
-    if (!sink) return;
-    for (const auto& e : envelopes) sink(atmosphere_message(e));
+    if (!sink || envelopes.empty()) return;
+    std::vector<std::string> frames;
+    for (const auto& e : envelopes) frames.push_back(atmosphere_message(e));
+    for (const auto& frame : framed_texts(std::move(frames), framing)) sink(frame);
 }
 
 PushScenario WebTerminal::push_scenario_locked() const {

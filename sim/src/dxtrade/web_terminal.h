@@ -81,6 +81,8 @@ struct WebScenario {
     // what the desk offers to lend by symbol (other symbols are refused).
     std::vector<std::string> locate_destinations;
     std::map<std::string, LocateOffer> locate_offers;
+    // How the pushes after a change are cut into frames (the envelopes of one change sent together).
+    PushFraming push_framing;
 };
 
 class WebTerminal {

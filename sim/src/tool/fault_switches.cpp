@@ -45,6 +45,11 @@ const char* const kFaultHelp =
                                 (orderStatus Cancelled and notice 202, the default),
                                 pending_cancel (orderStatus PendingCancel and nothing more) or
                                 silent (no answer; the order keeps working)
+  --fault batch-frames          the DXtrade push channel sends the messages that go out together
+                                (the snapshot, the pushes of one change) in one frame
+  --fault split-frames[=N]      the push channel cuts every frame into N frames (default 2),
+                                a message continuing in the next ones
+  --fault heartbeats            the push channel sends a heartbeat message before every frame
   --http-status PATH=CODE       the DXtrade terminal answers every request to PATH with CODE,
                                 e.g. --http-status /api/auth/login=503 (repeatable)
 
@@ -98,6 +103,14 @@ std::optional<std::string> add_fault(const std::string& fault_text, CommandLineF
         if (!ms) return needs_number;
         f.positions = tws::PositionsFault::Trickle;
         f.positions_interval = std::chrono::milliseconds(*ms);
+    } else if (name == "batch-frames" && !value)
+        f.framing.batch = true;
+    else if (name == "heartbeats" && !value)
+        f.framing.heartbeats = true;
+    else if (name == "split-frames") {
+        const auto parts = value ? number(2) : std::optional<long>(2);
+        if (!parts) return "--fault split-frames needs a number of at least 2";
+        f.framing.split = static_cast<std::size_t>(*parts);
     } else if (name == "cancel") {
         const auto answer = value ? tws::cancel_answer_from_text(*value) : std::nullopt;
         if (!answer) return "--fault cancel needs cancelled, pending_cancel or silent";
@@ -147,6 +160,9 @@ DxTradeFaults merged_dxtrade_faults(DxTradeFaults dx_faults, const CommandLineFa
     if (faults.expire_session_after) dx_faults.expire_session_after = faults.expire_session_after;
     dx_faults.take_and_hang_paths.insert(faults.take_and_hang_paths.begin(), faults.take_and_hang_paths.end());
     dx_faults.take_and_drop_paths.insert(faults.take_and_drop_paths.begin(), faults.take_and_drop_paths.end());
+    dx_faults.framing.batch |= faults.framing.batch;
+    dx_faults.framing.heartbeats |= faults.framing.heartbeats;
+    if (faults.framing.split > 1) dx_faults.framing.split = faults.framing.split;
     return dx_faults;
 }
 
@@ -154,6 +170,7 @@ void apply_web_faults(const DxTradeFaults& faults, dx::WebScenario& scenario) {
     if (faults.expire_session_after) scenario.session_expires_after = faults.expire_session_after;
     scenario.take_and_hang_paths.insert(faults.take_and_hang_paths.begin(), faults.take_and_hang_paths.end());
     scenario.take_and_drop_paths.insert(faults.take_and_drop_paths.begin(), faults.take_and_drop_paths.end());
+    scenario.push_framing = faults.framing;
 }
 
 dx::PushScenario shape_push(dx::PushScenario s, const DxTradeFaults& f) {
@@ -180,7 +197,7 @@ dx::PushScenario shape_push(dx::PushScenario s, const DxTradeFaults& f) {
         }
         s.steps = std::move(slowed);
     }
-    return s;
+    return dx::framed(std::move(s), f.framing);
 }
 
 }  // namespace quillon::sim::tool

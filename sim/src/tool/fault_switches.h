@@ -32,6 +32,7 @@ struct CommandLineFaults {
     tws::PositionsFault positions = tws::PositionsFault::None;
     std::chrono::milliseconds positions_interval{1000};
     std::optional<tws::CancelAnswer> cancel_answer;
+    dxtrade::PushFraming framing;
 };
 
 // Adds one --fault value ("slow=500"); the usage error text when it is not a known fault.

@@ -247,7 +247,8 @@ void read_short_locate(const toml::table& t, dxtrade::WebScenario& s) {
 void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeFaults& faults) {
     only_keys(t, "dxtrade.faults",
               {"refuse", "close_after_accounts", "silent", "malformed", "slow_ms", "http_status", "hang", "hang_paths",
-               "slow_snapshot_ms", "expire_session_after", "take_and_hang_paths", "take_and_drop_paths"});
+               "slow_snapshot_ms", "expire_session_after", "take_and_hang_paths", "take_and_drop_paths", "batch_frames",
+               "split_frames", "heartbeats"});
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
         const std::string at = "dxtrade.faults." + key;
@@ -261,7 +262,15 @@ void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeF
             faults.malformed = bool_of(v, at);
         else if (key == "hang")
             faults.hang = bool_of(v, at);
-        else if (key == "hang_paths" || key == "take_and_hang_paths" || key == "take_and_drop_paths") {
+        else if (key == "batch_frames")
+            faults.framing.batch = bool_of(v, at);
+        else if (key == "heartbeats")
+            faults.framing.heartbeats = bool_of(v, at);
+        else if (key == "split_frames") {
+            const auto parts = int_of(v, at);
+            if (parts < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
+            faults.framing.split = static_cast<std::size_t>(parts);
+        } else if (key == "hang_paths" || key == "take_and_hang_paths" || key == "take_and_drop_paths") {
             auto& paths = key == "hang_paths"            ? faults.hang_paths
                           : key == "take_and_hang_paths" ? faults.take_and_hang_paths
                                                          : faults.take_and_drop_paths;
@@ -468,7 +477,8 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
         quote_interval_ms (default 1000; 0 = they never move); QUOTE messages go to every open
         push connection on each move and to each new one after its account snapshot
     Each account has a book: orders, cancels and position closes change it and push ORDERS
-    (working orders plus the ones just finished), POSITIONS and ACCOUNT_METRICS. A MARKET
+    and POSITIONS with only the orders and positions that changed (a closed position once more
+    with quantity 0), and ACCOUNT_METRICS, as the real terminal does after its snapshot. A MARKET
     order fills at the quote (ask to buy, bid to sell) or is REJECTED without one; a LIMIT
     order fills when the quote reaches it; STOP and STOP_LIMIT orders work until cancelled.
     A fill moves availableFunds and balance by the traded value and adds what a closing fill
@@ -482,7 +492,8 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
         a locate request for SYMBOL is quoted (up to `available` shares) and can be accepted or
         declined until it expires; other symbols are refused
     [dxtrade.faults] refuse, close_after_accounts, silent, malformed, hang (true/false), slow_ms,
-        slow_snapshot_ms, hang_paths = ["/api/accounts/switch"],
+        slow_snapshot_ms, hang_paths = ["/api/accounts/switch"], batch_frames, heartbeats
+        (true/false), split_frames = N (the --fault switches of the same names),
         take_and_hang_paths, take_and_drop_paths = ["/api/orders/single"], expire_session_after = N,
         http_status = { "/api/auth/login" = 503 }   (the --fault options add to these)
     [dxtrade.instruments.<SYMBOL>]  the /api/instruments/info answer for SYMBOL (its

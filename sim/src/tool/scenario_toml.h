@@ -27,6 +27,7 @@ struct DxTradeFaults {
     std::optional<std::size_t> expire_session_after;  // REST calls answered before the session expires
     std::set<std::string> take_and_hang_paths;        // carried out, never answered
     std::set<std::string> take_and_drop_paths;        // carried out, the connection closed unanswered
+    dxtrade::PushFraming framing;                     // how push messages are cut into frames
 };
 
 struct SimScenario {

@@ -166,6 +166,8 @@ Result<BrokerConfig> read_broker(const toml::table& t) {
     b.base_url = base_url.value_or("");
     QUILLON_TRY(read_string(t, "gateway_address", b.gateway_address));
     QUILLON_TRY(read_int(t, "client_id", "an i32", b.client_id));
+    QUILLON_TRY(read_int(t, "master_client_id", "an i32", b.master_client_id));
+    QUILLON_TRY(read_int(t, "open_orders_refresh_s", "a u64", b.open_orders_refresh_s));
     std::optional<bool> insecure;
     QUILLON_TRY(read_bool(t, "allow_insecure_http", insecure));
     b.allow_insecure_http = insecure.value_or(false);
@@ -256,8 +258,8 @@ void notice_unknown_keys(const toml::table& root) {
     scan(root, {"broker", "account", "tui", "hotkeys", "theme"}, "");
     if (const auto* t = root.get_as<toml::table>("broker")) {
         scan(*t,
-             {"broker_type", "base_url", "gateway_address", "client_id", "allow_insecure_http", "snapshot_timeout_s",
-              "username", "password"},
+             {"broker_type", "base_url", "gateway_address", "client_id", "master_client_id", "open_orders_refresh_s",
+              "allow_insecure_http", "snapshot_timeout_s", "username", "password"},
              "[broker]");
     }
     if (const auto* t = root.get_as<toml::table>("account")) scan(*t, {"id", "allow_live"}, "[account]");
@@ -535,6 +537,8 @@ std::string Config::to_toml() const {
         out += "base_url = " + toml_string(broker.base_url) + "\n";
     if (broker.gateway_address) out += "gateway_address = " + toml_string(*broker.gateway_address) + "\n";
     if (broker.client_id) out += fmt::format("client_id = {}\n", *broker.client_id);
+    if (broker.master_client_id) out += fmt::format("master_client_id = {}\n", *broker.master_client_id);
+    if (broker.open_orders_refresh_s) out += fmt::format("open_orders_refresh_s = {}\n", *broker.open_orders_refresh_s);
     if (broker.allow_insecure_http) out += "allow_insecure_http = true\n";
     if (broker.snapshot_timeout_s) out += fmt::format("snapshot_timeout_s = {}\n", *broker.snapshot_timeout_s);
     out += "\n[account]\n";

@@ -26,6 +26,12 @@ struct BrokerConfig {
     std::string base_url;
     std::optional<std::string> gateway_address;
     std::optional<std::int32_t> client_id;
+    // TWS: the "Master API client ID" of TWS's API settings. When it is this connection's client id,
+    // TWS sends it every order's updates and the adapter just follows them.
+    std::optional<std::int32_t> master_client_id;
+    // TWS: how often a streaming session re-reads every client's open orders (reqAllOpenOrders) to
+    // follow the orders TWS does not send it updates of (default 5; 0: never).
+    std::optional<std::uint64_t> open_orders_refresh_s;
     // Lets an http:// base_url reach a terminal on another machine, the login going there unencrypted
     // (http:// to this machine, and https://, need no switch).
     bool allow_insecure_http = false;

@@ -178,8 +178,9 @@ TEST(IbkrConnectE2e, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount
     const Order& after = state.orders[1];
     EXPECT_EQ(after.orderId, "8");
     EXPECT_EQ(after.status, "WORKING");
-    EXPECT_FALSE(after.filledQuantity) << "a status that came after its openOrder is not used";
-    EXPECT_FALSE(after.averagePrice);
+    EXPECT_EQ(after.filledQuantity, 40.0) << "a status that came after its openOrder is used, as TWS sends it";
+    EXPECT_EQ(after.remainingQuantity, 60.0);
+    EXPECT_EQ(after.averagePrice, 187.25);
     // Placed by API client 0, not this connection's: listed, with its owner, and not cancellable here.
     EXPECT_EQ(after.clientId, 0);
     EXPECT_EQ(after.cancellable, false);

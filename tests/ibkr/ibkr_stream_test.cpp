@@ -1,4 +1,4 @@
-// The IBKR event threads against the simulated TWS: position polls, order updates and P&L
+// The IBKR event threads against the simulated TWS: position polls, order updates, fills and P&L
 // metrics with their account ids (also across switch_account), the order stream's pairing of
 // statuses with open orders, and how the threads stop (disconnect, dropped receiver).
 #include <chrono>
@@ -139,7 +139,7 @@ struct Session {
             if (got.item->is<T>() && match(got.item->as<T>())) return got.item->as<T>();
         }
     }
-    std::optional<BrokerEvent::Orders> next_order() { return next<BrokerEvent::Orders>(); }
+    std::optional<BrokerEvent::OrderUpdates> next_order() { return next<BrokerEvent::OrderUpdates>(); }
 
     // Applies every event to `state` until none has come for `quiet`.
     void apply_until_quiet(std::chrono::milliseconds quiet = 500ms) {
@@ -209,14 +209,12 @@ TEST(IbkrStreamE2e, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
     });
     ASSERT_TRUE(s.server.push_order(77));
     ASSERT_TRUE(s.server.push_order(78));
-    auto switched_order =
-        s.next<BrokerEvent::Orders>([](const auto& e) { return !e.orders.empty() && e.orders.back().orderId == "77"; });
+    auto switched_order = s.next_order();
     ASSERT_TRUE(switched_order);
     EXPECT_EQ(switched_order->account_id, "DU222");
-    auto after_other = s.next<BrokerEvent::Orders>();  // the one the DU111 order sent
-    ASSERT_TRUE(after_other);
-    ASSERT_EQ(after_other->orders.size(), 1u);
-    EXPECT_EQ(after_other->orders[0].orderId, "77");
+    EXPECT_EQ(order_ids(switched_order->orders), (std::vector<std::string>{"77"}));
+    EXPECT_FALSE(s.next<BrokerEvent::OrderUpdates>([](const auto& e) { return e.orders[0].orderId == "78"; }, 300ms))
+        << "an order of the account no longer selected";
 
     // P&L stays with the account of connect time.
     for (int i = 0; i < 2; ++i) {
@@ -226,10 +224,10 @@ TEST(IbkrStreamE2e, EachThreadSendsForItsAccountAlsoAfterSwitchAccount) {
     }
 }
 
-TEST(IbkrStreamE2e, StatusesWaitForTheirOpenOrderAndExecutionsSendNothing) {
+TEST(IbkrStreamE2e, StatusesWaitForTheirOpenOrderAndAFillIsReportedWithItsPosition) {
     TwsScenario scenario = two_accounts();
-    scenario.pnl.clear();  // only order events and polls
-    Session s(scenario);
+    scenario.pnl.clear();                                  // only order events and polls
+    Session s(scenario, StreamSettings{1000, 20ms, 5ms});  // no position poll during the test
     ASSERT_TRUE(s.handle);
 
     // A status with no open order known to the stream: nothing; the open order then carries it.
@@ -253,14 +251,15 @@ TEST(IbkrStreamE2e, StatusesWaitForTheirOpenOrderAndExecutionsSendNothing) {
     EXPECT_EQ(first->orders[0].filledQuantity, 60);
     EXPECT_EQ(first->orders[0].averagePrice, 149.25);
 
-    // A newer open order replaces the older one; the next status combines with it.
+    // A newer open order replaces the older one; the next status combines with it. Each event
+    // carries the changed order only.
     s.server.update([](TwsScenario& book) { book.open_orders[0].lmt_price = 151; });
     ASSERT_TRUE(s.server.push_open_order(7));
     auto replaced = s.next_order();
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->orders[0].limitPrice, 151);
     EXPECT_EQ(replaced->orders[0].filledQuantity, 60);  // still the stored status
-
+    ASSERT_TRUE(s.server.push_open_order(7));           // told again: no change, no event
     s.server.update([](TwsScenario& book) { book.open_orders[0].filled = 70; });
     ASSERT_TRUE(s.server.push_order_status(7));
     auto status = s.next_order();
@@ -268,22 +267,39 @@ TEST(IbkrStreamE2e, StatusesWaitForTheirOpenOrderAndExecutionsSendNothing) {
     EXPECT_EQ(status->orders[0].limitPrice, 151);
     EXPECT_EQ(status->orders[0].filledQuantity, 70);
 
-    // A fill sends execDetails, commissionReport, orderStatus, openOrder: two events, no more,
-    // and the filled order has left the list of both.
-    s.server.update([](TwsScenario& book) { book.open_orders.push_back(book_order(8, "DU111")); });
+    // The last 30 fill: the execution with its commission, the order finished with its figures,
+    // and the position at once, not at the next poll.
     ASSERT_TRUE(s.server.fill_order(7, 30, 150));
-    ASSERT_TRUE(s.server.push_open_order(8));  // a marker behind the fill
-    std::vector<std::size_t> sizes;
-    for (;;) {
-        auto e = s.next_order();
-        ASSERT_TRUE(e);
-        if (!e->orders.empty() && e->orders[0].orderId == "8") break;
-        sizes.push_back(e->orders.size());
+    std::optional<Fill> fill;
+    std::optional<Order> filled;
+    std::optional<BrokerEvent::Positions> positions;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while ((!fill || !fill->commission || !filled || !positions) && std::chrono::steady_clock::now() < deadline) {
+        auto got = s.events->recv_until(deadline);
+        if (!got.item) break;
+        if (got.item->is<BrokerEvent::Fills>()) fill = got.item->as<BrokerEvent::Fills>().fills.at(0);
+        if (got.item->is<BrokerEvent::OrderUpdates>()) filled = got.item->as<BrokerEvent::OrderUpdates>().orders.at(0);
+        if (got.item->is<BrokerEvent::Positions>()) positions = got.item->as<BrokerEvent::Positions>();
     }
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 0}));
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->order_id, "7");
+    EXPECT_EQ(fill->account, "DU111");
+    EXPECT_EQ(fill->side, "BUY");
+    EXPECT_EQ(fill->quantity, 30);
+    EXPECT_EQ(fill->price, 150);
+    EXPECT_EQ(fill->commission, 1.0);
+    EXPECT_EQ(fill->commission_currency, "USD");
+    EXPECT_TRUE(fill->time);
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(filled->status, "FILLED");
+    EXPECT_EQ(filled->finalStatus, true);
+    EXPECT_EQ(filled->filledQuantity, 100);
+    EXPECT_EQ(filled->remainingQuantity, 0);
+    ASSERT_TRUE(positions) << "the fill refreshes the positions at once";
+    EXPECT_EQ(positions->positions.at(0).quantity, 40);  // 10 held and 30 bought
 }
 
-TEST(IbkrStreamE2e, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
+TEST(IbkrStreamE2e, OrderUpdatesKeepTheListWholeAndFinishedOrdersApart) {
     TwsScenario scenario = two_accounts();
     scenario.pnl.clear();
     // Two orders in the connect snapshot; the other account's one is left out, as at connect.
@@ -292,34 +308,38 @@ TEST(IbkrStreamE2e, EveryOrderEventListsAllOpenOrdersSoTheStateKeepsThem) {
     ASSERT_TRUE(s.handle);
     const auto ids = order_ids;
     ASSERT_EQ(ids(s.state.orders), (std::vector<std::string>{"7"}));
+    EXPECT_EQ(s.state.orders[0].filledQuantity, 40) << "the snapshot's status of order 7";
 
     auto placed = s.handle->place_order(order_request("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY"));
     ASSERT_TRUE(placed) << placed.error().to_string();
     auto event = s.next_order();
     ASSERT_TRUE(event);
-    EXPECT_EQ(ids(event->orders), (std::vector<std::string>{"7", "9"}));
-    EXPECT_EQ(event->orders[0].filledQuantity, 40) << "the snapshot's status of order 7 came along";
-    EXPECT_EQ(event->orders[1].quantity, 3);  // the placed order as TWS reports it back
-    EXPECT_EQ(event->orders[1].limitPrice, 101.5);
-    EXPECT_EQ(event->orders[1].cancellable, true) << "placed by this connection";
-    EXPECT_EQ(event->orders[0].cancellable, false) << "placed by API client 0";
+    ASSERT_EQ(ids(event->orders), (std::vector<std::string>{"9"}));
+    EXPECT_EQ(event->orders[0].quantity, 3);  // the placed order as TWS reports it back
+    EXPECT_EQ(event->orders[0].limitPrice, 101.5);
+    EXPECT_EQ(event->orders[0].cancellable, true) << "placed by this connection";
     s.apply_until_quiet();
     EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "9"}));
+    EXPECT_EQ(s.state.orders[0].cancellable, false) << "placed by API client 0";
 
-    // A query during streaming replays every open order on the stream: the list stays whole.
+    // A query during streaming replays every open order on the stream: nothing changes.
     auto queried = s.handle->get_orders();
     ASSERT_TRUE(queried);
     EXPECT_EQ(ids(*queried), (std::vector<std::string>{"7", "9"}));
-    s.apply_until_quiet();
-    EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"7", "9"}));
+    EXPECT_FALSE(s.next<BrokerEvent::OrderUpdates>({}, 300ms)) << "orders told again are no change";
 
-    // Finished orders leave the list, as they leave the snapshot.
+    // Finished orders leave the working list for the finished one, with their final figures.
     ASSERT_TRUE(s.server.fill_order(7, 60, 150));
     s.apply_until_quiet();
     EXPECT_EQ(ids(s.state.orders), (std::vector<std::string>{"9"}));
+    ASSERT_EQ(ids(s.state.finished_orders), (std::vector<std::string>{"7"}));
+    EXPECT_EQ(s.state.finished_orders[0].status, "FILLED");
+    EXPECT_EQ(s.state.finished_orders[0].filledQuantity, 100);
     ASSERT_TRUE(s.handle->cancel_order(order_with_id("9", "DU111")));
     s.apply_until_quiet();
     EXPECT_TRUE(s.state.orders.empty());
+    EXPECT_EQ(ids(s.state.finished_orders), (std::vector<std::string>{"7", "9"}));
+    EXPECT_EQ(s.state.finished_orders[1].status, "CANCELLED");
 }
 
 TEST(IbkrStreamE2e, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {
@@ -350,15 +370,14 @@ TEST(IbkrStreamE2e, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {
     EXPECT_EQ(snapshot[0].orderChainId, "9001");
     EXPECT_EQ(snapshot[0].filledQuantity, 40);
     EXPECT_FALSE(snapshot[1].filledQuantity) << "the other order of id 0 has no status";
+    EXPECT_EQ(snapshot[2].filledQuantity, 40);
+    EXPECT_EQ(snapshot[3].filledQuantity, 10);
 
     auto placed = s.handle->place_order(order_request("MSFT", "BUY", 3, "LIMIT", 101.5, "DAY"));
     ASSERT_TRUE(placed) << placed.error().to_string();
     auto event = s.next_order();
     ASSERT_TRUE(event);
-    ASSERT_EQ(order_ids(event->orders), (std::vector<std::string>{"9001", "9002", "5", "5", "6"}));
-    EXPECT_FALSE(event->orders[1].filledQuantity);
-    EXPECT_EQ(event->orders[2].filledQuantity, 40);
-    EXPECT_EQ(event->orders[3].filledQuantity, 10);
+    EXPECT_EQ(order_ids(event->orders), (std::vector<std::string>{"6"}));
 }
 
 TEST(IbkrStreamE2e, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {
@@ -387,6 +406,7 @@ TEST(IbkrStreamE2e, DroppedReceiverEndsEveryThreadAtItsNextSend) {
     ASSERT_TRUE(s.next<BrokerEvent::AccountMetrics>());
     s.events.reset();
 
+    s.server.update([](TwsScenario& book) { book.open_orders[0].lmt_price = 149; });
     ASSERT_TRUE(s.server.push_order(5));  // the order stream's next send fails too
     s.worker.join();
     EXPECT_TRUE(err.wait_for("[ibkr] position polling thread exited\n"));

@@ -43,6 +43,7 @@ TEST(OrderFromIbkr, WithoutStatusUsesOrderStateAndHasNoFillFigures) {
     expected.type = "LIMIT";
     expected.instrument = "AAPL";
     expected.status = "PENDING";
+    expected.finalStatus = false;
     expected.side = "BUY";
     expected.tif = "DAY";
     expected.orderChainId = "42";

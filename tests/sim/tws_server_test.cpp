@@ -252,12 +252,13 @@ TEST(TwsServer, FillPushesExecutionCommissionStatusAndMovesThePosition) {
     EXPECT_EQ(exec->size(), 31u);
     EXPECT_EQ((Fields{(*exec)[1], (*exec)[2], (*exec)[3], (*exec)[16], (*exec)[18], (*exec)[19], (*exec)[20]}),
               (Fields{"-1", "42", "265598", "DU1234567", "BOT", "40", "150"}));
-    auto commission = c.next().value();
-    EXPECT_EQ((Fields{commission[0], commission[2], commission[4]}), (Fields{"59", (*exec)[14], "USD"}));
+    // As TWS: the execution, the order's openOrder and orderStatus, then its commission.
+    EXPECT_EQ(c.next().value().at(0), "5");
     auto status = c.next().value();
     EXPECT_EQ((Fields{status[0], status[2], status[3], status[4], status[5]}),
               (Fields{"3", "Submitted", "40", "60", "150"}));
-    EXPECT_EQ(c.next().value().at(0), "5");
+    auto commission = c.next().value();
+    EXPECT_EQ((Fields{commission[0], commission[2], commission[4]}), (Fields{"59", (*exec)[14], "USD"}));
     auto position = c.next().value();
     EXPECT_EQ(position[0], "61");
     EXPECT_EQ(position[14], "140");
@@ -265,7 +266,7 @@ TEST(TwsServer, FillPushesExecutionCommissionStatusAndMovesThePosition) {
 
     ASSERT_TRUE(sim.server.fill_order(42, 60, 151));
     EXPECT_EQ(c.next_of("3").value().at(2), "Filled");
-    EXPECT_EQ(c.next().value().at(0), "5");
+    EXPECT_EQ(c.next().value().at(0), "59");
     EXPECT_EQ(c.next().value().at(14), "200");
     EXPECT_FALSE(sim.server.fill_order(999, 1, 1));
     c.send({"16", "1"});

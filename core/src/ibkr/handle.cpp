@@ -287,11 +287,7 @@ BrokerCapabilities IbkrHandle::capabilities() const {
     caps.order_types = {"MARKET", "LIMIT"};
     caps.times_in_force = {"DAY", "GTC", "IOC"};
     caps.default_time_in_force = {{"MARKET", "DAY"}, {"LIMIT", "DAY"}};
-    // Every word normalize_order_status gives; PendingCancel still works until TWS confirms.
-    using Phase = BrokerCapabilities::OrderPhase;
-    caps.order_statuses = {{"PENDING", Phase::Unsettled},     {"WORKING", Phase::Working},
-                           {"PENDINGCANCEL", Phase::Working}, {"FILLED", Phase::Filled},
-                           {"CANCELLED", Phase::Ended},       {"REJECTED", Phase::Refused}};
+    caps.order_statuses = order_status_phases();
     return caps;
 }
 

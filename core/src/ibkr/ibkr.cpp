@@ -1,5 +1,6 @@
 #include "ibkr/ibkr.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <system_error>
@@ -114,6 +115,12 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
     if (auto refused = check_live_account(state.current_account, accounts, config.account.allow_live))
         return std::move(*refused);
 
+    // The order stream listens from before the snapshot, so that nothing TWS says of an order or an
+    // execution meanwhile passes by unseen.
+    auto order_updates = client->order_updates();
+    if (!order_updates)
+        return Error::config(fmt::format("Failed to start order update stream: {}", order_updates.error().message()));
+
     // A query that fails fails the connect: an account shown empty because its answer broke off
     // would be a false picture.
     diag::progress("waiting for the account snapshot");
@@ -130,21 +137,31 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
     detail::OrderBook known_orders;
     for (auto& update : *open_orders) known_orders.apply(std::move(update));
 
+    // Today's executions, so that fills made while nothing was connected are reported too; the
+    // stream goes on from them, so one told again is not a new fill.
+    auto fills = fetch_fills(client, selected, timeouts);
+    if (!fills) return Error::config(fmt::format("Failed to fetch executions: {}", fills.error().message()));
+    if (auto today = fills->of_account(selected); !today.empty())
+        state.apply(BrokerEvent::Fills{selected, std::move(today)});
+
     auto metrics = fetch_account_summary(client, selected, timeouts);
     if (!metrics) return Error::config(fmt::format("Failed to fetch account values: {}", metrics.error().message()));
     if (*metrics) state.apply(BrokerEvent::AccountMetrics{selected, std::move(**metrics)});
 
-    auto order_updates = client->order_updates();
-    if (!order_updates)
-        return Error::config(fmt::format("Failed to start order update stream: {}", order_updates.error().message()));
     auto pnl_updates = client->pnl(selected, "");
     if (!pnl_updates)
         return Error::config(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message()));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timeouts);
-    auto streamer = std::make_unique<IbkrStreamer>(std::move(order_updates).value(), std::move(pnl_updates).value(),
-                                                   handle, shutdown, std::move(known_orders));
+    StreamSettings settings;
+    settings.follows_all_orders = config.broker.master_client_id && *config.broker.master_client_id == client_id;
+    if (config.broker.open_orders_refresh_s)
+        settings.open_orders_refresh =  // a day at most: beyond that it means never anyway
+            std::chrono::seconds(std::min<std::uint64_t>(*config.broker.open_orders_refresh_s, 86400));
+    auto streamer =
+        std::make_unique<IbkrStreamer>(std::move(order_updates).value(), std::move(pnl_updates).value(), handle,
+                                       shutdown, std::move(known_orders), std::move(*fills), settings);
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

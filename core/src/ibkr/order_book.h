@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "ibkr/tws/records.h"
@@ -31,14 +32,22 @@ struct OrderKey {
 class OrderBook {
 public:
     // Stores an open order record or an order status, replacing the older one of the same order
-    // (same OrderKey).
-    // True when the list of open orders may have changed: an open order record, or a status of
-    // an order whose open order record is known. Anything else is ignored and gives false.
-    bool apply(tws::OrderUpdate update);
+    // (same OrderKey), whatever order they come in. The key of the order whose record may have
+    // changed: an open order record, or a status of an order whose open order record is known;
+    // none for anything else.
+    std::optional<OrderKey> apply(tws::OrderUpdate update);
 
-    // Every order with a known open order record that has not finished (filled, cancelled or
-    // rejected), combined with its latest status, in the order the orders were first reported.
+    // The order of a key with a known open order record, combined with its latest status.
+    std::optional<Order> order(const OrderKey& key) const;
+    // Every order with a known open order record, finished ones included (finalStatus), in the
+    // order the orders were first reported.
+    std::vector<Order> orders() const;
+    // The same without the finished ones (filled, cancelled or rejected).
     std::vector<Order> open_orders() const;
+    // The orders with a known open order record, in the order they were first reported.
+    const std::vector<OrderKey>& keys() const { return first_seen_; }
+    // Whether the order's open order record is known.
+    bool knows(const OrderKey& key) const { return open_.contains(key); }
 
 private:
     std::vector<OrderKey> first_seen_;

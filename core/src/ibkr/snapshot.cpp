@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "diag.h"
 #include "ibkr/order_book.h"
+#include "ibkr/tws/messages.h"
 #include "ibkr/types.h"
 
 namespace quillon::ibkr {
@@ -141,17 +143,11 @@ Result<std::vector<tws::OrderUpdate>> open_orders_answer(const std::shared_ptr<t
 }
 
 std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer) {
-    std::vector<Order> orders;
-    std::map<OrderKey, const tws::OrderStatus*> statuses;
-    for (const tws::OrderUpdate& update : answer) {
-        if (const auto* open = std::get_if<tws::OpenOrder>(&update)) {
-            const auto status = statuses.find(OrderKey::of(*open));
-            orders.push_back(order_from_ibkr(*open, status == statuses.end() ? nullptr : status->second));
-        } else if (const auto* status = std::get_if<tws::OrderStatus>(&update)) {
-            statuses.insert_or_assign(OrderKey::of(*status), status);
-        }
-    }
-    return orders;
+    // TWS sends each openOrder before its orderStatus: the whole answer is read before any order
+    // is combined with its latest status.
+    OrderBook book;
+    for (const tws::OrderUpdate& update : answer) book.apply(update);
+    return book.orders();
 }
 
 std::vector<Order> orders_of_account(std::vector<Order> orders, std::string_view account_id, std::int32_t client_id) {
@@ -165,6 +161,35 @@ std::vector<Order> orders_of_account(std::vector<Order> orders, std::string_view
 }
 
 }  // namespace detail
+
+namespace detail {
+
+std::optional<Fill> take_execution_message(FillBook& fills, const tws::OtherOrderMessage& message) {
+    if (message.message_id == tws::in_id::kExecDetails) {
+        auto execution = tws::decode_execution(message);
+        if (execution) return fills.add(fill_from_execution(*execution));
+        diag::line("ibkr", "execution left out: " + execution.error().message());
+    } else if (message.message_id == tws::in_id::kCommissionReport) {
+        auto report = tws::decode_commission_report(message);
+        if (report) return fills.add(fill_from_commission(*report));
+        diag::line("ibkr", "commission report left out: " + report.error().message());
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+Result<FillBook> fetch_fills(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
+                             const IbkrTimeouts& timeouts) {
+    auto answer = client->executions(account_id);
+    QUILLON_TRY(answer);
+    FillBook fills;
+    auto read = read_answer(*answer, "executions", timeouts, [&](const tws::OrderUpdate& update) {
+        if (const auto* m = std::get_if<tws::OtherOrderMessage>(&update)) detail::take_execution_message(fills, *m);
+    });
+    QUILLON_TRY(read);
+    return fills;
+}
 
 Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::Client>& client, const IbkrTimeouts& timeouts) {
     auto answer = detail::open_orders_answer(client, timeouts);

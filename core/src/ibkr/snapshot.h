@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ibkr/fills.h"
 #include "ibkr/timeouts.h"
 #include "ibkr/tws/client.h"
 #include "result.h"
@@ -45,12 +46,22 @@ Result<std::optional<AccountMetrics>> fetch_account_summary(const std::shared_pt
 Result<std::vector<Position>> fetch_positions(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
                                               const IbkrTimeouts& timeouts = {});
 
-// Every open order of the connection (all accounts), each combined with an order status that
-// arrived before it.
+// Every order of one reqAllOpenOrders answer (all accounts), each combined with its latest order
+// status in the answer, whether that came before or after its openOrder.
 Result<std::vector<Order>> fetch_open_orders(const std::shared_ptr<tws::Client>& client,
                                              const IbkrTimeouts& timeouts = {});
 
+// Today's executions TWS lets this client see (reqExecutions for the account), each merged with
+// its commission report when that came within the answer. An execution record that cannot be
+// read is left out with a "[ibkr] ..." line; the rest of the answer still counts.
+Result<FillBook> fetch_fills(const std::shared_ptr<tws::Client>& client, std::string_view account_id,
+                             const IbkrTimeouts& timeouts = {});
+
 namespace detail {
+// Folds one execDetails or commissionReport into `fills`; the merged record when it changed
+// (FillBook::add), none for other messages and for records that cannot be read (a "[ibkr]" line).
+std::optional<Fill> take_execution_message(FillBook& fills, const tws::OtherOrderMessage& message);
+
 // The numeric summary values of one account, one per tag (a later row of the same tag and
 // currency wins). $LEDGER:ALL repeats tags once per currency plus a "BASE" row: a tag's value is
 // its BASE row, else its row without currency or in the account's base currency (the currency of
@@ -60,8 +71,8 @@ std::map<std::string, double> summary_values(const std::vector<tws::AccountSumma
 // The items of one reqAllOpenOrders answer, in arrival order (fails like fetch_open_orders).
 Result<std::vector<tws::OrderUpdate>> open_orders_answer(const std::shared_ptr<tws::Client>& client,
                                                          const IbkrTimeouts& timeouts);
-// The orders of such an answer, in arrival order, each combined with the latest status of its
-// order (same OrderKey) that came before it.
+// The orders of such an answer, in the order they were first listed, each combined with the
+// latest status of its order (same OrderKey) anywhere in the answer; finished ones included.
 std::vector<Order> orders_from_answer(const std::vector<tws::OrderUpdate>& answer);
 // The orders of `account_id` only (TWS lists the open orders of every account of the login), each
 // marked cancellable or not by the connection of `client_id`: TWS lets only the API client that

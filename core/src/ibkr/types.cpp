@@ -45,6 +45,20 @@ Position position_from_ibkr(const tws::Position& row) {
     return p;
 }
 
+const std::vector<BrokerCapabilities::StatusMeaning>& order_status_phases() {
+    using Phase = BrokerCapabilities::OrderPhase;
+    static const std::vector<BrokerCapabilities::StatusMeaning> kPhases = {
+        {"PENDING", Phase::Unsettled}, {"WORKING", Phase::Working}, {"PENDINGCANCEL", Phase::Working},
+        {"FILLED", Phase::Filled},     {"CANCELLED", Phase::Ended}, {"REJECTED", Phase::Refused}};
+    return kPhases;
+}
+
+bool is_final_status(std::string_view status) {
+    for (const auto& meaning : order_status_phases())
+        if (meaning.status == status) return !is_open_phase(meaning.phase);
+    return false;
+}
+
 std::string normalize_order_status(std::string_view status) {
     if (status == "ApiPending" || status == "PendingSubmit" || status == "PreSubmitted") return "PENDING";
     if (status == "Submitted") return "WORKING";
@@ -90,6 +104,7 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
         out.remainingQuantity = status->remaining;
     }
     out.timeInForce = out.tif;
+    out.finalStatus = is_final_status(*out.status);
     out.clientId = o.client_id;
     // Orders entered in TWS have no API order id: no cancelOrder can name them.
     if (by_hand) out.cancellable = false;

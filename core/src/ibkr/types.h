@@ -5,8 +5,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../types.h"
+#include "capabilities.h"
 #include "ibkr/tws/records.h"
 
 namespace quillon::ibkr {
@@ -27,7 +29,13 @@ Position position_from_ibkr(const tws::Position& row);
 // the fill figures; without it the status comes from the open order's order state. orderId and
 // orderChainId are the order id as text, or the permanent id for an order of id 0 (entered by
 // hand in TWS, which is then not cancellable); clientId is the API client that placed it.
+// finalStatus is true exactly when the status has ended (is_final_status).
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status = nullptr);
+
+// What each word normalize_order_status gives means; PendingCancel still works until TWS confirms.
+const std::vector<BrokerCapabilities::StatusMeaning>& order_status_phases();
+// Whether an order in this status (one of our words) has ended: filled, cancelled or rejected.
+bool is_final_status(std::string_view status);
 
 // TWS order status words to ours: "PENDING", "WORKING", "FILLED", "CANCELLED", "REJECTED";
 // any other text comes back upper-cased (full Unicode mapping, e.g. "ß" becomes "SS").

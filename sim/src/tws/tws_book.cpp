@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 
 namespace quillon::sim::tws {
@@ -24,6 +25,16 @@ bool on_tick_grid(double price, double tick) {
     return std::abs(ticks - std::round(ticks)) < 1e-6;
 }
 
+// "yyyyMMdd HH:mm:ss UTC", as TWS writes an execution's time for a user whose TWS shows UTC.
+std::string utc_time_text(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
 }  // namespace
 
 bool is_working_status(const std::string& status) {
@@ -36,6 +47,7 @@ TwsBook::TwsBook(TwsScenario scenario) : scenario_(std::move(scenario)) {
         if (o.perm_id == 0) o.perm_id = next_perm_id_++;
         next_order_id_ = std::max(next_order_id_, o.order_id + 1);
     }
+    due_fills(std::chrono::milliseconds{0});  // the fills made before the start are today's executions
 }
 
 void TwsBook::change(const std::function<void(TwsScenario&)>& edit) {
@@ -184,6 +196,31 @@ std::optional<TwsFill> TwsBook::fill(int64_t order_id, double quantity, double p
     auto it = std::find_if(scenario_.open_orders.begin(), scenario_.open_orders.end(),
                            [&](const TwsOrder& x) { return x.order_id == order_id; });
     if (it == scenario_.open_orders.end()) return std::nullopt;
+    return fill_order(*it, quantity, price);
+}
+
+std::vector<TwsFill> TwsBook::due_fills(std::chrono::milliseconds elapsed) {
+    std::vector<TwsFill> out;
+    for (auto& o : scenario_.open_orders) {
+        while (!o.fills.empty() && o.fills.front().after <= elapsed && is_working_status(o.status)) {
+            const TwsScheduledFill next = o.fills.front();
+            o.fills.erase(o.fills.begin());
+            out.push_back(fill_order(o, next.quantity, next.price));
+        }
+    }
+    return out;
+}
+
+std::optional<std::chrono::milliseconds> TwsBook::next_fill_due() const {
+    std::optional<std::chrono::milliseconds> due;
+    for (const auto& o : scenario_.open_orders)
+        if (!o.fills.empty() && is_working_status(o.status) && (!due || o.fills.front().after < *due))
+            due = o.fills.front().after;
+    return due;
+}
+
+TwsFill TwsBook::fill_order(TwsOrder& order, double quantity, double price) {
+    auto* it = &order;
     TwsFill fill;
     const double before = it->filled;
     it->filled = before + quantity;
@@ -195,6 +232,9 @@ std::optional<TwsFill> TwsBook::fill(int64_t order_id, double quantity, double p
     const TwsOrder& o = fill.order;
     fill.exec_id = "0000e0d5." + std::to_string(next_exec_++) + ".01.01";
     fill.commission = std::max(1.0, 0.005 * quantity);
+    fill.quantity = quantity;
+    fill.price = price;
+    fill.time = utc_time_text(std::chrono::system_clock::now());
 
     // The account's position moves by the signed fill.
     const double signed_qty = o.action == "BUY" ? quantity : -quantity;
@@ -225,6 +265,7 @@ std::optional<TwsFill> TwsBook::fill(int64_t order_id, double quantity, double p
     }
     pos->position = new_qty;
     fill.position = *pos;
+    executions_.push_back(fill);
     return fill;
 }
 

@@ -3,6 +3,7 @@
 // no sockets and no lock: the server guards it, sessions turn its answers into messages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +44,9 @@ struct TwsCancellation {
 struct TwsFill {
     TwsOrder order;  // after the fill
     std::string exec_id;
+    std::string time;  // as execDetails carries it: "yyyyMMdd HH:mm:ss UTC"
+    double quantity = 0;
+    double price = 0;
     TwsPosition position;  // the account's position after the fill
     double realized = 0;   // gain or loss of the closing part of the fill
     double commission = 0;
@@ -79,6 +83,12 @@ public:
     // position and average cost, AvailableFunds and TotalCashValue by the traded value, and realized and
     // daily P&L by what a closing fill gains or loses. None for an unknown order.
     std::optional<TwsFill> fill(int64_t order_id, double quantity, double price);
+    // Makes the scheduled fills (TwsOrder::fills) due `elapsed` after the start, in order.
+    std::vector<TwsFill> due_fills(std::chrono::milliseconds elapsed);
+    // When the next scheduled fill is due (after the start); none when no order has one left.
+    std::optional<std::chrono::milliseconds> next_fill_due() const;
+    // Today's executions, oldest first: what reqExecutions answers.
+    const std::vector<TwsFill>& executions() const { return executions_; }
 
     // The book's positions, or a made-up one of the first managed account when it has none.
     std::vector<TwsPosition> positions_or_sample() const;
@@ -103,11 +113,13 @@ private:
     bool knows_con_id(int64_t con_id) const;
 
     void move_account_figures(const std::string& account, double traded_value, double realized);
+    TwsFill fill_order(TwsOrder& order, double quantity, double price);
 
     TwsScenario scenario_;
     int64_t next_order_id_ = 1;
     int64_t next_perm_id_ = 1234567890;
     int64_t next_exec_ = 1;
+    std::vector<TwsFill> executions_;
 };
 
 }  // namespace quillon::sim::tws

@@ -284,12 +284,12 @@ std::string contract_details_msg(int /*sv*/, int64_t req_id, const TwsContractDe
 
 std::string contract_details_end_msg(int64_t req_id) { return Fields().add("52").add("1").add_int(req_id).framed(); }
 
-std::string exec_details_msg(const TwsOrder& o, std::string_view exec_id, std::string_view time, double shares,
-                             double price) {
+std::string exec_details_msg(int64_t req_id, const TwsOrder& o, std::string_view exec_id, std::string_view time,
+                             double shares, double price) {
     const auto& c = o.contract;
     return Fields()
         .add("11")
-        .add("-1")
+        .add_int(req_id)
         .add_int(o.order_id)
         .add_int(c.con_id)
         .add(c.symbol)
@@ -321,6 +321,8 @@ std::string exec_details_msg(const TwsOrder& o, std::string_view exec_id, std::s
         .add("2")     // lastLiquidity: removed liquidity
         .framed();
 }
+
+std::string exec_details_end_msg(int64_t req_id) { return Fields().add("55").add("1").add_int(req_id).framed(); }
 
 std::string commission_report_msg(std::string_view exec_id, double commission, std::string_view currency) {
     return Fields()

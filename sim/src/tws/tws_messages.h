@@ -16,6 +16,7 @@ namespace quillon::sim::tws::detail {
 namespace in {
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqExecutions = 7;
 inline constexpr int kReqIds = 8;
 inline constexpr int kReqContractDetails = 9;
 inline constexpr int kReqAllOpenOrders = 16;
@@ -45,8 +46,10 @@ std::string pnl_msg(int64_t req_id, const TwsPnl& pnl);
 std::string symbol_samples_msg(int sv, int64_t req_id, const std::vector<const TwsSymbolSample*>& samples);
 std::string contract_details_msg(int sv, int64_t req_id, const TwsContractDetails& d);
 std::string contract_details_end_msg(int64_t req_id);
-std::string exec_details_msg(const TwsOrder& o, std::string_view exec_id, std::string_view time, double shares,
-                             double price);
+// `req_id`: the reqExecutions it answers, -1 when pushed as the fill happens.
+std::string exec_details_msg(int64_t req_id, const TwsOrder& o, std::string_view exec_id, std::string_view time,
+                             double shares, double price);
+std::string exec_details_end_msg(int64_t req_id);
 std::string commission_report_msg(std::string_view exec_id, double commission, std::string_view currency);
 
 // The remaining quantity an order reports.

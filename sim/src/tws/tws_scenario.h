@@ -39,6 +39,15 @@ struct TwsPosition {
 // When the orderStatus of an open order goes out relative to its openOrder.
 enum class StatusTiming { AfterOpenOrder, BeforeOpenOrder, Never };
 
+// A fill the simulator makes of a book order by itself, `after` the server started; 0: made before
+// the server starts, so that it is among the day's executions (reqExecutions) from the first
+// connection on. Lets a test watch an order fill in parts, or another client's order change.
+struct TwsScheduledFill {
+    std::chrono::milliseconds after{0};
+    double quantity = 0;
+    double price = 0;
+};
+
 struct TwsOrder {
     int64_t order_id = 0;
     TwsContract contract;
@@ -61,6 +70,7 @@ struct TwsOrder {
     double last_fill_price = 0;
     std::string why_held;
     StatusTiming status_timing = StatusTiming::AfterOpenOrder;
+    std::vector<TwsScheduledFill> fills;  // in the order they are made
 };
 
 struct TwsSummaryRow {

@@ -63,9 +63,10 @@ void each(const json& j, const char* key, F&& f) {
 
 TwsOrder order(const json& j, const std::string& where) {
     only_keys(j, where,
-              {"order_id", "contract", "action",    "total_quantity", "order_type",      "lmt_price", "aux_price",
-               "tif",      "account",  "order_ref", "outside_rth",    "client_id",       "perm_id",   "parent_id",
-               "status",   "filled",   "remaining", "avg_fill_price", "last_fill_price", "why_held",  "status_timing"});
+              {"order_id",        "contract",  "action",        "total_quantity", "order_type",  "lmt_price",
+               "aux_price",       "tif",       "account",       "order_ref",      "outside_rth", "client_id",
+               "perm_id",         "parent_id", "status",        "filled",         "remaining",   "avg_fill_price",
+               "last_fill_price", "why_held",  "status_timing", "fills"});
     TwsOrder o;
     get(j, "order_id", o.order_id);
     if (j.contains("contract")) o.contract = contract(j["contract"], where + ".contract");
@@ -87,6 +88,18 @@ TwsOrder order(const json& j, const std::string& where) {
     get(j, "avg_fill_price", o.avg_fill_price);
     get(j, "last_fill_price", o.last_fill_price);
     get(j, "why_held", o.why_held);
+    each(j, "fills", [&](const json& f, const std::string& at) {
+        only_keys(f, where + "." + at, {"after_ms", "quantity", "price"});
+        TwsScheduledFill fill;
+        std::int64_t after_ms = 0;
+        get(f, "after_ms", after_ms);
+        if (after_ms < 0) throw BadScenario(where + "." + at + ".after_ms: expected 0 or more");
+        fill.after = std::chrono::milliseconds(after_ms);
+        get(f, "quantity", fill.quantity);
+        get(f, "price", fill.price);
+        if (!(fill.quantity > 0)) throw BadScenario(where + "." + at + ".quantity: expected more than 0");
+        o.fills.push_back(fill);
+    });
     std::string timing = "after";
     get(j, "status_timing", timing);
     if (timing == "after")

@@ -191,24 +191,36 @@ void TwsServer::serve(TwsSession& session) {
 }
 
 void TwsServer::ticker_loop() {
-    auto last = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();  // scheduled fills count from here
+    auto last = started;
     for (;;) {
         // The period is read under tick_mu_ so a change announced by update() cannot slip by.
         std::unique_lock lk(tick_mu_);
         if (stopping_) return;
         std::chrono::milliseconds interval{0};
+        std::optional<std::chrono::milliseconds> fill_due;
         {
             std::lock_guard book_lk(desk_.mu);
             interval = desk_.book.scenario().pnl_interval;
+            fill_due = desk_.book.next_fill_due();
         }
-        if (interval.count() <= 0) {
+        std::optional<Clock::time_point> wake;
+        if (interval.count() > 0) wake = last + interval;
+        if (fill_due) wake = wake ? std::min(*wake, started + *fill_due) : started + *fill_due;
+        if (!wake) {
             tick_cv_.wait(lk);
             continue;
         }
-        if (tick_cv_.wait_until(lk, last + interval) == std::cv_status::timeout) {
+        if (tick_cv_.wait_until(lk, *wake) == std::cv_status::timeout) {
             lk.unlock();
-            last = std::chrono::steady_clock::now();
-            push_pnl();
+            const auto now = Clock::now();
+            if (fill_due && now >= started + *fill_due)
+                push_due_fills(desk_, std::chrono::duration_cast<std::chrono::milliseconds>(now - started));
+            if (interval.count() > 0 && now >= last + interval) {
+                last = now;
+                push_pnl();
+            }
         }
     }
 }

@@ -52,6 +52,7 @@ const std::map<int, TwsSession::Handler> TwsSession::kHandlers = {
     {in::kReqContractDetails, &TwsSession::on_contract_details},
     {in::kPlaceOrder, &TwsSession::on_place_order},
     {in::kCancelOrder, &TwsSession::on_cancel_order},
+    {in::kReqExecutions, &TwsSession::on_req_executions},
 };
 
 TwsSession::TwsSession(TwsDesk& desk, int number, int fd) : desk_(desk), number_(number), fd_(fd) {}
@@ -513,16 +514,13 @@ std::vector<std::shared_ptr<TwsSession>> order_receivers(TwsDesk& desk, const Tw
     return out;
 }
 
-bool push_fill(TwsDesk& desk, int64_t order_id, double quantity, double price) {
-    std::optional<TwsFill> fill;
-    {
-        std::lock_guard lk(desk.mu);
-        fill = desk.book.fill(order_id, quantity, price);
-    }
-    if (!fill) return false;
-    const auto& o = fill->order;
-    const std::string time = "20250101  12:00:01";
-    // The order's receivers hear of the execution; every reqPositions subscriber of the new position.
+namespace {
+
+// Pushes one execution: to the order's receivers execDetails, openOrder, orderStatus, then the
+// commission report; to every reqPositions subscriber the new position; then P&L when the fill
+// realized some.
+void push_one_fill(TwsDesk& desk, const TwsFill& fill) {
+    const auto& o = fill.order;
     for (auto& s : started_sessions(desk)) {
         int sv = 0;
         bool positions = false;
@@ -535,14 +533,61 @@ bool push_fill(TwsDesk& desk, int64_t order_id, double quantity, double price) {
         }
         std::string out;
         if (receives)
-            out = exec_details_msg(o, fill->exec_id, time, quantity, price) +
-                  commission_report_msg(fill->exec_id, fill->commission, o.contract.currency) + order_status_msg(o) +
-                  open_order_msg(sv, o);
-        if (positions) out += position_msg(fill->position);
+            out = exec_details_msg(-1, o, fill.exec_id, fill.time, fill.quantity, fill.price) + open_order_msg(sv, o) +
+                  order_status_msg(o) + commission_report_msg(fill.exec_id, fill.commission, o.contract.currency);
+        if (positions) out += position_msg(fill.position);
         if (!out.empty()) s->send(out);
     }
-    if (fill->realized != 0) push_pnl(desk);
+    if (fill.realized != 0) push_pnl(desk);
+}
+
+}  // namespace
+
+bool push_fill(TwsDesk& desk, int64_t order_id, double quantity, double price) {
+    std::optional<TwsFill> fill;
+    {
+        std::lock_guard lk(desk.mu);
+        fill = desk.book.fill(order_id, quantity, price);
+    }
+    if (!fill) return false;
+    push_one_fill(desk, *fill);
     return true;
+}
+
+void push_due_fills(TwsDesk& desk, std::chrono::milliseconds elapsed) {
+    std::vector<TwsFill> fills;
+    {
+        std::lock_guard lk(desk.mu);
+        fills = desk.book.due_fills(elapsed);
+    }
+    for (const auto& fill : fills) push_one_fill(desk, fill);
+}
+
+void TwsSession::on_req_executions(const Request& f) {
+    // reqExecutions: version, reqId, then the filter: clientId, account, time, symbol, secType,
+    // exchange, side (an empty field or client id 0 matches anything).
+    const auto req_id = parse_int(field(f, 2)).value_or(0);
+    const auto filter_client = parse_int(field(f, 3)).value_or(0);
+    const auto& account = field(f, 4);
+    const auto& symbol = field(f, 6);
+    const auto& side = field(f, 9);
+    std::string out;
+    {
+        std::lock_guard lk(desk_.mu);
+        for (const auto& e : desk_.book.executions()) {
+            const auto& o = e.order;
+            // As for the fills themselves: a client sees the executions of its own orders, the master all.
+            if (!desk_.book.reaches(o, client_id)) continue;
+            if (filter_client != 0 && o.client_id != filter_client) continue;
+            if (!account.empty() && o.account != account) continue;
+            if (!symbol.empty() && o.contract.symbol != symbol) continue;
+            if (!side.empty() && side != (o.action == "BUY" ? "BUY" : "SELL")) continue;
+            out += exec_details_msg(req_id, o, e.exec_id, e.time, e.quantity, e.price);
+            out += commission_report_msg(e.exec_id, e.commission, o.contract.currency);
+        }
+    }
+    out += exec_details_end_msg(req_id);
+    send(out);
 }
 
 void push_pnl(TwsDesk& desk) {

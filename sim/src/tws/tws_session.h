@@ -3,6 +3,7 @@
 // server reads the socket, logs each request and hands it to the session on the connection's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,6 +89,7 @@ private:
     void on_contract_details(const Request& f);
     void on_place_order(const Request& f);
     void on_cancel_order(const Request& f);
+    void on_req_executions(const Request& f);
     // Answers reqPositions as TwsFaults::positions_fault says (never with positionEnd).
     void serve_broken_positions(const TwsFaults& faults);
 
@@ -102,6 +104,8 @@ private:
 // (and the position to its reqPositions subscribers) to the order's receivers, then P&L when a closing
 // fill realized some. False for an unknown order.
 bool push_fill(TwsDesk& desk, int64_t order_id, double quantity, double price);
+// Makes the scheduled fills due `elapsed` after the start and pushes each as push_fill does.
+void push_due_fills(TwsDesk& desk, std::chrono::milliseconds elapsed);
 // One P&L update for every open reqPnL subscription of every started session.
 void push_pnl(TwsDesk& desk);
 // The started sessions.

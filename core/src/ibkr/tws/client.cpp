@@ -32,6 +32,7 @@ Result<Subscription<AccountSummaryRow>> Client::account_summary(std::string_view
 Result<Subscription<Position>> Client::positions() { return core_->positions(); }
 Result<Subscription<OrderUpdate>> Client::all_open_orders() { return core_->all_open_orders(); }
 Result<Subscription<OrderUpdate>> Client::order_updates() { return core_->order_updates(); }
+Result<Subscription<OrderUpdate>> Client::executions(std::string_view account) { return core_->executions(account); }
 Result<Subscription<PnL>> Client::pnl(std::string_view account, std::string_view model_code) {
     return core_->pnl(account, model_code);
 }

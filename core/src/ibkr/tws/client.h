@@ -101,6 +101,11 @@ public:
     // id that is not one of our request ids). Never Ended by TWS; fails when the connection closes.
     Result<Subscription<OrderUpdate>> order_updates();
 
+    // reqExecutions for `account` (every client's executions TWS lets this one see, of today):
+    // its execDetails and the commission reports that come meanwhile (OtherOrderMessage), then
+    // Ended at execDetailsEnd. An execDetails with this request id goes nowhere else.
+    Result<Subscription<OrderUpdate>> executions(std::string_view account);
+
     // reqPnL (account, model code); updates until released (sends cancelPnL) or the
     // connection closes.
     Result<Subscription<PnL>> pnl(std::string_view account, std::string_view model_code);

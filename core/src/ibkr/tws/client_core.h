@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "ibkr/tws/client.h"
+#include "ibkr/tws/executions.h"
 #include "ibkr/tws/messages.h"
 #include "ibkr/tws/records.h"
 #include "ibkr/tws/subscription.h"
@@ -75,6 +76,7 @@ public:
     Result<Subscription<Position>> positions();
     Result<Subscription<OrderUpdate>> all_open_orders();
     Result<Subscription<OrderUpdate>> order_updates();
+    Result<Subscription<OrderUpdate>> executions(std::string_view account);
     Result<Subscription<PnL>> pnl(std::string_view account, std::string_view model_code);
     Result<Subscription<OrderUpdate>> cancel_order(int32_t order_id);
     Result<std::optional<std::vector<ContractDescription>>> matching_symbols(std::string_view pattern,
@@ -165,6 +167,7 @@ private:
     void route(Incoming&& message);
     void route_notice(const ErrorNotice& n);
     void route_order_message(const OrderUpdate& update);
+    void route_execution_message(const OtherOrderMessage& m);
 
     int fd_ = -1;
     int server_version_ = 0;
@@ -193,6 +196,7 @@ private:
     std::map<int32_t, std::shared_ptr<Feed<PnL>>> pnls_;
     std::map<int32_t, std::shared_ptr<Feed<std::vector<ContractDescription>>>> symbol_searches_;
     std::map<int32_t, std::shared_ptr<Feed<ContractDetails>>> details_;
+    std::map<int32_t, std::shared_ptr<Feed<OrderUpdate>>> executions_;  // reqExecutions answers
     Batch<Position> positions_;
     Batch<OrderUpdate> open_orders_;
     std::map<int32_t, std::shared_ptr<Feed<OrderUpdate>>> order_streams_;

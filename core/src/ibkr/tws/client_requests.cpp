@@ -23,6 +23,27 @@ void Core::route_order_message(const OrderUpdate& update) {
     open_orders_.row(update);
 }
 
+void Core::route_execution_message(const OtherOrderMessage& m) {
+    // Caller holds mutex_. An answer to reqExecutions goes to its request only; a commission report
+    // carries no request id, so it goes to every answer in flight as well as to the order streams.
+    if (m.message_id == in_id::kExecDetailsEnd) {
+        if (auto req = decode_executions_end(m)) {
+            if (auto it = executions_.find(*req); it != executions_.end()) {
+                it->second->end();
+                executions_.erase(it);
+            }
+        }
+        return;
+    }
+    if (auto req = execution_request_id(m); req && *req != -1) {
+        if (auto it = executions_.find(*req); it != executions_.end()) it->second->push(m);
+        return;
+    }
+    if (m.message_id == in_id::kCommissionReport)
+        for (auto& [id, feed] : executions_) feed->push(m);
+    route_order_message(m);
+}
+
 void Core::route_notice(const ErrorNotice& n) {
     // Caller holds mutex_.
     if (!ready_ && n.id == -1 && !is_warning(n.code) && !startup_notice_) startup_notice_ = n;
@@ -43,7 +64,7 @@ void Core::route_notice(const ErrorNotice& n) {
             return;
         }
         if (fail_request(summaries_) || fail_request(pnls_) || fail_request(symbol_searches_) ||
-            fail_request(details_)) {
+            fail_request(details_) || fail_request(executions_)) {
             return;
         }
         auto [lo, hi] = cancels_.equal_range(n.id);
@@ -79,7 +100,9 @@ void Core::route(Incoming&& message) {
                 cv_.notify_all();
             } else if constexpr (std::is_same_v<M, ErrorNotice>) {
                 route_notice(m);
-            } else if constexpr (std::is_same_v<M, OpenOrder> || std::is_same_v<M, OtherOrderMessage>) {
+            } else if constexpr (std::is_same_v<M, OtherOrderMessage>) {
+                route_execution_message(m);
+            } else if constexpr (std::is_same_v<M, OpenOrder>) {
                 route_order_message(std::forward<decltype(m)>(m));
             } else if constexpr (std::is_same_v<M, OrderStatus>) {
                 auto [lo, hi] = cancels_.equal_range(m.order_id);
@@ -251,6 +274,21 @@ Result<Subscription<OrderUpdate>> Core::order_updates() {
         }
     };
     return Subscription<OrderUpdate>(feed, -1, release);
+}
+
+Result<Subscription<OrderUpdate>> Core::executions(std::string_view account) {
+    auto feed = list_feed<OrderUpdate>("executions");
+    return open_request(
+        feed, std::nullopt,
+        [&](int32_t id) {
+            executions_[id] = feed;
+            return true;
+        },
+        [](Core& core, int32_t id) {
+            core.executions_.erase(id);
+            return false;
+        },
+        nullptr, [&](int32_t id) { return encode_req_executions(id, account); }, OnFailedSend::Unregister);
 }
 
 Result<Subscription<PnL>> Core::pnl(std::string_view account, std::string_view model_code) {

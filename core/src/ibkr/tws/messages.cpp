@@ -216,6 +216,22 @@ Result<std::string> encode_cancel_order(int server_version, int32_t order_id) {
 
 // ---- Incoming ----
 
+Result<std::string> encode_req_executions(int32_t req_id, std::string_view account) {
+    // Filter: clientId 0 (any), account, time, symbol, secType, exchange, side.
+    return FieldWriter()
+        .i64(out_id::kReqExecutions)
+        .i64(3)
+        .i64(req_id)
+        .i64(0)
+        .str(account)
+        .empty()
+        .empty()
+        .empty()
+        .empty()
+        .empty()
+        .finish();
+}
+
 Result<ServerHello> decode_server_hello(std::string_view payload) {
     auto fields = split_fields(payload);
     QUILLON_TRY(fields);
@@ -670,7 +686,8 @@ Result<Incoming> decode_fields(int sv, int32_t id, std::string_view payload) {
     return out;
 }
 
-// execDetails and commissionReport: the record keeps every field's text.
+// execDetails, execDetailsEnd and commissionReport: the record keeps every field's text
+// (tws/executions.h reads them).
 Result<Incoming> pass_through(int32_t id, std::string_view payload) {
     Result<Incoming> out(Incoming(std::in_place_type<OtherOrderMessage>));
     auto& m = std::get<OtherOrderMessage>(*out);
@@ -688,7 +705,8 @@ Result<Incoming> decode_message(int sv, std::string_view payload) {
     std::string_view id_text = payload.substr(0, nul_offset(payload));
     std::optional<int32_t> id = parse_int32(id_text);
     if (!id) return Error::io(fmt::format("bad message from TWS: message id \"{}\" is not a number", id_text));
-    if (*id == in_id::kExecDetails || *id == in_id::kCommissionReport) return pass_through(*id, payload);
+    if (*id == in_id::kExecDetails || *id == in_id::kCommissionReport || *id == in_id::kExecDetailsEnd)
+        return pass_through(*id, payload);
     return decode_fields(sv, *id, payload);
 }
 

@@ -17,6 +17,7 @@ namespace quillon::ibkr::tws {
 namespace out_id {
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqExecutions = 7;
 inline constexpr int kReqIds = 8;
 inline constexpr int kReqContractDetails = 9;
 inline constexpr int kReqAllOpenOrders = 16;
@@ -42,6 +43,7 @@ inline constexpr int kExecDetails = 11;
 inline constexpr int kManagedAccounts = 15;
 inline constexpr int kContractDetailsEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
+inline constexpr int kExecDetailsEnd = 55;
 inline constexpr int kCommissionReport = 59;
 inline constexpr int kPosition = 61;
 inline constexpr int kPositionEnd = 62;
@@ -71,6 +73,9 @@ Result<std::string> encode_req_contract_details(int server_version, int32_t req_
 Result<std::string> encode_place_order(int server_version, int32_t order_id, const Contract& contract,
                                        const Order& order);
 Result<std::string> encode_cancel_order(int server_version, int32_t order_id);
+// reqExecutions with an empty filter but for the account: today's executions TWS lets this client
+// see (execDetails with the request id, then execDetailsEnd).
+Result<std::string> encode_req_executions(int32_t req_id, std::string_view account);
 
 // ---- Incoming ----
 

@@ -31,8 +31,8 @@ int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, 
     for (;;) {
         auto queued = events.try_recv();
         if (!queued.item) break;
-        if (const auto* orders = std::get_if<BrokerEvent::Orders>(&queued.item->payload)) {
-            err << fmt::format("[pre-POST ws] got {} orders\n", orders->orders.size());
+        if (const auto* orders = orders_in(*queued.item)) {
+            err << fmt::format("[pre-POST ws] got {} orders\n", orders->size());
         }
     }
 
@@ -59,12 +59,15 @@ int probe_history(BrokerSession& session, std::ostream& out, std::ostream& err, 
             if (got.disconnected) err << "[ws] disconnected\n";
             break;
         }
-        if (auto* orders = std::get_if<BrokerEvent::Orders>(&got.item->payload)) {
+        if (const auto* orders = orders_in(*got.item)) {
+            const auto* list = std::get_if<BrokerEvent::Orders>(&got.item->payload);
+            const auto* update = std::get_if<BrokerEvent::OrderUpdates>(&got.item->payload);
+            const std::string& account_id = list ? list->account_id : update->account_id;
             std::ostream& notes = settings.json_header ? err : out;
-            notes << fmt::format("=== ORDERS event: account={} count={} ===\n",
-                                 shown_text(orders->account_id, kShownNameCells), orders->orders.size());
-            total += orders->orders.size();
-            for (const auto& order : orders->orders) {
+            notes << fmt::format("=== ORDERS event: account={} count={} ===\n", shown_text(account_id, kShownNameCells),
+                                 orders->size());
+            total += orders->size();
+            for (const auto& order : *orders) {
                 if (settings.json_header)
                     out << history_order_json(*settings.json_header, order);
                 else

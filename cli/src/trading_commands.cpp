@@ -108,9 +108,9 @@ OrderOutcome follow_outcome(BrokerSession& session, OrderOutcome outcome, std::c
     const OrderOutcome answered = outcome;
     bool settled = false;
     front::pump_events(*events, std::chrono::steady_clock::now() + wait, [&](BrokerEvent& event) {
-        const auto* orders = std::get_if<BrokerEvent::Orders>(&event.payload);
+        const auto* orders = orders_in(event);
         if (orders == nullptr) return true;
-        for (const Order& order : orders->orders) {
+        for (const Order& order : *orders) {
             if (order.orderId != answered.order_id && order.orderChainId != answered.order_id) continue;
             OrderOutcome next = front::settle_outcome(answered, caps, order);
             if (next.status != answered.status || next.kind != answered.kind) {

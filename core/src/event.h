@@ -89,4 +89,11 @@ struct BrokerEvent {
     Payload payload;
 };
 
+// The orders an event carries, whole list or update; null for other events.
+inline const std::vector<Order>* orders_in(const BrokerEvent& event) {
+    if (const auto* list = std::get_if<BrokerEvent::Orders>(&event.payload)) return &list->orders;
+    if (const auto* update = std::get_if<BrokerEvent::OrderUpdates>(&event.payload)) return &update->orders;
+    return nullptr;
+}
+
 }  // namespace quillon

@@ -107,9 +107,9 @@ TEST(CliTwsFills, TheDaysExecutionsReachTheSnapshotOnceEachWithTheirCommissions)
         EXPECT_EQ(fills[i].commission_currency, "USD");
         // Made when the simulator started, a moment ago.
         ASSERT_TRUE(fills[i].time);
-        const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+        const auto now_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         EXPECT_LT(now_ms - *fills[i].time, 60000);
         EXPECT_GE(now_ms - *fills[i].time, -1000);
     }

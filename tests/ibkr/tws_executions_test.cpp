@@ -35,17 +35,37 @@ OtherOrderMessage passed_through(const std::vector<std::string>& fields) {
 
 // execDetails of a partial fill as TWS sends it at server version 176 (31 fields, no version field).
 std::vector<std::string> exec_fields() {
-    return {"11",       "-1",     "42",
-            "265598",   "AAPL",   "STK",
-            "",         "0",      "",
-            "",         "ISLAND", "USD",
-            "AAPL",     "NMS",    "0000e0d5.6789.01.01",
+    return {"11",
+            "-1",
+            "42",
+            "265598",
+            "AAPL",
+            "STK",
+            "",
+            "0",
+            "",
+            "",
+            "ISLAND",
+            "USD",
+            "AAPL",
+            "NMS",
+            "0000e0d5.6789.01.01",
             "20250101 10:30:00 US/Eastern",
-            "DU1234567", "ISLAND", "BOT",
-            "40",       "185.4",  "1880001234",
-            "2001",     "0",      "40",
-            "185.4",    "",       "",
-            "",         "",       "2"};
+            "DU1234567",
+            "ISLAND",
+            "BOT",
+            "40",
+            "185.4",
+            "1880001234",
+            "2001",
+            "0",
+            "40",
+            "185.4",
+            "",
+            "",
+            "",
+            "",
+            "2"};
 }
 
 TEST(TwsExecutions, ExecDetailsAndCommissionReportBecomeOneFill) {
@@ -128,7 +148,8 @@ TEST(TwsExecutions, BrokenRecordsAreErrorsNamingTheField) {
         {bad_shares, "bad execDetails message from TWS: field 19 (shares) is not a number"},
         {no_id, "bad execDetails message from TWS: field 14 (execId) is empty"},
         {big_order, "bad execDetails message from TWS: field 2 (orderId) is out of range"},
-        {{"59", "1", "x", "1.0", "USD", "", "", ""}, "bad execDetails message from TWS: field 0 (message id) is not 11"},
+        {{"59", "1", "x", "1.0", "USD", "", "", ""},
+         "bad execDetails message from TWS: field 0 (message id) is not 11"},
     };
     for (const auto& c : kCases) {
         auto decoded = tws::decode_execution(passed_through(c.fields));

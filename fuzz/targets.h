@@ -21,6 +21,9 @@ void json_records(std::string_view input);
 // The TWS byte stream as the client's reader sees it: the server's version frame, then frames
 // decoded at the negotiated version. The first byte picks the read size the bytes arrive in.
 void tws_stream(std::string_view input);
+// Frames of execDetails, commissionReport and execDetailsEnd: their decoders, the fill records, the
+// execution times and the merging by execution id.
+void tws_fills(std::string_view input);
 // Config::load of the input as a config.toml file (kept away from the real keyring; see the body).
 void config_toml(std::string_view input);
 // The cookie jar (each line a set-cookie value), the Cookie header and upgrade request it makes,
@@ -51,6 +54,7 @@ inline constexpr Target kTargets[] = {
     {"sim_tws_requests", sim_tws_requests},
     {"sim_dxtrade_rest", sim_dxtrade_rest},
     {"atmosphere_framing", atmosphere_framing},
+    {"tws_fills", tws_fills},
 };
 
 }  // namespace quillon::fuzz

@@ -5,7 +5,7 @@
 #                                  as the ctest tests labelled fuzz-smoke
 #   scripts/fuzz.sh [SECONDS]      each target for SECONDS (default 600), two at a time under nice,
 #                                  growing the corpora in build/fuzz/corpus/<target>
-#   scripts/fuzz.sh SECONDS NAME…  only the named targets (push_frames, json_records, tws_stream,
+#   scripts/fuzz.sh SECONDS NAME…  only the named targets (push_frames, json_records, tws_stream, tws_fills,
 #                                  config_toml, cookie_csrf, sim_tws_requests, sim_dxtrade_rest)
 #
 # Exits non-zero when any target finds a crash, hang, leak or sanitizer report; the input that
@@ -13,7 +13,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
-all_targets=(push_frames atmosphere_framing json_records tws_stream config_toml cookie_csrf sim_tws_requests sim_dxtrade_rest)
+all_targets=(push_frames atmosphere_framing json_records tws_stream tws_fills config_toml cookie_csrf sim_tws_requests
+  sim_dxtrade_rest)
 
 smoke=false
 seconds=600

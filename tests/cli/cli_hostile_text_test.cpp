@@ -171,7 +171,8 @@ TEST_F(HostileBrokerE2e, WatchLinesStayOneLineEachOnBothBrokers) {
         std::vector<std::string> change;  // what another run sends meanwhile
         std::string shown;                // a line the change brings, escaped
     } brokers[] = {
-        {"ibkr", "METRICS DU1234567", {"buy", "AAPL", "1", "--yes"}, "ORDER 42 " + kOrderSymbol + "\\xc3( BUY"},
+        // The fill of the order placed refreshes the positions at once, the hostile symbol among them.
+        {"ibkr", "METRICS DU1234567", {"buy", "AAPL", "1", "--yes"}, "POSITION EV\\x1b[2J\\x1b[5;35;47mIL\\r\\nAAPL "},
         {"dxtrade",
          "LOCATE DESTINATIONS SIM\\x1b[2J\\u2066, LOC\\n\n",
          {"cancel", "12", "--yes"},
@@ -196,7 +197,7 @@ TEST_F(HostileBrokerE2e, WatchLinesStayOneLineEachOnBothBrokers) {
             const std::string word = line.substr(0, line.find(' '));
             const bool known = word == "ORDER" || word == "ORDERS" || word == "POSITION" || word == "POSITIONS" ||
                                word == "METRICS" || word == "QUOTE" || word == "LOCATE" || word == "ACCOUNTS" ||
-                               word == "ACCOUNT" || word == "INSTRUMENTS";
+                               word == "ACCOUNT" || word == "INSTRUMENTS" || word == "FILL";
             EXPECT_TRUE(known) << line;
         }
     }

@@ -99,7 +99,8 @@ TwsScenario two_accounts() {
 
 // One connected, started session on a fresh simulator.
 struct Session {
-    explicit Session(TwsScenario scenario, const StreamSettings& settings = kFast) : server(std::move(scenario)) {
+    explicit Session(TwsScenario scenario, const StreamSettings& settings = kFast, bool master = true)
+        : server(std::move(scenario)) {
         EXPECT_FALSE(server.start(0));
         Config c;
         c.broker.broker_type = BrokerType::Ibkr;
@@ -114,7 +115,7 @@ struct Session {
         // TWS sends an order's updates to its owner and to the master client only: the session's
         // client is the master here, so it hears of the orders the tests put in the book.
         const int client_id = handle->client().value()->client_id();
-        server.update([client_id](TwsScenario& book) { book.master_client_id = client_id; });
+        if (master) server.update([client_id](TwsScenario& book) { book.master_client_id = client_id; });
         auto* streamer = dynamic_cast<IbkrStreamer*>(connected->streamer.get());
         auto started = std::move(*streamer).start(settings);
         events.emplace(std::move(started->events));
@@ -378,6 +379,43 @@ TEST(IbkrStreamE2e, OrdersEnteredByHandAndOfOtherClientsKeepTheirIdentity) {
     auto event = s.next_order();
     ASSERT_TRUE(event);
     EXPECT_EQ(order_ids(event->orders), (std::vector<std::string>{"6"}));
+}
+
+// TWS sends a client only its own orders' updates: the stream re-reads every client's open orders
+// to follow the others, and says so when one is gone without claiming how it ended.
+TEST(IbkrStreamE2e, OtherClientsOrdersAreFollowedByReReadingTheOpenOrders) {
+    TwsScenario scenario = two_accounts();
+    scenario.pnl.clear();
+    TwsOrder other = book_order(5, "DU111");
+    other.client_id = 7;
+    TwsOrder by_hand = book_order(0, "DU111");
+    by_hand.perm_id = 9001;
+    by_hand.filled = 0;
+    scenario.open_orders = {other, by_hand};
+    StreamSettings settings{1000, 20ms, 5ms};
+    settings.open_orders_refresh = 200ms;
+    Session s(scenario, settings, /*master=*/false);
+    ASSERT_TRUE(s.handle);
+    ASSERT_EQ(order_ids(s.state.orders), (std::vector<std::string>{"5", "9001"}));
+
+    // Order 5 fills 20 more: nothing is pushed to this client, the next re-read shows it.
+    ASSERT_TRUE(s.server.fill_order(5, 20, 151));
+    auto changed = s.next<BrokerEvent::OrderUpdates>([](const auto& e) { return e.orders[0].orderId == "5"; }, 3s);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->orders[0].filledQuantity, 60);
+    EXPECT_EQ(changed->orders[0].status, "WORKING");
+    EXPECT_FALSE(changed->orders[0].statusDescription);
+
+    // The order entered in TWS fills whole and leaves the open orders: it is reported as gone, its
+    // status as last told, not as filled (TWS said nothing of it to this client).
+    ASSERT_TRUE(s.server.fill_order(0, 100, 150));
+    auto gone = s.next<BrokerEvent::OrderUpdates>([](const auto& e) { return e.orders[0].orderId == "9001"; }, 3s);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->orders[0].status, "WORKING");
+    EXPECT_FALSE(gone->orders[0].finalStatus.value_or(false));
+    EXPECT_EQ(gone->orders[0].statusDescription, kVanishedText);
+    EXPECT_FALSE(s.next<BrokerEvent::OrderUpdates>({}, 600ms)) << "re-reads that find nothing new send nothing";
+    EXPECT_FALSE(s.next<BrokerEvent::Fills>({}, 100ms)) << "no execution of another client's order reached us";
 }
 
 TEST(IbkrStreamE2e, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {

@@ -143,8 +143,8 @@ Fill fill_from_commission(const tws::CommissionReport& r) {
 }
 
 std::optional<Fill> FillBook::add(const Fill& fill) {
-    auto at = std::find_if(fills_.begin(), fills_.end(),
-                           [&](const Fill& f) { return f.execution_id == fill.execution_id; });
+    auto at =
+        std::find_if(fills_.begin(), fills_.end(), [&](const Fill& f) { return f.execution_id == fill.execution_id; });
     std::optional<Fill> before;
     if (at != fills_.end()) before = *at;
     if (at == fills_.end()) {

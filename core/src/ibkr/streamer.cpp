@@ -205,44 +205,34 @@ bool send_if_changed(OrderStreamState& stream, const detail::OrderKey& key, cons
     return sender.send(BrokerEvent::OrderUpdates{account_id, {std::move(*order)}});
 }
 
-// Re-reads every client's open orders. Their records reach the book through the stream itself
-// (TWS's answer goes to every order listener); here only what is missing from it counts.
-void refresh_open_orders(OrderStreamState& stream, const IbkrHandle& handle, const EventSender& sender,
-                         bool& send_failed) {
+// Re-reads every client's open orders. Their records reach the book through the stream itself,
+// after whatever came before them (TWS's answer goes to every order listener): here only what is
+// missing from the answer counts. False when a send failed.
+bool refresh_open_orders(OrderStreamState& stream, const IbkrHandle& handle, const EventSender& sender) {
     auto client = handle.client();
-    if (!client) return;
+    if (!client) return true;
     auto answer = detail::open_orders_answer(*client, handle.timeouts());
     if (!answer) {
         diag::line("ibkr", "open orders refresh failed: " + answer.error().message() + "; keeping the last orders");
-        return;
+        return true;
     }
     std::set<detail::OrderKey> listed;
-    for (const auto& update : *answer) {
+    for (const auto& update : *answer)
         if (const auto* open = std::get_if<tws::OpenOrder>(&update)) listed.insert(detail::OrderKey::of(*open));
-        stream.book.apply(update);  // the same records come on the stream; applying twice is harmless
-    }
     for (const detail::OrderKey& key : stream.book.keys()) {
         auto order = stream.book.order(key);
         if (!order) continue;
         // This client's own orders get their updates from TWS: only others' can vanish unexplained.
         const bool others = order->clientId != handle.client_id();
         const bool gone = others && !order->finalStatus.value_or(false) && !listed.contains(key);
-        const bool was_gone = stream.vanished.contains(key);
-        if (gone == was_gone) continue;
+        if (gone == stream.vanished.contains(key)) continue;
         if (gone)
             stream.vanished.insert(key);
         else
             stream.vanished.erase(key);
-        if (!send_if_changed(stream, key, handle, sender)) {
-            send_failed = true;
-            return;
-        }
+        if (!send_if_changed(stream, key, handle, sender)) return false;
     }
-    for (const detail::OrderKey& key : listed)
-        if (!send_if_changed(stream, key, handle, sender)) {
-            send_failed = true;
-            return;
-        }
+    return true;
 }
 
 }  // namespace
@@ -280,9 +270,7 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, OrderStr
             }
         }
         if (refreshes && Clock::now() >= next_refresh) {
-            bool send_failed = false;
-            refresh_open_orders(stream, handle, sender, send_failed);
-            if (send_failed) return;
+            if (!refresh_open_orders(stream, handle, sender)) return;
             next_refresh = Clock::now() + settings.open_orders_refresh;
         }
     }

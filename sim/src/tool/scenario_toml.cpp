@@ -444,7 +444,12 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
     [[tws.open_orders]] order_id, action, total_quantity, order_type, lmt_price, aux_price,
         tif, account, client_id, perm_id, status, filled, avg_fill_price, contract = {...}
         (client_id owns the order: 0 for orders entered in TWS; its updates go to that client
-        and to master_client_id only, and only that client may cancel it, else error 10147)
+        and to master_client_id only, and only that client may cancel it, else error 10147),
+        fills = [{ after_ms = 0, quantity = 40, price = 185.4 }, { after_ms = 5000, ... }]
+        (the order fills by itself in these parts, after_ms after the start; 0: before it, so
+        the execution is among the day's that reqExecutions answers. Each fill goes to the
+        order's owner and master client as execDetails, openOrder, orderStatus, then
+        commissionReport, and moves the position as fill_market_orders does)
     [[tws.account_summary]] account, tag, value, currency
     [tws.pnl.<account>] daily, unrealized, realized;  pnl_interval_ms
     symbol_samples, contract_details (matched on con_id alone, or on symbol, sec_type,
@@ -457,6 +462,8 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
     reject_orders,
     reject_symbols = { GME = "reason" }  (placeOrder for these symbols answered with error 201),
     fill_market_orders, fill_prices = { AAPL = 190.0 }, pending_cancel_first,
+        (reqExecutions answers the day's executions of the orders the client hears of, each
+        execDetails followed by its commissionReport, then execDetailsEnd; times in UTC)
         (a fill moves the position, AvailableFunds and TotalCashValue by the traded value,
         and adds what a closing fill gains or loses to the realized and daily P&L)
     [tws.faults] (the same switches as the --fault options, and more)

@@ -22,8 +22,9 @@ public:
 
     std::string_view next(const char* field) {
         if (error_) return {};
+        current_ = at_;
         if (at_ >= m_.fields.size()) {
-            fail(field, "missing");
+            fail(field, "is missing");
             return {};
         }
         return m_.fields[at_++];
@@ -34,13 +35,13 @@ public:
         if (text.empty()) return 0;
         int64_t value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size()) fail(field, "not an integer");
+        if (ec != std::errc() || end != text.data() + text.size()) fail(field, "is not an integer");
         return value;
     }
     int32_t i32(const char* field) {
         const int64_t value = i64(field);
         if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-            fail(field, "out of range");
+            fail(field, "is out of range");
             return 0;
         }
         return static_cast<int32_t>(value);
@@ -53,7 +54,7 @@ public:
         double value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec != std::errc() || end != text.data() + text.size()) {
-            fail(field, "not a number");
+            fail(field, "is not a number");
             return std::nullopt;
         }
         if (value >= std::numeric_limits<double>::max() || value != value) return std::nullopt;
@@ -62,14 +63,15 @@ public:
     double dbl(const char* field) { return opt_dbl(field).value_or(0); }
     void fail(const char* field, std::string_view what) {
         if (!error_)
-            error_ = Error::io(fmt::format("bad {} message from TWS: field {} ({}) {}", name_, at_, field, what));
+            error_ = Error::io(fmt::format("bad {} message from TWS: field {} ({}) {}", name_, current_, field, what));
     }
     const std::optional<Error>& error() const { return error_; }
 
 private:
     const OtherOrderMessage& m_;
     const char* name_;
-    size_t at_ = 0;
+    size_t at_ = 0;       // the next field
+    size_t current_ = 0;  // the field read last (or found missing)
     std::optional<Error> error_;
 };
 
@@ -97,6 +99,7 @@ Result<Execution> decode_execution(const OtherOrderMessage& message) {
     c.local_symbol = f.str("localSymbol");
     c.trading_class = f.str("tradingClass");
     e.exec_id = f.str("execId");
+    if (e.exec_id.empty()) f.fail("execId", "is empty");  // the only key a fill has
     e.time = f.str("time");
     e.account = f.str("acctNumber");
     e.exchange = f.str("exchange");
@@ -108,7 +111,6 @@ Result<Execution> decode_execution(const OtherOrderMessage& message) {
     f.next("liquidation");
     e.cum_qty = f.dbl("cumQty");
     e.avg_price = f.dbl("avgPrice");
-    if (!f.error() && e.exec_id.empty()) f.fail("execId", "is empty");
     if (f.error()) return *f.error();
     return e;
 }
@@ -120,10 +122,10 @@ Result<CommissionReport> decode_commission_report(const OtherOrderMessage& messa
     f.next("message id");
     f.next("version");
     r.exec_id = f.str("execId");
+    if (r.exec_id.empty()) f.fail("execId", "is empty");
     r.commission = f.opt_dbl("commission");
     r.currency = f.str("currency");
     r.realized_pnl = f.opt_dbl("realizedPNL");
-    if (!f.error() && r.exec_id.empty()) f.fail("execId", "is empty");
     if (f.error()) return *f.error();
     return r;
 }

@@ -120,8 +120,8 @@ std::optional<std::string> add_fault(const std::string& fault_text, CommandLineF
                name == "tws-restart-down") {
         const auto ms = number(0);
         if (!ms) return needs_number;
-        auto& slot = name == "tws-freeze-after"  ? f.tws_freeze_after
-                     : name == "tws-freeze-for"  ? f.tws_freeze_for
+        auto& slot = name == "tws-freeze-after"    ? f.tws_freeze_after
+                     : name == "tws-freeze-for"    ? f.tws_freeze_for
                      : name == "tws-restart-after" ? f.tws_restart_after
                                                    : f.tws_restart_down;
         slot = std::chrono::milliseconds(*ms);

@@ -89,8 +89,8 @@ std::string account_updates_answer(const TwsScenario& s, const std::string& acco
     for (const auto& p : s.positions) {
         if (p.account != account || p.position == 0) continue;
         auto price = s.market_prices.find(p.contract.symbol);
-        out += portfolio_msg(p, price != s.market_prices.end() ? price->second
-                                                               : p.avg_cost / multiplier_of(p.contract));
+        out +=
+            portfolio_msg(p, price != s.market_prices.end() ? price->second : p.avg_cost / multiplier_of(p.contract));
     }
     out += account_time_msg("12:00");
     out += account_download_end_msg(account);

@@ -102,11 +102,26 @@ TwsOrder order(const json& j, const std::string& where) {
 
 TwsFaults faults(const json& j) {
     only_keys(j, "faults",
-              {"refuse_connections", "reset_on_accept", "no_handshake_reply", "close_after_handshake",
-               "close_after_managed_accounts", "force_server_version", "garbage", "duplicate_client_id_error",
-               "close_on_request", "ignore_requests", "reply_delay_ms", "send_farm_notices", "next_valid_id_first",
-               "taken_client_ids", "positions_fault", "positions_fault_interval_ms", "freeze_after_ms",
-               "freeze_for_ms", "restart_after_ms", "restart_down_ms"});
+              {"refuse_connections",
+               "reset_on_accept",
+               "no_handshake_reply",
+               "close_after_handshake",
+               "close_after_managed_accounts",
+               "force_server_version",
+               "garbage",
+               "duplicate_client_id_error",
+               "close_on_request",
+               "ignore_requests",
+               "reply_delay_ms",
+               "send_farm_notices",
+               "next_valid_id_first",
+               "taken_client_ids",
+               "positions_fault",
+               "positions_fault_interval_ms",
+               "freeze_after_ms",
+               "freeze_for_ms",
+               "restart_after_ms",
+               "restart_down_ms"});
     TwsFaults f;
     get(j, "refuse_connections", f.refuse_connections);
     get(j, "reset_on_accept", f.reset_on_accept);

@@ -80,7 +80,7 @@ void TwsServer::stop() {
     }
     tick_cv_.notify_all();
     if (clock_thread_.joinable()) clock_thread_.join();  // before the listener, which a restart replaces
-    ::shutdown(listen_fd_, SHUT_RDWR);  // wakes a blocked accept()
+    ::shutdown(listen_fd_, SHUT_RDWR);                   // wakes a blocked accept()
     if (accept_thread_.joinable()) accept_thread_.join();
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;

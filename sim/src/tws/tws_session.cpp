@@ -281,8 +281,8 @@ void TwsSession::on_account_updates(const Request& f) {
         }
         // TWS streams one account at a time; an empty code means the first managed account.
         const auto& scenario = desk_.book.scenario();
-        account_updates = account.empty() && !scenario.managed_accounts.empty() ? scenario.managed_accounts.front()
-                                                                               : account;
+        account_updates =
+            account.empty() && !scenario.managed_accounts.empty() ? scenario.managed_accounts.front() : account;
         out = account_updates_answer(scenario, account_updates);
     }
     send(out);

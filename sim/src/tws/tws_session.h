@@ -66,13 +66,13 @@ public:
     int client_id = -1;  // from startApi
     bool started = false;
     int version = 0;
-    bool positions = false;              // subscribed to reqPositions
-    std::map<int64_t, std::string> pnl;  // reqPnL subscriptions: reqId -> account
+    bool positions = false;                                 // subscribed to reqPositions
+    std::map<int64_t, std::string> pnl;                     // reqPnL subscriptions: reqId -> account
     std::map<int64_t, std::vector<std::string>> summaries;  // open reqAccountSummary ids -> their tags
-    std::string account_updates;                             // the account of reqAccountUpdates; empty: none
-    std::chrono::steady_clock::time_point started_at;        // when startApi was served
-    std::chrono::steady_clock::time_point last_summary;      // when the summary rows last went out
-    std::set<std::size_t> notices_sent;                      // indexes of connection_notices sent
+    std::string account_updates;                            // the account of reqAccountUpdates; empty: none
+    std::chrono::steady_clock::time_point started_at;       // when startApi was served
+    std::chrono::steady_clock::time_point last_summary;     // when the summary rows last went out
+    std::set<std::size_t> notices_sent;                     // indexes of connection_notices sent
 
 private:
     using Request = std::vector<std::string>;

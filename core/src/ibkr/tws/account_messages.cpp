@@ -9,9 +9,7 @@ Result<std::string> encode_req_account_updates(bool subscribe, std::string_view 
     return FieldWriter().i64(out_id::kReqAccountUpdates).i64(2).boolean(subscribe).str(account).finish();
 }
 
-Result<std::string> encode_req_current_time() {
-    return FieldWriter().i64(out_id::kReqCurrentTime).i64(1).finish();
-}
+Result<std::string> encode_req_current_time() { return FieldWriter().i64(out_id::kReqCurrentTime).i64(1).finish(); }
 
 void decode_account_value(FieldReader& r, AccountValue& v) {
     const int version = r.i32("version");

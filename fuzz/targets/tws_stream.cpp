@@ -41,7 +41,8 @@ void tws_stream(std::string_view input) {
             auto message = decode_message(server_version, payload);
             if (!message) return;
             // A notice goes on to the adapter's reading of it, as the account thread does.
-            if (const auto* notice = std::get_if<ErrorNotice>(&*message)) (void)ibkr::connection_notice_from_ibkr(*notice);
+            if (const auto* notice = std::get_if<ErrorNotice>(&*message))
+                (void)ibkr::connection_notice_from_ibkr(*notice);
         }
         if (split.error) return;
         buffer.erase(0, used);

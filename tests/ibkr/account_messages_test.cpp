@@ -51,9 +51,11 @@ TEST(TwsAccountMessages, AccountUpdatesAndCurrentTimeDecode) {
               (tws::AccountValue{"CashBalance", "27500.00", "USD", "DF1234567"}));
 
     // An option: averageCost per contract (10.50 a share x 100), TWS's value in the contract's currency.
-    const auto option = decode_as<tws::PortfolioValue>(
-        fields({"7", "8", "600100200", "SPY", "OPT", "20270115", "500", "C", "100", "AMEX", "USD",
-                "SPY   270115C00500000", "SPY", "2", "12.5", "2500", "1050", "400", "0", "DF1234567"}));
+    const auto option =
+        decode_as<tws::PortfolioValue>(fields({"7",   "8",        "600100200", "SPY",  "OPT",  "20270115",
+                                               "500", "C",        "100",       "AMEX", "USD",  "SPY   270115C00500000",
+                                               "SPY", "2",        "12.5",      "2500", "1050", "400",
+                                               "0",   "DF1234567"}));
     EXPECT_EQ(option.contract.con_id, 600100200);
     EXPECT_EQ(option.contract.sec_type, "OPT");
     EXPECT_EQ(option.contract.multiplier, "100");
@@ -74,8 +76,8 @@ TEST(TwsAccountMessages, AccountUpdatesAndCurrentTimeDecode) {
     EXPECT_EQ(decode_as<tws::CurrentTime>(fields({"49", "1", "1798761600"})).epoch_seconds, 1798761600);
 
     // A portfolio row cut short, an old layout, or a time that is no number: undecodable, named.
-    for (const std::string& bad : {fields({"7", "8", "600100200", "SPY", "OPT"}), fields({"7", "6", "1", "SPY"}),
-                                   fields({"49", "1", "soon"})}) {
+    for (const std::string& bad :
+         {fields({"7", "8", "600100200", "SPY", "OPT"}), fields({"7", "6", "1", "SPY"}), fields({"49", "1", "soon"})}) {
         auto m = tws::decode_message(176, bad);
         ASSERT_FALSE(m);
         EXPECT_TRUE(m.error().message().starts_with("bad ")) << m.error().message();
@@ -100,14 +102,18 @@ TEST(IbkrHealth, ConnectivityNoticesAndOnlyThoseBecomeConnectionNotices) {
         std::optional<ConnectionState> state;
     };
     const Case cases[] = {
-        {1100, ConnectionState::Lost},      {1101, ConnectionState::RestoredDataLost},
-        {1102, ConnectionState::Restored},  {2110, ConnectionState::Lost},
+        {1100, ConnectionState::Lost},
+        {1101, ConnectionState::RestoredDataLost},
+        {1102, ConnectionState::Restored},
+        {2110, ConnectionState::Lost},
         {2104, std::nullopt},  // a farm is fine: nothing about the connection
-        {2103, std::nullopt},  {326, std::nullopt},
+        {2103, std::nullopt},
+        {326, std::nullopt},
         {0, std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto notice = connection_notice_from_ibkr(tws::ErrorNotice{-1, c.code, "text of " + std::to_string(c.code)});
+        const auto notice =
+            connection_notice_from_ibkr(tws::ErrorNotice{-1, c.code, "text of " + std::to_string(c.code)});
         ASSERT_EQ(notice.has_value(), c.state.has_value()) << c.code;
         if (!notice) continue;
         EXPECT_EQ(notice->state, *c.state) << c.code;
@@ -119,7 +125,7 @@ TEST(IbkrHealth, ConnectivityNoticesAndOnlyThoseBecomeConnectionNotices) {
 }
 
 TEST(IbkrAccountValues, PaperIdsMultipliersAndPerUnitCost) {
-    const std::pair<const char*, bool> ids[] = {{"DU1234567", true},  {"DF1234567", true}, {"U1234567", false},
+    const std::pair<const char*, bool> ids[] = {{"DU1234567", true},  {"DF1234567", true},  {"U1234567", false},
                                                 {"F1234567", false},  {"du1234567", false}, {"D", false},
                                                 {"DI1234567", false}, {"", false}};
     for (const auto& [id, paper] : ids) {
@@ -128,7 +134,7 @@ TEST(IbkrAccountValues, PaperIdsMultipliersAndPerUnitCost) {
     }
     EXPECT_FALSE(account_from_ibkr("DU1").currency) << "the currency is TWS's to say";
 
-    const std::pair<const char*, double> multipliers[] = {{"", 1}, {"100", 100}, {"50", 50}, {"0.1", 0.1},
+    const std::pair<const char*, double> multipliers[] = {{"", 1},  {"100", 100}, {"50", 50}, {"0.1", 0.1},
                                                           {"0", 1}, {"-5", 1},    {"x", 1},   {"100x", 1}};
     for (const auto& [text, value] : multipliers) {
         tws::Contract c;
@@ -164,7 +170,8 @@ TEST(IbkrAccountValues, BaseCurrencyFromTheCurrencyTagElseNetLiquidation) {
     const Case cases[] = {
         {"tag", {{0, "A", "NetLiquidation", "1", "USD"}, {0, "A", "Currency", "EUR", "EUR"}}, "EUR"},
         {"net liquidation", {{0, "A", "NetLiquidation", "1", "CHF"}}, "CHF"},
-        {"BASE is no currency", {{0, "A", "Currency", "BASE", "BASE"}, {0, "A", "NetLiquidation", "1", "BASE"}},
+        {"BASE is no currency",
+         {{0, "A", "Currency", "BASE", "BASE"}, {0, "A", "NetLiquidation", "1", "BASE"}},
          std::nullopt},
         {"other account", {{0, "B", "Currency", "EUR", "EUR"}}, std::nullopt},
         {"nothing", {}, std::nullopt},

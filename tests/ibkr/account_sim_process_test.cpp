@@ -38,6 +38,17 @@ constexpr int kReqAccountSummary = 62;
 constexpr int kReqCurrentTime = 49;
 constexpr int kStartApi = 71;
 
+// Open file descriptors and threads of this process, to see that a stream left none behind.
+std::pair<std::size_t, std::size_t> fds_and_threads() {
+    std::size_t fds = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++fds;
+    std::ifstream status("/proc/self/status");
+    std::size_t threads = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) threads = std::stoul(line.substr(8));
+    return {fds, threads};
+}
+
 // A simulator process with a request log, and streams of the adapter connected to it.
 class AccountAgainstSimE2e : public ::testing::Test {
 protected:
@@ -131,7 +142,8 @@ TEST_F(AccountAgainstSimE2e, OneStandingSummaryServesATenSecondStream) {
     int metrics = 0;
     const auto until = Clock::now() + 10s;
     while (Clock::now() < until)
-        if (next<BrokerEvent::AccountMetrics>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())))
+        if (next<BrokerEvent::AccountMetrics>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())))
             ++metrics;
     EXPECT_GE(metrics, 5) << "the P&L ticks reach the metrics";
     stop_stream();
@@ -190,6 +202,7 @@ TEST_F(AccountAgainstSimE2e, FrozenTwsIsDeclaredDeadAndTheStreamEnds) {
 // reconnect gets the client id of the first connection, which owns its orders.
 TEST_F(AccountAgainstSimE2e, ReconnectAfterTheDailyRestartKeepsTheClientId) {
     start("tws.toml", {"--fault", "tws-restart-after=1500", "--fault", "tws-restart-down=1500"});
+    const auto before = fds_and_threads();
     ASSERT_TRUE(stream());
     const std::int32_t first_id = handle_->client_id();
     auto lost = next<BrokerEvent::Connection>(10s);
@@ -198,6 +211,15 @@ TEST_F(AccountAgainstSimE2e, ReconnectAfterTheDailyRestartKeepsTheClientId) {
     EXPECT_THAT(lost->notice.text, HasSubstr("connection to TWS lost: "));
     ASSERT_TRUE(ended(5s));
     stop_stream();
+    // The ended stream left no socket or thread behind (detached threads may take a moment).
+    state_ = AppState{};
+    handle_.reset();
+    auto after = fds_and_threads();
+    for (int i = 0; i < 100 && after != before; ++i) {
+        std::this_thread::sleep_for(20ms);
+        after = fds_and_threads();
+    }
+    EXPECT_EQ(after, before) << "file descriptors, threads";
 
     int refused = 0;
     std::optional<BrokerSession> again;

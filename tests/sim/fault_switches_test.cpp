@@ -97,9 +97,9 @@ TEST(SimFaultSwitches, AddToTheScenarioFaultsOfBothSides) {
 
 TEST(SimFaultSwitches, TwsHealthSwitchesReachTheScenario) {
     CommandLineFaults f;
-    for (const char* text : {"tws-freeze-after=1500", "tws-freeze-for=4000", "tws-restart-after=60000",
-                             "tws-restart-down=2000", "tws-notice=1100@500", "tws-notice=1101@900",
-                             "tws-refuse-summary"})
+    for (const char* text :
+         {"tws-freeze-after=1500", "tws-freeze-for=4000", "tws-restart-after=60000", "tws-restart-down=2000",
+          "tws-notice=1100@500", "tws-notice=1101@900", "tws-refuse-summary"})
         ASSERT_FALSE(add_fault(text, f)) << text;
     tws::TwsScenario s;
     s.connection_notices = {{100ms, 2110, "from the file"}};

@@ -160,7 +160,7 @@ TEST(IbkrAccountValues, PaperIdsMultipliersAndPerUnitCost) {
     EXPECT_EQ(p.symbol, "SPY 270115C00500000");
 }
 
-TEST(IbkrAccountValues, BaseCurrencyFromTheCurrencyTagElseNetLiquidation) {
+TEST(IbkrAccountValues, BaseCurrencyFromNetLiquidationElseTheOneCurrencyNamed) {
     using Row = tws::AccountSummaryRow;
     struct Case {
         const char* name;
@@ -168,8 +168,12 @@ TEST(IbkrAccountValues, BaseCurrencyFromTheCurrencyTagElseNetLiquidation) {
         std::optional<std::string> currency;
     };
     const Case cases[] = {
-        {"tag", {{0, "A", "NetLiquidation", "1", "USD"}, {0, "A", "Currency", "EUR", "EUR"}}, "EUR"},
+        {"net liquidation first", {{0, "A", "Currency", "EUR", "EUR"}, {0, "A", "NetLiquidation", "1", "USD"}}, "USD"},
         {"net liquidation", {{0, "A", "NetLiquidation", "1", "CHF"}}, "CHF"},
+        {"one currency named", {{0, "A", "Currency", "BASE", "BASE"}, {0, "A", "Currency", "EUR", "BASE"}}, "EUR"},
+        {"ledger currencies are no answer",
+         {{0, "A", "Currency", "EUR", "EUR"}, {0, "A", "Currency", "USD", "USD"}},
+         std::nullopt},
         {"BASE is no currency",
          {{0, "A", "Currency", "BASE", "BASE"}, {0, "A", "NetLiquidation", "1", "BASE"}},
          std::nullopt},

@@ -17,15 +17,20 @@ double contract_multiplier(const tws::Contract& contract) {
 }
 
 std::optional<std::string> base_currency(const std::vector<tws::AccountSummaryRow>& rows, std::string_view account) {
-    std::optional<std::string> from_net_liquidation;
+    // NetLiquidation comes once, in the base currency. The "Currency" rows also come once per
+    // ledger currency (and as "BASE" itself): only when they all name one currency is it the base.
+    std::optional<std::string> named;
+    bool several = false;
     for (const auto& row : rows) {
         if (row.account != account) continue;
-        // The account value "Currency" also comes once per ledger currency and as "BASE" itself.
-        if (row.tag == "Currency" && !row.value.empty() && row.value != "BASE") return row.value;
-        if (row.tag == "NetLiquidation" && !row.currency.empty() && row.currency != "BASE")
-            from_net_liquidation = row.currency;
+        if (row.tag == "NetLiquidation" && !row.currency.empty() && row.currency != "BASE") return row.currency;
+        if (row.tag == "Currency" && !row.value.empty() && row.value != "BASE") {
+            if (named && *named != row.value) several = true;
+            named = row.value;
+        }
     }
-    return from_net_liquidation;
+    if (several) return std::nullopt;
+    return named;
 }
 
 tws::AccountSummaryRow as_summary_row(const tws::AccountValue& value) {

@@ -19,8 +19,8 @@ namespace quillon::ibkr {
 // The contract's multiplier as a number: 1 for a stock or an empty, unreadable or non-positive text.
 double contract_multiplier(const tws::Contract& contract);
 
-// The account's base currency as TWS gives it: the summary tag "Currency" (or the account value
-// "Currency"), else the currency of NetLiquidation; none when neither came.
+// The account's base currency as TWS gives it: the currency of NetLiquidation, else the one
+// currency the "Currency" rows (summary tag or account value) name; none when neither tells.
 std::optional<std::string> base_currency(const std::vector<tws::AccountSummaryRow>& rows, std::string_view account);
 
 // An account value as a summary row (the same key, value, currency and account).

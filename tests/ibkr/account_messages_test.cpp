@@ -113,7 +113,7 @@ TEST(IbkrHealth, ConnectivityNoticesAndOnlyThoseBecomeConnectionNotices) {
     };
     for (const Case& c : cases) {
         const auto notice =
-            connection_notice_from_ibkr(tws::ErrorNotice{-1, c.code, "text of " + std::to_string(c.code)});
+            connection_notice_from_ibkr(tws::ErrorNotice{-1, c.code, "text of " + std::to_string(c.code), ""});
         ASSERT_EQ(notice.has_value(), c.state.has_value()) << c.code;
         if (!notice) continue;
         EXPECT_EQ(notice->state, *c.state) << c.code;

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "ibkr/health.h"
 #include "ibkr/tws/client.h"
 #include "ibkr/tws/messages.h"
 #include "ibkr/tws/wire.h"
@@ -9,7 +10,8 @@ namespace quillon::fuzz {
 
 // Mirrors the client's reader (Core::read_hello, then Core::reader_loop): bytes arrive in reads of
 // a size the first input byte picks (1..256), complete frames are split off the buffer and decoded;
-// an undecodable message or an oversized frame ends the connection.
+// an undecodable message or an oversized frame ends the connection; notices are read as
+// connectivity notices too.
 void tws_stream(std::string_view input) {
     using namespace ibkr::tws;
     if (input.empty()) return;
@@ -38,6 +40,9 @@ void tws_stream(std::string_view input) {
             }
             auto message = decode_message(server_version, payload);
             if (!message) return;
+            // A notice goes on to the adapter's reading of it, as the account thread does.
+            if (const auto* notice = std::get_if<ErrorNotice>(&*message))
+                (void)ibkr::connection_notice_from_ibkr(*notice);
         }
         if (split.error) return;
         buffer.erase(0, used);

@@ -38,6 +38,7 @@ using ::testing::Not;
 constexpr IbkrTimeouts kTimeouts{5000ms, 3000ms};
 
 // TWS request message ids seen in the simulator's log.
+constexpr int kReqAccountUpdates = 6;
 constexpr int kReqAllOpenOrders = 16;
 constexpr int kReqManagedAccts = 17;
 constexpr int kReqPositions = 61;
@@ -155,6 +156,11 @@ TEST(IbkrConnectE2e, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount
     aapl.cost = 1500;
     aapl.costBasis = 150;
     aapl.symbol = "AAPL";
+    aapl.currency = "USD";
+    aapl.multiplier = 1;
+    // TWS's own valuation, from the account updates (the simulator prices it at its cost).
+    aapl.marketValue = 1500;
+    aapl.openPl = 0;
     EXPECT_EQ(state.positions[0], aapl);
     EXPECT_EQ(state.positions[1].uid, "DU222-76792991");
     EXPECT_EQ(state.positions[1].quantity, -100.0);
@@ -191,15 +197,19 @@ TEST(IbkrConnectE2e, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount
     EXPECT_EQ(state.metrics, metrics);
     EXPECT_EQ(state.metrics_cache.at("DU222"), metrics);
 
-    // What reached TWS: the 30 tags for group All, the cancels, and P&L for the chosen account.
+    // What reached TWS: the 31 tags for group All in one summary left open for its updates, the
+    // positions cancel, the account updates and P&L for the chosen account.
     auto& server = sim.server();
     const auto summary = server.messages(kReqAccountSummary);
     ASSERT_EQ(summary.size(), 1u);
     ASSERT_GE(summary[0].fields.size(), 5u);
     EXPECT_EQ(summary[0].fields[3], "All");
     EXPECT_EQ(summary[0].fields[4], kAccountSummaryTags);
-    EXPECT_EQ(std::count(summary[0].fields[4].begin(), summary[0].fields[4].end(), ','), 29);
-    EXPECT_TRUE(server.wait_for_message(kCancelAccountSummary, 2s));
+    EXPECT_EQ(std::count(summary[0].fields[4].begin(), summary[0].fields[4].end(), ','), 30);
+    EXPECT_FALSE(server.wait_for_message(kCancelAccountSummary, 200ms));
+    const auto updates = server.messages(kReqAccountUpdates);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].fields, (std::vector<std::string>{"6", "2", "1", "DU222"}));
     EXPECT_TRUE(server.wait_for_message(kCancelPositions, 2s));
     ASSERT_TRUE(server.wait_for_message(kReqPnl, 2s));
     const auto pnl = server.messages(kReqPnl);
@@ -212,7 +222,12 @@ TEST(IbkrConnectE2e, LoadsAccountsPositionsOrdersAndValuesOfTheConfiguredAccount
     EXPECT_EQ(static_cast<IbkrHandle&>(handle).account_id(), "DU222");
     auto again = handle.get_positions();
     ASSERT_TRUE(again);
-    EXPECT_EQ(*again, state.positions);
+    auto unvalued = state.positions;  // reqPositions alone carries no valuation
+    for (Position& p : unvalued) {
+        p.marketValue.reset();
+        p.openPl.reset();
+    }
+    EXPECT_EQ(*again, unvalued);
 }
 
 TEST(IbkrConnectE2e, UnknownConfiguredAccountIsRefusedAndEmptyAnswersApplyNothing) {
@@ -267,6 +282,7 @@ TEST(IbkrConnectE2e, LedgerRowsPerCurrencyGiveTheMetricsOfTheBaseRow) {
     expected.openPl = 900.0;
     expected.dayClosedPl = -40.0;
     expected.cashWithoutLoan = 48000.0;
+    expected.cashBalance = 48000.0;
     EXPECT_EQ(session->state.metrics, expected);
 
     // Without NetLiquidation the base currency is unknown: a tag in one currency only still counts.
@@ -309,8 +325,9 @@ TEST(IbkrConnectE2e, LiveAccountRefusedBeforeAnySnapshotRequest) {
     EXPECT_EQ(allowed->state.positions.size(), 1u);
 }
 
-TEST(IbkrConnectE2e, ClientIdsCountUpPerConnectAlsoAfterAFailure) {
-    client_id_offset.store(0);  // as at program start
+// A reconnect (after a TWS restart, say) must keep its client id: TWS gives each id its own orders.
+TEST(IbkrConnectE2e, ReconnectsKeepTheClientIdAndOnlyATakenIdMovesOn) {
+    detail::forget_client_ids();  // as at program start
 
     // No address and no client id: the defaults, said in the connecting line. Whatever listens
     // on the default port (normally nothing), the line and the id are what we check.
@@ -326,25 +343,45 @@ TEST(IbkrConnectE2e, ClientIdsCountUpPerConnectAlsoAfterAFailure) {
     }
 
     Sim sim(TwsScenario{});
-    Config second_config = sim.config();
-    testing::internal::CaptureStderr();
-    auto second = connect(second_config, kTimeouts);
-    const std::string second_err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(second) << second.error().to_string();
-    EXPECT_THAT(second_err, HasSubstr("with client_id=2002\n"));
-    EXPECT_THAT(second_err, HasSubstr("[ibkr] connected successfully (server_version=176)\n"));
-    const auto start = sim.server().messages(kStartApi);
-    ASSERT_EQ(start.size(), 1u);
-    EXPECT_EQ(start[0].fields[2], "2002");
+    auto start_ids = [&] {
+        std::vector<std::string> ids;
+        for (const auto& m : sim.server().messages(kStartApi)) ids.push_back(m.fields.at(2));
+        return ids;
+    };
+    for (int round = 0; round < 3; ++round) {
+        auto session = connect(sim.config(), kTimeouts);
+        ASSERT_TRUE(session) << session.error().to_string();
+        EXPECT_EQ(std::static_pointer_cast<IbkrHandle>(session->handle)->client_id(), 2001);
+        session->handle->disconnect();
+    }
+    ASSERT_TRUE(sim.server().wait_for_message(kStartApi, 2s, 3));
+    EXPECT_EQ(start_ids(), (std::vector<std::string>{"2001", "2001", "2001"}));
 
-    // A configured id is the base: 7 plus the two connects before.
+    // While another connection holds the id, TWS refuses it (326): then, and only then, the next
+    // connect takes the next id, as a line says; later connects of that configuration keep it.
+    auto holder = connect(sim.config(), kTimeouts);
+    ASSERT_TRUE(holder) << holder.error().to_string();
+    diag::Capture lines;
+    auto refused = connect(sim.config(), kTimeouts);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(is_client_id_in_use(refused.error())) << refused.error().to_string();
+    EXPECT_THAT(lines.text(),
+                HasSubstr("[ibkr] client id 2001 is in use (TWS error 326); the next connect takes client_id=2002\n"));
+    auto second = connect(sim.config(), kTimeouts);
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_EQ(std::static_pointer_cast<IbkrHandle>(second->handle)->client_id(), 2002);
+    second->handle->disconnect();
+    holder->handle->disconnect();
+    auto again = connect(sim.config(), kTimeouts);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(std::static_pointer_cast<IbkrHandle>(again->handle)->client_id(), 2002);
+
+    // A configured id is its own configuration.
     Config seven = sim.config();
     seven.broker.client_id = 7;
     auto third = connect(seven, kTimeouts);
     ASSERT_TRUE(third) << third.error().to_string();
-    ASSERT_TRUE(sim.server().wait_for_message(kStartApi, 2s, 2));
-    EXPECT_EQ(sim.server().messages(kStartApi)[1].fields[2], "9");
-    EXPECT_EQ(client_id_offset.load(), 3u);
+    EXPECT_EQ(std::static_pointer_cast<IbkrHandle>(third->handle)->client_id(), 7);
 }
 
 TEST(IbkrConnectE2e, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
@@ -374,15 +411,13 @@ TEST(IbkrConnectE2e, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
         TwsScenario s;
         s.faults = c.faults;
         Sim sim(s);
-        const auto offset = client_id_offset.load();
         Config config = sim.config();
         config.broker.client_id = 100;
         auto result = connect(config, kTimeouts);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().kind(), Error::Kind::Config) << c.name;
         const std::string& message = result.error().message();
-        const std::string prefix = "Failed to connect to TWS/Gateway at " + sim.address() +
-                                   " (client_id=" + std::to_string(100 + offset) + "): ";
+        const std::string prefix = "Failed to connect to TWS/Gateway at " + sim.address() + " (client_id=100): ";
         EXPECT_EQ(message.rfind(prefix, 0), 0u) << c.name << ": " << message;
         EXPECT_TRUE(message.ends_with(c.hint)) << c.name << ": " << message;
         if (c.hint.empty()) {
@@ -396,16 +431,12 @@ TEST(IbkrConnectE2e, ConnectionFailuresCarryTheHintChosenFromTheErrorText) {
 
     // A client id already in use: TWS sends error 326 and closes; the rejected hint applies.
     Sim sim(TwsScenario{});
-    Config first = sim.config();
-    first.broker.client_id = 500;
-    auto holder = connect(first, kTimeouts);
-    ASSERT_TRUE(holder) << holder.error().to_string();
-    const auto taken = sim.server().messages(kStartApi).at(0).fields.at(2);
+    sim.server().update([](TwsScenario& book) { book.faults.taken_client_ids = {500}; });
     Config duplicate = sim.config();
-    duplicate.broker.client_id = std::stoi(taken) - static_cast<int>(client_id_offset.load());
+    duplicate.broker.client_id = 500;
     auto refused = connect(duplicate, kTimeouts);
     ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error().message(), HasSubstr("(client_id=" + taken + "): "));
+    EXPECT_THAT(refused.error().message(), HasSubstr("(client_id=500): "));
     EXPECT_THAT(refused.error().message(), HasSubstr("326"));
     EXPECT_TRUE(refused.error().message().ends_with(rejected)) << refused.error().message();
 }
@@ -438,7 +469,7 @@ TEST(IbkrConnectE2e, ClientIdInUseIsRecognizedFromTheConnectError) {
     };
     std::vector<Case> cases(2);
     cases[0] = {"id taken", {}, true};
-    cases[0].faults.taken_client_ids = {321 + static_cast<int>(client_id_offset.load())};
+    cases[0].faults.taken_client_ids = {321};
     cases[1] = {"port closed", {}, false};
     cases[1].faults.refuse_connections = true;
     for (const Case& c : cases) {
@@ -490,11 +521,12 @@ TEST(IbkrConnectE2e, GatewayAddressForms) {
     Config malformed = sim.config();
     malformed.broker.gateway_address = "localhost";
     malformed.broker.client_id = 300;
-    const auto offset = client_id_offset.load();
     auto failed = connect(malformed, kTimeouts);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), Error::config("Failed to connect to TWS/Gateway at localhost (client_id=" +
-                                            std::to_string(300 + offset) + "): invalid address (expected host:port)"));
+    EXPECT_EQ(
+        failed.error(),
+        Error::config(
+            "Failed to connect to TWS/Gateway at localhost (client_id=300): invalid address (expected host:port)"));
 }
 
 TEST(IbkrConnectE2e, FailureAfterConnectingReleasesTheConnection) {

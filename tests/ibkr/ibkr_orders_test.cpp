@@ -52,7 +52,7 @@ struct Connected {
         Config c;
         c.broker.broker_type = BrokerType::Ibkr;
         c.broker.gateway_address = "127.0.0.1:" + std::to_string(server.port());
-        c.broker.client_id = 2001 - static_cast<std::int32_t>(client_id_offset.load());
+        c.broker.client_id = 2001;
         auto session = connect(c, IbkrTimeouts{5000ms, 2000ms, 300ms});
         if (!session) {
             ADD_FAILURE() << session.error().to_string();

@@ -3,6 +3,7 @@
 // statuses with open orders, and how the threads stop (disconnect, dropped receiver).
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "diag.h"
@@ -429,7 +431,8 @@ TEST(IbkrStreamE2e, DisconnectEndsPollingAndOrderThreadsThenPnlWithItsStream) {
     s.worker.join();
     EXPECT_TRUE(err.wait_for("[ibkr] position polling thread exited\n", 3s));
     EXPECT_TRUE(err.wait_for("[ibkr] order stream thread exited\n", 3s));
-    EXPECT_TRUE(err.wait_for("[ibkr] P&L stream thread exited\n", 3s));
+    EXPECT_TRUE(err.wait_for("[ibkr] account stream thread exited\n", 3s));
+    EXPECT_TRUE(err.wait_for("[ibkr] watchdog thread exited\n", 3s));
     EXPECT_TRUE(s.wait_disconnected());
     // The first poll was due only after ten seconds: none came.
     EXPECT_EQ(err.text().find("failed to fetch positions"), std::string::npos);
@@ -449,7 +452,7 @@ TEST(IbkrStreamE2e, DroppedReceiverEndsEveryThreadAtItsNextSend) {
     s.worker.join();
     EXPECT_TRUE(err.wait_for("[ibkr] position polling thread exited\n"));
     EXPECT_TRUE(err.wait_for("[ibkr] order stream thread exited\n"));
-    EXPECT_TRUE(err.wait_for("[ibkr] P&L stream thread exited\n"));
+    EXPECT_TRUE(err.wait_for("[ibkr] account stream thread exited\n"));
     // Nobody disconnected: the handle still has its connection.
     EXPECT_TRUE(s.handle->client());
 }
@@ -463,8 +466,13 @@ TEST(IbkrStreamE2e, ConnectionLostByTwsEndsEveryThreadAndKeepsTheLastPositions) 
     ASSERT_TRUE(s.next<BrokerEvent::AccountMetrics>());
 
     s.server.close_connections();
-    EXPECT_TRUE(err.wait_for("[ibkr] P&L stream thread exited\n"));
+    EXPECT_TRUE(err.wait_for("[ibkr] account stream thread exited\n"));
     EXPECT_TRUE(err.wait_for("[ibkr] connection to TWS lost: "));
+    EXPECT_TRUE(err.wait_for("[ibkr] watchdog thread exited\n"));
+    auto lost = s.next<BrokerEvent::Connection>();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->notice.state, ConnectionState::Lost);
+    EXPECT_THAT(lost->notice.text, ::testing::StartsWith("connection to TWS lost: "));
     EXPECT_TRUE(err.wait_for("[ibkr] position polling thread exited\n"));
     EXPECT_TRUE(err.wait_for("[ibkr] order stream thread exited\n"));
     EXPECT_FALSE(s.next<BrokerEvent::Positions>([](const auto& e) { return e.positions.empty(); }, 300ms));
@@ -474,25 +482,25 @@ TEST(IbkrStreamE2e, ConnectionLostByTwsEndsEveryThreadAndKeepsTheLastPositions) 
     EXPECT_TRUE(s.handle->client());
 }
 
-// An account summary refresh that fails (here: TWS stops answering it) keeps the last values
-// and still shows the P&L updates on them.
-TEST(IbkrStreamE2e, FailedAccountValuesRefreshKeepsTheLastValues) {
-    LineCapture err;
-    Session s(two_accounts());
+// One standing summary serves the whole stream: P&L ticks lay on its values without a request of
+// their own, and the updates TWS sends by itself reach the metrics.
+TEST(IbkrStreamE2e, PnlTicksLayOnTheStandingSummaryWhoseUpdatesComeByThemselves) {
+    TwsScenario scenario = two_accounts();
+    scenario.account_summary_interval = 200ms;
+    Session s(scenario);
     ASSERT_TRUE(s.handle);
-    ASSERT_TRUE(s.next<BrokerEvent::AccountMetrics>());
-    s.server.update([](TwsScenario& book) {
-        book.faults.ignore_requests = {62};  // reqAccountSummary
-        book.pnl["DU111"].daily = 99;
-    });
-    // The request wait is 2 s: the failure is said, then the P&L comes on the last values.
-    EXPECT_TRUE(
-        err.wait_for("[ibkr] account values refresh failed: timed out after 2000 ms waiting for the next "
-                     "row of the account summary answer (0 rows so far); keeping the last values\n"));
-    auto kept = s.next<BrokerEvent::AccountMetrics>(
-        [](const auto& e) { return e.metrics.dayNetPl && *e.metrics.dayNetPl == 99; }, 5s);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->metrics.netLiquidation, 100000);
+    auto ticked = s.next<BrokerEvent::AccountMetrics>(
+        [](const auto& e) { return e.metrics.dayNetPl && *e.metrics.dayNetPl == 12.5; });
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(ticked->metrics.netLiquidation, 100000);
+    EXPECT_EQ(ticked->metrics.otherFigures, (std::map<std::string, double>{{"SettledCash", 7}}));
+
+    s.server.update([](TwsScenario& book) { book.account_summary[0].value = "100250"; });
+    auto updated =
+        s.next<BrokerEvent::AccountMetrics>([](const auto& e) { return e.metrics.netLiquidation == 100250.0; }, 3s);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->metrics.dayNetPl, 12.5) << "the P&L stays laid on the new values";
+    EXPECT_EQ(s.server.messages(62).size(), 1u) << "reqAccountSummary went out once, at connect";
 }
 
 }  // namespace

@@ -43,6 +43,18 @@ TEST(SimFaultSwitches, ReadsEachFaultAndNamesWhatIsWrong) {
         {"cancel=pending_cancel", std::nullopt},
         {"cancel", "--fault cancel needs cancelled, pending_cancel or silent"},
         {"cancel=PendingCancel", "--fault cancel needs cancelled, pending_cancel or silent"},
+        {"tws-freeze-after=0", std::nullopt},
+        {"tws-freeze-for=x", "--fault tws-freeze-for needs a number value"},
+        {"tws-restart-after", "--fault tws-restart-after needs a number value"},
+        {"tws-restart-down=-5", "--fault tws-restart-down needs a number value"},
+        {"tws-notice=1100@0", std::nullopt},
+        {"tws-notice=1100", "--fault tws-notice needs CODE@MS, e.g. 1100@500"},
+        {"tws-notice=@500", "--fault tws-notice needs CODE@MS, e.g. 1100@500"},
+        {"tws-notice=1100@", "--fault tws-notice needs CODE@MS, e.g. 1100@500"},
+        {"tws-notice=11x0@5", "--fault tws-notice needs CODE@MS, e.g. 1100@500"},
+        {"tws-notice=1100@5s", "--fault tws-notice needs CODE@MS, e.g. 1100@500"},
+        {"tws-refuse-summary", std::nullopt},
+        {"tws-refuse-summary=1", "unknown fault \"tws-refuse-summary=1\""},
     };
     for (const auto& k : cases) {
         CommandLineFaults faults;
@@ -81,6 +93,28 @@ TEST(SimFaultSwitches, AddToTheScenarioFaultsOfBothSides) {
     EXPECT_EQ(dx.slow, 30ms);
     EXPECT_EQ(dx.slow_snapshot, 40ms);  // the file's, as the command line sets none
     EXPECT_EQ(dx.hang_paths, (std::set<std::string>{"/api/x", "/api/y"}));
+}
+
+TEST(SimFaultSwitches, TwsHealthSwitchesReachTheScenario) {
+    CommandLineFaults f;
+    for (const char* text :
+         {"tws-freeze-after=1500", "tws-freeze-for=4000", "tws-restart-after=60000", "tws-restart-down=2000",
+          "tws-notice=1100@500", "tws-notice=1101@900", "tws-refuse-summary"})
+        ASSERT_FALSE(add_fault(text, f)) << text;
+    tws::TwsScenario s;
+    s.connection_notices = {{100ms, 2110, "from the file"}};
+    add_tws_faults(f, s);
+    EXPECT_EQ(s.faults.freeze_after, 1500ms);
+    EXPECT_EQ(s.faults.freeze_for, 4000ms);
+    EXPECT_EQ(s.faults.restart_after, 60000ms);
+    EXPECT_EQ(s.faults.restart_down, 2000ms);
+    EXPECT_EQ(s.account_summary_slots, 0);
+    ASSERT_EQ(s.connection_notices.size(), 3u);  // the file's, then the command line's
+    EXPECT_EQ(s.connection_notices[0].code, 2110);
+    EXPECT_EQ(s.connection_notices[1].code, 1100);
+    EXPECT_EQ(s.connection_notices[1].after, 500ms);
+    EXPECT_EQ(s.connection_notices[2].code, 1101);
+    EXPECT_TRUE(s.connection_notices[2].text.empty()) << "TWS's own words are the server's to add";
 }
 
 TEST(SimFaultSwitches, SetTheWebTerminalsExpiryAndUnansweredPaths) {

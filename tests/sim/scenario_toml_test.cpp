@@ -76,6 +76,40 @@ TEST(ScenarioToml, ExamplesLoad) {
     EXPECT_NE(hedged.instruments.at("EURUSD").find(R"("priceIncrement":1e-05)"), std::string::npos);
 }
 
+TEST(ScenarioToml, TwsAccountAndHealthKeys) {
+    auto loaded = scenario_from_toml(R"(
+[tws]
+account_summary_interval_ms = 180000
+account_summary_slots = 1
+base_currencies = { DU1 = "EUR" }
+market_prices = { SPY = 12.5 }
+connection_notices = [{ after_ms = 500, code = 1100 }, { after_ms = 900, code = 1102, text = "back" }]
+[tws.faults]
+freeze_after_ms = 1500
+freeze_for_ms = 3000
+restart_after_ms = 60000
+restart_down_ms = 2500
+)");
+    ASSERT_TRUE(loaded.scenario) << loaded.error;
+    const auto& s = *loaded.scenario->tws;
+    EXPECT_EQ(s.account_summary_interval, std::chrono::minutes(3));
+    EXPECT_EQ(s.account_summary_slots, 1);
+    EXPECT_EQ(s.base_currencies.at("DU1"), "EUR");
+    EXPECT_EQ(s.market_prices.at("SPY"), 12.5);
+    ASSERT_EQ(s.connection_notices.size(), 2u);
+    EXPECT_EQ(s.connection_notices[0].after, std::chrono::milliseconds(500));
+    EXPECT_EQ(s.connection_notices[0].code, 1100);
+    EXPECT_EQ(s.connection_notices[1].text, "back");
+    EXPECT_EQ(s.faults.freeze_after, std::chrono::milliseconds(1500));
+    EXPECT_EQ(s.faults.freeze_for, std::chrono::milliseconds(3000));
+    EXPECT_EQ(s.faults.restart_after, std::chrono::milliseconds(60000));
+    EXPECT_EQ(s.faults.restart_down, std::chrono::milliseconds(2500));
+
+    auto unknown = scenario_from_toml("[tws]\nconnection_notices = [{ after = 5, code = 1100 }]\n");
+    ASSERT_FALSE(unknown.scenario);
+    EXPECT_NE(unknown.error.find("unknown key \"after\""), std::string::npos) << unknown.error;
+}
+
 TEST(ScenarioToml, DxTradeFaultsSection) {
     auto loaded = scenario_from_toml(R"(
 [dxtrade]

@@ -1,9 +1,8 @@
-// How connect opens the TWS connection: the process-wide client id offset, the split of the
-// configured address and the advice added to a failed connection's message. Defined beside connect
+// How connect opens the TWS connection: the client ids it remembers, the split of the configured
+// address and the advice added to a failed connection's message. Defined beside connect
 // (ibkr.cpp); internal to the adapter and its tests.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,11 +11,11 @@
 
 namespace quillon::ibkr {
 
-// Added to the configured client id by every connect of the process (fetch-and-add, before any
-// network activity, also when the connect then fails), so that sessions get distinct client ids.
-extern std::atomic<std::uint32_t> client_id_offset;
-
 namespace detail {
+// connect remembers, per address and configured client id, the id it last connected with (the
+// configured one, or the next when TWS said that one is in use) and connects with it again; this
+// forgets them all, as at program start.
+void forget_client_ids();
 // The advice appended to a failed connection's message, chosen from the client's error text.
 std::string connection_hint(std::string_view error_text);
 // "host:port" (IPv6 hosts in brackets) split for the client; none when it has no valid port.

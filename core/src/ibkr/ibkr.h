@@ -20,7 +20,15 @@ inline constexpr std::int32_t kDefaultClientId = 2001;
 // failed connection ("Failed to connect to TWS/Gateway at ..."), managed accounts, a failed
 // snapshot query ("Failed to fetch positions: ...", "... open orders: ...", "... account values:
 // ..."; never an account reported empty because its query failed), or either stream; Error::LiveAccountGuard for a live account without allow_live (checked before any
-// snapshot request). A failure releases the connection.
+// snapshot request). A failure releases the connection. An account summary TWS refuses (an error
+// for its request, e.g. 322) is no failure: the account values that arrived stand for it, with the
+// line "[ibkr] account summary refused: ...".
+//
+// Client id: the configured one (default 2001); a later connect of the process with the same
+// address and configured id takes the id that configuration connected with before, so that a
+// reconnect keeps control of its orders. Only when TWS refuses the id as in use (326) does the
+// next connect of that configuration take the next id, said in "[ibkr] client id N is in use (TWS
+// error 326); the next connect takes client_id=N+1" (is_client_id_in_use tells a caller so).
 Result<BrokerSession> connect(const Config& config);
 Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts);
 

@@ -19,14 +19,15 @@
 
 namespace quillon::ibkr {
 
-// The 30 account summary tags asked for, comma-joined, in this order.
+// The 31 account summary tags asked for, comma-joined, in this order ("Currency": the account's
+// base currency).
 inline constexpr const char* kAccountSummaryTags =
     "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
     "EquityWithLoanValue,PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,RegTMargin,SMA,"
     "InitMarginReq,MaintMarginReq,AvailableFunds,ExcessLiquidity,Cushion,FullInitMarginReq,"
     "FullMaintMarginReq,FullAvailableFunds,FullExcessLiquidity,LookAheadNextChange,"
     "LookAheadInitMarginReq,LookAheadMaintMarginReq,LookAheadAvailableFunds,LookAheadExcessLiquidity,"
-    "HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
+    "HighestSeverity,DayTradesRemaining,Leverage,Currency,$LEDGER:ALL";
 
 // The snapshot queries read their answer to its end marker and fail rather than return part of
 // it: the client's error when the answer fails (connection closed, TWS error notice for it, more

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "diag.h"
+#include "ibkr/health.h"
 #include "ibkr/snapshot.h"
 #include "ibkr/tws/messages.h"
 #include "ibkr/types.h"
@@ -18,13 +24,46 @@ namespace quillon::ibkr {
 
 namespace {
 
-// How long the P&L thread waits in one go for the next update; it simply waits again after.
-constexpr std::chrono::milliseconds kPnlWaitSlice{1000};
+// The last market value and unrealized P&L TWS gave for each position (updatePortfolio, by uid),
+// shared by the account thread that learns them and the polling thread whose reqPositions rows
+// lack them.
+struct PortfolioMarks {
+    std::mutex mutex;
+    std::map<std::string, Position> by_uid;
 
-// Why the TWS connection is gone, when it closed under the streams (TWS went away, a read error);
-// none while it is open or after disconnect emptied the client slot (the threads stop on that
-// themselves). A thread that sees it ends, so that once all have, the receiver learns that no
-// event will come any more instead of waiting on a dead connection.
+    void put(const Position& p) {
+        std::lock_guard lock(mutex);
+        if (!p.uid) return;
+        if (p.quantity.value_or(0) == 0)
+            by_uid.erase(*p.uid);
+        else
+            by_uid.insert_or_assign(*p.uid, p);
+    }
+    // Lays the figures on the positions they belong to; a mark of another size is stale (the
+    // position moved since TWS valued it) and is left off.
+    void lay_on(std::vector<Position>& positions) {
+        std::lock_guard lock(mutex);
+        for (Position& p : positions) {
+            if (!p.uid) continue;
+            auto it = by_uid.find(*p.uid);
+            if (it == by_uid.end() || it->second.quantity != p.quantity) continue;
+            p.marketValue = it->second.marketValue;
+            p.openPl = it->second.openPl;
+        }
+    }
+};
+
+// What the threads of one stream share beyond the handle.
+struct StreamShared {
+    std::shared_ptr<std::atomic<bool>> shutdown;
+    PortfolioMarks marks;
+    std::atomic<bool> lost_reported{false};  // one Connection Lost event per stream
+};
+
+// Why the TWS connection is gone, when it closed under the streams (TWS went away, a read error,
+// the watchdog gave it up); none while it is open or after disconnect emptied the client slot
+// (the threads stop on that themselves). A thread that sees it ends, so that once all have, the
+// receiver learns that no event will come any more instead of waiting on a dead connection.
 std::optional<std::string> connection_lost(const IbkrHandle& handle) {
     auto client = handle.client();
     if (!client || (*client)->is_connected()) return std::nullopt;
@@ -43,6 +82,12 @@ std::optional<Order> shown_order(const OrderStreamState& stream, const detail::O
     return std::move(marked.front());
 }
 
+// Sends the stream's one Connection Lost event (the first caller wins).
+void report_lost(StreamShared& shared, const EventSender& sender, std::string text) {
+    if (shared.lost_reported.exchange(true)) return;
+    (void)sender.send(BrokerEvent::Connection{ConnectionNotice{ConnectionState::Lost, std::nullopt, std::move(text)}});
+}
+
 void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, OrderStreamState stream,
                       std::shared_ptr<IbkrHandle> handle, EventSender sender,
                       std::shared_ptr<std::atomic<bool>> shutdown, StreamSettings settings,
@@ -51,39 +96,145 @@ void run_order_stream(tws::Subscription<tws::OrderUpdate> updates, OrderStreamSt
     diag::line("ibkr", "order stream thread exited");
 }
 
-void run_pnl_stream(tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle, EventSender sender,
-                    std::string account_id) {
-    // The values of the last account summary that came in whole: a failed refresh overlays the
-    // P&L on them instead of replacing the account's values with an empty or partial set.
-    std::optional<AccountMetrics> last_good;
-    for (;;) {
-        auto update = pnl_updates.next(kPnlWaitSlice);
-        if (update.nothing_yet()) continue;
-        if (!update.has_item()) break;  // ended, or failed because the connection closed
+// The subscriptions the account thread reads, each taken from without waiting.
+struct AccountFeeds {
+    tws::Subscription<tws::PnL> pnl;
+    AccountStreams streams;
+};
 
-        Result<std::optional<AccountMetrics>> metrics = std::optional<AccountMetrics>();
-        {  // the client reference is held only for the exchange, not while waiting for updates
+// One subscription's waiting items, handed to `take`; false once it has ended or failed (then
+// dropped, with `failed` telling whether it failed).
+template <class T, class Take>
+bool drain(std::optional<tws::Subscription<T>>& sub, Take&& take, bool& any, bool* failed = nullptr) {
+    if (!sub) return false;
+    for (;;) {
+        auto item = sub->take();
+        if (item.has_item()) {
+            any = true;
+            take(item.item());
+            continue;
+        }
+        if (item.nothing_yet()) return true;
+        if (failed) *failed = item.failed();
+        sub.reset();
+        return false;
+    }
+}
+
+void run_account_stream(AccountFeeds feeds, std::shared_ptr<IbkrHandle> handle, EventSender sender,
+                        std::shared_ptr<StreamShared> shared, std::string account_id,
+                        std::chrono::milliseconds idle_sleep) {
+    AccountPicture picture = feeds.streams.picture.value_or(AccountPicture(account_id));
+    std::optional<tws::Subscription<tws::PnL>> pnl(std::move(feeds.pnl));
+    auto& streams = feeds.streams;
+    for (;;) {
+        if (shared->shutdown->load()) break;
+        bool any = false;
+        bool metrics_changed = false;
+        std::vector<ConnectionNotice> notices;
+        drain(
+            pnl,
+            [&](const tws::PnL& p) {
+                picture.take_pnl(p);
+                metrics_changed = true;
+            },
+            any);
+        bool summary_failed = false;
+        drain(
+            streams.summary,
+            [&](const tws::SummaryUpdate& u) {
+                if (const auto* row = std::get_if<tws::AccountSummaryRow>(&u))
+                    metrics_changed |= picture.take_summary_row(*row);
+            },
+            any, &summary_failed);
+        if (summary_failed && !connection_lost(*handle))
+            diag::line("ibkr", "account summary subscription ended by TWS; keeping the account values stream");
+        drain(
+            streams.updates,
+            [&](const tws::AccountUpdate& u) {
+                if (const auto* value = std::get_if<tws::AccountValue>(&u)) {
+                    metrics_changed |= picture.take_account_value(*value);
+                } else if (const auto* row = std::get_if<tws::PortfolioValue>(&u)) {
+                    // Laid on the positions of the next poll, whose list stays the one whole picture.
+                    if (row->account == account_id) shared->marks.put(position_from_portfolio(*row));
+                }
+            },
+            any);
+        drain(
+            streams.notices,
+            [&](const tws::ErrorNotice& n) {
+                if (auto notice = connection_notice_from_ibkr(n)) notices.push_back(std::move(*notice));
+            },
+            any);
+
+        bool sent = true;
+        for (auto& notice : notices) {
+            diag::line("ibkr", fmt::format("TWS notice {}: {}", notice.code.value_or(0), notice.text));
+            sent = sent && sender.send(BrokerEvent::Connection{std::move(notice)});
+        }
+        if (metrics_changed) {
+            if (auto metrics = picture.metrics())
+                sent = sent && sender.send(BrokerEvent::AccountMetrics{account_id, std::move(*metrics)});
+        }
+        if (!sent) break;
+        // Only the P&L stream is bound to last: without it (ended, or failed as the connection
+        // closed) the thread ends with the connection.
+        if (!pnl && (connection_lost(*handle) || !handle->client())) break;
+        if (!any) std::this_thread::sleep_for(idle_sleep);
+    }
+    diag::line("ibkr", "account stream thread exited");
+}
+
+// Probes TWS with reqCurrentTime every probe_interval and declares it dead when an answer has not
+// come within no_reply. Ends with the connection, the shutdown flag or a dead TWS.
+void run_watchdog(std::shared_ptr<IbkrHandle> handle, EventSender sender, std::shared_ptr<StreamShared> shared,
+                  std::chrono::milliseconds step) {
+    using Clock = std::chrono::steady_clock;
+    const IbkrTimeouts timeouts = handle->timeouts();
+    auto stopping = [&] { return shared->shutdown->load() || !handle->client() || connection_lost(*handle); };
+    // Sleeps until `until` in short steps; false when the stream is stopping.
+    auto wait_until = [&](Clock::time_point until, const std::function<bool()>& done) {
+        while (Clock::now() < until) {
+            if (stopping()) return false;
+            if (done && done()) return true;
+            std::this_thread::sleep_for(std::min(step, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           until - Clock::now() + std::chrono::milliseconds(1))));
+        }
+        return !stopping();
+    };
+    for (;;) {
+        if (!wait_until(Clock::now() + timeouts.probe_interval, nullptr)) break;
+        std::shared_ptr<tws::Client> probed;
+        {
             auto client = handle->client();
             if (!client) break;
-            metrics = fetch_account_summary(*client, account_id, handle->timeouts());
+            probed = std::move(*client);
         }
-        if (metrics) {
-            last_good = metrics->value_or(AccountMetrics{});
-        } else {
-            diag::line("ibkr",
-                       "account values refresh failed: " + metrics.error().message() + "; keeping the last values");
-            if (!last_good) continue;  // nothing whole to show the P&L with yet
-        }
-        AccountMetrics overlaid = apply_pnl_overlay(*last_good, update.item());
-        if (!sender.send(BrokerEvent::AccountMetrics{account_id, std::move(overlaid)})) break;
+        // Held while waiting, but each step checks whether disconnect emptied the slot and lets
+        // go at once then.
+        const std::uint64_t before = probed->current_time_replies();
+        if (!probed->request_current_time()) break;  // the connection closed meanwhile
+        bool answered = false;
+        const bool going = wait_until(Clock::now() + timeouts.no_reply, [&] {
+            answered = probed->current_time_replies() != before;
+            return answered;
+        });
+        if (!going && !answered) break;
+        if (answered) continue;
+        const std::string text = no_reply_text(timeouts.no_reply);
+        diag::line("ibkr", text + "; giving the connection up");
+        report_lost(*shared, sender, text);
+        probed->abandon(text);
+        break;
     }
-    diag::line("ibkr", "P&L stream thread exited");
+    diag::line("ibkr", "watchdog thread exited");
 }
 
 void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, OrderStreamState order_stream,
-                          tws::Subscription<tws::PnL> pnl_updates, std::shared_ptr<IbkrHandle> handle,
-                          EventSender sender, std::shared_ptr<std::atomic<bool>> shutdown, std::string pnl_account,
-                          StreamSettings settings) {
+                          AccountFeeds account_feeds, std::shared_ptr<IbkrHandle> handle, EventSender sender,
+                          std::shared_ptr<StreamShared> shared, std::string pnl_account, StreamSettings settings) {
+    auto shutdown = shared->shutdown;
+    for (auto& [uid, p] : account_feeds.streams.marks) shared->marks.put(p);
     auto wakeup = std::make_shared<PollWakeup>();
     spawn_or_abort("ibkr", "order stream",
                    [updates = std::move(order_updates), stream = std::move(order_stream), handle, sender, shutdown,
@@ -92,11 +243,16 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, Ord
                                         std::move(shutdown), settings, std::move(wakeup));
                    })
         .detach();
-    spawn_or_abort("ibkr", "P&L stream",
-                   [pnl = std::move(pnl_updates), handle, sender, account = std::move(pnl_account)]() mutable {
-                       run_pnl_stream(std::move(pnl), std::move(handle), std::move(sender), std::move(account));
+    spawn_or_abort("ibkr", "account stream",
+                   [feeds = std::move(account_feeds), handle, sender, shared, account = std::move(pnl_account),
+                    idle = settings.idle_sleep]() mutable {
+                       run_account_stream(std::move(feeds), std::move(handle), std::move(sender), std::move(shared),
+                                          std::move(account), idle);
                    })
         .detach();
+    spawn_or_abort("ibkr", "watchdog", [handle, sender, shared, step = settings.idle_sleep]() mutable {
+        run_watchdog(std::move(handle), std::move(sender), std::move(shared), step);
+    }).detach();
 
     for (;;) {
         bool stop = false;
@@ -108,7 +264,10 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, Ord
             else if (wakeup->wait(settings.poll_step))
                 break;  // a fill moved a position: query now
         }
-        if (lost) diag::line("ibkr", "connection to TWS lost: " + *lost);
+        if (lost) {
+            diag::line("ibkr", "connection to TWS lost: " + *lost);
+            report_lost(*shared, sender, "connection to TWS lost: " + *lost);
+        }
         if (stop) break;
 
         std::string account_id;
@@ -125,6 +284,7 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, Ord
                        "positions refresh failed: " + positions.error().message() + "; keeping the last positions");
             continue;
         }
+        shared->marks.lay_on(*positions);
         if (!sender.send(BrokerEvent::Positions{account_id, std::move(*positions)})) break;
     }
     diag::line("ibkr", "position polling thread exited");
@@ -134,13 +294,15 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, Ord
 
 IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates, tws::Subscription<tws::PnL> pnl_updates,
                            std::shared_ptr<IbkrHandle> handle, std::shared_ptr<std::atomic<bool>> shutdown,
-                           detail::OrderBook known_orders, FillBook known_fills, StreamSettings settings)
+                           detail::OrderBook known_orders, FillBook known_fills, AccountStreams account,
+                           StreamSettings settings)
     : order_updates_(std::move(order_updates)),
       pnl_updates_(std::move(pnl_updates)),
       handle_(std::move(handle)),
       shutdown_(std::move(shutdown)),
       known_orders_(std::move(known_orders)),
       known_fills_(std::move(known_fills)),
+      account_(std::move(account)),
       settings_(settings) {}
 
 Result<BrokerStreamer::Started> IbkrStreamer::start() && {
@@ -160,15 +322,17 @@ Result<BrokerStreamer::Started> IbkrStreamer::start(const StreamSettings& settin
     for (const detail::OrderKey& key : known_orders.book.keys())
         if (auto shown = shown_order(known_orders, key, pnl_account, handle_->client_id()))
             known_orders.sent.emplace(key, std::move(*shown));
-    std::thread worker =
-        spawn_or_abort("ibkr", "position polling",
-                       [order_updates = std::move(order_updates_), known_orders = std::move(known_orders),
-                        pnl_updates = std::move(pnl_updates_), handle = handle_, sender = std::move(sender),
-                        shutdown = shutdown_, pnl_account = std::move(pnl_account), settings]() mutable {
-                           run_position_polling(std::move(order_updates), std::move(known_orders),
-                                                std::move(pnl_updates), std::move(handle), std::move(sender),
-                                                std::move(shutdown), std::move(pnl_account), settings);
-                       });
+    auto shared = std::make_shared<StreamShared>();
+    shared->shutdown = shutdown_;
+    AccountFeeds feeds{std::move(pnl_updates_), std::move(account_)};
+    std::thread worker = spawn_or_abort(
+        "ibkr", "position polling",
+        [order_updates = std::move(order_updates_), known_orders = std::move(known_orders), feeds = std::move(feeds),
+         handle = handle_, sender = std::move(sender), shared = std::move(shared), pnl_account = std::move(pnl_account),
+         settings]() mutable {
+            run_position_polling(std::move(order_updates), std::move(known_orders), std::move(feeds), std::move(handle),
+                                 std::move(sender), std::move(shared), std::move(pnl_account), settings);
+        });
     handle_.reset();
     return Started{std::move(receiver), std::move(worker)};
 }

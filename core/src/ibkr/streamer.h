@@ -1,11 +1,15 @@
-// IbkrStreamer: the Interactive Brokers BrokerStreamer. Built by connect with the two TWS
-// streams it opened (order updates, P&L of the selected account), a reference to the handle and
-// the shared shutdown flag; start consumes it and runs three threads that send BrokerEvents:
-// position polling (joinable), order stream (order updates and fills) and P&L stream (both
-// detached). A positions or account
-// values refresh that fails sends nothing that replaces the last whole picture: it prints
-// "[ibkr] positions refresh failed: ...; keeping the last positions" (or "[ibkr] account values
-// refresh failed: ...; keeping the last values", the P&L then shown on the last values).
+// IbkrStreamer: the Interactive Brokers BrokerStreamer. Built by connect with the TWS streams it
+// opened (order updates, P&L of the selected account, and the account streams: the standing
+// account summary, the account updates, the connectivity notices), a reference to the handle and
+// the shared shutdown flag; start consumes it and runs four threads that send BrokerEvents:
+// position polling (joinable), order stream (order updates and fills), account stream and
+// watchdog (detached). A positions refresh that fails sends nothing that replaces the last whole
+// list: it prints "[ibkr] positions refresh failed: ...; keeping the last positions". The account
+// thread sends AccountMetrics when the summary, the account values or the P&L change, and a
+// Connection event for each connectivity notice; TWS's market value and unrealized P&L of each
+// position (updatePortfolio) are laid on the positions of the next poll. The watchdog declares a
+// TWS that stops answering dead (IbkrTimeouts::no_reply); a connection that closes sends a
+// Connection Lost event too; then every thread ends and so does the stream.
 #pragma once
 
 #include <atomic>
@@ -14,10 +18,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "broker.h"
 #include "event_channel.h"
+#include "ibkr/account_values.h"
 #include "ibkr/fills.h"
 #include "ibkr/handle.h"
 #include "ibkr/order_book.h"
@@ -34,6 +41,8 @@ struct StreamSettings {
     // The longest the order stream thread waits for the next update before it looks at the
     // shutdown flag again; an update ends the wait at once.
     std::chrono::milliseconds wait_slice{250};
+    // The account stream thread's sleep when nothing is waiting, and the watchdog's step.
+    std::chrono::milliseconds idle_sleep{100};
     // How often the order stream thread re-reads every client's open orders (reqAllOpenOrders):
     // TWS sends this connection the updates of its own orders only. 0: never.
     std::chrono::milliseconds open_orders_refresh{5000};
@@ -54,13 +63,25 @@ private:
     bool rung_ = false;
 };
 
+// The account side of a stream, as connect leaves it: the picture of the connect snapshot, and
+// the subscriptions it kept open (a summary TWS refused is none).
+struct AccountStreams {
+    std::optional<AccountPicture> picture;
+    std::optional<tws::Subscription<tws::SummaryUpdate>> summary;
+    std::optional<tws::Subscription<tws::AccountUpdate>> updates;
+    std::optional<tws::Subscription<tws::ErrorNotice>> notices;
+    // The market value and unrealized P&L of the connect snapshot's positions, by uid.
+    std::map<std::string, Position> marks;
+};
+
 class IbkrStreamer : public BrokerStreamer {
 public:
     // `known_orders` and `known_fills`: the orders and executions of the connect snapshot, which
     // the order stream goes on from (one told again is no change); `settings`: what start() uses.
     IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates, tws::Subscription<tws::PnL> pnl_updates,
                  std::shared_ptr<IbkrHandle> handle, std::shared_ptr<std::atomic<bool>> shutdown,
-                 detail::OrderBook known_orders = {}, FillBook known_fills = {}, StreamSettings settings = {});
+                 detail::OrderBook known_orders = {}, FillBook known_fills = {}, AccountStreams account = {},
+                 StreamSettings settings = {});
 
     // Creates the event channel and starts the position polling thread (returned for joining),
     // which starts the order stream and P&L stream threads. Never fails; a thread that cannot be
@@ -80,6 +101,7 @@ private:
     std::shared_ptr<std::atomic<bool>> shutdown_;
     detail::OrderBook known_orders_;
     FillBook known_fills_;
+    AccountStreams account_;
     StreamSettings settings_;
 };
 

@@ -23,6 +23,11 @@ struct IbkrTimeouts {
     // The most rows one answer may bring (tws::ConnectOptions::max_answer_rows, which says why
     // this default is far above any real account).
     std::size_t max_answer_rows = 100000;
+    // The watchdog while streaming: a reqCurrentTime every `probe_interval`; when its answer has
+    // not come within `no_reply`, TWS is declared dead (a Connection Lost event, the connection
+    // dropped and the stream ended), as a TWS that hangs keeps its socket open.
+    std::chrono::milliseconds probe_interval{5000};
+    std::chrono::milliseconds no_reply{15000};
 };
 
 }  // namespace quillon::ibkr

@@ -1,20 +1,27 @@
 #include "ibkr/types.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "ibkr/account_values.h"
 #include "text.h"
 
 namespace quillon::ibkr {
+
+bool is_paper_account_id(std::string_view account_id) {
+    return account_id.starts_with("DU") || account_id.starts_with("DF");
+}
 
 Account account_from_ibkr(std::string_view account_id) {
     Account a;
     a.id = std::string(account_id);
     a.accountCode = std::string(account_id);
-    a.currency = "USD";
-    a.paperMoney = account_id.starts_with("DU");
+    // The currency is TWS's to say (the account summary's "Currency"); connect fills it in.
+    a.paperMoney = is_paper_account_id(account_id);
     return a;
 }
 
@@ -39,9 +46,13 @@ Position position_from_ibkr(const tws::Position& row) {
     p.accountId = row.account;
     p.positionKey = PositionKey{std::to_string(row.contract.con_id), symbol};
     p.quantity = row.position;
+    // TWS's average cost is per contract: an option's or a future's includes the multiplier.
+    const double multiplier = contract_multiplier(row.contract);
     p.cost = row.avg_cost * std::fabs(row.position);
-    p.costBasis = row.avg_cost;
+    p.costBasis = row.avg_cost / multiplier;
     p.symbol = symbol;
+    if (!row.contract.currency.empty()) p.currency = row.contract.currency;
+    p.multiplier = multiplier;
     return p;
 }
 
@@ -127,6 +138,18 @@ AccountMetrics metrics_from_summary(const std::map<std::string, double>& values)
     m.cashWithoutLoan = tag("TotalCashValue");
     m.stockBuyingPower = tag("BuyingPower");
     m.dayClosedPl = tag("RealizedPnL");
+    // The cash of the account in its base currency: the summary's TotalCashValue, else the
+    // ledger's CashBalance (BASE), which the account updates stream carries.
+    m.cashBalance = tag("TotalCashValue");
+    if (!m.cashBalance) m.cashBalance = tag("CashBalance");
+    static constexpr std::string_view kNamed[] = {
+        "AvailableFunds", "UnrealizedPnL",  "EquityWithLoanValue", "InitMarginReq", "MaintMarginReq",
+        "NetLiquidation", "TotalCashValue", "BuyingPower",         "RealizedPnL",   "CashBalance"};
+    for (const auto& [name, value] : values) {
+        if (std::find(std::begin(kNamed), std::end(kNamed), name) != std::end(kNamed)) continue;
+        if (!m.otherFigures) m.otherFigures.emplace();
+        m.otherFigures->emplace(name, value);
+    }
     return m;
 }
 

@@ -13,7 +13,12 @@
 
 namespace quillon::ibkr {
 
-// Account record for a TWS account id: paper exactly when the id starts with "DU" (case-sensitive).
+// Whether a TWS account id is a paper account: IB's paper ids start with "DU" (a paper account)
+// or "DF" (a paper advisor master account); case-sensitive.
+bool is_paper_account_id(std::string_view account_id);
+
+// Account record for a TWS account id: paper as is_paper_account_id says; no currency (TWS's
+// account summary gives it, connect fills it in).
 Account account_from_ibkr(std::string_view account_id);
 
 // The symbol a contract is shown and closed by: a stock's symbol; for every other kind (an option,
@@ -21,7 +26,8 @@ Account account_from_ibkr(std::string_view account_id);
 // of spaces folded to one), else the symbol.
 std::string display_symbol(const tws::Contract& contract);
 
-// The TWS position row as our record (uid "account-conId", cost = avg cost x |size|).
+// The TWS position row as our record (uid "account-conId", cost = avg cost x |size|, costBasis
+// per unit = avg cost / multiplier, the contract's currency and multiplier).
 Position position_from_ibkr(const tws::Position& row);
 
 // An open order record, combined with the latest order status of the same order when one is
@@ -51,7 +57,9 @@ std::string side_word(std::string_view tws_action);
 // GTC, IOC and GTD keep their word; every other time in force (DAY, OPG, FOK, DTC, AUC) is "DAY".
 std::string time_in_force_word(std::string_view tws_tif);
 
-// Account summary values (tag -> number) to metrics; a field is present exactly when its tag is.
+// Account summary values (tag -> number) to metrics; a field is present exactly when its tag is;
+// cashBalance is TotalCashValue, else CashBalance; the tags without a field of their own go to
+// otherFigures by name.
 AccountMetrics metrics_from_summary(const std::map<std::string, double>& values);
 
 // Lays one P&L update over summary metrics: openPl = unrealized (absent when none), dayClosedPl =

@@ -50,6 +50,16 @@ const char* const kFaultHelp =
   --fault split-frames[=N]      the push channel cuts every frame into N frames (default 2),
                                 a message continuing in the next ones
   --fault heartbeats            the push channel sends a heartbeat message before every frame
+  --fault tws-freeze-after=MS   MS after a connection's startApi TWS stops answering anything
+                                (the socket stays open, requests are still logged)
+  --fault tws-freeze-for=MS     a frozen TWS answers again after MS (default: never)
+  --fault tws-restart-after=MS  TWS's daily restart MS after start: every connection closes and
+                                the port refuses connections, then accepts them again
+  --fault tws-restart-down=MS   how long the restarting TWS refuses connections (default 3000)
+  --fault tws-notice=CODE@MS    TWS sends connectivity notice CODE (1100 lost, 1101 restored,
+                                data lost, 1102 restored, data kept, 2110 broken, being
+                                restored) to every connection MS after its startApi (repeatable)
+  --fault tws-refuse-summary    TWS refuses every reqAccountSummary with error 322
   --http-status PATH=CODE       the DXtrade terminal answers every request to PATH with CODE,
                                 e.g. --http-status /api/auth/login=503 (repeatable)
 
@@ -119,7 +129,28 @@ std::optional<std::string> add_fault(const std::string& fault_text, CommandLineF
         const auto id = value ? number(0) : std::optional<long>(2001);
         if (!id) return needs_number;
         f.taken_client_ids.insert(static_cast<int>(*id));
-    } else
+    } else if (name == "tws-freeze-after" || name == "tws-freeze-for" || name == "tws-restart-after" ||
+               name == "tws-restart-down") {
+        const auto ms = number(0);
+        if (!ms) return needs_number;
+        auto& slot = name == "tws-freeze-after"    ? f.tws_freeze_after
+                     : name == "tws-freeze-for"    ? f.tws_freeze_for
+                     : name == "tws-restart-after" ? f.tws_restart_after
+                                                   : f.tws_restart_down;
+        slot = std::chrono::milliseconds(*ms);
+    } else if (name == "tws-notice") {
+        const auto at = value ? value->find('@') : std::string::npos;
+        char* end = nullptr;
+        const long code = at == std::string::npos ? 0 : std::strtol(value->c_str(), &end, 10);
+        char* ms_end = nullptr;
+        const long ms = at == std::string::npos ? -1 : std::strtol(value->c_str() + at + 1, &ms_end, 10);
+        if (at == std::string::npos || at == 0 || end != value->c_str() + at || code <= 0 || ms < 0 ||
+            ms_end == value->c_str() + at + 1 || *ms_end)
+            return "--fault tws-notice needs CODE@MS, e.g. 1100@500";
+        f.tws_notices.push_back(tws::TwsTimedNotice{std::chrono::milliseconds(ms), static_cast<int>(code), {}});
+    } else if (name == "tws-refuse-summary" && !value)
+        f.tws_refuse_summary = true;
+    else
         return "unknown fault \"" + fault_text + "\"";
     return std::nullopt;
 }
@@ -142,6 +173,12 @@ void add_tws_faults(const CommandLineFaults& faults, tws::TwsScenario& s) {
     if (faults.slow.count() > 0) s.faults.reply_delay = faults.slow;
     s.faults.taken_client_ids.insert(faults.taken_client_ids.begin(), faults.taken_client_ids.end());
     if (faults.cancel_answer) s.cancel_answer = *faults.cancel_answer;
+    if (faults.tws_freeze_after) s.faults.freeze_after = faults.tws_freeze_after;
+    if (faults.tws_freeze_for) s.faults.freeze_for = *faults.tws_freeze_for;
+    if (faults.tws_restart_after) s.faults.restart_after = faults.tws_restart_after;
+    if (faults.tws_restart_down) s.faults.restart_down = *faults.tws_restart_down;
+    s.connection_notices.insert(s.connection_notices.end(), faults.tws_notices.begin(), faults.tws_notices.end());
+    if (faults.tws_refuse_summary) s.account_summary_slots = 0;
     if (faults.positions != tws::PositionsFault::None) {
         s.faults.positions_fault = faults.positions;
         s.faults.positions_fault_interval = faults.positions_interval;

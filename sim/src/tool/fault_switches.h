@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dxtrade/push_scenario.h"
 #include "tool/scenario_toml.h"
@@ -33,6 +34,12 @@ struct CommandLineFaults {
     std::chrono::milliseconds positions_interval{1000};
     std::optional<tws::CancelAnswer> cancel_answer;
     dxtrade::PushFraming framing;
+    std::optional<std::chrono::milliseconds> tws_freeze_after;
+    std::optional<std::chrono::milliseconds> tws_freeze_for;
+    std::optional<std::chrono::milliseconds> tws_restart_after;
+    std::optional<std::chrono::milliseconds> tws_restart_down;
+    std::vector<tws::TwsTimedNotice> tws_notices;
+    bool tws_refuse_summary = false;
 };
 
 // Adds one --fault value ("slow=500"); the usage error text when it is not a known fault.

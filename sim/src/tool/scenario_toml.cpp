@@ -429,7 +429,8 @@ SimScenario default_scenario() {
 const char* const kScenarioHelp = R"(SCENARIO FILE
   A TOML file with a [tws] section, a [dxtrade] section, or both; a side without its
   section is not served. Unknown keys are errors that name the key. Complete, commented
-  examples: examples/tws.toml, examples/tws-instruments.toml and examples/dxtrade.toml.
+  examples: examples/tws.toml, examples/tws-instruments.toml, examples/tws-currencies.toml
+  and examples/dxtrade.toml.
 
   byte_escapes = true   (at the top of the file) every "\xHH" in its texts and keys is the
     byte HH, for bytes TOML cannot hold: malformed UTF-8, a C1 control byte alone (write
@@ -451,6 +452,18 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
         order's owner and master client as execDetails, openOrder, orderStatus, then
         commissionReport, and moves the position as fill_market_orders does)
     [[tws.account_summary]] account, tag, value, currency
+        (also the account's updateAccountValue rows of reqAccountUpdates)
+    account_summary_interval_ms  a summary subscription gets its rows again at this period
+        (default 5000; real TWS: 3 minutes), with the account updates of reqAccountUpdates
+    account_summary_slots  open summaries a connection may have (default 2, as TWS); one more
+        is refused with error 322; 0 refuses every reqAccountSummary
+    base_currencies = { DU1234567 = "EUR" }  (default USD: the summary tag "Currency" and the
+        account value "Currency" in BASE)
+    market_prices = { AAPL = 190.0 }  (by symbol: updatePortfolio's market price; default the
+        average cost per unit; market value and unrealized P&L follow with the multiplier)
+    connection_notices = [{ after_ms = 500, code = 1100, text = "..." }]  (errMsg id -1 sent
+        to each connection at its time after startApi; 1100, 1101, 1102, 2110 have TWS's text
+        when none is given)
     [tws.pnl.<account>] daily, unrealized, realized;  pnl_interval_ms
     symbol_samples, contract_details (matched on con_id alone, or on symbol, sec_type,
         exchange, currency with empty fields matching anything and an exchange matching
@@ -466,7 +479,8 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
         execDetails followed by its commissionReport, then execDetailsEnd; times in UTC)
         (a fill moves the position, AvailableFunds and TotalCashValue by the traded value,
         and adds what a closing fill gains or loses to the realized and daily P&L)
-    [tws.faults] (the same switches as the --fault options, and more)
+    [tws.faults] (the same switches as the --fault options, and more: freeze_after_ms,
+        freeze_for_ms, restart_after_ms, restart_down_ms)
 
   [dxtrade]  the web terminal's login and accounts:
     username, password         the login the terminal accepts (default demo-user / demo-pass)

@@ -152,6 +152,15 @@ struct TwsNotice {
     std::string text;
 };
 
+// A notice about TWS's own connection to IB's servers (errMsg with id -1: 1100 lost, 1101 restored
+// with market data lost, 1102 restored with data kept, 2110 broken and being restored), sent
+// `after` a connection's startApi. An empty text takes TWS's usual wording of the code.
+struct TwsTimedNotice {
+    std::chrono::milliseconds after{0};
+    int code = 0;
+    std::string text;
+};
+
 struct TwsFaults {
     bool refuse_connections = false;            // the port is bound but not listening
     bool reset_on_accept = false;               // accept, then reset the connection at once
@@ -169,6 +178,15 @@ struct TwsFaults {
     bool next_valid_id_first = false;          // nextValidId before managedAccounts at start-up
     PositionsFault positions_fault = PositionsFault::None;
     std::chrono::milliseconds positions_fault_interval{1000};  // the pause between two Trickle rows
+    // A TWS that stops answering with its socket open: from `freeze_after` past a connection's
+    // startApi it writes nothing more (requests are still read and logged), for `freeze_for`
+    // (0: for good), then it answers again.
+    std::optional<std::chrono::milliseconds> freeze_after;
+    std::chrono::milliseconds freeze_for{0};
+    // TWS's daily restart: `restart_after` past the server's start every connection closes and
+    // the port refuses connections for `restart_down`, then accepts them again.
+    std::optional<std::chrono::milliseconds> restart_after;
+    std::chrono::milliseconds restart_down{3000};
 };
 
 struct TwsScenario {
@@ -179,6 +197,20 @@ struct TwsScenario {
     std::vector<TwsPosition> positions;
     std::vector<TwsOrder> open_orders;
     std::vector<TwsSummaryRow> account_summary;
+    // reqAccountSummary is a subscription: after the first answer (rows, accountSummaryEnd) the
+    // rows go out again at this period (real TWS: every 3 minutes). At most
+    // `account_summary_slots` subscriptions may be open on a connection; one more is refused with
+    // error 322 (0: every request is refused).
+    std::chrono::milliseconds account_summary_interval{5000};
+    int account_summary_slots = 2;
+    // The base currency of each account (default USD): the summary tag "Currency" and the
+    // account value "Currency" (BASE) give it.
+    std::map<std::string, std::string> base_currencies;
+    // By symbol: the market price reqAccountUpdates reports for a position (default: its average
+    // cost per unit); market value and unrealized P&L follow from it and the multiplier.
+    std::map<std::string, double> market_prices;
+    // Connectivity notices sent to every connection at their time after its startApi.
+    std::vector<TwsTimedNotice> connection_notices;
     std::map<std::string, TwsPnl> pnl;             // by account; reqPnL for other accounts gets no reply
     std::chrono::milliseconds pnl_interval{1000};  // repeat period of P&L updates; 0 = only the first
     std::vector<TwsSymbolSample> symbol_samples;

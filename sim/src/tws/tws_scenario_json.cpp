@@ -115,10 +115,26 @@ TwsOrder order(const json& j, const std::string& where) {
 
 TwsFaults faults(const json& j) {
     only_keys(j, "faults",
-              {"refuse_connections", "reset_on_accept", "no_handshake_reply", "close_after_handshake",
-               "close_after_managed_accounts", "force_server_version", "garbage", "duplicate_client_id_error",
-               "close_on_request", "ignore_requests", "reply_delay_ms", "send_farm_notices", "next_valid_id_first",
-               "taken_client_ids", "positions_fault", "positions_fault_interval_ms"});
+              {"refuse_connections",
+               "reset_on_accept",
+               "no_handshake_reply",
+               "close_after_handshake",
+               "close_after_managed_accounts",
+               "force_server_version",
+               "garbage",
+               "duplicate_client_id_error",
+               "close_on_request",
+               "ignore_requests",
+               "reply_delay_ms",
+               "send_farm_notices",
+               "next_valid_id_first",
+               "taken_client_ids",
+               "positions_fault",
+               "positions_fault_interval_ms",
+               "freeze_after_ms",
+               "freeze_for_ms",
+               "restart_after_ms",
+               "restart_down_ms"});
     TwsFaults f;
     get(j, "refuse_connections", f.refuse_connections);
     get(j, "reset_on_accept", f.reset_on_accept);
@@ -162,6 +178,18 @@ TwsFaults faults(const json& j) {
     int64_t interval = f.positions_fault_interval.count();
     get(j, "positions_fault_interval_ms", interval);
     f.positions_fault_interval = std::chrono::milliseconds(interval);
+    auto millis = [&](const char* key, std::optional<std::chrono::milliseconds>& out) {
+        std::optional<int64_t> ms;
+        get(j, key, ms);
+        if (ms) out = std::chrono::milliseconds(*ms);
+    };
+    std::optional<std::chrono::milliseconds> freeze_for, restart_down;
+    millis("freeze_after_ms", f.freeze_after);
+    millis("freeze_for_ms", freeze_for);
+    millis("restart_after_ms", f.restart_after);
+    millis("restart_down_ms", restart_down);
+    if (freeze_for) f.freeze_for = *freeze_for;
+    if (restart_down) f.restart_down = *restart_down;
     return f;
 }
 
@@ -174,6 +202,11 @@ TwsScenario scenario(const json& j) {
                "positions",
                "open_orders",
                "account_summary",
+               "account_summary_interval_ms",
+               "account_summary_slots",
+               "base_currencies",
+               "market_prices",
+               "connection_notices",
                "pnl",
                "pnl_interval_ms",
                "symbol_samples",
@@ -213,6 +246,22 @@ TwsScenario scenario(const json& j) {
         get(r, "value", row.value);
         get(r, "currency", row.currency);
         s.account_summary.push_back(row);
+    });
+    int64_t summary_interval = s.account_summary_interval.count();
+    get(j, "account_summary_interval_ms", summary_interval);
+    s.account_summary_interval = std::chrono::milliseconds(summary_interval);
+    get(j, "account_summary_slots", s.account_summary_slots);
+    get(j, "base_currencies", s.base_currencies);
+    get(j, "market_prices", s.market_prices);
+    each(j, "connection_notices", [&](const json& n, const std::string& where) {
+        only_keys(n, where, {"after_ms", "code", "text"});
+        TwsTimedNotice notice;
+        int64_t after = 0;
+        get(n, "after_ms", after);
+        notice.after = std::chrono::milliseconds(after);
+        get(n, "code", notice.code);
+        get(n, "text", notice.text);
+        s.connection_notices.push_back(notice);
     });
     if (auto it = j.find("pnl"); it != j.end()) {
         if (!it->is_object()) throw BadScenario("pnl: expected an object keyed by account");

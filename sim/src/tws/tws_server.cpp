@@ -21,8 +21,7 @@ TwsServer::TwsServer(TwsScenario scenario) : desk_(std::move(scenario)) {}
 
 TwsServer::~TwsServer() { stop(); }
 
-std::optional<std::string> TwsServer::start(uint16_t port) {
-    if (started_) return std::string("already started");
+std::optional<std::string> TwsServer::open_listener(uint16_t port, bool listen) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) return std::string("socket: ") + std::strerror(errno);
     int one = 1;
@@ -40,15 +39,9 @@ std::optional<std::string> TwsServer::start(uint16_t port) {
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-
-    bool refuse = false;
-    {
-        std::lock_guard lk(desk_.mu);
-        refuse = desk_.book.scenario().faults.refuse_connections;
-    }
     // A bound socket that does not listen makes the kernel refuse connections to its port,
     // while keeping the port ours.
-    if (!refuse) {
+    if (listen) {
         if (::listen(listen_fd_, 16) < 0) {
             std::string err = std::string("listen: ") + std::strerror(errno);
             ::close(listen_fd_);
@@ -57,11 +50,23 @@ std::optional<std::string> TwsServer::start(uint16_t port) {
         }
         accept_thread_ = std::thread([this] { accept_loop(); });
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> TwsServer::start(uint16_t port) {
+    if (started_) return std::string("already started");
+    bool refuse = false;
+    {
+        std::lock_guard lk(desk_.mu);
+        refuse = desk_.book.scenario().faults.refuse_connections;
+    }
+    if (auto err = open_listener(port, !refuse)) return err;
     {
         std::lock_guard lk(tick_mu_);
         stopping_ = false;
     }
     ticker_thread_ = std::thread([this] { ticker_loop(); });
+    clock_thread_ = std::thread([this] { clock_loop(); });
     started_ = true;
     return std::nullopt;
 }
@@ -74,9 +79,10 @@ void TwsServer::stop() {
         stopping_ = true;
     }
     tick_cv_.notify_all();
-    ::shutdown(listen_fd_, SHUT_RDWR);  // wakes a blocked accept()
+    if (clock_thread_.joinable()) clock_thread_.join();  // before the listener, which a restart replaces
+    ::shutdown(listen_fd_, SHUT_RDWR);                   // wakes a blocked accept()
     if (accept_thread_.joinable()) accept_thread_.join();
-    ::close(listen_fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
     if (ticker_thread_.joinable()) ticker_thread_.join();
     std::vector<std::shared_ptr<Connection>> conns;
@@ -223,6 +229,44 @@ void TwsServer::ticker_loop() {
             }
         }
     }
+}
+
+void TwsServer::clock_loop() {
+    const auto began = std::chrono::steady_clock::now();
+    bool restarted = false;
+    for (;;) {
+        {
+            std::unique_lock lk(tick_mu_);
+            if (tick_cv_.wait_for(lk, std::chrono::milliseconds(25), [this] { return stopping_; })) return;
+        }
+        TwsFaults faults;
+        std::vector<std::shared_ptr<TwsSession>> sessions;
+        {
+            std::lock_guard lk(desk_.mu);
+            faults = desk_.book.scenario().faults;
+            sessions = desk_.sessions;
+        }
+        for (auto& s : sessions) push_due(desk_, *s);
+        if (!restarted && faults.restart_after && !faults.refuse_connections &&
+            std::chrono::steady_clock::now() >= began + *faults.restart_after) {
+            restarted = true;
+            restart(faults.restart_down);
+        }
+    }
+}
+
+void TwsServer::restart(std::chrono::milliseconds down) {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    if (accept_thread_.joinable()) accept_thread_.join();
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    close_connections();
+    {
+        std::unique_lock lk(tick_mu_);
+        if (tick_cv_.wait_for(lk, down, [this] { return stopping_; })) return;
+    }
+    // The port is the one clients know; should it be taken meanwhile, the server stays closed.
+    if (open_listener(port_, true)) listen_fd_ = -1;
 }
 
 void TwsServer::push_pnl() { tws::push_pnl(desk_); }

@@ -1,6 +1,7 @@
 // A simulated Trader Workstation API port on 127.0.0.1: accepts connections, reads and logs what
 // clients send and hands each request to the connection's TwsSession, which answers from the live
-// TwsBook. One thread per connection plus an accept thread and a P&L ticker; every public method is
+// TwsBook. One thread per connection plus an accept thread, a P&L ticker and a clock for the timed
+// pushes (summary updates, connectivity notices) and the daily restart; every public method is
 // thread-safe.
 #pragma once
 
@@ -100,6 +101,14 @@ private:
     void accept_loop();
     void serve(TwsSession& session);
     void ticker_loop();
+    // Every few tens of milliseconds: each session's due pushes (push_due), and the restart the
+    // faults ask for.
+    void clock_loop();
+    // Closes the port and every connection, refuses connections for `down`, then listens again on
+    // the same port. Runs on the clock thread only.
+    void restart(std::chrono::milliseconds down);
+    // Binds 127.0.0.1:port and listens; the failure text, or none.
+    std::optional<std::string> open_listener(uint16_t port, bool listen);
     void record(const TwsSession& session, int message_id, std::vector<std::string> fields);
     void send_to_started(const std::string& bytes, std::optional<int> client_id = std::nullopt);
 
@@ -120,6 +129,7 @@ private:
     bool started_ = false;
     std::thread accept_thread_;
     std::thread ticker_thread_;
+    std::thread clock_thread_;
 };
 
 }  // namespace quillon::sim::tws

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tws/tws_account_feed.h"
 #include "tws/tws_messages.h"
 #include "tws/tws_requests.h"
 
@@ -53,6 +54,8 @@ const std::map<int, TwsSession::Handler> TwsSession::kHandlers = {
     {in::kPlaceOrder, &TwsSession::on_place_order},
     {in::kCancelOrder, &TwsSession::on_cancel_order},
     {in::kReqExecutions, &TwsSession::on_req_executions},
+    {in::kReqAccountUpdates, &TwsSession::on_account_updates},
+    {in::kReqCurrentTime, &TwsSession::on_current_time},
 };
 
 TwsSession::TwsSession(TwsDesk& desk, int number, int fd) : desk_(desk), number_(number), fd_(fd) {}
@@ -64,6 +67,10 @@ TwsSession::~TwsSession() {
 bool TwsSession::send(const std::string& bytes) {
     std::lock_guard lk(write_mu_);
     if (!open_) return false;
+    if (frozen_from_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= *frozen_from_ && (!frozen_until_ || now < *frozen_until_)) return true;
+    }
     std::size_t off = 0;
     while (off < bytes.size()) {
         const auto n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
@@ -153,6 +160,7 @@ void TwsSession::end() {
     started = false;
     pnl.clear();
     summaries.clear();
+    account_updates.clear();
     positions = false;
 }
 
@@ -174,6 +182,7 @@ void TwsSession::on_start_api(const Request& f) {
         if (!duplicate) {
             client_id = id;
             started = true;
+            started_at = last_summary = std::chrono::steady_clock::now();
         }
         accounts = scenario.managed_accounts;
         next = desk_.book.next_order_id();
@@ -184,6 +193,11 @@ void TwsSession::on_start_api(const Request& f) {
                            "Unable to connect as the client id is already in use. Retry with a unique client id."));
         close();
         return;
+    }
+    if (faults.freeze_after) {
+        std::lock_guard lk(write_mu_);
+        frozen_from_ = std::chrono::steady_clock::now() + *faults.freeze_after;
+        if (faults.freeze_for.count() > 0) frozen_until_ = *frozen_from_ + faults.freeze_for;
     }
     if (faults.close_after_managed_accounts) {
         send(managed_accounts_msg(accounts));
@@ -237,16 +251,47 @@ void TwsSession::on_account_summary(const Request& f) {
     std::string out;
     {
         std::lock_guard lk(desk_.mu);
-        summaries.insert(req_id);
-        for (const auto& row : desk_.book.summary_rows(tags)) out += account_summary_msg(req_id, row);
+        const auto& scenario = desk_.book.scenario();
+        // TWS keeps a small number of summary subscriptions per connection and refuses one more.
+        if (static_cast<int>(summaries.size()) >= scenario.account_summary_slots) {
+            out = error_msg(version, req_id, kSummaryRefused, kSummaryRefusedText);
+        } else {
+            summaries[req_id] = tags;
+            for (const auto& row : summary_answer(scenario, desk_.book.summary_rows(tags), tags))
+                out += account_summary_msg(req_id, row);
+            out += account_summary_end_msg(req_id);
+        }
     }
-    out += account_summary_end_msg(req_id);
     send(out);
 }
 
 void TwsSession::on_cancel_account_summary(const Request& f) {
     std::lock_guard lk(desk_.mu);
     summaries.erase(parse_int(field(f, 2)).value_or(0));
+}
+
+void TwsSession::on_account_updates(const Request& f) {
+    const bool subscribe = field(f, 2) == "1";
+    const std::string account = field(f, 3);
+    std::string out;
+    {
+        std::lock_guard lk(desk_.mu);
+        if (!subscribe) {
+            account_updates.clear();
+            return;
+        }
+        // TWS streams one account at a time; an empty code means the first managed account.
+        const auto& scenario = desk_.book.scenario();
+        account_updates =
+            account.empty() && !scenario.managed_accounts.empty() ? scenario.managed_accounts.front() : account;
+        out = account_updates_answer(scenario, account_updates);
+    }
+    send(out);
+}
+
+void TwsSession::on_current_time(const Request&) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    send(current_time_msg(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
 }
 
 void TwsSession::on_positions(const Request&) {
@@ -603,6 +648,33 @@ void push_pnl(TwsDesk& desk) {
         }
     }
     for (auto& [s, bytes] : sends) s->send(bytes);
+}
+
+void push_due(TwsDesk& desk, TwsSession& session) {
+    const auto now = std::chrono::steady_clock::now();
+    std::string out;
+    {
+        std::lock_guard lk(desk.mu);
+        if (!session.started) return;
+        const auto& scenario = desk.book.scenario();
+        for (std::size_t i = 0; i < scenario.connection_notices.size(); ++i) {
+            const auto& n = scenario.connection_notices[i];
+            if (session.notices_sent.count(i) || now < session.started_at + n.after) continue;
+            session.notices_sent.insert(i);
+            out += error_msg(session.version, -1, n.code, n.text.empty() ? connection_notice_text(n.code) : n.text);
+        }
+        const auto interval = scenario.account_summary_interval;
+        if (interval.count() > 0 && now >= session.last_summary + interval) {
+            session.last_summary = now;
+            for (const auto& [req_id, tags] : session.summaries) {
+                // Updates come as rows alone: the end marker only closes the first answer.
+                for (const auto& row : summary_answer(scenario, desk.book.summary_rows(tags), tags))
+                    out += account_summary_msg(req_id, row);
+            }
+            if (!session.account_updates.empty()) out += account_updates_answer(scenario, session.account_updates);
+        }
+    }
+    if (!out.empty()) session.send(out);
 }
 
 }  // namespace quillon::sim::tws

@@ -42,7 +42,8 @@ public:
     int number() const { return number_; }
     int fd() const { return fd_; }
 
-    // Writes one whole message; false once the connection is gone.
+    // Writes one whole message; false once the connection is gone. While the session is frozen
+    // (TwsFaults::freeze_after) the bytes are dropped as if written.
     bool send(const std::string& bytes);
     // Shuts the socket down (which also frees a send() blocked on a client that stopped reading).
     void close();
@@ -65,9 +66,13 @@ public:
     int client_id = -1;  // from startApi
     bool started = false;
     int version = 0;
-    bool positions = false;              // subscribed to reqPositions
-    std::map<int64_t, std::string> pnl;  // reqPnL subscriptions: reqId -> account
-    std::set<int64_t> summaries;         // reqAccountSummary ids
+    bool positions = false;                                 // subscribed to reqPositions
+    std::map<int64_t, std::string> pnl;                     // reqPnL subscriptions: reqId -> account
+    std::map<int64_t, std::vector<std::string>> summaries;  // open reqAccountSummary ids -> their tags
+    std::string account_updates;                            // the account of reqAccountUpdates; empty: none
+    std::chrono::steady_clock::time_point started_at;       // when startApi was served
+    std::chrono::steady_clock::time_point last_summary;     // when the summary rows last went out
+    std::set<std::size_t> notices_sent;                     // indexes of connection_notices sent
 
 private:
     using Request = std::vector<std::string>;
@@ -90,6 +95,8 @@ private:
     void on_place_order(const Request& f);
     void on_cancel_order(const Request& f);
     void on_req_executions(const Request& f);
+    void on_account_updates(const Request& f);
+    void on_current_time(const Request& f);
     // Answers reqPositions as TwsFaults::positions_fault says (never with positionEnd).
     void serve_broken_positions(const TwsFaults& faults);
 
@@ -98,7 +105,14 @@ private:
     const int fd_;
     std::mutex write_mu_;
     bool open_ = true;  // guarded by write_mu_
+    // The frozen stretch of time, when the faults ask for one (guarded by write_mu_).
+    std::optional<std::chrono::steady_clock::time_point> frozen_from_;
+    std::optional<std::chrono::steady_clock::time_point> frozen_until_;
 };
+
+// The timed pushes of one started session, when due: connectivity notices, and the summary rows
+// and account updates again once account_summary_interval has passed since they last went out.
+void push_due(TwsDesk& desk, TwsSession& session);
 
 // Fills an order of the desk's book and pushes execDetails, commissionReport, orderStatus and openOrder
 // (and the position to its reqPositions subscribers) to the order's receivers, then P&L when a closing

@@ -36,6 +36,16 @@ Result<Subscription<OrderUpdate>> Client::executions(std::string_view account) {
 Result<Subscription<PnL>> Client::pnl(std::string_view account, std::string_view model_code) {
     return core_->pnl(account, model_code);
 }
+Result<Subscription<SummaryUpdate>> Client::standing_account_summary(std::string_view group, std::string_view tags) {
+    return core_->standing_account_summary(group, tags);
+}
+Result<Subscription<AccountUpdate>> Client::account_updates(std::string_view account) {
+    return core_->account_updates(account);
+}
+Result<Subscription<ErrorNotice>> Client::connection_notices() { return core_->connection_notices(); }
+void Client::abandon(std::string_view reason) { core_->abandon(Error::io(std::string(reason))); }
+Result<void> Client::request_current_time() { return core_->request_current_time(); }
+std::uint64_t Client::current_time_replies() const { return core_->current_time_replies(); }
 int32_t Client::next_order_id() { return core_->next_order_id(); }
 Result<int32_t> Client::request_next_valid_id(std::chrono::milliseconds timeout) {
     return core_->request_next_valid_id(timeout);

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ibkr/tws/messages.h"
 #include "ibkr/tws/records.h"
 #include "ibkr/tws/subscription.h"
 #include "ibkr/tws/wire.h"
@@ -84,6 +85,30 @@ public:
     // reqAccountSummary with a fresh request id; rows, then Ended at accountSummaryEnd (later
     // updates are not delivered). Release sends cancelAccountSummary.
     Result<Subscription<AccountSummaryRow>> account_summary(std::string_view group, std::string_view tags);
+
+    // reqAccountSummary kept open: rows, the first answer's AccountSummaryEnd, then the rows TWS
+    // sends again by itself (about every 3 minutes) until released (cancelAccountSummary). An
+    // error notice for its id (322: too many summary subscriptions) fails it after the rows that
+    // came. TWS allows two open summaries per connection.
+    Result<Subscription<SummaryUpdate>> standing_account_summary(std::string_view group, std::string_view tags);
+
+    // reqAccountUpdates(true, account): the account's values, portfolio rows, time stamps and
+    // accountDownloadEnd, as TWS repeats them, until released (reqAccountUpdates false). TWS
+    // streams one account per connection: a second subscription takes the stream over.
+    Result<Subscription<AccountUpdate>> account_updates(std::string_view account);
+
+    // No request: the notices with id -1 about TWS's own connectivity to IB (1100, 1101, 1102,
+    // 2110; see is_connectivity_notice) from now on. Fails when the connection closes.
+    Result<Subscription<ErrorNotice>> connection_notices();
+
+    // Gives the connection up: it closes with Error::io(reason), which every subscription fails
+    // with and close_reason() gives; the socket is shut down. Later requests fail.
+    void abandon(std::string_view reason);
+
+    // reqCurrentTime, only sent: the cheapest request TWS answers (currentTime). A liveness probe
+    // compares current_time_replies() before and after.
+    Result<void> request_current_time();
+    std::uint64_t current_time_replies() const;
 
     // reqPositions; rows, then Ended at positionEnd. Opened while an earlier answer is still
     // coming, it joins that answer (rows so far replayed) and sends nothing. Releasing the last

@@ -220,6 +220,12 @@ void Core::close(Error reason) {
         for (auto& [id, f] : open_orders_.feeds) add(f);
         for (auto& [id, f] : order_streams_) add(f);
         for (auto& [id, tf] : cancels_) add(tf.second);
+        for (auto& [id, f] : standing_summaries_) add(f);
+        for (auto& [id, f] : account_streams_) add(f);
+        for (auto& [id, f] : notice_streams_) add(f);
+        standing_summaries_.clear();
+        account_streams_.clear();
+        notice_streams_.clear();
         summaries_.clear();
         pnls_.clear();
         symbol_searches_.clear();

@@ -50,6 +50,12 @@ public:
 
     Result<void> open(const ConnectOptions& options);
     void shutdown();
+    // Closes the connection from our side with `reason` (every subscription fails with it), as
+    // when TWS is given up; the reader thread ends on the dead socket.
+    void abandon(Error reason) {
+        close(std::move(reason));
+        kill_socket();
+    }
 
     int server_version() const { return server_version_; }
     const std::string& connection_time() const { return connection_time_; }
@@ -78,6 +84,14 @@ public:
     Result<Subscription<OrderUpdate>> order_updates();
     Result<Subscription<OrderUpdate>> executions(std::string_view account);
     Result<Subscription<PnL>> pnl(std::string_view account, std::string_view model_code);
+    Result<Subscription<SummaryUpdate>> standing_account_summary(std::string_view group, std::string_view tags);
+    Result<Subscription<AccountUpdate>> account_updates(std::string_view account);
+    Result<Subscription<ErrorNotice>> connection_notices();
+    Result<void> request_current_time();
+    uint64_t current_time_replies() const {
+        std::lock_guard lock(mutex_);
+        return current_time_gen_;
+    }
     Result<Subscription<OrderUpdate>> cancel_order(int32_t order_id);
     Result<std::optional<std::vector<ContractDescription>>> matching_symbols(std::string_view pattern,
                                                                              std::chrono::milliseconds timeout);
@@ -168,6 +182,10 @@ private:
     void route_notice(const ErrorNotice& n);
     void route_order_message(const OrderUpdate& update);
     void route_execution_message(const OtherOrderMessage& m);
+    // The account updates stream, standing summaries, currentTime and connectivity notices
+    // (client_account.cpp). Caller holds mutex_; true when the message was one of these.
+    bool route_account_message(Incoming& message);
+    void route_connectivity_notice(const ErrorNotice& n);
 
     int fd_ = -1;
     int server_version_ = 0;
@@ -194,6 +212,10 @@ private:
 
     std::map<int32_t, std::shared_ptr<Feed<AccountSummaryRow>>> summaries_;
     std::map<int32_t, std::shared_ptr<Feed<PnL>>> pnls_;
+    std::map<int32_t, std::shared_ptr<Feed<SummaryUpdate>>> standing_summaries_;
+    std::map<int32_t, std::shared_ptr<Feed<AccountUpdate>>> account_streams_;  // TWS streams one account
+    std::map<int32_t, std::shared_ptr<Feed<ErrorNotice>>> notice_streams_;
+    uint64_t current_time_gen_ = 0;  // currentTime answers received
     std::map<int32_t, std::shared_ptr<Feed<std::vector<ContractDescription>>>> symbol_searches_;
     std::map<int32_t, std::shared_ptr<Feed<ContractDetails>>> details_;
     std::map<int32_t, std::shared_ptr<Feed<OrderUpdate>>> executions_;  // reqExecutions answers

@@ -63,8 +63,8 @@ void Core::route_notice(const ErrorNotice& n) {
             details_.erase(it);
             return;
         }
-        if (fail_request(summaries_) || fail_request(pnls_) || fail_request(symbol_searches_) ||
-            fail_request(details_) || fail_request(executions_)) {
+        if (fail_request(summaries_) || fail_request(standing_summaries_) || fail_request(pnls_) ||
+            fail_request(symbol_searches_) || fail_request(details_) || fail_request(executions_)) {
             return;
         }
         auto [lo, hi] = cancels_.equal_range(n.id);
@@ -82,11 +82,13 @@ void Core::route_notice(const ErrorNotice& n) {
             it = cancels_.erase(it);
         }
     }
+    if (n.id == -1) route_connectivity_notice(n);
     route_order_message(n);
 }
 
 void Core::route(Incoming&& message) {
     std::unique_lock lock(mutex_);
+    if (route_account_message(message)) return;
     std::visit(
         [&](auto&& m) {
             using M = std::decay_t<decltype(m)>;

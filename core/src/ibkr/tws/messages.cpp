@@ -621,6 +621,11 @@ const char* message_name(int id) {
         case in_id::kAccountSummaryEnd: return "accountSummaryEnd";
         case in_id::kSymbolSamples: return "symbolSamples";
         case in_id::kPnL: return "pnl";
+        case in_id::kAccountValue: return "updateAccountValue";
+        case in_id::kPortfolioValue: return "updatePortfolio";
+        case in_id::kAccountUpdateTime: return "updateAccountTime";
+        case in_id::kAccountDownloadEnd: return "accountDownloadEnd";
+        case in_id::kCurrentTime: return "currentTime";
         default: return "unknown";
     }
 }
@@ -680,6 +685,11 @@ Result<Incoming> decode_fields(int sv, int32_t id, std::string_view payload) {
             p.realized_pnl = r.opt_dbl("realizedPnL");
             break;
         }
+        case in_id::kAccountValue: decode_account_value(r, result.emplace<AccountValue>()); break;
+        case in_id::kPortfolioValue: decode_portfolio_value(r, result.emplace<PortfolioValue>()); break;
+        case in_id::kAccountUpdateTime: decode_account_time(r, result.emplace<AccountTime>()); break;
+        case in_id::kAccountDownloadEnd: decode_account_download_end(r, result.emplace<AccountDownloadEnd>()); break;
+        case in_id::kCurrentTime: decode_current_time(r, result.emplace<CurrentTime>()); break;
         default: break;
     }
     if (r.error()) out = Result<Incoming>(*r.error());

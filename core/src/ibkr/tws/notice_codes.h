@@ -28,6 +28,23 @@ inline constexpr std::int32_t kPriceOffTick = 110;
 // "Order TIF was set to DAY based on order preset.": the account's order preset changed the order.
 inline constexpr std::int32_t kTifSetByPreset = 10349;
 
+// Notices (id -1) about TWS's own connection to IB's servers: lost; restored with market data
+// lost (subscriptions must be made again); restored with data kept; and "connectivity between
+// TWS and server is broken, it will be restored automatically". The API socket stays open
+// through all of them.
+inline constexpr std::int32_t kConnectivityLost = 1100;
+inline constexpr std::int32_t kConnectivityRestoredDataLost = 1101;
+inline constexpr std::int32_t kConnectivityRestored = 1102;
+inline constexpr std::int32_t kConnectivityBroken = 2110;
+
+constexpr bool is_connectivity_notice(std::int32_t code) {
+    return code == kConnectivityLost || code == kConnectivityRestoredDataLost || code == kConnectivityRestored ||
+           code == kConnectivityBroken;
+}
+
+// "Maximum number of account summary requests exceeded": TWS keeps two summary subscriptions.
+inline constexpr std::int32_t kTooManySummaries = 322;
+
 // Codes 2100..2199 are warnings (farm connection notices, 2109 "outside regular trading hours"
 // ignored, and the like): they never fail a request.
 constexpr bool is_warning(std::int32_t code) { return code >= 2100 && code < 2200; }

@@ -239,6 +239,47 @@ struct OtherOrderMessage {
     friend bool operator==(const OtherOrderMessage&, const OtherOrderMessage&) = default;
 };
 
+// updateAccountValue (6): one value of the account updates stream (reqAccountUpdates). Monetary
+// keys come once per currency plus once in "BASE" (the base currency's figure); the key
+// "Currency" carries the base currency's name. Values are text.
+struct AccountValue {
+    std::string key;
+    std::string value;
+    std::string currency;
+    std::string account;
+
+    friend bool operator==(const AccountValue&, const AccountValue&) = default;
+};
+
+// updatePortfolio (7): one position of the account updates stream, valued by TWS in the
+// contract's currency. average_cost is per contract, the multiplier included (an option's cost
+// per share is average_cost / multiplier).
+struct PortfolioValue {
+    Contract contract;  // con_id, symbol, sec_type, ..., multiplier, primary_exchange, currency, ...
+    double position = 0;
+    double market_price = 0;
+    double market_value = 0;
+    double average_cost = 0;
+    double unrealized_pnl = 0;
+    double realized_pnl = 0;
+    std::string account;
+
+    friend bool operator==(const PortfolioValue&, const PortfolioValue&) = default;
+};
+
+// What the account updates stream delivers: values, positions, the account's time stamp
+// ("HH:mm", updateAccountTime 8) and the end of each full download (accountDownloadEnd 54, the
+// account id).
+struct AccountTime {
+    std::string time;
+    friend bool operator==(const AccountTime&, const AccountTime&) = default;
+};
+struct AccountDownloadEnd {
+    std::string account;
+    friend bool operator==(const AccountDownloadEnd&, const AccountDownloadEnd&) = default;
+};
+using AccountUpdate = std::variant<AccountValue, PortfolioValue, AccountTime, AccountDownloadEnd>;
+
 // What the order update stream, the all-open-orders answer and a cancel's replies deliver.
 using OrderUpdate = std::variant<OpenOrder, OrderStatus, ErrorNotice, OpenOrderEnd, OtherOrderMessage>;
 

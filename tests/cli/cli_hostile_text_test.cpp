@@ -175,8 +175,9 @@ TEST_F(HostileBrokerE2e, WatchLinesStayOneLineEachOnBothBrokers) {
         {"ibkr", "METRICS DU1234567", {"buy", "AAPL", "1", "--yes"}, "POSITION EV\\x1b[2J\\x1b[5;35;47mIL\\r\\nAAPL "},
         {"dxtrade",
          "LOCATE DESTINATIONS SIM\\x1b[2J\\u2066, LOC\\n\n",
-         {"cancel", "12", "--yes"},
-         "ORDER 11 " + kOrderSymbol + " BUY LIMIT\\u2066 10 @ 410.50 WORK\\x1b[5;35;47mING\\n\\x00\n"},
+         {"cancel", "11", "--yes"},
+         // The terminal pushes only the order that changed.
+         "ORDER 11 " + kOrderSymbol + " BUY LIMIT\\u2066 10 @ 410.50 CANCELED\n"},
     };
     for (const auto& b : brokers) {
         SCOPED_TRACE(b.broker);

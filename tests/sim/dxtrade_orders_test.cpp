@@ -272,7 +272,6 @@ TEST(DxTradeTerminal, AnExpiredSessionSendsEveryRestCallToTheLoginPage) {
     EXPECT_EQ(terminal.handle(http_request("GET", "/api/instruments/info", "symbol=AAPL")).status, 200);
     EXPECT_EQ(terminal.handle(http_request("GET", "/api/suggest", "text=A")).status, 200);
     for (const auto& r : {http_request("POST", "/api/orders/single", "", order),
-                          http_request("POST", "/api/auth/login", "", R"({"username":"demo-user"})"),
                           http_request("GET", "/api/instruments/info", "symbol=AAPL")}) {
         SCOPED_TRACE(r.path);
         const SimHttpResponse answer = terminal.handle(r);
@@ -280,6 +279,14 @@ TEST(DxTradeTerminal, AnExpiredSessionSendsEveryRestCallToTheLoginPage) {
         EXPECT_EQ(header_value(answer.headers, "Location"), "/login");
     }
     EXPECT_TRUE(frames.empty());  // the order was not taken
+
+    // A login then starts a new session, which expires as the first did.
+    EXPECT_EQ(terminal.handle(http_request("POST", "/api/auth/login", "",
+                                           R"({"username":"demo-user","password":"demo-pass"})"))
+                  .status,
+              200);
+    EXPECT_EQ(terminal.handle(http_request("GET", "/api/suggest", "text=A")).status, 200);
+    EXPECT_EQ(terminal.handle(http_request("GET", "/api/suggest", "text=A")).status, 302);
 
     const SimHttpResponse login = terminal.handle(http_request("GET", "/login"));
     EXPECT_EQ(login.status, 200);

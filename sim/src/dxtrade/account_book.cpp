@@ -156,7 +156,11 @@ AccountBook::AccountBook(const WebAccount& account)
 
 std::string AccountBook::trades_body(int64_t from_ms, int64_t to_ms) const {
     if (fixed_trades_) return *fixed_trades_;
-    Json rows = trades_;
+    Json rows = Json::array();
+    for (const auto& row : trades_) {
+        const auto time = number_at(row, "time");
+        if (!time || (*time >= static_cast<double>(from_ms) && *time <= static_cast<double>(to_ms))) rows.push_back(row);
+    }
     for (const auto& o : finished_) {
         if (string_at(o, "status") != "COMPLETED") continue;
         const int64_t time = static_cast<int64_t>(number_at(o, "lastFillTime").value_or(0));

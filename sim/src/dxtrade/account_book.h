@@ -93,7 +93,8 @@ public:
     std::string orders_envelope() const;
     // The scenario's history followed by the orders finished in this run.
     std::string history_envelope() const;
-    // The trade log between two times (epoch ms, both included): the scenario's trades, then one
+    // The trade log between two times (epoch ms, both included): the scenario's trades (those with
+    // a numeric time in the range, and those without one), then one
     // row per order the book filled (tradeId "T{orderId}", orderId, instrument, side, quantity,
     // filledQuantity, averagePrice, time, and commission with its currency when the account charges one).
     std::string trades_body(int64_t from_ms, int64_t to_ms) const;

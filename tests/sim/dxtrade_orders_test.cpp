@@ -281,10 +281,11 @@ TEST(DxTradeTerminal, AnExpiredSessionSendsEveryRestCallToTheLoginPage) {
     EXPECT_TRUE(frames.empty());  // the order was not taken
 
     // A login then starts a new session, which expires as the first did.
-    EXPECT_EQ(terminal.handle(http_request("POST", "/api/auth/login", "",
-                                           R"({"username":"demo-user","password":"demo-pass"})"))
-                  .status,
-              200);
+    EXPECT_EQ(
+        terminal
+            .handle(http_request("POST", "/api/auth/login", "", R"({"username":"demo-user","password":"demo-pass"})"))
+            .status,
+        200);
     EXPECT_EQ(terminal.handle(http_request("GET", "/api/suggest", "text=A")).status, 200);
     EXPECT_EQ(terminal.handle(http_request("GET", "/api/suggest", "text=A")).status, 302);
 

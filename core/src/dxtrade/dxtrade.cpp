@@ -114,9 +114,9 @@ Result<DxTradeHandle::LoggedIn> log_in(const HttpClient& http, const std::string
 
 // Today's fills (since midnight UTC) of the handle's account, as the event that adds them.
 Result<BrokerEvent::Fills> todays_fills(DxTradeHandle& handle) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     auto fills = handle.read_fills(utc_day_start(now), now);
     QUILLON_TRY(fills);
     return BrokerEvent::Fills{handle.account_id().value_or(""), std::move(*fills)};
@@ -164,8 +164,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     // Config::load refuses the same; a configuration made in code gets the same guard.
     QUILLON_TRY(check_base_url_transport(config.broker));
 
-    QUILLON_ASSIGN_OR_RETURN(detail::Login login,
-                             detail::load_login(settings.credentials.get(), settings.environment));
+    QUILLON_ASSIGN_OR_RETURN(detail::Login login, detail::load_login(settings.credentials.get(), settings.environment));
 
     diag::progress("logging in");
     QUILLON_ASSIGN_OR_RETURN(DxTradeHandle::LoggedIn session_start,

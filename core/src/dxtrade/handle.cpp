@@ -149,8 +149,8 @@ bool DxTradeHandle::log_in_again(std::uint64_t generation) {
     auto logged_in = relogin_();
     if (logged_in) {
         if (auto account = account_id()) {
-            auto switched = auth::switch_account(*http_, base_url_, logged_in->csrf_token, *account,
-                                                 logged_in->cookies, auth::SwitchFailure::Fail);
+            auto switched = auth::switch_account(*http_, base_url_, logged_in->csrf_token, *account, logged_in->cookies,
+                                                 auth::SwitchFailure::Fail);
             if (!switched) logged_in = std::move(switched).error();
         }
     }

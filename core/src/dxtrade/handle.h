@@ -141,7 +141,7 @@ private:
     std::map<std::string, Instrument, std::less<>> instruments_;  // by symbol
     const bool allow_live_;
     Relogin relogin_;
-    std::mutex relogin_mutex_;                 // one new login at a time
+    std::mutex relogin_mutex_;                  // one new login at a time
     std::atomic<std::uint64_t> generation_{0};  // counts the logins since connect
 };
 

@@ -58,8 +58,8 @@ private:
 };
 
 void run_stream(WebSocketConnection& connection, const EventSender& sender, const StreamOptions& options) {
-    const auto ping_every = options.heartbeat.count() > 0 ? std::min(options.ping_interval, options.heartbeat)
-                                                          : options.ping_interval;
+    const auto ping_every =
+        options.heartbeat.count() > 0 ? std::min(options.ping_interval, options.heartbeat) : options.ping_interval;
     auto now = Clock::now();
     auto last_heard = now;
     auto next_tick = now + options.tick_interval;
@@ -103,8 +103,8 @@ void run_stream(WebSocketConnection& connection, const EventSender& sender, cons
                     if (read_fills) {
                         if (!sender.send(std::move(*read_fills))) return;
                     } else if (diag::debug_on()) {
-                        diag::debug("fills", fmt::format("the trade log could not be read: {}",
-                                                         read_fills.error().message()));
+                        diag::debug("fills",
+                                    fmt::format("the trade log could not be read: {}", read_fills.error().message()));
                     }
                 }
                 break;
@@ -118,9 +118,7 @@ void run_stream(WebSocketConnection& connection, const EventSender& sender, cons
             case WsRead::Kind::Binary:
             case WsRead::Kind::Ping:
             case WsRead::Kind::Pong: last_heard = Clock::now(); break;
-            case WsRead::Kind::Close:
-                static_cast<void>(sender.send(lost(closed_text(read), read.close_code)));
-                return;
+            case WsRead::Kind::Close: static_cast<void>(sender.send(lost(closed_text(read), read.close_code))); return;
             case WsRead::Kind::Error:
                 static_cast<void>(sender.send(lost("the web terminal's push channel broke: " + read.data)));
                 return;
@@ -150,13 +148,13 @@ void set_read_timeout(WebSocketConnection& connection, std::chrono::milliseconds
 }
 
 std::thread stream(WebSocketConnection connection, EventSender sender, StreamOptions options) {
-    return spawn_or_abort("dxtrade", "push stream",
-                          [connection = std::move(connection), sender = std::move(sender),
-                           options = std::move(options)]() mutable {
-                              run_stream(connection, sender, options);
-                              connection.close();
-                              // The connection and the sender go with the thread; the receiver then sees the channel end.
-                          });
+    return spawn_or_abort(
+        "dxtrade", "push stream",
+        [connection = std::move(connection), sender = std::move(sender), options = std::move(options)]() mutable {
+            run_stream(connection, sender, options);
+            connection.close();
+            // The connection and the sender go with the thread; the receiver then sees the channel end.
+        });
 }
 
 DxTradeStreamer::DxTradeStreamer(WebSocketConnection connection, PushSettings settings,

@@ -159,7 +159,8 @@ std::string AccountBook::trades_body(int64_t from_ms, int64_t to_ms) const {
     Json rows = Json::array();
     for (const auto& row : trades_) {
         const auto time = number_at(row, "time");
-        if (!time || (*time >= static_cast<double>(from_ms) && *time <= static_cast<double>(to_ms))) rows.push_back(row);
+        if (!time || (*time >= static_cast<double>(from_ms) && *time <= static_cast<double>(to_ms)))
+            rows.push_back(row);
     }
     for (const auto& o : finished_) {
         if (string_at(o, "status") != "COMPLETED") continue;

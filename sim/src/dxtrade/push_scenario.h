@@ -37,9 +37,8 @@ struct Silent {};  // nothing more is sent; the connection stays open until the 
 struct Freeze {};
 }  // namespace push
 
-using PushStep =
-    std::variant<push::SendText, push::SendBinary, push::SendPing, push::Wait, push::Close, push::Drop, push::Silent,
-                 push::Freeze>;
+using PushStep = std::variant<push::SendText, push::SendBinary, push::SendPing, push::Wait, push::Close, push::Drop,
+                              push::Silent, push::Freeze>;
 
 struct PushScenario {
     // Answer the upgrade with this HTTP status instead of 101 (e.g. 403 for an expired session).

@@ -151,8 +151,8 @@ private:
     std::vector<AccountBook> books_;  // one per scenario account, in its order
     BookIds ids_;
     BoundedLog<SimHttpRequest> requests_{kKeptRequests};
-    std::size_t rest_calls_ = 0;  // of the current session
-    bool expired_ = false;        // the current session has expired
+    std::size_t rest_calls_ = 0;         // of the current session
+    bool expired_ = false;               // the current session has expired
     std::set<std::string> request_ids_;  // of the orders and closes taken so far
     PriceIncrements price_increments_;
     std::optional<std::string> current_;

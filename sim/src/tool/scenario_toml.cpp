@@ -253,10 +253,10 @@ void read_short_locate(const toml::table& t, dxtrade::WebScenario& s) {
 }
 
 void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeFaults& faults) {
-    only_keys(t, "dxtrade.faults",
-              {"refuse", "close_after_accounts", "silent", "malformed", "slow_ms", "http_status", "hang", "hang_paths",
-               "slow_snapshot_ms", "expire_session_after", "take_and_hang_paths", "take_and_drop_paths",
-               "frozen_push_ms"});
+    only_keys(
+        t, "dxtrade.faults",
+        {"refuse", "close_after_accounts", "silent", "malformed", "slow_ms", "http_status", "hang", "hang_paths",
+         "slow_snapshot_ms", "expire_session_after", "take_and_hang_paths", "take_and_drop_paths", "frozen_push_ms"});
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
         const std::string at = "dxtrade.faults." + key;

@@ -100,6 +100,10 @@ void run_stream(WebSocketConnection& connection, const EventSender& sender, cons
                 }
                 if (filled && options.read_fills) {
                     auto read_fills = options.read_fills();
+                    // Nothing was read or pinged during the call: the channel gets a ping at once and
+                    // at least half the silence limit to answer it.
+                    next_ping = Clock::now();
+                    last_heard = std::max(last_heard, Clock::now() - options.silence_limit / 2);
                     if (read_fills) {
                         if (!sender.send(std::move(*read_fills))) return;
                     } else if (diag::debug_on()) {

@@ -284,6 +284,8 @@ PushScenario WebTerminal::push_scenario_locked() const {
     if (!scenario_.quotes.empty()) s.message(quotes_envelope_locked());
     s.heartbeat = scenario_.push_heartbeat;
     s.idle_close = scenario_.push_idle_close;
+    // An expired session opens no push channel until a login starts a new one.
+    if (expired_) s.reject_status = 403;
     return s;
 }
 
@@ -329,10 +331,12 @@ SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
         std::lock_guard lock(mutex_);
         requests_.push(request);
         std::string_view path = request.path;
-        // A login after the session expired starts a new one.
+        // A login after the session expired starts a new one. (The server never calls in here
+        // holding its own lock, so its scenario may be set under this one.)
         if (expired_ && path == "/api/auth/login") {
             expired_ = false;
             rest_calls_ = 0;
+            if (server_) server_->set_scenario(push_scenario_locked());
         }
         // Once the session has expired the terminal sends every REST call to its login page, and
         // its push channel is closed.
@@ -340,7 +344,10 @@ SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
             ++rest_calls_ > *scenario_.session_expires_after) {
             // (close_all only posts to the server's thread, so it may be called under the lock.)
             if (!expired_ && path != "/api/auth/login" && push_closer_) push_closer_(1008, "session expired");
-            if (path != "/api/auth/login") expired_ = true;
+            if (!expired_ && path != "/api/auth/login") {
+                expired_ = true;
+                if (server_) server_->set_scenario(push_scenario_locked());
+            }
             return SimHttpResponse{302, {{"Location", scenario_.login_path}}, ""};
         }
         if (scenario_.redirect_paths.count(request.path)) {

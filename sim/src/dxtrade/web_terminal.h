@@ -66,7 +66,8 @@ struct WebScenario {
     std::set<std::string> take_and_drop_paths;
     // The session expires after this many REST calls (paths under /api/, the login included): every
     // later one is redirected (302) to login_path, as a terminal does once its session cookie has
-    // expired, and the open push connections are closed (1008 "session expired"). A login after
+    // expired, the open push connections are closed (1008 "session expired") and new ones refused
+    // (403) as push_scenario() says. A login after
     // that starts a new session, which expires the same way. None: it never expires. login_path
     // always answers 200 with an HTML login page.
     std::optional<std::size_t> session_expires_after;

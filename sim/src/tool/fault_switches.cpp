@@ -32,7 +32,8 @@ const char* const kFaultHelp =
                                 once, the login included): every later /api call is redirected
                                 (302) to /login, which answers 200 with an HTML login page,
                                 and the open push connections close (1008 "session
-                                expired"); a login after that starts a new session
+                                expired"), new ones refused (403); a login after that
+                                starts a new session
   --fault frozen-push[=MS]      the DXtrade push channel goes half-open MS after its snapshot
                                 (default 0): it sends nothing more and reads nothing (pings go
                                 unanswered), the socket left open

@@ -242,7 +242,7 @@ TEST_F(PushHealthAgainstSimE2e, AnExpiredSessionIsLoggedInAgainForReadsAndReport
 }
 
 // Today's executions come with the snapshot, yesterday's do not; an order that fills while streaming
-// brings its fill with the commission the terminal charged, and the next connect lists both.
+// brings its fill (and only it) with the commission the terminal charged, and the next connect lists both.
 TEST_F(PushHealthAgainstSimE2e, FillsOfTodayAtConnectAndNewOnesWhileStreaming) {
     start("");
     auto session = connect_sim(settings(5s, 20s));
@@ -263,10 +263,10 @@ TEST_F(PushHealthAgainstSimE2e, FillsOfTodayAtConnectAndNewOnesWhileStreaming) {
     ASSERT_TRUE(fills && fills->is<BrokerEvent::Fills>());
     const auto& added = fills->as<BrokerEvent::Fills>();
     EXPECT_EQ(added.account_id, "ACC-1");
-    const Fill* bought = nullptr;
-    for (const Fill& f : added.fills)
-        if (f.order_id == placed->order_id) bought = &f;
-    ASSERT_NE(bought, nullptr);
+    // Only what is new: today's earlier execution was in the snapshot already.
+    ASSERT_EQ(added.fills.size(), 1u);
+    const Fill* bought = &added.fills[0];
+    EXPECT_EQ(bought->order_id, placed->order_id);
     EXPECT_EQ(bought->execution_id, "T" + *placed->order_id);
     EXPECT_EQ(bought->side, "BUY");
     EXPECT_EQ(bought->quantity, 2.0);

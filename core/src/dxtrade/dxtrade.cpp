@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -220,10 +221,24 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
         session.state.apply(std::move(*fills));
     else
         diag::notice(fmt::format("today's fills could not be read from the trade log: {}", fills.error().message()));
-    FillsReader read_fills = [handle = std::weak_ptr<DxTradeHandle>(handle)]() -> Result<BrokerEvent::Fills> {
+    // Each read brings the whole day: only the fills new or changed since the last one are sent.
+    std::map<std::string, Fill> known;
+    for (const Fill& f : session.state.fills) known.emplace(f.execution_id, f);
+    FillsReader read_fills = [handle = std::weak_ptr<DxTradeHandle>(handle),
+                              known = std::move(known)]() mutable -> Result<BrokerEvent::Fills> {
         auto live = handle.lock();
         if (!live) return Error::io("the session is gone");
-        return detail::todays_fills(*live);
+        auto fills = detail::todays_fills(*live);
+        QUILLON_TRY(fills);
+        std::erase_if(fills->fills, [&known](const Fill& f) {
+            auto [at, added] = known.try_emplace(f.execution_id, f);
+            if (added || at->second != f) {
+                at->second = f;
+                return false;
+            }
+            return true;
+        });
+        return fills;
     };
     session.handle = handle;
     session.streamer = std::make_unique<DxTradeStreamer>(std::move(push.connection), settings.push, push.heartbeat,

@@ -21,7 +21,8 @@ namespace quillon::dxtrade {
 // Sets the read timeout of the connection's reads; never fails.
 void set_read_timeout(WebSocketConnection& connection, std::chrono::milliseconds timeout);
 
-// Reads the account's fills of today from the terminal's trade log (a REST call).
+// Reads the account's fills of today from the terminal's trade log (a REST call): those not sent
+// before, or changed since. Called on the stream thread only.
 using FillsReader = std::function<Result<BrokerEvent::Fills>()>;
 
 // How the stream thread watches the channel.

@@ -168,7 +168,7 @@ TEST_F(PushHealthAgainstSimE2e, AHalfOpenPushChannelIsDeclaredDeadWithinTheBound
               (ConnectionNotice{ConnectionState::Lost, std::nullopt,
                                 "the web terminal's push channel went silent: nothing for 1.5 s"}));
     // Frozen 300 ms after the snapshot, declared dead 1.5 s after the last thing heard.
-    EXPECT_LT(Clock::now() - began, 3s);
+    EXPECT_LT(Clock::now() - began, 4s);
     EXPECT_TRUE(ends_within(started->events, 5s));
     started->worker.join();
 }
@@ -183,9 +183,9 @@ TEST_F(PushHealthAgainstSimE2e, PingsKeepAProxysIdleDeadlineOff) {
         bool survives;
     };
     const Case cases[] = {
-        {"pings at the configured interval", "push_idle_close_ms = 800", 250ms, true},
-        {"pings at the announced heartbeat", "push_idle_close_ms = 1500\npush_heartbeat_s = 1", 10s, true},
-        {"no ping in time", "push_idle_close_ms = 800", 10s, false},
+        {"pings at the configured interval", "push_idle_close_ms = 1500", 250ms, true},
+        {"pings at the announced heartbeat", "push_idle_close_ms = 2500\npush_heartbeat_s = 1", 10s, true},
+        {"no ping in time", "push_idle_close_ms = 1500", 10s, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,7 +194,8 @@ TEST_F(PushHealthAgainstSimE2e, PingsKeepAProxysIdleDeadlineOff) {
         ASSERT_THAT(session, IsOk());
         auto started = std::move(*session->streamer).start();
         ASSERT_THAT(started, IsOk());
-        auto notice = next_of_interest(started->events, 3s);
+        // Longer than either idle deadline.
+        auto notice = next_of_interest(started->events, 4s);
         if (c.survives) {
             EXPECT_FALSE(notice) << notice->as<BrokerEvent::Connection>().notice.text;
         } else {

@@ -278,7 +278,8 @@ TEST(DxTradeTerminal, AnExpiredSessionSendsEveryRestCallToTheLoginPage) {
         EXPECT_EQ(answer.status, 302);
         EXPECT_EQ(header_value(answer.headers, "Location"), "/login");
     }
-    EXPECT_TRUE(frames.empty());  // the order was not taken
+    EXPECT_TRUE(frames.empty());                             // the order was not taken
+    EXPECT_EQ(terminal.push_scenario().reject_status, 403);  // nor is a push channel opened
 
     // A login then starts a new session, which expires as the first did.
     EXPECT_EQ(
@@ -286,6 +287,7 @@ TEST(DxTradeTerminal, AnExpiredSessionSendsEveryRestCallToTheLoginPage) {
             .handle(http_request("POST", "/api/auth/login", "", R"({"username":"demo-user","password":"demo-pass"})"))
             .status,
         200);
+    EXPECT_FALSE(terminal.push_scenario().reject_status);
     EXPECT_EQ(terminal.handle(http_request("GET", "/api/suggest", "text=A")).status, 200);
     EXPECT_EQ(terminal.handle(http_request("GET", "/api/suggest", "text=A")).status, 302);
 

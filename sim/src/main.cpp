@@ -287,6 +287,8 @@ int main(int argc, char** argv) {
             auto current_push = [&term, &dx_faults] { return tool::shape_push(term.push_scenario(), dx_faults); };
             server.set_scenario(current_push());
             if (!dx_faults.silent) term.set_push_sink([&server](const std::string& frame) { server.push_text(frame); });
+            term.set_push_closer(
+                [&server](std::uint16_t code, const std::string& reason) { server.close_all(code, reason); });
             server.set_http_handler([&server, &term, &dx_faults, current_push](const dx::SimHttpRequest& request) {
                 if (dx_faults.hang_paths.count(request.path)) {
                     dx::SimHttpResponse hung;

@@ -76,10 +76,11 @@ TEST_F(HandleLookup, SearchAnswerShapes) {
             ASSERT_THAT(hits, HasError(Error::Kind::Io, ::testing::StartsWith("Failed to read JSON: "))) << c.body;
         }
     }
+    // Refused as not logged in: the session is gone, which the error says as such.
     sim.terminal.set_forced("/api/suggest", ForcedAnswer{401, "nope", {}});
-    auto refused = handle->search_symbol("x");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(), "HTTP 401 from " + sim.server.base_url() + "/api/suggest?text=x: nope");
+    EXPECT_THAT(handle->search_symbol("x"),
+                HasError(Error::Kind::Login, "the web terminal's session expired: HTTP 401 from " +
+                                                 sim.server.base_url() + "/api/suggest?text=x: nope"));
 }
 
 TEST_F(HandleLookup, InstrumentInfo) {

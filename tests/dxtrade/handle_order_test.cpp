@@ -167,9 +167,9 @@ TEST_F(HandleOrderSim, APreCheckThatFailsStopsTheOrderOnlyWhenRedirected) {
     sim.terminal.set_forced("/api/prospectiveMetrics/orders/single",
                             ForcedAnswer{302, "", {}, {{"Location", "/login"}}});
     EXPECT_THAT(handle->place_order(order_request("AAPL", "BUY", 1, "MARKET")),
-                HasError(Error::Kind::Http,
-                         "the terminal redirected POST /api/prospectiveMetrics/orders/single to "
-                         "/login: the session may have expired"));
+                HasError(Error::Kind::Login,
+                         "the web terminal's session expired; the order was not sent: the terminal redirected "
+                         "POST /api/prospectiveMetrics/orders/single to /login: the session may have expired"));
     EXPECT_EQ(sim.terminal.requests_to("/api/orders/single").size(), 1u);
 }
 

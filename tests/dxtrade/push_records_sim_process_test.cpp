@@ -40,7 +40,7 @@ protected:
         std::filesystem::create_directory(run);
         std::vector<std::string> args{"--scenario", kExample};
         args.insert(args.end(), faults.begin(), faults.end());
-        sim_ = std::make_unique<testing::SimProcess>(run, args);
+        sim_ = std::make_unique<::quillon::testing::SimProcess>(run, args);
         ASSERT_TRUE(sim_->wait_ready()) << sim_->err();
     }
     Result<BrokerSession> connect_to_sim(std::optional<double> snapshot_timeout_s = std::nullopt) {
@@ -57,7 +57,7 @@ protected:
     std::shared_ptr<MemoryCredentialStore> login_ = std::make_shared<MemoryCredentialStore>();
     test_support::TempDir dir_{"quillon-dx-push-records"};
     int runs_ = 0;
-    std::unique_ptr<testing::SimProcess> sim_;
+    std::unique_ptr<::quillon::testing::SimProcess> sim_;
 };
 
 TEST_F(PushRecordsAgainstSimE2e, EveryMessageAppliesHoweverTheFramesCutThem) {

@@ -113,9 +113,12 @@ TEST_F(WebConnectE2e, LogsInAndStaysOnTheCurrentAccount) {
     EXPECT_EQ(h.tracking_id(), pushes[0].tracking_id);
     ASSERT_NE(session->streamer, nullptr);
 
-    // The requests, in order: page and login; the terminal is on the account already, so no switch.
+    // The requests, in order: page, login and today's trade log; the terminal is on the account
+    // already, so no switch.
     auto requests = sim.terminal.requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].method, "POST");
+    EXPECT_EQ(requests[2].path, "/api/history");
     const auto& page = requests[0];
     EXPECT_EQ(page.method, "GET");
     EXPECT_EQ(page.target, "/");

@@ -2,6 +2,7 @@
 // ways it ends (server close, broken connection, receiver gone), always closing the connection.
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "dxtrade/streamer.h"
@@ -69,12 +70,15 @@ TEST(PushStream, SendsEventsInFrameOrderAndEndsOnServerClose) {
     auto events = drain(started.events);
     started.worker.join();
 
-    ASSERT_EQ(events.size(), 5u);
+    ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(events[0].as<BrokerEvent::PriceUpdate>().quote.symbol, "AAA");
     EXPECT_EQ(events[1].as<BrokerEvent::Positions>().account_id, "1001");
     EXPECT_EQ(events[2].as<BrokerEvent::PriceUpdate>().quote.symbol, "BBB");
     EXPECT_EQ(events[3].as<BrokerEvent::Orders>().orders.size(), 1u);
     EXPECT_EQ(events[4].as<BrokerEvent::AccountMetrics>().account_id, "1001");
+    // The close is announced before the stream ends.
+    EXPECT_EQ(events[5].as<BrokerEvent::Connection>().notice,
+              (ConnectionNotice{ConnectionState::Lost, 1000, "the web terminal closed the push channel (code 1000)"}));
 }
 
 TEST(PushStream, FramesSentBeforeStartWaitForTheStreamThread) {
@@ -93,8 +97,9 @@ TEST(PushStream, FramesSentBeforeStartWaitForTheStreamThread) {
     ASSERT_THAT(started, IsOk());
     auto events = drain(started->events);
     started->worker.join();
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].as<BrokerEvent::PriceUpdate>().quote.symbol, "EARLY");
+    EXPECT_TRUE(events[1].is<BrokerEvent::Connection>());
 }
 
 TEST(PushStream, SilentReadsSendTicksAndPingsSendNothing) {
@@ -159,8 +164,11 @@ TEST(PushStream, BrokenConnectionEndsTheStream) {
     auto started = start_stream(server);
     auto events = drain(started.events);
     started.worker.join();
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].as<BrokerEvent::PriceUpdate>().quote.symbol, "LAST");
+    const ConnectionNotice& notice = events[1].as<BrokerEvent::Connection>().notice;
+    EXPECT_EQ(notice.state, ConnectionState::Lost);
+    EXPECT_THAT(notice.text, ::testing::StartsWith("the web terminal's push channel broke: IO error: "));
 }
 
 TEST(PushConnection, ReadThatTimesOutLeavesTheConnectionUsable) {

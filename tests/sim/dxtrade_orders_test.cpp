@@ -272,14 +272,24 @@ TEST(DxTradeTerminal, AnExpiredSessionSendsEveryRestCallToTheLoginPage) {
     EXPECT_EQ(terminal.handle(http_request("GET", "/api/instruments/info", "symbol=AAPL")).status, 200);
     EXPECT_EQ(terminal.handle(http_request("GET", "/api/suggest", "text=A")).status, 200);
     for (const auto& r : {http_request("POST", "/api/orders/single", "", order),
-                          http_request("POST", "/api/auth/login", "", R"({"username":"demo-user"})"),
                           http_request("GET", "/api/instruments/info", "symbol=AAPL")}) {
         SCOPED_TRACE(r.path);
         const SimHttpResponse answer = terminal.handle(r);
         EXPECT_EQ(answer.status, 302);
         EXPECT_EQ(header_value(answer.headers, "Location"), "/login");
     }
-    EXPECT_TRUE(frames.empty());  // the order was not taken
+    EXPECT_TRUE(frames.empty());                             // the order was not taken
+    EXPECT_EQ(terminal.push_scenario().reject_status, 403);  // nor is a push channel opened
+
+    // A login then starts a new session, which expires as the first did.
+    EXPECT_EQ(
+        terminal
+            .handle(http_request("POST", "/api/auth/login", "", R"({"username":"demo-user","password":"demo-pass"})"))
+            .status,
+        200);
+    EXPECT_FALSE(terminal.push_scenario().reject_status);
+    EXPECT_EQ(terminal.handle(http_request("GET", "/api/suggest", "text=A")).status, 200);
+    EXPECT_EQ(terminal.handle(http_request("GET", "/api/suggest", "text=A")).status, 302);
 
     const SimHttpResponse login = terminal.handle(http_request("GET", "/login"));
     EXPECT_EQ(login.status, 200);

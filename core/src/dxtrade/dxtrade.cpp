@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "dxtrade/handle.h"
 #include "dxtrade/push_handshake.h"
 #include "dxtrade/streamer.h"
+#include "dxtrade/trade_log.h"
 #include "dxtrade/web/auth.h"
 #include "dxtrade/web/cookie_jar.h"
 #include "dxtrade/web/http.h"
@@ -43,10 +45,11 @@ Result<std::string> read_entry(const CredentialStore* store, std::string_view en
     return store->get_secret(entry);
 }
 
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
 // The stored login, or else the one in the environment when both variables hold text. The entry
 // that gave nothing decides the error and the reason given for using the environment.
-Result<Login> load_login(const ConnectSettings& settings) {
-    const CredentialStore* store = settings.credentials.get();
+Result<Login> load_login(const CredentialStore* store, const Environment& environment) {
     Login login;
     std::string_view entry = "username";
     auto secret = read_entry(store, entry);
@@ -64,9 +67,9 @@ Result<Login> load_login(const ConnectSettings& settings) {
 
     std::optional<std::string> username;
     std::optional<std::string> password;
-    if (settings.environment) {
-        username = settings.environment(kUsernameVariable);
-        password = settings.environment(kPasswordVariable);
+    if (environment) {
+        username = environment(kUsernameVariable);
+        password = environment(kPasswordVariable);
     }
     if (username && !username->empty() && password && !password->empty()) {
         diag::notice(fmt::format("using the login from {} and {} ({})", kUsernameVariable, kPasswordVariable,
@@ -92,6 +95,33 @@ Error moved_away(const AppState& state) {
 std::string trim_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
+}
+
+// The terminal page (its cookies start the jar, its meta tag carries the CSRF token), then the
+// login. The password is wiped once sent: the session goes on with its cookies.
+Result<DxTradeHandle::LoggedIn> log_in(const HttpClient& http, const std::string& base_url, Login login,
+                                       std::size_t max_cookies) {
+    CookieJar jar(max_cookies);
+    HttpResult page = http.send({"GET", base_url, auth::page_headers(), std::nullopt});
+    if (!page.ok()) return http_error(page.failure(), "terminal page");
+    QUILLON_TRY(jar.merge_from_response(page.response()));
+    auto page_text = page.response().text();
+    QUILLON_TRY(page_text);
+    std::string csrf_token = auth::scrape_csrf_token(*page_text);
+    auto logged_in = auth::login(http, base_url, login.username, login.password, jar);
+    wipe(login.password);
+    QUILLON_TRY(logged_in);
+    return DxTradeHandle::LoggedIn{std::move(jar), std::move(csrf_token)};
+}
+
+// Today's fills (since midnight UTC) of the handle's account, as the event that adds them.
+Result<BrokerEvent::Fills> todays_fills(DxTradeHandle& handle) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    auto fills = handle.read_fills(utc_day_start(now), now);
+    QUILLON_TRY(fills);
+    return BrokerEvent::Fills{handle.account_id().value_or(""), std::move(*fills)};
 }
 
 }  // namespace
@@ -136,21 +166,13 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
     // Config::load refuses the same; a configuration made in code gets the same guard.
     QUILLON_TRY(check_base_url_transport(config.broker));
 
-    QUILLON_ASSIGN_OR_RETURN(detail::Login login, detail::load_login(settings));
+    QUILLON_ASSIGN_OR_RETURN(detail::Login login, detail::load_login(settings.credentials.get(), settings.environment));
 
-    // The terminal page: its cookies start the jar, its meta tag carries the CSRF token.
     diag::progress("logging in");
-    CookieJar jar(settings.http.max_cookies);
-    HttpResult page = http->send({"GET", base_url, auth::page_headers(), std::nullopt});
-    if (!page.ok()) return http_error(page.failure(), "terminal page");
-    QUILLON_TRY(jar.merge_from_response(page.response()));
-    auto page_text = page.response().text();
-    QUILLON_TRY(page_text);
-    std::string csrf_token = auth::scrape_csrf_token(*page_text);
-
-    QUILLON_TRY(auth::login(*http, base_url, login.username, login.password, jar));
-    // The session goes on with its cookies; the password is not needed again.
-    wipe(login.password);
+    QUILLON_ASSIGN_OR_RETURN(DxTradeHandle::LoggedIn session_start,
+                             detail::log_in(*http, base_url, std::move(login), settings.http.max_cookies));
+    CookieJar jar = std::move(session_start.cookies);
+    std::string csrf_token = std::move(session_start.csrf_token);
 
     diag::progress("opening the push channel");
     QUILLON_ASSIGN_OR_RETURN(HandshakeResult push, open_push(base_url, jar.to_header_string(), settings.push));
@@ -188,14 +210,50 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
         return std::move(*refused);
 
     std::optional<std::string> account_id = config.account.id ? config.account.id : push.state.current_account_id();
+    // An expired session logs in again with the login read anew from where this one came, so the
+    // password is in memory only while it is sent.
+    DxTradeHandle::Relogin relogin = [http, base_url, credentials = settings.credentials,
+                                      environment = settings.environment,
+                                      max_cookies = settings.http.max_cookies]() -> Result<DxTradeHandle::LoggedIn> {
+        QUILLON_ASSIGN_OR_RETURN(detail::Login again, detail::load_login(credentials.get(), environment));
+        return detail::log_in(*http, base_url, std::move(again), max_cookies);
+    };
     auto handle = std::make_shared<DxTradeHandle>(std::move(base_url), std::move(csrf_token),
                                                   std::move(push.tracking_id), std::move(http), std::move(jar),
                                                   std::move(account_id), config.account.allow_live);
+    handle->set_relogin(std::move(relogin));
+
+    // Today's fills come from the trade log; while streaming it is read again whenever a push shows
+    // an order filled further (the push channel carries no executions).
     BrokerSession session;
     session.state = std::move(push.state);
-    session.handle = std::move(handle);
+    if (auto fills = detail::todays_fills(*handle))
+        session.state.apply(std::move(*fills));
+    else
+        diag::notice(fmt::format("today's fills could not be read from the trade log: {}", fills.error().message()));
+    // Each read brings the whole day: only the fills new or changed since the last one are sent.
+    std::map<std::string, Fill> known;
+    for (const Fill& f : session.state.fills) known.emplace(f.execution_id, f);
+    FillsReader read_fills = [handle = std::weak_ptr<DxTradeHandle>(handle),
+                              known = std::move(known)]() mutable -> Result<BrokerEvent::Fills> {
+        auto live = handle.lock();
+        if (!live) return Error::io("the session is gone");
+        auto fills = detail::todays_fills(*live);
+        QUILLON_TRY(fills);
+        std::erase_if(fills->fills, [&known](const Fill& f) {
+            auto [at, added] = known.try_emplace(f.execution_id, f);
+            if (added || at->second != f) {
+                at->second = f;
+                return false;
+            }
+            return true;
+        });
+        return fills;
+    };
+    session.handle = handle;
     session.streamer = std::make_unique<DxTradeStreamer>(
-        std::move(push.connection), settings.push, PushReadState{std::move(push.reader), std::move(push.arrived)});
+        std::move(push.connection), settings.push, PushReadState{std::move(push.reader), std::move(push.arrived)},
+        push.heartbeat, std::move(read_fills));
     return session;
 }
 

@@ -9,6 +9,7 @@
 #include "diag.h"
 #include "dxtrade/order_answer.h"
 #include "dxtrade/order_document.h"
+#include "dxtrade/trade_log.h"
 #include "dxtrade/types.h"
 #include "dxtrade/web/auth.h"
 #include "internal/json_reader.h"
@@ -103,15 +104,77 @@ std::string DxTradeHandle::cookie_header() const {
     return cookies_.to_header_string();
 }
 
+std::string DxTradeHandle::csrf_token() const {
+    std::lock_guard lock(cookies_mutex_);
+    return csrf_token_;
+}
+
+bool session_gone(const HttpResult& result) {
+    if (result.ok() || !result.failure().response) return false;
+    const long status = result.failure().response->status;
+    return (status >= 300 && status < 400) || status == 401;
+}
+
 namespace detail {
 namespace {
-// The answer text of a call whose failure is converted by the HTTP failure conversion.
+// The error of a failed call: an expired session as such, anything else by the HTTP failure conversion.
+Error call_error(const HttpResult& result) {
+    Error error = http_error(result.failure());
+    if (session_gone(result)) return Error::login(fmt::format("{}: {}", kSessionExpired, error.message()));
+    return error;
+}
+
+// The answer text of a call whose failure is converted by call_error.
 Result<std::string> answer_text(const HttpResult& result) {
-    if (!result.ok()) return http_error(result.failure());
+    if (!result.ok()) return call_error(result);
     return result.response().text();
 }
 }  // namespace
 }  // namespace detail
+
+HttpResult DxTradeHandle::send_read(HttpRequest request) {
+    const std::uint64_t generation = generation_.load();
+    request.headers = auth_headers();
+    HttpResult result = http_->send(request);
+    if (!session_gone(result) || !log_in_again(generation)) return result;
+    request.headers = auth_headers();
+    return http_->send(request);
+}
+
+bool DxTradeHandle::log_in_again(std::uint64_t generation) {
+    if (!relogin_) return false;
+    std::lock_guard once(relogin_mutex_);
+    // Another call logged in while this one waited: its session is the new one.
+    if (generation_.load() != generation) return true;
+    auto logged_in = relogin_();
+    if (logged_in) {
+        if (auto account = account_id()) {
+            auto switched = auth::switch_account(*http_, base_url_, logged_in->csrf_token, *account, logged_in->cookies,
+                                                 auth::SwitchFailure::Fail);
+            if (!switched) logged_in = std::move(switched).error();
+        }
+    }
+    if (!logged_in) {
+        diag::notice(fmt::format("{} and logging in again failed: {}", kSessionExpired, logged_in.error().message()));
+        return false;
+    }
+    {
+        std::lock_guard lock(cookies_mutex_);
+        cookies_ = std::move(logged_in->cookies);
+        csrf_token_ = std::move(logged_in->csrf_token);
+    }
+    ++generation_;
+    diag::notice(fmt::format("{}; logged in again", kSessionExpired));
+    return true;
+}
+
+Result<std::vector<Fill>> DxTradeHandle::read_fills(std::int64_t from_ms, std::int64_t to_ms) {
+    const std::string url = base_url_ + trade_log_target(from_ms, to_ms);
+    if (diag::debug_on()) diag::debug("fills", fmt::format("POST {}", url));
+    auto body = detail::answer_text(send_read({"POST", url, {}, std::string()}));
+    QUILLON_TRY(body);
+    return read_trade_log(*body, account_id().value_or(""));
+}
 
 namespace detail {
 
@@ -133,7 +196,7 @@ Result<Instrument> DxTradeHandle::instrument(std::string_view symbol) {
     }
     std::string url = fmt::format("{}/api/instruments/info?symbol={}&timezoneOffset=-300&withExDividends=true",
                                   base_url_, encode_query_value(symbol));
-    auto body = detail::answer_text(http_->send({"GET", url, auth_headers(), std::nullopt}));
+    auto body = detail::answer_text(send_read({"GET", url, {}, std::nullopt}));
     QUILLON_TRY(body);
     auto read = read_json<Instrument>(*body);
     if (!read) return detail::read_json_error(read.error().message());
@@ -193,6 +256,7 @@ Result<OrderOutcome> DxTradeHandle::place_order(const OrderRequest& order) {
     auto prepared = order_request(order);
     QUILLON_TRY(prepared);
     HttpRequest& request = prepared->request;
+    const std::uint64_t generation = generation_.load();
     request.headers = auth_headers();
     const bool debug = diag::debug_on();
     if (debug) diag::debug("order", fmt::format("payload: {}", *request.body));
@@ -208,20 +272,30 @@ Result<OrderOutcome> DxTradeHandle::place_order(const OrderRequest& order) {
                                              first_chars_by_lead_bytes(precheck.response().text_or_empty(), 500)));
     } else {
         const HttpFailure& failure = precheck.failure();
-        if (failure.response && failure.response->status >= 300 && failure.response->status < 400)
-            return http_error(failure);
+        if (failure.response && failure.response->status >= 300 && failure.response->status < 400) {
+            const bool again = log_in_again(generation);
+            return Error::login(fmt::format("{}; the order was not sent{}: {}", kSessionExpired,
+                                            again ? " (logged in again: it may be sent anew)" : "",
+                                            http_error(failure).message()));
+        }
         if (debug) diag::debug("order", fmt::format("pre-check failed (continuing): {}", describe(failure)));
     }
 
     if (debug) diag::debug("order", fmt::format("POST {} (order)", request.url));
-    return order_outcome(OrderAction::Place, http_->send(request), std::move(prepared->sent));
+    HttpResult answer = http_->send(request);
+    // Never sent again: whether the terminal took it stays as its answer says. Later calls get a new session.
+    if (session_gone(answer)) log_in_again(generation);
+    return order_outcome(OrderAction::Place, answer, std::move(prepared->sent));
 }
 
 Result<OrderOutcome> DxTradeHandle::cancel_order(const Order& order) {
     auto prepared = cancel_request(order);
     QUILLON_TRY(prepared);
+    const std::uint64_t generation = generation_.load();
     prepared->request.headers = auth_headers();
-    auto outcome = order_outcome(OrderAction::Cancel, http_->send(prepared->request), std::move(prepared->sent));
+    HttpResult answer = http_->send(prepared->request);
+    if (session_gone(answer)) log_in_again(generation);
+    auto outcome = order_outcome(OrderAction::Cancel, answer, std::move(prepared->sent));
     if (outcome && !outcome->order_id) outcome->order_id = order.orderId;
     return outcome;
 }
@@ -229,8 +303,11 @@ Result<OrderOutcome> DxTradeHandle::cancel_order(const Order& order) {
 Result<OrderOutcome> DxTradeHandle::close_position(const PositionCloseRequest& close) {
     auto prepared = close_request(close);
     QUILLON_TRY(prepared);
+    const std::uint64_t generation = generation_.load();
     prepared->request.headers = auth_headers();
-    return order_outcome(OrderAction::Close, http_->send(prepared->request), std::move(prepared->sent));
+    HttpResult answer = http_->send(prepared->request);
+    if (session_gone(answer)) log_in_again(generation);
+    return order_outcome(OrderAction::Close, answer, std::move(prepared->sent));
 }
 
 Result<std::string> DxTradeHandle::preview_order(const OrderRequest& order) {
@@ -253,7 +330,7 @@ Result<std::string> DxTradeHandle::preview_close(const PositionCloseRequest& clo
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view text) {
     std::string url = fmt::format("{}/api/suggest?text={}", base_url_, encode_query_value(text));
-    auto body = detail::answer_text(http_->send({"GET", url, auth_headers(), std::nullopt}));
+    auto body = detail::answer_text(send_read({"GET", url, {}, std::nullopt}));
     QUILLON_TRY(body);
     return detail::read_suggest_response(*body);
 }
@@ -298,6 +375,7 @@ Result<void> DxTradeHandle::switch_account(std::string_view account_id) {
         std::lock_guard lock(cookies_mutex_);
         auto switched =
             auth::switch_account(*http_, base_url_, csrf_token_, account_id, cookies_, auth::SwitchFailure::Fail);
+        // (A switch is no read: an expired session is reported, and the next read logs in again.)
         QUILLON_TRY(switched);
     }
     std::lock_guard lock(account_mutex_);
@@ -316,7 +394,7 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
     std::string instruments_url = base_url_ + "/api/instruments/subscribeInstrumentSymbols";
     std::string instruments_body = dump(nlohmann::json{{"instruments", symbols}});
     if (debug) diag::debug("instruments", fmt::format("PUT {} body={}", instruments_url, instruments_body));
-    HttpResult instruments = http_->send({"PUT", instruments_url, auth_headers(), instruments_body});
+    HttpResult instruments = send_read({"PUT", instruments_url, {}, instruments_body});
     if (instruments.ok()) {
         if (debug)
             diag::debug("instruments",
@@ -324,21 +402,21 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
                                     first_chars_by_lead_bytes(instruments.response().text_or_empty(), 500)));
     } else {
         if (debug) diag::debug("instruments", fmt::format("subscribe failed: {}", describe(instruments.failure())));
-        first_failure = http_error(instruments.failure());
+        first_failure = detail::call_error(instruments);
     }
 
     std::string quotes_url = base_url_ + "/api/marketdata";
     std::string quotes_body =
         dump(nlohmann::json{{"symbolsToAdd", symbols}, {"symbolsToRemove", nlohmann::json::array()}});
     if (debug) diag::debug("quotes", fmt::format("PUT {} body={}", quotes_url, quotes_body));
-    HttpResult quotes = http_->send({"PUT", quotes_url, auth_headers(), quotes_body});
+    HttpResult quotes = send_read({"PUT", quotes_url, {}, quotes_body});
     if (quotes.ok()) {
         if (debug)
             diag::debug("quotes", fmt::format("marketdata subscribe response: {}",
                                               first_chars_by_lead_bytes(quotes.response().text_or_empty(), 500)));
     } else {
         if (debug) diag::debug("quotes", fmt::format("marketdata subscribe failed: {}", describe(quotes.failure())));
-        if (!first_failure) first_failure = http_error(quotes.failure());
+        if (!first_failure) first_failure = detail::call_error(quotes);
     }
 
     if (first_failure) return *first_failure;
@@ -349,13 +427,13 @@ Result<void> DxTradeHandle::request_order_history(std::int64_t from, std::int64_
     const bool debug = diag::debug_on();
     std::string url = fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, from, to);
     if (debug) diag::debug("orders", fmt::format("POST {}", url));
-    HttpResult result = http_->send({"POST", url, auth_headers(), std::string()});
+    HttpResult result = send_read({"POST", url, {}, std::string()});
     if (result.ok()) {
         if (debug) diag::debug("orders", "historyToOrders request accepted");
         return {};
     }
     if (debug) diag::debug("orders", fmt::format("historyToOrders failed: {}", describe(result.failure())));
-    return http_error(result.failure());
+    return detail::call_error(result);
 }
 
 Result<void> DxTradeHandle::request_short_locate(std::string_view symbol, std::int64_t quantity) {

@@ -1,10 +1,13 @@
 // DxTradeHandle: the BrokerHandle of a DXtrade web session. Every operation is one blocking REST call
 // (or two or three) on the caller's thread. Shared by reference counting; callable from any thread.
 // The cookie jar, the account id and the instrument details each have their own mutex, and no
-// operation holds two at once.
+// operation holds two of them at once; a new login after the session expired holds its own mutex
+// around them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,8 +23,24 @@
 
 namespace quillon::dxtrade {
 
+// The text that opens every error of a call the terminal sent to its login page (Error::Login):
+// front ends tell an expired session by it.
+inline constexpr std::string_view kSessionExpired = "the web terminal's session expired";
+
+// Whether an answer says the session is gone: a redirect (to the login page) or 401.
+bool session_gone(const HttpResult& result);
+
 class DxTradeHandle final : public BrokerHandle {
 public:
+    // A new web session: its cookies and CSRF token.
+    struct LoggedIn {
+        CookieJar cookies;
+        std::string csrf_token;
+    };
+    // Logs in anew (the terminal page, then the login), reading the login where connect read it and
+    // wiping it once sent, so that no password stays in memory between logins.
+    using Relogin = std::function<Result<LoggedIn>()>;
+
     DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
                   std::shared_ptr<const HttpClient> http_client, CookieJar cookies,
                   std::optional<std::string> account_id, bool allow_live);
@@ -29,12 +48,26 @@ public:
     // The Operations header set, built under the cookie lock.
     HeaderList auth_headers() const;
 
+    // How to log in again when the terminal sends a call to its login page. Without it an expired
+    // session is only reported. Set before the handle is shared.
+    void set_relogin(Relogin relogin) { relogin_ = std::move(relogin); }
+
+    // The account's fills between two times (epoch ms) from the trade log (read_trade_log).
+    // Error::Http, Error::Login (kSessionExpired...) or Error::Io.
+    Result<std::vector<Fill>> read_fills(std::int64_t from_ms, std::int64_t to_ms);
+
     // Checks the order (order::checked_order: side, type, time in force, quantity, and for a limit
     // order its price on the instrument's grid, from the instrument's details, looked up once per
     // symbol), posts its document to the pre-check, then as the order, once; the outcome is
     // order_outcome's. Error::Config when it was refused before sending (also when the instrument's
-    // details cannot be had for a limit order, or the pre-check was redirected: the session is
-    // gone), Error::Http when no connection could be made.
+    // details cannot be had for a limit order), Error::Login "the web terminal's session expired;
+    // the order was not sent..." when the pre-check was sent to the login page (the handle logs in
+    // again for later calls, and never sends the order again by itself), Error::Http when no
+    // connection could be made.
+    //
+    // Reads (instrument details, symbol search, quote subscriptions, the order history and the
+    // trade log) that the terminal sends to its login page are sent once more after logging in
+    // again; an order, a cancel or a close never is: its outcome stays as the terminal left it.
     Result<OrderOutcome> place_order(const OrderRequest& order) override;
     // DELETE /api/orders/cancel for the order's account and chain id (or its id); the outcome names
     // the order. Error::Config "the order has no id to cancel it by" before sending.
@@ -72,7 +105,7 @@ public:
     Result<void> decline_short_locate(std::string_view locate_id) override;
 
     const std::string& base_url() const { return base_url_; }
-    const std::string& csrf_token() const { return csrf_token_; }
+    std::string csrf_token() const;
     const std::string& tracking_id() const { return tracking_id_; }
     bool allow_live() const { return allow_live_; }
     std::optional<std::string> account_id() const;
@@ -89,10 +122,15 @@ private:
     Result<Prepared> cancel_request(const Order& order) const;
     Result<Prepared> close_request(const PositionCloseRequest& close) const;
     Result<Instrument> instrument(std::string_view symbol);
+    // Sends a read with the session's headers; when the terminal sent it to its login page, logs in
+    // again (once) and sends it once more.
+    HttpResult send_read(HttpRequest request);
+    // Logs in again unless a call of a later session already did; whether the session is new.
+    bool log_in_again(std::uint64_t generation);
     Result<void> short_locate_action(std::string_view action, std::string_view locate_id);
 
     const std::string base_url_;
-    const std::string csrf_token_;
+    std::string csrf_token_;  // under cookies_mutex_; a new login brings a new one
     const std::string tracking_id_;
     const std::shared_ptr<const HttpClient> http_;
     mutable std::mutex cookies_mutex_;
@@ -102,6 +140,9 @@ private:
     std::mutex instruments_mutex_;
     std::map<std::string, Instrument, std::less<>> instruments_;  // by symbol
     const bool allow_live_;
+    Relogin relogin_;
+    std::mutex relogin_mutex_;                  // one new login at a time
+    std::atomic<std::uint64_t> generation_{0};  // counts the logins since connect
 };
 
 namespace detail {

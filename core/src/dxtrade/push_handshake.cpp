@@ -78,8 +78,10 @@ Collected collect(HandshakeResult& push, Clock::time_point deadline, const PushS
                     unreadable = frame.error();
                     return Collected::Unreadable;
                 }
-                if (frame->tracking_id && (take_every_id || push.tracking_id.empty()))
+                if (frame->tracking_id && (take_every_id || push.tracking_id.empty())) {
+                    if (push.tracking_id.empty()) push.heartbeat = handshake_heartbeat(read.data, *frame->tracking_id);
                     push.tracking_id = std::move(*frame->tracking_id);
+                }
                 bool accounts = false;
                 for (DxTradeMessage& message : frame->messages) {
                     accounts = accounts || message.is<DxTradeMessage::Accounts>();
@@ -109,6 +111,25 @@ std::string join_no(const std::vector<std::string_view>& parts) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds handshake_heartbeat(std::string_view frame, std::string_view tracking_id) {
+    const std::size_t id = frame.find(tracking_id);
+    if (tracking_id.empty() || id == std::string_view::npos) return {};
+    std::string_view rest = frame.substr(id + tracking_id.size());
+    if (!rest.starts_with('|')) return {};
+    rest.remove_prefix(1);
+    const std::size_t bar = rest.find('|');
+    const std::string_view digits = rest.substr(0, bar);
+    // The padding character follows: a size prefix followed by a message is no heartbeat.
+    const std::string_view padding =
+        bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1, rest.find('|', bar + 1) - bar - 1);
+    if (padding.size() != 1 || digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    long value = 0;
+    for (char c : digits) value = value * 10 + (c - '0');
+    return value >= 1000 ? std::chrono::milliseconds(value) : std::chrono::seconds(value);
+}
 
 std::string push_url(std::string_view base_url) {
     std::string base(base_url);

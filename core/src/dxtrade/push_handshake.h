@@ -4,6 +4,7 @@
 // time left in its window, so the windows are upper bounds.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,7 +29,14 @@ struct HandshakeResult {
     WebSocketConnection connection;
     SnapshotArrivals arrived;  // what of each account's snapshot came so far
     AtmosphereReader reader;   // the connection's framing, with any message begun and not yet whole
+    // The heartbeat interval the handshake frame announced; zero when it announced none.
+    std::chrono::milliseconds heartbeat{0};
 };
+
+// The heartbeat interval of an Atmosphere handshake frame, "<length>|<tracking id>|<interval>|<padding>|":
+// the digits after the tracking id, in seconds (a value of 1000 or more is taken as milliseconds, as
+// some runtimes send it). Zero when the frame carries none.
+std::chrono::milliseconds handshake_heartbeat(std::string_view frame, std::string_view tracking_id);
 
 // The push URL of a base URL: schemes rewritten to "wss://" / "ws://", the connector path and the
 // fixed Atmosphere query.

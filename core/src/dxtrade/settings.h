@@ -39,7 +39,13 @@ struct PushSettings {
     // Upper bound for the current account's positions, orders and metrics after the account list:
     // long enough for a slow terminal; [broker] snapshot_timeout_s replaces it.
     std::chrono::milliseconds snapshot_window{std::chrono::seconds(10)};
+    // While streaming: a Tick after this long without a message.
     std::chrono::milliseconds stream_read_timeout{std::chrono::seconds(5)};
+    // While streaming, a WebSocket ping goes out this often (more often when the handshake announced a
+    // shorter heartbeat), so that proxies see traffic and a live server answers; a channel from which
+    // nothing at all (no message, ping or pong) arrived for silence_limit is declared dead.
+    std::chrono::milliseconds ping_interval{std::chrono::seconds(5)};
+    std::chrono::milliseconds silence_limit{std::chrono::seconds(15)};
     WebSocketOptions connection;  // connect and close bounds of the WebSocket client
 };
 

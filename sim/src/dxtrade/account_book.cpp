@@ -142,11 +142,49 @@ BookReply error_reply(int status, const std::string& description, const std::str
     return BookReply{status, body.dump(), {}};
 }
 
-AccountBook::AccountBook(const WebAccount& account) : id_(account.id), hedging_(account.hedging) {
+AccountBook::AccountBook(const WebAccount& account)
+    : id_(account.id),
+      hedging_(account.hedging),
+      commission_(account.commission),
+      commission_currency_(account.commission_currency) {
     metrics_ = parse_part(account.metrics_json, false, fixed_metrics_);
     positions_ = parse_part(account.positions_json, true, fixed_positions_);
     orders_ = parse_part(account.orders_json, true, fixed_orders_);
     history_ = parse_part(account.history_json, true, fixed_history_);
+    trades_ = parse_part(account.trades_json, true, fixed_trades_);
+}
+
+std::string AccountBook::trades_body(int64_t from_ms, int64_t to_ms) const {
+    if (fixed_trades_) return *fixed_trades_;
+    Json rows = Json::array();
+    for (const auto& row : trades_) {
+        const auto time = number_at(row, "time");
+        if (!time || (*time >= static_cast<double>(from_ms) && *time <= static_cast<double>(to_ms)))
+            rows.push_back(row);
+    }
+    for (const auto& o : finished_) {
+        if (string_at(o, "status") != "COMPLETED") continue;
+        const int64_t time = static_cast<int64_t>(number_at(o, "lastFillTime").value_or(0));
+        if (time < from_ms || time > to_ms) continue;
+        const double quantity = number_at(o, "quantity").value_or(0);
+        Json row{{"tradeId", fmt::format("T{}", text_of(o.value("orderId", Json())))},
+                 {"orderId", o.value("orderId", Json())},
+                 {"accountId", id_},
+                 {"instrument", string_at(o, "instrument")},
+                 {"side", quantity < 0 ? "SELL" : "BUY"},
+                 {"type", string_at(o, "type")},
+                 {"status", "COMPLETED"},
+                 {"quantity", quantity},
+                 {"filledQuantity", quantity},
+                 {"averagePrice", o.value("averagePrice", Json())},
+                 {"time", time}};
+        if (commission_) {
+            row["commission"] = *commission_;
+            row["commissionCurrency"] = commission_currency_;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows.dump();
 }
 
 std::string AccountBook::metrics_body() const {

@@ -42,6 +42,13 @@ struct WebAccount {
     std::string positions_json = "[]";                                           // POSITIONS body
     std::string orders_json = "[]";                                              // ORDERS body of the open orders
     std::string history_json = "[]";  // ORDERS body pushed for a history request (with the day's finished orders)
+    // The trade log's rows of executions before this run (POST /api/history), as the terminal
+    // writes them; the fills the book makes are listed after them.
+    std::string trades_json = "[]";
+    // Charged on every fill the book makes, in commission_currency; none: the trade log shows no
+    // commission.
+    std::optional<double> commission;
+    std::string commission_currency = "USD";
     // Every opening order opens a position of its own (a numeric positionCode) beside the others of
     // its symbol, and only a closing leg naming a position code reduces one. Otherwise (netting) an
     // order adds to or reduces the one position of its symbol, whose code is the symbol.
@@ -86,6 +93,11 @@ public:
     std::string orders_envelope() const;
     // The scenario's history followed by the orders finished in this run.
     std::string history_envelope() const;
+    // The trade log between two times (epoch ms, both included): the scenario's trades (those with
+    // a numeric time in the range, and those without one), then one
+    // row per order the book filled (tradeId "T{orderId}", orderId, instrument, side, quantity,
+    // filledQuantity, averagePrice, time, and commission with its currency when the account charges one).
+    std::string trades_body(int64_t from_ms, int64_t to_ms) const;
 
     // An order document as the terminal's POST /api/orders/single takes it. A MARKET order fills at
     // the quote (ask to buy, bid to sell) or is rejected without one; a LIMIT order fills at once
@@ -141,7 +153,10 @@ private:
     nlohmann::ordered_json positions_;
     nlohmann::ordered_json orders_;
     nlohmann::ordered_json history_;
-    std::optional<std::string> fixed_metrics_, fixed_positions_, fixed_orders_, fixed_history_;
+    std::optional<std::string> fixed_metrics_, fixed_positions_, fixed_orders_, fixed_history_, fixed_trades_;
+    nlohmann::ordered_json trades_;
+    std::optional<double> commission_;
+    std::string commission_currency_;
     nlohmann::ordered_json finished_ = nlohmann::ordered_json::array();
     // The orders and positions as last pushed, by key (their JSON text): later pushes carry what changed.
     mutable std::map<std::string, std::string> pushed_orders_, pushed_positions_;

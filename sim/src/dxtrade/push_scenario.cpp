@@ -43,6 +43,11 @@ PushScenario& PushScenario::silent() {
     return *this;
 }
 
+PushScenario& PushScenario::freeze() {
+    steps.push_back(push::Freeze{});
+    return *this;
+}
+
 namespace {
 
 std::size_t utf16_length(std::string_view utf8) {
@@ -124,8 +129,9 @@ PushScenario framed(PushScenario scenario, const PushFraming& framing) {
     return scenario;
 }
 
-std::string atmosphere_handshake_frame(std::string_view tracking_id) {
-    return std::to_string(tracking_id.size()) + "|" + std::string(tracking_id) + "|0|X|";
+std::string atmosphere_handshake_frame(std::string_view tracking_id, std::chrono::seconds heartbeat) {
+    return std::to_string(tracking_id.size()) + "|" + std::string(tracking_id) + "|" +
+           std::to_string(heartbeat.count()) + "|" + std::string(kHeartbeatPadding) + "|";
 }
 
 std::string make_tracking_id() {

@@ -32,10 +32,13 @@ struct Close {  // the server starts the closing handshake
 };
 struct Drop {};    // the TCP connection is cut without a close message
 struct Silent {};  // nothing more is sent; the connection stays open until the client closes it
+// A half-open connection: from here on nothing is sent and nothing is read (pings go unanswered,
+// later pushes are dropped), and the socket stays open until the server stops.
+struct Freeze {};
 }  // namespace push
 
-using PushStep =
-    std::variant<push::SendText, push::SendBinary, push::SendPing, push::Wait, push::Close, push::Drop, push::Silent>;
+using PushStep = std::variant<push::SendText, push::SendBinary, push::SendPing, push::Wait, push::Close, push::Drop,
+                              push::Silent, push::Freeze>;
 
 struct PushScenario {
     // Answer the upgrade with this HTTP status instead of 101 (e.g. 403 for an expired session).
@@ -44,6 +47,13 @@ struct PushScenario {
     bool send_handshake_frame = true;
     // Run in order after the handshake frame. After the last step the connection stays open and silent.
     std::vector<PushStep> steps;
+    // Announced in the handshake frame as the heartbeat interval; the server then sends its
+    // heartbeat (the padding "X") at this period. Zero: none announced, none sent.
+    std::chrono::seconds heartbeat{0};
+    // The connection is cut (no close message) once the client has sent nothing, not even a ping
+    // or a pong, for this long, as a proxy in front of a terminal does with an idle WebSocket
+    // (commonly 100 s). Zero: never.
+    std::chrono::milliseconds idle_close{0};
 
     // Builders, each appending one step.
     PushScenario& message(std::string_view envelope_json);              // one "<length>|<json>" frame
@@ -55,6 +65,7 @@ struct PushScenario {
     PushScenario& close(std::uint16_t code = 1000, std::string reason = {});
     PushScenario& drop();
     PushScenario& silent();
+    PushScenario& freeze();
 };
 
 // How the text messages of a push connection are cut into WebSocket frames, as a real terminal's
@@ -78,8 +89,12 @@ std::string atmosphere_message(std::string_view json);
 // Several tracked messages in one frame, "<length>|<json>|<length>|<json>".
 std::string atmosphere_messages(const std::vector<std::string>& jsons);
 
-// The first frame of a connection: "36|<tracking id>|0|X|" (id length, id, heartbeat settings).
-std::string atmosphere_handshake_frame(std::string_view tracking_id);
+// The first frame of a connection: "36|<tracking id>|<heartbeat>|X|" (id length, id, the heartbeat
+// interval in seconds, 0 for none, and the heartbeat's padding character).
+std::string atmosphere_handshake_frame(std::string_view tracking_id, std::chrono::seconds heartbeat = {});
+
+// The server's heartbeat message: the padding character the handshake frame announced.
+inline constexpr std::string_view kHeartbeatPadding = "X";
 
 // A fresh random UUID (version 4) in its 36-character text form.
 std::string make_tracking_id();

@@ -43,6 +43,10 @@ struct PushServer::State {
     std::map<std::uint64_t, std::function<void()>> closers;
     // Likewise: how to send one more text message on every live connection.
     std::map<std::uint64_t, std::function<void(const std::string&)>> pushers;
+    // Likewise: how to close every live connection with a close message.
+    std::map<std::uint64_t, std::function<void(std::uint16_t, const std::string&)>> enders;
+    // Frozen connections, kept (with their open sockets) until they are cut at stop.
+    std::map<std::uint64_t, std::shared_ptr<void>> frozen;
     std::uint64_t next_closer = 0;
 
     mutable std::mutex mutex;  // guards everything below
@@ -99,7 +103,11 @@ public:
         : state_(std::move(state)),
           ws_(std::move(stream)),
           timer_(state_->ioc),
+          idle_timer_(state_->ioc),
+          heartbeat_timer_(state_->ioc),
           record_(record),
+          heartbeat_(scenario.heartbeat),
+          idle_close_(scenario.idle_close),
           send_handshake_frame_(scenario.send_handshake_frame),
           steps_(std::make_move_iterator(scenario.steps.begin()), std::make_move_iterator(scenario.steps.end())),
           tracking_id_(std::move(tracking_id)),
@@ -113,22 +121,35 @@ public:
         state_->pushers[closer_] = [weak = this->weak_from_this()](const std::string& text) {
             if (auto self = weak.lock()) self->push(text);
         };
+        state_->enders[closer_] = [weak = this->weak_from_this()](std::uint16_t code, const std::string& reason) {
+            if (auto self = weak.lock()) self->end_with(code, reason);
+        };
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "quillon-sim-dxtrade"); }));
+        // Whatever the client sends, control frames included, is traffic to an idle deadline.
+        ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_traffic_ = Clock::now(); });
         ws_.async_accept(request, [self = this->shared_from_this()](error_code ec) {
             if (ec) return self->finish();
+            self->last_traffic_ = Clock::now();
             self->read();
             if (self->send_handshake_frame_) {
-                self->steps_.emplace_front(push::SendText{atmosphere_handshake_frame(self->tracking_id_)});
+                self->steps_.emplace_front(
+                    push::SendText{atmosphere_handshake_frame(self->tracking_id_, self->heartbeat_)});
                 ++self->scenario_steps_;
             }
             self->next_step();
+            if (self->idle_close_.count() > 0) self->watch_idle(self->idle_close_);
+            if (self->heartbeat_.count() > 0) self->beat();
         });
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void read() {
         ws_.async_read(in_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            // A frozen connection reads nothing more; its socket stays open.
+            if (self->frozen_) return;
             if (ec == websocket::error::closed) {
                 auto code = self->ws_.reason().code;
                 self->state_->update(self->record_, [&](PushConnectionRecord& r) {
@@ -139,6 +160,7 @@ private:
                 return self->finish();
             }
             if (ec) return self->finish();
+            self->last_traffic_ = Clock::now();
             std::string text = beast::buffers_to_string(self->in_.data());
             self->in_.consume(self->in_.size());
             self->state_->update(self->record_, [&](PushConnectionRecord& r) {
@@ -153,7 +175,7 @@ private:
     // Sends one more text message after whatever the scenario is still doing. A client that stops
     // reading while pushes keep coming is cut once they add up to more than the server's bound.
     void push(const std::string& text) {
-        if (over_) return;
+        if (over_ || frozen_) return;
         pending_push_bytes_ += text.size();
         if (pending_push_bytes_ > state_->options.max_pending_push_bytes) return cut();
         steps_.emplace_back(push::SendText{text});
@@ -167,13 +189,13 @@ private:
     // Only the steps still to come are kept, so a connection that pushes for hours holds no more
     // than what its client has yet to read.
     void next_step() {
-        if (over_) return;
+        if (over_ || frozen_) return;
         if (in_progress_) {
-            // The scenario's own steps come first; every later one is a push.
+            // The scenario's own steps come first; every later one is a push (or a close after them).
             if (scenario_steps_ > 0)
                 --scenario_steps_;
-            else
-                pending_push_bytes_ -= std::get<push::SendText>(steps_.front()).text.size();
+            else if (const auto* text = std::get_if<push::SendText>(&steps_.front()))
+                pending_push_bytes_ -= text->text.size();
             steps_.pop_front();
             in_progress_ = false;
         }
@@ -218,7 +240,55 @@ private:
             scenario_steps_ = 0;
             pending_push_bytes_ = 0;
             idle_ = true;
+        } else if (std::holds_alternative<push::Freeze>(step)) {
+            freeze();
         }
+    }
+
+    // Closes with a close message once what is under way has gone out (a session that expired).
+    void end_with(std::uint16_t code, const std::string& reason) {
+        if (over_ || frozen_) return;
+        steps_.emplace_back(push::Close{code, reason});
+        if (idle_) {
+            idle_ = false;
+            next_step();
+        }
+    }
+
+    // Cuts the connection once the client has been quiet for `wait` (checked again when it was not).
+    void watch_idle(Clock::duration wait) {
+        idle_timer_.expires_after(wait);
+        idle_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec || self->over_ || self->frozen_) return;
+            const auto quiet = Clock::now() - self->last_traffic_;
+            if (quiet >= self->idle_close_) return self->cut();
+            self->watch_idle(self->idle_close_ - quiet);
+        });
+    }
+
+    // The server's heartbeat, queued behind whatever is being sent.
+    void beat() {
+        heartbeat_timer_.expires_after(heartbeat_);
+        heartbeat_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec || self->over_ || self->frozen_) return;
+            self->push(std::string(kHeartbeatPadding));
+            self->beat();
+        });
+    }
+
+    // Stops sending and reading, the socket left open: the pending read is cancelled so that no
+    // ping is answered, and the session is kept by the server until stop cuts it.
+    void freeze() {
+        frozen_ = true;
+        in_progress_ = false;
+        steps_.clear();
+        timer_.cancel();
+        idle_timer_.cancel();
+        heartbeat_timer_.cancel();
+        beast::get_lowest_layer(ws_).cancel();
+        state_->pushers.erase(closer_);
+        state_->enders.erase(closer_);
+        state_->frozen[closer_] = this->shared_from_this();
     }
 
     // Ends the connection at once, without a close message.
@@ -226,15 +296,22 @@ private:
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
         timer_.cancel();
+        frozen_ = false;
         finish();
     }
 
     void finish() {
-        if (over_) return;
+        if (over_ || frozen_) return;
         over_ = true;
         timer_.cancel();
+        idle_timer_.cancel();
+        heartbeat_timer_.cancel();
         state_->closers.erase(closer_);
         state_->pushers.erase(closer_);
+        state_->enders.erase(closer_);
+        // Last: this may be what keeps the session alive.
+        auto keep = this->shared_from_this();
+        state_->frozen.erase(closer_);
         state_->update(record_, [](PushConnectionRecord& r) { r.ended = true; });
     }
 
@@ -243,8 +320,14 @@ private:
     // extension's code would only cost compile time.
     websocket::stream<Stream, false> ws_;
     asio::steady_timer timer_;
+    asio::steady_timer idle_timer_;
+    asio::steady_timer heartbeat_timer_;
     beast::flat_buffer in_;
     std::size_t record_;
+    std::chrono::seconds heartbeat_;
+    std::chrono::milliseconds idle_close_;
+    Clock::time_point last_traffic_ = Clock::now();
+    bool frozen_ = false;
     bool send_handshake_frame_;
     // The step in progress (the front one, while in_progress_) and those still to come. A deque: a
     // write in flight refers to the front step's text, which pushes added behind it never move.
@@ -470,6 +553,13 @@ void PushServer::push_text(std::string text) {
     asio::post(state_->ioc, [state = state_, text = std::move(text)] {
         auto pushers = state->pushers;  // a push may end its connection and change the map
         for (auto& [id, push] : pushers) push(text);
+    });
+}
+
+void PushServer::close_all(std::uint16_t code, std::string reason) {
+    asio::post(state_->ioc, [state = state_, code, reason = std::move(reason)] {
+        auto enders = state->enders;  // closing changes the map
+        for (auto& [id, end] : enders) end(code, reason);
     });
 }
 

@@ -96,6 +96,10 @@ public:
     // connection has yet to send is kept, up to Options::max_pending_push_bytes.
     void push_text(std::string text);
 
+    // Closes every open push connection with a close message of this code and reason, after what
+    // each is still sending (a session that expired closes its push channel).
+    void close_all(std::uint16_t code, std::string reason);
+
     // Closes the listener and every connection (without close messages) and ends the I/O thread.
     void stop();
 

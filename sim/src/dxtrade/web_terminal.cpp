@@ -3,6 +3,8 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -175,8 +177,14 @@ void WebTerminal::attach(PushServer& server) {
         server.set_scenario(push_scenario_locked());
         // The history answer travels on the open push connection, as on the real terminal.
         push_sink_ = [&server](const std::string& frame) { server.push_text(frame); };
+        push_closer_ = [&server](std::uint16_t code, const std::string& reason) { server.close_all(code, reason); };
     }
     server.set_http_handler([this](const SimHttpRequest& request) { return handle(request); });
+}
+
+void WebTerminal::set_push_closer(std::function<void(std::uint16_t code, const std::string& reason)> closer) {
+    std::lock_guard lock(mutex_);
+    push_closer_ = std::move(closer);
 }
 
 void WebTerminal::set_push_sink(std::function<void(const std::string&)> sink) {
@@ -278,6 +286,10 @@ PushScenario WebTerminal::push_scenario_locked() const {
         s.message(push_envelope("SHORT_LOCATE_DESTINATIONS", current ? current->id : "",
                                 nlohmann::json{{"destinationCodes", scenario_.locate_destinations}}.dump()));
     if (!scenario_.quotes.empty()) s.message(quotes_envelope_locked());
+    s.heartbeat = scenario_.push_heartbeat;
+    s.idle_close = scenario_.push_idle_close;
+    // An expired session opens no push channel until a login starts a new one.
+    if (expired_) s.reject_status = 403;
     return s;
 }
 
@@ -323,10 +335,25 @@ SimHttpResponse WebTerminal::handle(const SimHttpRequest& request) {
         std::lock_guard lock(mutex_);
         requests_.push(request);
         std::string_view path = request.path;
-        // Once the session has expired the terminal sends every REST call to its login page.
+        // A login after the session expired starts a new one. (The server never calls in here
+        // holding its own lock, so its scenario may be set under this one.)
+        if (expired_ && path == "/api/auth/login") {
+            expired_ = false;
+            rest_calls_ = 0;
+            if (server_) server_->set_scenario(push_scenario_locked());
+        }
+        // Once the session has expired the terminal sends every REST call to its login page, and
+        // its push channel is closed.
         if (path.starts_with("/api/") && scenario_.session_expires_after &&
-            ++rest_calls_ > *scenario_.session_expires_after)
+            ++rest_calls_ > *scenario_.session_expires_after) {
+            // (close_all only posts to the server's thread, so it may be called under the lock.)
+            if (!expired_ && path != "/api/auth/login" && push_closer_) push_closer_(1008, "session expired");
+            if (!expired_ && path != "/api/auth/login") {
+                expired_ = true;
+                if (server_) server_->set_scenario(push_scenario_locked());
+            }
             return SimHttpResponse{302, {{"Location", scenario_.login_path}}, ""};
+        }
         if (scenario_.redirect_paths.count(request.path)) {
             std::string location = "/moved" + request.path + (request.query.empty() ? "" : "?" + request.query);
             return SimHttpResponse{302, {{"Location", location}}, ""};
@@ -441,6 +468,17 @@ SimHttpResponse WebTerminal::answer(const SimHttpRequest& request, std::string_v
         if (const AccountBook* book = current_ ? find_book(*current_) : nullptr)
             pushes.push_back(book->history_envelope());
         return json_answer(200, "");
+    }
+    if (path == "/api/history" && method == "POST") {
+        const AccountBook* book = current_ ? find_book(*current_) : nullptr;
+        if (!book) return json_answer(200, "[]");
+        auto bound = [&request](const char* name, int64_t fallback) {
+            const std::string text = query_param(request.query, name).value_or("");
+            char* end = nullptr;
+            const long long v = std::strtoll(text.c_str(), &end, 10);
+            return text.empty() || *end ? fallback : static_cast<int64_t>(v);
+        };
+        return json_answer(200, book->trades_body(bound("from", 0), bound("to", INT64_MAX)));
     }
     if (path.starts_with("/api/shortlocate/") && method == "POST") {
         AccountBook* book = book_for(account_param);

@@ -8,6 +8,7 @@
 // keeps the server's push scenario in step with the account the web session is on.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -65,9 +66,17 @@ struct WebScenario {
     std::set<std::string> take_and_drop_paths;
     // The session expires after this many REST calls (paths under /api/, the login included): every
     // later one is redirected (302) to login_path, as a terminal does once its session cookie has
-    // expired. None: it never expires. login_path always answers 200 with an HTML login page.
+    // expired, the open push connections are closed (1008 "session expired") and new ones refused
+    // (403) as push_scenario() says. A login after
+    // that starts a new session, which expires the same way. None: it never expires. login_path
+    // always answers 200 with an HTML login page.
     std::optional<std::size_t> session_expires_after;
     std::string login_path = "/login";
+    // What every push connection gets: the heartbeat interval announced in its handshake frame (and
+    // the server's heartbeat at that period), and the idle deadline after which it is cut when its
+    // client sent nothing (see PushScenario).
+    std::chrono::seconds push_heartbeat{0};
+    std::chrono::milliseconds push_idle_close{0};
     std::string suggest_body = R"({"suggests":[{"id":1234,"name":"AAPL","description":"Apple Inc.","type":"STOCK"}]})";
     // GET /api/instruments/info answers by symbol; unknown symbols get 404. A priceIncrement in an
     // answer is the grid a limit price of that symbol must lie on.
@@ -99,6 +108,10 @@ public:
     void attach(PushServer& server);
     // Where pushes for the open push connections go (book changes, the history answer, quote moves).
     void set_push_sink(std::function<void(const std::string& frame)> sink);
+
+    // How the open push connections are closed when the session expires (attach sets the server's).
+    // close_all only posts to the server's thread, so it is called under the terminal's lock.
+    void set_push_closer(std::function<void(std::uint16_t code, const std::string& reason)> closer);
 
     // The push connection of the current account: ACCOUNTS, ACCOUNT_METRICS, POSITIONS, ORDERS, then
     // SHORT_LOCATE_DESTINATIONS and QUOTE when the scenario has them.
@@ -141,7 +154,8 @@ private:
     std::vector<AccountBook> books_;  // one per scenario account, in its order
     BookIds ids_;
     BoundedLog<SimHttpRequest> requests_{kKeptRequests};
-    std::size_t rest_calls_ = 0;
+    std::size_t rest_calls_ = 0;         // of the current session
+    bool expired_ = false;               // the current session has expired
     std::set<std::string> request_ids_;  // of the orders and closes taken so far
     PriceIncrements price_increments_;
     std::optional<std::string> current_;
@@ -149,6 +163,7 @@ private:
     std::string login_session_;
     PushServer* server_ = nullptr;
     std::function<void(const std::string&)> push_sink_;
+    std::function<void(std::uint16_t, const std::string&)> push_closer_;
 };
 
 // The value of a query parameter, percent-decoded ("+" stays "+"); absent when missing or not UTF-8.

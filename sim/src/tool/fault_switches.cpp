@@ -30,7 +30,13 @@ const char* const kFaultHelp =
   --fault take-and-drop=PATH    the same, closing the connection instead of answering
   --fault expire-session[=N]    the DXtrade session expires after N REST calls (default 0: at
                                 once, the login included): every later /api call is redirected
-                                (302) to /login, which answers 200 with an HTML login page
+                                (302) to /login, which answers 200 with an HTML login page,
+                                and the open push connections close (1008 "session
+                                expired"), new ones refused (403); a login after that
+                                starts a new session
+  --fault frozen-push[=MS]      the DXtrade push channel goes half-open MS after its snapshot
+                                (default 0): it sends nothing more and reads nothing (pings go
+                                unanswered), the socket left open
   --fault slow-snapshot=MS      the DXtrade push channel sends the account list at once and
                                 the rest of the snapshot MS later
   --fault duplicate-client-id[=ID]
@@ -104,6 +110,10 @@ std::optional<std::string> add_fault(const std::string& fault_text, CommandLineF
         const auto calls = value ? number(0) : std::optional<long>(0);
         if (!calls) return needs_number;
         f.expire_session_after = static_cast<std::size_t>(*calls);
+    } else if (name == "frozen-push") {
+        const auto ms = value ? number(0) : std::optional<long>(0);
+        if (!ms) return needs_number;
+        f.frozen_push_after = std::chrono::milliseconds(*ms);
     } else if (name == "flood-positions" && !value)
         f.positions = tws::PositionsFault::Flood;
     else if (name == "cut-positions" && !value)
@@ -195,6 +205,7 @@ DxTradeFaults merged_dxtrade_faults(DxTradeFaults dx_faults, const CommandLineFa
     dx_faults.hang_paths.insert(faults.hang_paths.begin(), faults.hang_paths.end());
     if (faults.slow_snapshot.count() > 0) dx_faults.slow_snapshot = faults.slow_snapshot;
     if (faults.expire_session_after) dx_faults.expire_session_after = faults.expire_session_after;
+    if (faults.frozen_push_after) dx_faults.frozen_push_after = faults.frozen_push_after;
     dx_faults.take_and_hang_paths.insert(faults.take_and_hang_paths.begin(), faults.take_and_hang_paths.end());
     dx_faults.take_and_drop_paths.insert(faults.take_and_drop_paths.begin(), faults.take_and_drop_paths.end());
     dx_faults.framing.batch |= faults.framing.batch;
@@ -226,6 +237,10 @@ dx::PushScenario shape_push(dx::PushScenario s, const DxTradeFaults& f) {
     if (f.malformed)
         s.steps.insert(s.steps.begin(),
                        dx::push::SendText{R"(64|{"type":"ACCOUNTS","accountId":null,"body":{"availableAcc)"});
+    if (f.frozen_push_after) {
+        if (f.frozen_push_after->count() > 0) s.wait(*f.frozen_push_after);
+        s.freeze();
+    }
     if (f.slow.count() > 0) {
         std::vector<dx::PushStep> slowed;
         for (auto& step : s.steps) {

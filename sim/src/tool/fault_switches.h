@@ -28,6 +28,7 @@ struct CommandLineFaults {
     std::set<int> taken_client_ids;
     std::map<std::string, int> http_status;
     std::optional<std::size_t> expire_session_after;
+    std::optional<std::chrono::milliseconds> frozen_push_after;
     std::set<std::string> take_and_hang_paths;
     std::set<std::string> take_and_drop_paths;
     tws::PositionsFault positions = tws::PositionsFault::None;

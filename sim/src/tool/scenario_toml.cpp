@@ -189,7 +189,9 @@ tws::TwsScenario read_tws(const toml::table& t) {
 }
 
 dxtrade::WebAccount read_account(const toml::table& t, const std::string& where) {
-    only_keys(t, where, {"id", "account_code", "paper_money", "hedging", "metrics", "positions", "orders", "history"});
+    only_keys(t, where,
+              {"id", "account_code", "paper_money", "hedging", "metrics", "positions", "orders", "history", "trades",
+               "commission", "commission_currency"});
     dxtrade::WebAccount a;
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
@@ -210,6 +212,12 @@ dxtrade::WebAccount read_account(const toml::table& t, const std::string& where)
             a.orders_json = json_body(v, at);
         else if (key == "history")
             a.history_json = json_body(v, at);
+        else if (key == "trades")
+            a.trades_json = json_body(v, at);
+        else if (key == "commission")
+            a.commission = number_of(v, at);
+        else if (key == "commission_currency")
+            a.commission_currency = string_of(v, at);
     }
     if (a.id.empty()) throw BadScenario(where + ": \"id\" is required" + at_line(t));
     if (a.account_code.empty()) a.account_code = a.id;
@@ -248,7 +256,7 @@ void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeF
     only_keys(t, "dxtrade.faults",
               {"refuse", "close_after_accounts", "silent", "malformed", "slow_ms", "http_status", "hang", "hang_paths",
                "slow_snapshot_ms", "expire_session_after", "take_and_hang_paths", "take_and_drop_paths", "batch_frames",
-               "split_frames", "heartbeats"});
+               "split_frames", "heartbeats", "frozen_push_ms"});
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
         const std::string at = "dxtrade.faults." + key;
@@ -279,6 +287,10 @@ void read_dxtrade_faults(const toml::table& t, dxtrade::WebScenario& s, DxTradeF
             const auto calls = int_of(v, at);
             if (calls < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
             faults.expire_session_after = static_cast<std::size_t>(calls);
+        } else if (key == "frozen_push_ms") {
+            const auto ms = int_of(v, at);
+            if (ms < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
+            faults.frozen_push_after = std::chrono::milliseconds(ms);
         } else if (key == "slow_ms" || key == "slow_snapshot_ms") {
             const auto ms = int_of(v, at);
             if (ms < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
@@ -301,7 +313,7 @@ void read_dxtrade(const toml::table& t, SimScenario& out) {
     only_keys(t, "dxtrade",
               {"username", "password", "csrf_token", "current_account", "check_session", "accounts", "instruments",
                "suggest", "precheck", "forced", "gzip_paths", "redirect_paths", "quotes", "quote_interval_ms",
-               "short_locate", "faults"});
+               "short_locate", "faults", "push_heartbeat_s", "push_idle_close_ms"});
     dxtrade::WebScenario s;
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
@@ -373,6 +385,13 @@ void read_dxtrade(const toml::table& t, SimScenario& out) {
             auto ms = int_of(v, at);
             if (ms < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
             out.quote_interval = std::chrono::milliseconds(ms);
+        } else if (key == "push_heartbeat_s" || key == "push_idle_close_ms") {
+            auto n = int_of(v, at);
+            if (n < 0) throw BadScenario(at + ": must not be negative" + at_line(v));
+            if (key == "push_heartbeat_s")
+                s.push_heartbeat = std::chrono::seconds(n);
+            else
+                s.push_idle_close = std::chrono::milliseconds(n);
         } else if (key == "short_locate") {
             read_short_locate(table_of(v, at), s);
         } else if (key == "faults") {
@@ -493,7 +512,16 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
         metrics    ACCOUNT_METRICS "allMetrics" body, e.g. { equity = 25000.0, availableFunds = 20000.0 }
         positions  POSITIONS body (array of tables), orders  ORDERS body of open orders,
         history    ORDERS body pushed when a client asks for the order history
+        trades     trade log rows of earlier executions (POST /api/history?from=&to=), listed
+                   before one row per order the book fills (tradeId "T<orderId>")
         (each a TOML table/array written as the broker's JSON, or a string of JSON text)
+        commission, commission_currency   charged on every fill the book makes, shown in its
+                   trade log row (default: no commission; currency USD)
+    push_heartbeat_s   the heartbeat interval announced in the push handshake frame; the
+        server then sends its heartbeat "X" at that period (default 0: none)
+    push_idle_close_ms   a push connection whose client sent nothing (no message, ping or pong)
+        for this long is cut without a close message, as a proxy does (commonly 100000;
+        default 0: never)
     [[dxtrade.quotes]] symbol, bid, ask, tick   prices that move by -1, 0 or +1 ticks every
         quote_interval_ms (default 1000; 0 = they never move); QUOTE messages go to every open
         push connection on each move and to each new one after its account snapshot
@@ -516,6 +544,7 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
         slow_snapshot_ms, hang_paths = ["/api/accounts/switch"], batch_frames, heartbeats
         (true/false), split_frames = N (the --fault switches of the same names),
         take_and_hang_paths, take_and_drop_paths = ["/api/orders/single"], expire_session_after = N,
+        frozen_push_ms = MS,
         http_status = { "/api/auth/login" = 503 }   (the --fault options add to these)
     [dxtrade.instruments.<SYMBOL>]  the /api/instruments/info answer for SYMBOL (its
         priceIncrement is the grid of the symbol's limit prices)

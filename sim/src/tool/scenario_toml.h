@@ -28,6 +28,9 @@ struct DxTradeFaults {
     std::set<std::string> take_and_hang_paths;        // carried out, never answered
     std::set<std::string> take_and_drop_paths;        // carried out, the connection closed unanswered
     dxtrade::PushFraming framing;                     // how push messages are cut into frames
+    // The push channel goes half-open this long after its snapshot: nothing sent or read, the
+    // socket left open.
+    std::optional<std::chrono::milliseconds> frozen_push_after;
 };
 
 struct SimScenario {

@@ -1,5 +1,9 @@
 #include "dxtrade/web/websocket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -143,6 +147,8 @@ public:
     explicit Impl(std::unique_ptr<ssl::context> tls_context) : tls_context_(std::move(tls_context)) {}
     virtual ~Impl() = default;
     virtual WsRead read() = 0;
+    virtual bool ping(std::string_view payload) = 0;
+    virtual bool send_text(std::string_view text) = 0;
     virtual void close() = 0;
     virtual bool secure() const = 0;
 
@@ -234,6 +240,7 @@ public:
         if (!finish(done, deadline)) return timed_out(url);
         if (ec) return detail::describe(ec);
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+        set_keepalive(beast::get_lowest_layer(ws_).socket());
 
         if constexpr (kTls) {
             auto& tls = ws_.next_layer();
@@ -321,8 +328,10 @@ public:
         read_done_ = false;
         if (read_ec_ == websocket::error::closed) {
             over_ = true;
-            const auto& reason = ws_.reason().reason;
-            return {WsRead::Kind::Close, std::string(reason.data(), reason.size())};
+            const auto& reason = ws_.reason();
+            std::optional<std::uint16_t> code;
+            if (reason.code != websocket::close_code::none) code = static_cast<std::uint16_t>(reason.code);
+            return {WsRead::Kind::Close, std::string(reason.reason.data(), reason.reason.size()), code};
         }
         if (read_ec_) {
             over_ = true;
@@ -332,6 +341,30 @@ public:
                        beast::buffers_to_string(buffer_.data())};
         buffer_.consume(buffer_.size());
         return message;
+    }
+
+    bool ping(std::string_view payload) override {
+        if (over_) return false;
+        bool done = false;
+        error_code ec;
+        const std::string_view kept = payload.substr(0, 125);
+        ws_.async_ping(websocket::ping_data(kept.data(), kept.size()), [&](error_code e) {
+            ec = e;
+            done = true;
+        });
+        return finish_write(done, ec);
+    }
+
+    bool send_text(std::string_view text) override {
+        if (over_) return false;
+        bool done = false;
+        error_code ec;
+        ws_.text(true);
+        ws_.async_write(asio::buffer(text.data(), text.size()), [&](error_code e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        return finish_write(done, ec);
     }
 
     void close() override {
@@ -382,6 +415,29 @@ private:
         const bool v6 = url.host.find(':') != std::string::npos;
         return fmt::format("IO error: no answer from {}{}{}:{} within {}", v6 ? "[" : "", url.host, v6 ? "]" : "",
                            url.port, seconds_text(options.connect_timeout));
+    }
+
+    // Waits for a write (a read may be in flight beside it) up to the close timeout; a write that
+    // cannot go out by then (a peer that stopped reading) ends the connection.
+    bool finish_write(bool& done, error_code& ec) {
+        if (!drive(done, Clock::now() + options.close_timeout)) {
+            error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+            drive(done);
+            return false;
+        }
+        return !ec;
+    }
+
+    // TCP keepalive, so that a peer gone without a word is noticed by the kernel too: probes after
+    // 30 s of quiet, every 10 s, 3 unanswered ones end the connection.
+    static void set_keepalive(tcp::socket& socket) {
+        error_code ignored;
+        socket.set_option(asio::socket_base::keep_alive(true), ignored);
+        const int idle = 30, interval = 10, count = 3;
+        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     }
 
     void start_read() {
@@ -439,6 +495,8 @@ WebSocketConnection& WebSocketConnection::operator=(WebSocketConnection&&) noexc
 WebSocketConnection::~WebSocketConnection() = default;
 
 WsRead WebSocketConnection::read() { return impl_->read(); }
+bool WebSocketConnection::ping(std::string_view payload) { return impl_->ping(payload); }
+bool WebSocketConnection::send_text(std::string_view text) { return impl_->send_text(text); }
 void WebSocketConnection::set_read_timeout(std::chrono::milliseconds timeout) { impl_->read_timeout = timeout; }
 std::chrono::milliseconds WebSocketConnection::read_timeout() const { return impl_->read_timeout; }
 void WebSocketConnection::close() { impl_->close(); }

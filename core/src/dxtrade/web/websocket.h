@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,7 @@ struct WsRead {
     };
     Kind kind;
     std::string data;
+    std::optional<std::uint16_t> close_code = std::nullopt;  // Close: the server's status code, when it gave one
 };
 
 class WebSocketConnection {
@@ -58,6 +62,13 @@ public:
     // Zero means reads wait without limit.
     void set_read_timeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds read_timeout() const;
+
+    // Sends a ping with this payload (at most 125 bytes kept), waiting at most the close timeout for
+    // it to go out; a read in progress is not disturbed. False when it could not be sent (the
+    // connection is then unusable, and the next read says why).
+    bool ping(std::string_view payload = {});
+    // Sends one text message, with the same bound; false when it could not be sent.
+    bool send_text(std::string_view text);
 
     // Sends a close message without status code or reason and waits (up to the close timeout) for the
     // server's answer. Its outcome is not reported; the connection is unusable afterwards.

@@ -33,7 +33,8 @@ TEST(PushRecords, LaterListsMergeAndFiguresAndReasonsStayWithTheirRecords) {
     Feed feed;
     feed("ACCOUNTS", R"({"currentAccount":{"id":"A1"},"availableAccounts":[{"id":"A1"}]})");
     feed("POSITION_METRICS", R"([{"positionCode":"P1","openPl":5}])");  // before its position
-    feed("POSITIONS", R"([{"uid":"u1","positionKey":{"instrumentId":1,"positionCode":"P1"},"symbol":"AAPL","quantity":10},
+    feed("POSITIONS",
+         R"([{"uid":"u1","positionKey":{"instrumentId":1,"positionCode":"P1"},"symbol":"AAPL","quantity":10},
                           {"uid":"u2","positionKey":{"instrumentId":2,"positionCode":"P2"},"symbol":"MSFT","quantity":-4}])");
     feed("MESSAGE", R"([{"messageType":"ORDER","parametersTO":{"orderKey":"13","orderStatus":"REJECTED",
                          "rejectReason":{"key":"Price | off the grid"}}}])");  // before its order
@@ -51,7 +52,8 @@ TEST(PushRecords, LaterListsMergeAndFiguresAndReasonsStayWithTheirRecords) {
 
     // Figures after the positions land on them, and stay through a later update of the position.
     feed("POSITION_METRICS", R"([{"positionCode":"P2","openPl":"-1.5","marketValue":-1600,"margin":80}])");
-    feed("POSITIONS", R"([{"uid":"u2","positionKey":{"instrumentId":2,"positionCode":"P2"},"symbol":"MSFT","quantity":-6}])");
+    feed("POSITIONS",
+         R"([{"uid":"u2","positionKey":{"instrumentId":2,"positionCode":"P2"},"symbol":"MSFT","quantity":-6}])");
     const Position* p2 = position(feed.state, "P2");
     ASSERT_NE(p2, nullptr);
     EXPECT_EQ(p2->quantity, -6.0);
@@ -60,7 +62,8 @@ TEST(PushRecords, LaterListsMergeAndFiguresAndReasonsStayWithTheirRecords) {
     EXPECT_EQ(p2->margin, 80.0);
 
     // A position that closed comes with quantity 0 and leaves; the other stays.
-    feed("POSITIONS", R"([{"uid":"u1","positionKey":{"instrumentId":1,"positionCode":"P1"},"symbol":"AAPL","quantity":0}])");
+    feed("POSITIONS",
+         R"([{"uid":"u1","positionKey":{"instrumentId":1,"positionCode":"P1"},"symbol":"AAPL","quantity":0}])");
     ASSERT_EQ(feed.state.positions.size(), 1u);
     EXPECT_NE(position(feed.state, "P2"), nullptr);
     // A late reason reaches the order it names.

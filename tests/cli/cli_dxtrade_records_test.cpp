@@ -30,8 +30,7 @@ TEST(CliDxtradeRecordsE2e, PositionWithoutSymbolIsNamedAndClosedByIt) {
     testing::SimProcess sim(dir, {"--scenario", kRecords, "--log", log, "--fault", "split-frames=3"});
     ASSERT_TRUE(sim.wait_ready()) << sim.err();
     const std::string config = dir + "/config.toml";
-    std::ofstream(config) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim.value("dxtrade_url")
-                          << "\"\n";
+    std::ofstream(config) << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << sim.value("dxtrade_url") << "\"\n";
 
     auto positions = run_cli({"-c", config, "positions"}, kLogin);
     EXPECT_EQ(positions.status, 0) << positions.err;

@@ -29,6 +29,24 @@ const Position* position(const AppState& s, const std::string& code) {
     return nullptr;
 }
 
+// A position the terminal names only by instrument id gets its instrument's symbol, whichever of
+// the two comes first; never its code.
+TEST(PushRecords, PositionsWithoutSymbolAreNamedFromTheirInstrument) {
+    for (bool instruments_first : {true, false}) {
+        SCOPED_TRACE(instruments_first ? "instruments first" : "positions first");
+        Feed feed;
+        feed("ACCOUNTS", R"({"currentAccount":{"id":"A1"},"availableAccounts":[{"id":"A1"}]})");
+        auto instruments = [&] { feed("INSTRUMENTS", R"([{"id":1234,"symbol":"AAPL"}])"); };
+        if (instruments_first) instruments();
+        feed("POSITIONS",
+             R"([{"uid":"u1","positionKey":{"instrumentId":1234,"positionCode":"50000001"},"quantity":10}])");
+        if (!instruments_first) instruments();
+        ASSERT_EQ(feed.state.positions.size(), 1u);
+        EXPECT_EQ(feed.state.positions[0].symbol, std::optional<std::string>("AAPL"));
+        EXPECT_EQ(feed.state.positions[0].quantity, 10.0);
+    }
+}
+
 TEST(PushRecords, LaterListsMergeAndFiguresAndReasonsStayWithTheirRecords) {
     Feed feed;
     feed("ACCOUNTS", R"({"currentAccount":{"id":"A1"},"availableAccounts":[{"id":"A1"}]})");

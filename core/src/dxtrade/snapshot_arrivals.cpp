@@ -31,6 +31,10 @@ void bound(Map& map, std::size_t most) {
 }  // namespace
 
 void SnapshotArrivals::keep_position(const std::string& account, Position& position) {
+    if (!position.symbol && position.positionKey && position.positionKey->instrumentId) {
+        if (auto it = symbols_.find(*position.positionKey->instrumentId); it != symbols_.end())
+            position.symbol = it->second;
+    }
     const std::string code = code_of(position);
     if (code.empty()) return;
     if (auto f = figures_.find(account); f != figures_.end()) {
@@ -105,6 +109,25 @@ std::vector<BrokerEvent> SnapshotArrivals::events_of(DxTradeMessage message) {
         bound(reasons_, kKeptRecords);
         if (updates.orders.empty()) return {};
         return {BrokerEvent(std::move(updates))};
+    }
+    if (message.is<DxTradeMessage::Instruments>()) {
+        for (const Instrument& i : message.as<DxTradeMessage::Instruments>().instruments)
+            if (i.id && i.symbol) symbols_[*i.id] = *i.symbol;
+        bound(symbols_, kKeptRecords);
+        // Positions that came before their instrument are named now.
+        std::vector<BrokerEvent> events = std::move(message).into_broker_events();
+        for (auto& [account, kept] : positions_) {
+            BrokerEvent::PositionUpdates named{account, {}};
+            for (auto& [code, p] : kept) {
+                if (p.symbol || !p.positionKey || !p.positionKey->instrumentId) continue;
+                auto it = symbols_.find(*p.positionKey->instrumentId);
+                if (it == symbols_.end()) continue;
+                p.symbol = it->second;
+                named.positions.push_back(p);
+            }
+            if (!named.positions.empty()) events.emplace_back(std::move(named));
+        }
+        return events;
     }
     if (message.is<DxTradeMessage::Positions>()) {
         auto& m = std::get<DxTradeMessage::Positions>(message.payload);

@@ -26,7 +26,9 @@ public:
     // (OrderUpdates / PositionUpdates). POSITION_METRICS gives the positions it names with their
     // figures (openPl, marketValue, margin), MESSAGE the orders it names with the terminal's
     // reason in statusDescription, as PositionUpdates / OrderUpdates; figures and reasons that
-    // come before their records are kept for them.
+    // come before their records are kept for them. A position without a symbol is named from its
+    // instrument (positionKey.instrumentId) once INSTRUMENTS named it, before or after, never from
+    // its code.
     std::vector<BrokerEvent> events_of(DxTradeMessage message);
 
     // The parts not yet arrived for the account, in the order "positions", "orders", "metrics"; empty
@@ -46,6 +48,7 @@ private:
     std::unordered_map<std::string, std::map<std::string, PositionFigures>> figures_;
     std::map<std::string, Order> orders_;         // by order id
     std::map<std::string, std::string> reasons_;  // by order id
+    std::map<std::string, std::string> symbols_;  // by instrument id
 };
 
 }  // namespace quillon::dxtrade

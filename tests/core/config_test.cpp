@@ -84,6 +84,7 @@ base_url = "https://x"
 gateway_address = "127.0.0.1:7497"
 client_id = -5
 allow_insecure_http = true
+snapshot_timeout_s = 2.5
 unknown = 1
 [account]
 id = "U1"
@@ -104,6 +105,7 @@ confirm_timeout_s = 10
     EXPECT_EQ(c->broker.gateway_address, "127.0.0.1:7497");
     EXPECT_EQ(c->broker.client_id, -5);
     EXPECT_TRUE(c->broker.allow_insecure_http);
+    EXPECT_EQ(c->broker.snapshot_timeout_s, 2.5);
     EXPECT_EQ(c->account.id, "U1");
     EXPECT_TRUE(c->account.allow_live);
     EXPECT_EQ(c->tui.refresh_ms, 100u) << "a misspelt key is ignored";
@@ -204,6 +206,8 @@ TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
          "invalid value for `client_id`: integer `2147483648`, expected an i32 at line 3 column 13"},
         {"negative refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
          "invalid value for `refresh_ms`: integer `-1`, expected a u64 at line 4 column 14"},
+        {"snapshot timeout of 0", "[broker]\nbase_url = \"u\"\nsnapshot_timeout_s = 0\n",
+         "invalid value for `snapshot_timeout_s`: 0, expected seconds above 0 and at most 3600 at line 3 column 22"},
         {"wrong type", "[broker]\nbase_url = 5\n",
          "invalid type for `base_url`: integer `5`, expected a string at line 2 column 12"},
     };

@@ -113,6 +113,41 @@ TEST(DecodeBranches, AccountMetricsCarryTheEnvelopeAccountIdText) {
               unhandled("ACCOUNT_METRICS", R"({"allMetrics":null})"));
 }
 
+// One figure the terminal writes as text, or that is not a number at all, must not stop the rest.
+TEST(DecodeBranches, AccountMetricsAreReadFigureByFigure) {
+    auto m = decode(R"({"type":"ACCOUNT_METRICS","accountId":"ACC","body":{"allMetrics":{
+        "equity":" 25000.50 ","availableFunds":"n/a","openPl":true,"cashBalance":-12.5,
+        "creditLimit":"1e3","marginCallLevel":80,"currency":"USD","balance":null}}})");
+    ASSERT_TRUE(m.is<M::AccountMetrics>());
+    const AccountMetrics& got = m.as<M::AccountMetrics>().metrics;
+    EXPECT_EQ(got.equity, 25000.5);
+    EXPECT_EQ(got.availableFunds, std::nullopt);
+    EXPECT_EQ(got.openPl, std::nullopt);
+    EXPECT_EQ(got.cashBalance, -12.5);
+    EXPECT_EQ(got.otherFigures, (std::map<std::string, double>{{"creditLimit", 1000.0}, {"marginCallLevel", 80.0}}));
+}
+
+TEST(DecodeBranches, PositionMetricsAndTradeLogNotes) {
+    auto figures = decode(R"({"type":"POSITION_METRICS","accountId":"ACC","body":[
+        {"positionCode":"AAPL","openPl":"12.5","marketValue":19005,"margin":950.25,"currentPrice":190.05},
+        {"positionCode":50000001,"openPl":-3},{"openPl":1}]})");
+    ASSERT_TRUE(figures.is<M::PositionMetrics>());
+    const auto& f = figures.as<M::PositionMetrics>().figures;
+    ASSERT_EQ(f.size(), 2u);  // the element without a code names no position
+    EXPECT_EQ(f[0], (PositionFigures{"AAPL", 12.5, 19005.0, 950.25}));
+    EXPECT_EQ(f[1], (PositionFigures{"50000001", -3.0, std::nullopt, std::nullopt}));
+
+    auto notes = decode(R"({"type":"MESSAGE","accountId":"ACC","body":[
+        {"messageCategory":"TRADE_LOG","messageType":"ORDER","parametersTO":{"orderKey":1004,"orderStatus":"REJECTED",
+         "rejectReason":{"key":"Not enough margin | need 1500","parameters":["AAPL",10],"errorCode":3}}},
+        {"messageCategory":"NOTIFICATION","messageType":"INSTRUMENT_ACTIVATED","parametersTO":{"symbol":"AAPL"}},
+        {"messageType":"ORDER","parametersTO":{"orderKey":"1005","orderStatus":"PLACED","rejectReason":null}}]})");
+    ASSERT_TRUE(notes.is<M::OrderNotes>());
+    EXPECT_EQ(notes.as<M::OrderNotes>().notes,
+              (std::vector<OrderNote>{{"1004", "REJECTED", "Not enough margin | need 1500: AAPL, 10"},
+                                      {"1005", "PLACED", std::nullopt}}));
+}
+
 TEST(DecodeBranches, PositionsAndInstrumentsAsRead) {
     auto p = decode(R"({"type":"POSITIONS","accountId":"ACC","body":[
         {"uid":"u1","positionKey":{"instrumentId":77,"positionCode":"P"},"quantity":-10,"cost":5.5}]})");
@@ -229,7 +264,6 @@ TEST(DecodeBranches, UndecodableBodiesBecomeUnhandled) {
         {"ACCOUNTS", R"({"availableAccounts":[],"availableAccounts":[]})"},
         {"ACCOUNTS", R"("text")"},
         {"ACCOUNTS", "null"},
-        {"ACCOUNT_METRICS", R"({"allMetrics":{"equity":"100"}})"},
         {"ACCOUNT_METRICS", "42"},
         {"SHORT_LOCATE_DESTINATIONS", R"({"destinationCodes":null})"},
         {"SHORT_LOCATE_DESTINATIONS", R"({"destinationCodes":["A",1]})"},

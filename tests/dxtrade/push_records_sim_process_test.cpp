@@ -4,6 +4,7 @@
 // [broker] snapshot_timeout_s fails the connect naming what did not come.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kExample = std::string(QUILLON_SOURCE_DIR) + "/examples/dxtrade.toml";
+const std::string kRecords = std::string(QUILLON_SOURCE_DIR) + "/tests/dxtrade/fixtures/records.toml";
 
 class PushRecordsAgainstSimE2e : public ::testing::Test {
 protected:
@@ -35,10 +37,10 @@ protected:
         ASSERT_THAT(login_->set_secret("username", "demo-user"), IsOk());
         ASSERT_THAT(login_->set_secret("password", "demo-pass"), IsOk());
     }
-    void start(std::vector<std::string> faults) {
+    void start(std::vector<std::string> faults, const std::string& scenario = kExample) {
         const std::string run = dir_.file("run-" + std::to_string(++runs_));
         std::filesystem::create_directory(run);
-        std::vector<std::string> args{"--scenario", kExample};
+        std::vector<std::string> args{"--scenario", scenario};
         args.insert(args.end(), faults.begin(), faults.end());
         sim_ = std::make_unique<::quillon::testing::SimProcess>(run, args);
         ASSERT_TRUE(sim_->wait_ready()) << sim_->err();
@@ -99,6 +101,50 @@ TEST_F(PushRecordsAgainstSimE2e, EveryMessageAppliesHoweverTheFramesCutThem) {
         EXPECT_EQ(sim_->stop(), 0) << sim_->err();
         started->worker.join();
     }
+}
+
+// Records as a real terminal sends them, through frames cut every way: a position named only by its
+// instrument id, its figures from POSITION_METRICS, metrics with a figure as text and one under a
+// name of the terminal's own, "|" in a text, and a rejection's reason on its order.
+TEST_F(PushRecordsAgainstSimE2e, RecordsAsTheTerminalSendsThem) {
+    start({"--fault", "batch-frames", "--fault", "split-frames=3", "--fault", "heartbeats"}, kRecords);
+    auto session = connect_to_sim();
+    ASSERT_THAT(session, IsOk());
+    AppState state = session->state;
+
+    ASSERT_TRUE(state.metrics);
+    EXPECT_EQ(state.metrics->equity, 25000.5);
+    EXPECT_EQ(state.metrics->availableFunds, 20000.0);
+    EXPECT_EQ(state.metrics->otherFigures, (std::map<std::string, double>{{"creditLimit", 1000.0}}));
+
+    ASSERT_EQ(state.positions.size(), 1u);
+    const Position& p = state.positions[0];
+    EXPECT_EQ(p.symbol, std::optional<std::string>("AAPL")) << "named from its instrument, not its code";
+    EXPECT_EQ(p.openPl, 3980.0);
+    EXPECT_EQ(p.marketValue, 19005.0);
+    EXPECT_EQ(p.margin, 950.25);
+    ASSERT_EQ(state.instruments.size(), 1u);
+    EXPECT_EQ(state.instruments[0].description, std::optional<std::string>("Apple Inc. | common stock"));
+
+    // A market order for a symbol without a market is rejected; the reason stays with the order.
+    auto started = std::move(*session->streamer).start();
+    ASSERT_THAT(started, IsOk());
+    ASSERT_THAT(session->handle->place_order(order_request("TSLA", "BUY", 1, "MARKET")), IsOk());
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto reason_of_rejected = [&state]() -> std::optional<std::string> {
+        for (const Order& o : state.finished_orders)
+            if (o.status == std::optional<std::string>("REJECTED")) return o.statusDescription;
+        return std::nullopt;
+    };
+    while (!reason_of_rejected() && std::chrono::steady_clock::now() < deadline) {
+        auto got = started->events.recv_until(deadline);
+        if (!got.item) break;
+        state.apply(std::move(*got.item));
+    }
+    EXPECT_EQ(reason_of_rejected(), std::optional<std::string>("No market for TSLA"));
+    EXPECT_EQ(state.orders.size(), 2u);
+    EXPECT_EQ(sim_->stop(), 0) << sim_->err();
+    started->worker.join();
 }
 
 TEST_F(PushRecordsAgainstSimE2e, SnapshotSlowerThanTheSettingFailsNamingWhatIsMissing) {

@@ -154,6 +154,29 @@ TEST(PushStream, DroppedReceiverEndsTheThreadAtTheNextEvent) {
     EXPECT_TRUE(server.connections().back().received.empty());  // the client sends no data messages
 }
 
+// A message the framing cannot find ends the stream with a notice naming why: what follows it
+// cannot be read right, and a quiet stream must not pass for a live one.
+TEST(PushStream, UnreadableFramingEndsTheStreamWithANotice) {
+    PushServer server;
+    server.set_scenario(PushScenario{}
+                            .message(testing::kAccountsEnvelope)
+                            .wait(kAfterHandshake)
+                            .message(testing::quote_envelope("FIRST", 1, 2))
+                            .frame(R"({"type":"QUOTE","body":[]})")
+                            .message(testing::quote_envelope("NEVER", 1, 2))
+                            .silent());
+    auto started = start_stream(server);
+    auto events = drain(started.events);
+    started.worker.join();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].as<BrokerEvent::PriceUpdate>().quote.symbol, "FIRST");
+    const ConnectionNotice& notice = events[1].as<BrokerEvent::Connection>().notice;
+    EXPECT_EQ(notice.state, ConnectionState::Lost);
+    EXPECT_EQ(notice.text,
+              R"(the push channel sent a message length that is not a number: "{"type":"QUOTE","body":[]}")");
+    EXPECT_TRUE(client_closed(server));
+}
+
 TEST(PushStream, BrokenConnectionEndsTheStream) {
     PushServer server;
     server.set_scenario(PushScenario{}

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "tool/fault_switches.h"
 
@@ -55,6 +57,12 @@ TEST(SimFaultSwitches, ReadsEachFaultAndNamesWhatIsWrong) {
         {"tws-notice=1100@5s", "--fault tws-notice needs CODE@MS, e.g. 1100@500"},
         {"tws-refuse-summary", std::nullopt},
         {"tws-refuse-summary=1", "unknown fault \"tws-refuse-summary=1\""},
+        {"batch-frames", std::nullopt},
+        {"split-frames", std::nullopt},
+        {"split-frames=5", std::nullopt},
+        {"heartbeats", std::nullopt},
+        {"split-frames=1", "--fault split-frames needs a number of at least 2"},
+        {"batch-frames=1", "unknown fault \"batch-frames=1\""},
     };
     for (const auto& k : cases) {
         CommandLineFaults faults;
@@ -64,6 +72,37 @@ TEST(SimFaultSwitches, ReadsEachFaultAndNamesWhatIsWrong) {
         CommandLineFaults faults;
         EXPECT_EQ(add_http_status(bad, faults), "--http-status needs PATH=CODE, e.g. /api/auth/login=503") << bad;
     }
+}
+
+// The framing switches cut the same messages differently: joined, they are the same text; each
+// piece stays UTF-8 (a text frame must); heartbeats come before each frame; waits stay in place.
+TEST(SimFaultSwitches, FramingCutsTheSameMessagesIntoOtherFrames) {
+    const std::string euro = dxtrade::atmosphere_message("{\"t\":\"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\"}");
+    const std::string plain = dxtrade::atmosphere_message("{\"t\":1}");
+    dxtrade::PushScenario s;
+    s.frame(euro).frame(plain).wait(5ms).frame(plain);
+    auto texts = [](const dxtrade::PushScenario& scenario) {
+        std::vector<std::string> out;
+        for (const auto& step : scenario.steps)
+            out.push_back(std::holds_alternative<dxtrade::push::SendText>(step)
+                              ? std::get<dxtrade::push::SendText>(step).text
+                              : std::string("<wait>"));
+        return out;
+    };
+    EXPECT_EQ(texts(dxtrade::framed(s, {true, 0, false})), (std::vector<std::string>{euro + plain, "<wait>", plain}));
+    EXPECT_EQ(texts(dxtrade::framed(s, {false, 0, true})),
+              (std::vector<std::string>{"1|X", euro, "1|X", plain, "<wait>", "1|X", plain}));
+    const auto split = texts(dxtrade::framed(s, {false, 4, false}));
+    std::string joined;
+    std::size_t before_wait = 0;
+    for (const auto& t : split) {
+        if (t == "<wait>") break;
+        ++before_wait;
+        joined += t;
+        EXPECT_NE(static_cast<unsigned char>(t.front()) & 0xC0, 0x80) << "a piece starts inside a character";
+    }
+    EXPECT_EQ(joined, euro + plain);
+    EXPECT_GE(before_wait, 6u);
 }
 
 TEST(SimFaultSwitches, AddToTheScenarioFaultsOfBothSides) {

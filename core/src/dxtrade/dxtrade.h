@@ -47,7 +47,8 @@ struct ConnectSettings {
 // naming `quillon-cli login` and the two variables; a configured account the login does not list),
 // Error::Http (page, login or switch call, timeouts naming the step and address), Error::Io (unreadable
 // page, login answer not JSON), Error::Login (refused login; the terminal on another account than the
-// configured one once connected), Error::WebSocket (push channel: no account list, closed before the snapshot) or
+// configured one once connected), Error::WebSocket (push channel: no account list, closed before the snapshot,
+// the snapshot not in within [broker] snapshot_timeout_s, messages that cannot be read) or
 // Error::LiveAccountGuard. Nothing of the session survives a failure.
 Result<BrokerSession> connect(const Config& config);
 Result<BrokerSession> connect(const Config& config, const ConnectSettings& settings);

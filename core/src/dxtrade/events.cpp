@@ -65,6 +65,8 @@ std::vector<BrokerEvent> DxTradeMessage::into_broker_events() && {
                 out.emplace_back(BrokerEvent::ShortLocateDestinations{std::move(m.destinations)});
             } else if constexpr (std::is_same_v<T, ShortLocateUpdate>) {
                 out.emplace_back(BrokerEvent::ShortLocateUpdate{std::move(m.request)});
+            } else if constexpr (std::is_same_v<T, PositionMetrics> || std::is_same_v<T, OrderNotes>) {
+                // Figures and reasons of records sent before: SnapshotArrivals::events_of merges them.
             } else {
                 static_assert(std::is_same_v<T, Unhandled>);
                 if (diag::debug_on())

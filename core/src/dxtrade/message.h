@@ -72,8 +72,22 @@ struct DxTradeMessage {
         friend bool operator==(const Unhandled&, const Unhandled&) = default;
     };
 
-    using Payload = std::variant<Accounts, AccountSwitched, AccountMetrics, Orders, Positions, Instruments, Quotes,
-                                 Trades, Summaries, ShortLocateDestinations, ShortLocateUpdate, Unhandled>;
+    // The per-position figures of "POSITION_METRICS", by position code.
+    struct PositionMetrics {
+        std::string account_id;
+        std::vector<PositionFigures> figures;
+        friend bool operator==(const PositionMetrics&, const PositionMetrics&) = default;
+    };
+    // What the trade log of a "MESSAGE" says of orders (a rejection's reason).
+    struct OrderNotes {
+        std::string account_id;
+        std::vector<OrderNote> notes;
+        friend bool operator==(const OrderNotes&, const OrderNotes&) = default;
+    };
+
+    using Payload =
+        std::variant<Accounts, AccountSwitched, AccountMetrics, Orders, Positions, Instruments, Quotes, Trades,
+                     Summaries, ShortLocateDestinations, ShortLocateUpdate, Unhandled, PositionMetrics, OrderNotes>;
 
     template <class T>
     requires std::is_constructible_v<Payload, T&&> &&
@@ -91,7 +105,8 @@ struct DxTradeMessage {
     }
 
     // The events this message stands for, in order (none for Unhandled, which is reported as a "[ws]"
-    // debug line, nor for an empty price list). Never fails.
+    // debug line, nor for an empty price list). PositionMetrics and OrderNotes change records the
+    // push channel sent before: SnapshotArrivals::events_of makes their events. Never fails.
     std::vector<BrokerEvent> into_broker_events() &&;
 
     friend bool operator==(const DxTradeMessage&, const DxTradeMessage&) = default;

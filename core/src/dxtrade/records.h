@@ -38,6 +38,24 @@ struct AccountMetricsBody {
     std::optional<AccountMetrics> allMetrics;
 };
 
+// One element of a "POSITION_METRICS" body: the figures of one position, named by its code.
+struct PositionFigures {
+    std::string position_code;
+    std::optional<double> openPl;
+    std::optional<double> marketValue;
+    std::optional<double> margin;
+    friend bool operator==(const PositionFigures&, const PositionFigures&) = default;
+};
+
+// What a trade-log entry of a "MESSAGE" body says of one order: its status and, for a rejection,
+// the terminal's reason ("{key}", or "{key}: {parameters, ...}").
+struct OrderNote {
+    std::string order_id;  // the entry's orderKey
+    std::optional<std::string> status;
+    std::optional<std::string> reason;
+    friend bool operator==(const OrderNote&, const OrderNote&) = default;
+};
+
 // Body of "SHORT_LOCATE_DESTINATIONS".
 struct ShortLocateDestinationsBody {
     std::vector<std::string> destinationCodes;  // missing key gives empty; null is an error

@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "diag.h"
 
 namespace quillon::dxtrade::detail {
 
@@ -63,7 +67,146 @@ Status read_required_text_list(std::string_view key, Element e, std::vector<std:
     return read_text_list(key, e, out);
 }
 
+// A figure: a number, or a text that is one whole number (blanks around it allowed); none otherwise.
+std::optional<double> figure_of(Element e) {
+    double d;
+    if (!e.get_double().get(d)) return d;
+    std::string_view text;
+    if (e.get_string().get(text)) return std::nullopt;
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const char* end = text.data() + text.size();
+    auto [at, ec] = std::from_chars(text.data(), end, d);
+    if (ec != std::errc() || at != end || text.empty() || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+void debug_dropped(std::string_view what, std::string_view key, Element e) {
+    if (diag::debug_on())
+        diag::debug(
+            "ws", fmt::format("{} figure `{}` is not a number and is left out: {}", what, key, json::compact_text(e)));
+}
+
+// The figures of an object read by name into `named` (name, field) pairs; the rest of the numbers
+// go to `others` when given. Repeated keys: the later one counts.
+template <class R, std::size_t N>
+Status read_figures(Element value, std::string_view what, R& out,
+                    const std::array<std::pair<std::string_view, std::optional<double> R::*>, N>& named,
+                    std::optional<std::map<std::string, double>>* others) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object)) return type_error(what, "a map", value);
+    for (auto field : object) {
+        const std::string_view key = field.key;
+        auto known = std::find_if(named.begin(), named.end(), [&](const auto& n) { return n.first == key; });
+        if (known == named.end() && !others) continue;
+        if (field.value.is_null()) continue;
+        std::optional<double> figure = figure_of(field.value);
+        if (!figure) {
+            // Texts that are no numbers under other names (a currency, a label) are no figures.
+            if (known != named.end() || !field.value.is_string()) debug_dropped(what, key, field.value);
+            continue;
+        }
+        if (known != named.end()) {
+            out.*(known->second) = figure;
+        } else {
+            if (!*others) others->emplace();
+            (**others)[std::string(key)] = *figure;
+        }
+    }
+    return {};
+}
+
+Result<AccountMetrics> read_metrics(Element value) {
+    using M = AccountMetrics;
+    static constexpr std::array<std::pair<std::string_view, std::optional<double> M::*>, 13> kNamed{{
+        {"availableFunds", &M::availableFunds},
+        {"openPl", &M::openPl},
+        {"equity", &M::equity},
+        {"initialMargin", &M::initialMargin},
+        {"maintenanceMargin", &M::maintenanceMargin},
+        {"netLiquidation", &M::netLiquidation},
+        {"cashWithoutLoan", &M::cashWithoutLoan},
+        {"stockBuyingPower", &M::stockBuyingPower},
+        {"settledFunds", &M::settledFunds},
+        {"dayClosedPl", &M::dayClosedPl},
+        {"dayNetPl", &M::dayNetPl},
+        {"dayOpenPl", &M::dayOpenPl},
+        {"cashBalance", &M::cashBalance},
+    }};
+    M out;
+    QUILLON_TRY(read_figures(value, "allMetrics", out, kNamed, &out.otherFigures));
+    return out;
+}
+
+// A text member of an object; none when missing or of another kind.
+std::optional<std::string> text_member(simdjson::dom::object object, std::string_view key) {
+    Element e;
+    if (object.at_key(key).get(e)) return std::nullopt;
+    std::string_view s;
+    if (!e.get_string().get(s)) return std::string(s);
+    return json::string_or_number(e);
+}
+
 }  // namespace
+
+Result<std::vector<PositionFigures>> read_position_metrics_body(Element value) {
+    using F = PositionFigures;
+    static constexpr std::array<std::pair<std::string_view, std::optional<double> F::*>, 3> kNamed{{
+        {"openPl", &F::openPl},
+        {"marketValue", &F::marketValue},
+        {"margin", &F::margin},
+    }};
+    simdjson::dom::array array;
+    if (value.get_array().get(array)) return Error::json("invalid type: expected a sequence of position metrics");
+    std::vector<F> out;
+    for (Element item : array) {
+        simdjson::dom::object object;
+        if (item.get_object().get(object)) continue;
+        auto code = text_member(object, "positionCode");
+        if (!code || code->empty()) continue;
+        F figures;
+        figures.position_code = std::move(*code);
+        QUILLON_TRY(read_figures(item, "POSITION_METRICS", figures, kNamed, nullptr));
+        out.push_back(std::move(figures));
+    }
+    return out;
+}
+
+Result<std::vector<OrderNote>> read_message_body(Element value) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array)) return Error::json("invalid type: expected a sequence of messages");
+    std::vector<OrderNote> out;
+    for (Element item : array) {
+        simdjson::dom::object entry;
+        if (item.get_object().get(entry)) continue;
+        if (text_member(entry, "messageType").value_or("") != "ORDER") continue;
+        simdjson::dom::object params;
+        if (entry.at_key("parametersTO").get_object().get(params)) continue;
+        OrderNote note;
+        note.order_id = text_member(params, "orderKey").value_or("");
+        if (note.order_id.empty()) continue;
+        note.status = text_member(params, "orderStatus");
+        simdjson::dom::object reject;
+        if (!params.at_key("rejectReason").get_object().get(reject)) {
+            std::string reason = text_member(reject, "key").value_or("");
+            simdjson::dom::array parameters;
+            if (!reject.at_key("parameters").get_array().get(parameters)) {
+                std::string joined;
+                for (Element p : parameters) {
+                    auto text = json::string_or_number(p);
+                    if (!text) continue;
+                    if (!joined.empty()) joined += ", ";
+                    joined += *text;
+                }
+                if (!joined.empty()) reason = reason.empty() ? joined : reason + ": " + joined;
+            }
+            if (!reason.empty()) note.reason = std::move(reason);
+        }
+        out.push_back(std::move(note));
+    }
+    return out;
+}
 
 Result<DxTradeAccount> read_account(Element value) {
     using R = DxTradeAccount;
@@ -108,7 +251,7 @@ Result<AccountMetricsBody> read_account_metrics_body(Element value) {
         Field<R>{"allMetrics",
                  [](R& r, Element e) -> Status {
                      if (e.is_null()) return {};
-                     QUILLON_ASSIGN_OR_RETURN(r.allMetrics, json::read_account_metrics(e));
+                     QUILLON_ASSIGN_OR_RETURN(r.allMetrics, read_metrics(e));
                      return {};
                  }},
     };

@@ -198,6 +198,22 @@ DxTradeMessage decode(std::string_view type, std::string account_id, Body body) 
         }
         return DxTradeMessage::ShortLocateUpdate{std::move(*request)};
     }
+    if (type == "POSITION_METRICS") {
+        auto r = read_record_body(body, detail::read_position_metrics_body);
+        if (!r) {
+            debug_line("Failed to parse POSITION_METRICS body: {}", r.error().message());
+            return unhandled(type, body);
+        }
+        return DxTradeMessage::PositionMetrics{std::move(account_id), std::move(*r)};
+    }
+    if (type == "MESSAGE") {
+        auto r = read_record_body(body, detail::read_message_body);
+        if (!r) {
+            debug_line("Failed to parse MESSAGE body: {}", r.error().message());
+            return unhandled(type, body);
+        }
+        return DxTradeMessage::OrderNotes{std::move(account_id), std::move(*r)};
+    }
     if (type == "INSTRUMENTS") {
         auto r = read_list_body<Instrument>(body, json::read_instrument);
         if (!r) {
@@ -341,6 +357,13 @@ void normalize_order(Order& order, std::string_view account_id) {
     if (!order.instrument && order.instruments) order.instrument = smallest_key(*order.instruments);
     if (!order.side && order.quantity) order.side = *order.quantity < 0 ? "SELL" : "BUY";
     if (!order.tif) order.tif = order.timeInForce;
+    // The model keeps an order that ended apart from the working ones.
+    if (!order.finalStatus && order.status) {
+        static constexpr std::string_view kEnded[] = {"COMPLETED", "FILLED",    "REJECTED",
+                                                      "CANCELED",  "CANCELLED", "EXPIRED"};
+        for (std::string_view ended : kEnded)
+            if (*order.status == ended) order.finalStatus = true;
+    }
     if (!order.issueTime && order.createdTime) order.issueTime = epoch_ms_to_iso(*order.createdTime);
     if (!order.transactionTime) {
         if (order.lastFillTime) {

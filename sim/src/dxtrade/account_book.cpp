@@ -145,6 +145,7 @@ BookReply error_reply(int status, const std::string& description, const std::str
 AccountBook::AccountBook(const WebAccount& account)
     : id_(account.id),
       hedging_(account.hedging),
+      position_metrics_json_(account.position_metrics_json),
       commission_(account.commission),
       commission_currency_(account.commission_currency) {
     metrics_ = parse_part(account.metrics_json, false, fixed_metrics_);
@@ -193,6 +194,11 @@ std::string AccountBook::metrics_body() const {
 
 std::string AccountBook::metrics_envelope() const { return push_envelope("ACCOUNT_METRICS", id_, metrics_body()); }
 
+std::optional<std::string> AccountBook::position_metrics_envelope() const {
+    if (!position_metrics_json_) return std::nullopt;
+    return push_envelope("POSITION_METRICS", id_, *position_metrics_json_);
+}
+
 std::string AccountBook::positions_envelope() const {
     if (!fixed_positions_) (void)changed_since(positions_, pushed_positions_, "", true);
     return push_envelope("POSITIONS", id_, fixed_positions_ ? *fixed_positions_ : positions_.dump());
@@ -217,6 +223,24 @@ std::vector<std::string> AccountBook::pushes_after(const std::vector<Json>& fini
     // changed since they were last pushed; a position that closed comes once more with quantity 0.
     Json changed_orders = fixed_orders_ ? orders : changed_since(orders, pushed_orders_, "orderId", false);
     std::vector<std::string> out{push_envelope("ORDERS", id_, changed_orders.dump())};
+    // A rejection is also written to the trade log, with the reason, as a MESSAGE.
+    Json log = Json::array();
+    for (const auto& o : finished) {
+        if (string_at(o, "status") != "REJECTED") continue;
+        log.push_back(
+            {{"accountId", id_},
+             {"messageCategory", "TRADE_LOG"},
+             {"messageType", "ORDER"},
+             {"historyMessage", false},
+             {"timeStamp", o.value("modifiedTime", Json(0))},
+             {"parametersTO",
+              {{"orderKey", text_of(o.value("orderId", Json()))},
+               {"symbol", string_at(o, "instrument")},
+               {"orderStatus", "REJECTED"},
+               {"rejectReason",
+                {{"key", string_at(o, "statusDescription")}, {"parameters", Json::array()}, {"errorCode", 0}}}}}});
+    }
+    if (!log.empty()) out.push_back(push_envelope("MESSAGE", id_, log.dump()));
     if (filled) {
         out.push_back(fixed_positions_ ? positions_envelope()
                                        : push_envelope("POSITIONS", id_,

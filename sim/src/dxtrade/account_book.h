@@ -53,6 +53,9 @@ struct WebAccount {
     // its symbol, and only a closing leg naming a position code reduces one. Otherwise (netting) an
     // order adds to or reduces the one position of its symbol, whose code is the symbol.
     bool hedging = false;
+    // The POSITION_METRICS body (per-position figures by positionCode: openPl, marketValue, margin)
+    // pushed after POSITIONS in the snapshot; none: no such message.
+    std::optional<std::string> position_metrics_json;
 };
 
 // An HTTP answer and the envelopes ("{type, accountId, body}" JSON texts) to push after it.
@@ -91,6 +94,7 @@ public:
     std::string metrics_envelope() const;
     std::string positions_envelope() const;
     std::string orders_envelope() const;
+    std::optional<std::string> position_metrics_envelope() const;
     // The scenario's history followed by the orders finished in this run.
     std::string history_envelope() const;
     // The trade log between two times (epoch ms, both included): the scenario's trades (those with
@@ -148,6 +152,7 @@ private:
 
     std::string id_;
     bool hedging_ = false;
+    std::optional<std::string> position_metrics_json_;
     // Parsed parts; a part given as text that is not the expected JSON is sent as it is and never changes.
     nlohmann::ordered_json metrics_;
     nlohmann::ordered_json positions_;

@@ -279,7 +279,13 @@ PushScenario WebTerminal::push_scenario_locked() const {
     s.message(push_envelope("ACCOUNTS", "", body));
     if (const AccountBook* book = current ? find_book(current->id) : nullptr) {
         s.message(book->metrics_envelope());
+        if (scenario_.push_instruments) {
+            std::string bodies;
+            for (const auto& [symbol, details] : scenario_.instruments) bodies += (bodies.empty() ? "" : ",") + details;
+            s.message(push_envelope("INSTRUMENTS", "", "[" + bodies + "]"));
+        }
         s.message(book->positions_envelope());
+        if (auto figures = book->position_metrics_envelope()) s.message(*figures);
         s.message(book->orders_envelope());
     }
     if (!scenario_.locate_destinations.empty())

@@ -90,6 +90,9 @@ struct WebScenario {
     // what the desk offers to lend by symbol (other symbols are refused).
     std::vector<std::string> locate_destinations;
     std::map<std::string, LocateOffer> locate_offers;
+    // The snapshot carries an INSTRUMENTS message (the instruments' bodies) before the positions, as
+    // a terminal does whose positions name their instrument only by id.
+    bool push_instruments = false;
     // How the pushes after a change are cut into frames (the envelopes of one change sent together).
     PushFraming push_framing;
 };

@@ -235,8 +235,10 @@ dx::PushScenario shape_push(dx::PushScenario s, const DxTradeFaults& f) {
     if (f.slow_snapshot.count() > 0 && !s.steps.empty())
         s.steps.insert(s.steps.begin() + 1, dx::push::Wait{f.slow_snapshot});  // after the ACCOUNTS message
     if (f.malformed)
-        s.steps.insert(s.steps.begin(),
-                       dx::push::SendText{R"(64|{"type":"ACCOUNTS","accountId":null,"body":{"availableAcc)"});
+        // A whole message that is no JSON (an envelope cut short): the stream goes on after it.
+        s.steps.insert(
+            s.steps.begin(),
+            dx::push::SendText{dx::atmosphere_message(R"({"type":"ACCOUNTS","accountId":null,"body":{"availableAcc)")});
     if (f.frozen_push_after) {
         if (f.frozen_push_after->count() > 0) s.wait(*f.frozen_push_after);
         s.freeze();

@@ -190,8 +190,8 @@ tws::TwsScenario read_tws(const toml::table& t) {
 
 dxtrade::WebAccount read_account(const toml::table& t, const std::string& where) {
     only_keys(t, where,
-              {"id", "account_code", "paper_money", "hedging", "metrics", "positions", "orders", "history", "trades",
-               "commission", "commission_currency"});
+              {"id", "account_code", "paper_money", "hedging", "metrics", "positions", "position_metrics", "orders",
+               "history", "trades", "commission", "commission_currency"});
     dxtrade::WebAccount a;
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
@@ -210,6 +210,8 @@ dxtrade::WebAccount read_account(const toml::table& t, const std::string& where)
             a.positions_json = json_body(v, at);
         else if (key == "orders")
             a.orders_json = json_body(v, at);
+        else if (key == "position_metrics")
+            a.position_metrics_json = json_body(v, at);
         else if (key == "history")
             a.history_json = json_body(v, at);
         else if (key == "trades")
@@ -313,7 +315,7 @@ void read_dxtrade(const toml::table& t, SimScenario& out) {
     only_keys(t, "dxtrade",
               {"username", "password", "csrf_token", "current_account", "check_session", "accounts", "instruments",
                "suggest", "precheck", "forced", "gzip_paths", "redirect_paths", "quotes", "quote_interval_ms",
-               "short_locate", "faults", "push_heartbeat_s", "push_idle_close_ms"});
+               "short_locate", "push_instruments", "faults", "push_heartbeat_s", "push_idle_close_ms"});
     dxtrade::WebScenario s;
     for (const auto& [k, v] : t) {
         const std::string key(k.str());
@@ -328,6 +330,8 @@ void read_dxtrade(const toml::table& t, SimScenario& out) {
             s.current_account = string_of(v, at);
         else if (key == "check_session")
             s.check_session = bool_of(v, at);
+        else if (key == "push_instruments")
+            s.push_instruments = bool_of(v, at);
         else if (key == "accounts") {
             const auto& a = array_of(v, at);
             for (std::size_t i = 0; i < a.size(); ++i) {
@@ -505,6 +509,9 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
     username, password         the login the terminal accepts (default demo-user / demo-pass)
     current_account            the account the session starts on
     csrf_token, check_session
+    push_instruments = true    the snapshot carries INSTRUMENTS (the [dxtrade.instruments]
+                               bodies) before the positions, which may then name their
+                               instrument by positionKey.instrumentId only (no "symbol")
     [[dxtrade.accounts]] id, account_code, paper_money,
         hedging    true: every opening order is a position of its own (a numeric positionCode),
                    reduced only by closes and CLOSING legs that name its code (default: netting,
@@ -514,6 +521,8 @@ const char* const kScenarioHelp = R"(SCENARIO FILE
         history    ORDERS body pushed when a client asks for the order history
         trades     trade log rows of earlier executions (POST /api/history?from=&to=), listed
                    before one row per order the book fills (tradeId "T<orderId>")
+        position_metrics  POSITION_METRICS body pushed after the snapshot's positions, e.g.
+                   [ { positionCode = "AAPL", openPl = 512.25, marketValue = 19005.0, margin = 950.25 } ]
         (each a TOML table/array written as the broker's JSON, or a string of JSON text)
         commission, commission_currency   charged on every fill the book makes, shown in its
                    trade log row (default: no commission; currency USD)

@@ -126,7 +126,6 @@ Doc fill_doc(const Fill& f) {
     return doc;
 }
 
-
 Doc order_doc(const Order& o) {
     const OrderLeg* leg = first_leg(o);
     // Fill figures: the order's own, else its first leg's.
@@ -508,8 +507,8 @@ std::string locate_text(const ShortLocateRequest& request) { return locate_line(
 std::vector<const Fill*> changed_fills(const StateChange& change, const AppState& after) {
     std::vector<const Fill*> out;
     for (const auto& id : change.fill_ids) {
-        const auto it = std::find_if(after.fills.begin(), after.fills.end(),
-                                     [&](const Fill& f) { return f.execution_id == id; });
+        const auto it =
+            std::find_if(after.fills.begin(), after.fills.end(), [&](const Fill& f) { return f.execution_id == id; });
         if (it != after.fills.end()) out.push_back(&*it);
     }
     return out;

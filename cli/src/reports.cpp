@@ -180,9 +180,9 @@ std::string fills_report(const AppState& state) {
         bool right_aligned;
     };
     const Column columns[] = {
-        {"Time", &Row::time, false},        {"Symbol", &Row::symbol, false},         {"Side", &Row::side, false},
-        {"Qty", &Row::quantity, true},      {"Price", &Row::price, true},            {"Commission", &Row::commission, true},
-        {"Order", &Row::order, false},      {"Execution", &Row::execution, false},
+        {"Time", &Row::time, false},   {"Symbol", &Row::symbol, false},       {"Side", &Row::side, false},
+        {"Qty", &Row::quantity, true}, {"Price", &Row::price, true},          {"Commission", &Row::commission, true},
+        {"Order", &Row::order, false}, {"Execution", &Row::execution, false},
     };
     std::vector<std::size_t> widths;
     std::size_t total = 0;

@@ -49,8 +49,7 @@ std::vector<BrokerEvent> picture_events(const AppState& after, const StateChange
     if (since.positions) out.emplace_back(BrokerEvent::Positions{account, after.positions});
     if (since.orders) {
         out.emplace_back(BrokerEvent::Orders{account, after.orders});
-        if (!after.finished_orders.empty())
-            out.emplace_back(BrokerEvent::OrderUpdates{account, after.finished_orders});
+        if (!after.finished_orders.empty()) out.emplace_back(BrokerEvent::OrderUpdates{account, after.finished_orders});
     }
     if (!since.fill_ids.empty()) out.emplace_back(BrokerEvent::Fills{account, {}});
     return out;

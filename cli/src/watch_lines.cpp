@@ -10,7 +10,6 @@ namespace quillon::cli {
 
 namespace {
 
-
 std::string order_key(const Order& o) { return "order:" + o.orderId.value_or(o.orderChainId.value_or("?")); }
 
 std::string position_key(const Position& p) {
@@ -54,34 +53,34 @@ std::string WatchLines::lines(const DocHeader& header, const BrokerEvent& event,
         if (fresh.empty()) return {};
         return print(header, make(std::move(fresh)), after, change);
     };
-    return std::visit(
-        Overloaded{
-            [&](const BrokerEvent::OrderUpdates& e) {
-                return filtered(e.orders, order_key, [&](std::vector<Order> list) {
-                    return BrokerEvent(BrokerEvent::OrderUpdates{e.account_id, std::move(list)});
-                });
-            },
-            [&](const BrokerEvent::PositionUpdates& e) {
-                return filtered(e.positions, position_key, [&](std::vector<Position> list) {
-                    return BrokerEvent(BrokerEvent::PositionUpdates{e.account_id, std::move(list)});
-                });
-            },
-            // Fills print what the change names (nothing when an execution came again unchanged);
-            // notices are news each time.
-            [&](const BrokerEvent::Fills&) { return print(header, event, after, change); },
-            [&](const BrokerEvent::Connection&) { return print(header, event, after, change); },
-            [&](const BrokerEvent::Tick&) { return std::string(); },
-            [&](const auto& e) {
-                using E = std::decay_t<decltype(e)>;
-                std::string what = std::to_string(event.index());
-                if constexpr (std::is_same_v<E, BrokerEvent::PriceUpdate>) what += ":" + e.quote.symbol;
-                if constexpr (std::is_same_v<E, BrokerEvent::ShortLocateUpdate>) what += ":" + e.request.id;
-                if constexpr (requires { e.account_id; }) what += ":" + e.account_id;
-                if (seen(what, signature(event, after, change))) return std::string();
-                return print(header, event, after, change);
-            },
-        },
-        event.payload);
+    return std::visit(Overloaded{
+                          [&](const BrokerEvent::OrderUpdates& e) {
+                              return filtered(e.orders, order_key, [&](std::vector<Order> list) {
+                                  return BrokerEvent(BrokerEvent::OrderUpdates{e.account_id, std::move(list)});
+                              });
+                          },
+                          [&](const BrokerEvent::PositionUpdates& e) {
+                              return filtered(e.positions, position_key, [&](std::vector<Position> list) {
+                                  return BrokerEvent(BrokerEvent::PositionUpdates{e.account_id, std::move(list)});
+                              });
+                          },
+                          // Fills print what the change names (nothing when an execution came again unchanged);
+                          // notices are news each time.
+                          [&](const BrokerEvent::Fills&) { return print(header, event, after, change); },
+                          [&](const BrokerEvent::Connection&) { return print(header, event, after, change); },
+                          [&](const BrokerEvent::Tick&) { return std::string(); },
+                          [&](const auto& e) {
+                              using E = std::decay_t<decltype(e)>;
+                              std::string what = std::to_string(event.index());
+                              if constexpr (std::is_same_v<E, BrokerEvent::PriceUpdate>) what += ":" + e.quote.symbol;
+                              if constexpr (std::is_same_v<E, BrokerEvent::ShortLocateUpdate>)
+                                  what += ":" + e.request.id;
+                              if constexpr (requires { e.account_id; }) what += ":" + e.account_id;
+                              if (seen(what, signature(event, after, change))) return std::string();
+                              return print(header, event, after, change);
+                          },
+                      },
+                      event.payload);
 }
 
 }  // namespace quillon::cli

@@ -15,8 +15,11 @@ namespace {
 // What the TWS adapter says (as a configuration error) when the socket or the requests of its
 // connect failed, and what it says of a TWS too old: the first are transport failures.
 constexpr std::string_view kTwsTransport[] = {
-    "Failed to connect to TWS/Gateway at ", "Failed to get managed accounts: ", "No managed accounts returned by TWS",
-    "Failed to fetch ",                     "Failed to start ",
+    "Failed to connect to TWS/Gateway at ",
+    "Failed to get managed accounts: ",
+    "No managed accounts returned by TWS",
+    "Failed to fetch ",
+    "Failed to start ",
 };
 constexpr std::string_view kTwsTooOld = "is too old";
 // What connect_session puts before the reason.

@@ -16,9 +16,9 @@
 namespace quillon::front {
 
 // The waits before attempt 1, 2, ...: 1, 2, 5, 10, 30 s, then every 30 s (the last entry).
-inline constexpr std::array<std::chrono::seconds, 5> kReconnectWaits{
-    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10),
-    std::chrono::seconds(30)};
+inline constexpr std::array<std::chrono::seconds, 5> kReconnectWaits{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                                     std::chrono::seconds(5), std::chrono::seconds(10),
+                                                                     std::chrono::seconds(30)};
 
 // The wait before attempt `attempt` (1 for the first).
 std::chrono::milliseconds reconnect_wait(std::size_t attempt);

@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "connect_broker.h"
 #include "debug_log.h"
 #include "diag.h"
-#include "connect_broker.h"
 #include "event_pump.h"
-#include "reconnect.h"
 #include "intent_executor.h"
+#include "reconnect.h"
 #include "terminal.h"
 #include "terminal_screen.h"
 #include "tui_module.h"
@@ -177,8 +177,8 @@ void run_screen(const front::CommandContext& ctx, const TuiOptions& options, Ter
             front::ConnectAttempt attempt = front::connect_quietly(ctx, account_now);
             view.set_waiting({});
             if (attempt.live) {
-                take(std::move(*attempt.live), fmt::format("Reconnected to {}; picture refreshed",
-                                                           front::broker_address(ctx.config)));
+                take(std::move(*attempt.live),
+                     fmt::format("Reconnected to {}; picture refreshed", front::broker_address(ctx.config)));
             } else if (!attempt.retry) {
                 schedule.connected();
                 view.set_reconnecting({});

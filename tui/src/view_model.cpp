@@ -143,8 +143,9 @@ void ViewModel::log_fills(const StateChange& change) {
                                      [&](const Fill& f) { return f.execution_id == id; });
         if (it == state_->fills.end() || !fills_logged_.insert(id).second) continue;
         const Fill& f = *it;
-        std::string text = fmt::format("Fill: {} {} {}", f.side.value_or("?"),
-                                       f.quantity ? quantity_text(*f.quantity) : std::string("?"), f.symbol.value_or("?"));
+        std::string text =
+            fmt::format("Fill: {} {} {}", f.side.value_or("?"),
+                        f.quantity ? quantity_text(*f.quantity) : std::string("?"), f.symbol.value_or("?"));
         if (f.price) text += " @ " + price_text(*f.price);
         if (f.order_id) text += fmt::format(" (order {})", *f.order_id);
         log(text);

@@ -89,9 +89,10 @@ TEST(SessionOrders, AllAddsTheFinishedOnesWithTheirFinalFigures) {
 TEST(Fills, TheReportAndTheDocument) {
     AppState s;
     EXPECT_EQ(fills_report(s), "No fills today.\n");
-    EXPECT_EQ(fills_json(DocHeader{"ibkr", "DU1", kLiveAsOf}, s),
-              R"({"schema":"quillon.fills/1","broker":"ibkr","account":"DU1","as_of":"2025-12-16T03:00:05.123Z","fills":[]})"
-              "\n");
+    EXPECT_EQ(
+        fills_json(DocHeader{"ibkr", "DU1", kLiveAsOf}, s),
+        R"({"schema":"quillon.fills/1","broker":"ibkr","account":"DU1","as_of":"2025-12-16T03:00:05.123Z","fills":[]})"
+        "\n");
     s.fills = {session_fill("0001.01", 1.0), session_fill("0002.01", std::nullopt)};
     s.fills[1].side = "SELL";
     s.fills[1].quantity = 5;
@@ -110,7 +111,8 @@ TEST(Fills, TheReportAndTheDocument) {
 TEST(WatchFills, OneEventPerExecutionAndAgainWhenItsCommissionArrives) {
     const DocHeader header{"ibkr", "DU1", kLiveAsOf};
     AppState s;
-    const BrokerEvent two = BrokerEvent::Fills{"DU1", {session_fill("E1", std::nullopt), session_fill("E2", std::nullopt)}};
+    const BrokerEvent two =
+        BrokerEvent::Fills{"DU1", {session_fill("E1", std::nullopt), session_fill("E2", std::nullopt)}};
     StateChange change = s.apply(two);
     const std::string docs = event_json(header, two, s, change);
     ASSERT_EQ(std::count(docs.begin(), docs.end(), '\n'), 2) << docs;
@@ -171,7 +173,7 @@ TEST(WatchLines, OnlyWhatShowsSomethingNewIsPrinted) {
         {BrokerEvent::AccountMetrics{"DU1", m2}, 1, 1},  // one figure moved
         {BrokerEvent::AccountMetrics{"DU1", m}, 1, 1},   // and back
         {BrokerEvent::PriceUpdate{{"AAPL", 1, 2, std::nullopt, std::nullopt}}, 1, 1},
-        {BrokerEvent::PriceUpdate{{"MSFT", 1, 2, std::nullopt, std::nullopt}}, 1, 1},  // each symbol its own
+        {BrokerEvent::PriceUpdate{{"MSFT", 1, 2, std::nullopt, std::nullopt}}, 1, 1},             // each symbol its own
         {BrokerEvent::PriceUpdate{{"AAPL", 1, std::nullopt, std::nullopt, std::nullopt}}, 0, 0},  // bid unchanged
         {BrokerEvent::OrderUpdates{"DU1", {a, b}}, 2, 1},
         {BrokerEvent::OrderUpdates{"DU1", {a, b_filled}}, 1, 1},  // only order 2 changed

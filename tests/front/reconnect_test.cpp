@@ -11,8 +11,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 TEST(Reconnect, TheWaitsRunOneTwoFiveTenThirtyThenStayAtThirty) {
-    const std::vector<seconds> expected = {seconds(1), seconds(2), seconds(5), seconds(10), seconds(30), seconds(30),
-                                           seconds(30)};
+    const std::vector<seconds> expected = {seconds(1),  seconds(2),  seconds(5), seconds(10),
+                                           seconds(30), seconds(30), seconds(30)};
     ReconnectSchedule schedule;
     EXPECT_FALSE(schedule.waiting());
     const auto t0 = ReconnectSchedule::Clock::time_point{} + seconds(1000);

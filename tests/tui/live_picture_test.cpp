@@ -94,7 +94,9 @@ TEST(ScreenConnection, NoticesShowInTheStatusLineAndALostLinkMarksTheFiguresStal
          false,
          "link restored_data_lost (1101)",
          "Connection restored_data_lost (1101): data lost"},
-        {{ConnectionState::Restored, 1102, "restored"}, false, "link restored (1102)",
+        {{ConnectionState::Restored, 1102, "restored"},
+         false,
+         "link restored (1102)",
          "Connection restored (1102): restored"},
     };
     for (const auto& s : steps) {

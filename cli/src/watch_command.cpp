@@ -139,6 +139,7 @@ int run_watch(front::CommandContext& ctx, const WatchOptions& options) {
         }
         // What the new picture differs in from the last one, fills of the gap among them; then the
         // new connection's stream, as before.
+        front::keep_session_history(live.session.state, fresh->session.state);
         const StateChange since = changes_between(live.session.state, fresh->session.state);
         live = std::move(*fresh);
         subscribe_held(ctx, live.session);

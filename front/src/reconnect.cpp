@@ -1,5 +1,6 @@
 #include "reconnect.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string_view>
 
@@ -85,6 +86,26 @@ ConnectAttempt connect_quietly(const CommandContext& ctx, const std::optional<st
     }
     attempt.live.emplace(LiveConnection{std::move(*session), std::move(*events)});
     return attempt;
+}
+
+void keep_session_history(const AppState& before, AppState& after) {
+    if (!before.current_account_id() || before.current_account_id() != after.current_account_id()) return;
+    auto has_order = [&](const Order& o) {
+        auto same = [&](const Order& other) { return other.orderId == o.orderId; };
+        return std::any_of(after.orders.begin(), after.orders.end(), same) ||
+               std::any_of(after.finished_orders.begin(), after.finished_orders.end(), same);
+    };
+    std::vector<Order> kept;
+    for (const Order& o : before.finished_orders)
+        if (o.orderId && !has_order(o)) kept.push_back(o);
+    after.finished_orders.insert(after.finished_orders.begin(), kept.begin(), kept.end());
+    std::vector<Fill> fills;
+    for (const Fill& f : before.fills) {
+        const bool known = std::any_of(after.fills.begin(), after.fills.end(),
+                                       [&](const Fill& g) { return g.execution_id == f.execution_id; });
+        if (!known) fills.push_back(f);
+    }
+    after.fills.insert(after.fills.begin(), fills.begin(), fills.end());
 }
 
 void ReconnectSchedule::lost(Clock::time_point now) {

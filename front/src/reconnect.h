@@ -12,6 +12,7 @@
 
 #include "broker.h"
 #include "command_context.h"
+#include "state.h"
 
 namespace quillon::front {
 
@@ -52,6 +53,13 @@ struct ConnectAttempt {
 // Connects as `ctx` says (to `account` when given: the account selected before), then starts the
 // event stream, printing nothing. The TWS client id is the configured one, as on every connect.
 ConnectAttempt connect_quietly(const CommandContext& ctx, const std::optional<std::string>& account);
+
+// What of the session's history the new picture of a reconnect keeps from the old one, when both
+// are of the same account: the orders that ended (their figures are final) and the fills, where
+// the new picture does not have them itself (its own record of an order or fill wins). The new
+// connection's snapshot may not reach back to them (TWS lists no finished orders of an earlier
+// connection).
+void keep_session_history(const AppState& before, AppState& after);
 
 // When to try next after the connection was lost: attempt n waits reconnect_wait(n) after the
 // lost connection or the failed attempt before it. Plain data on a steady clock; one owner.

@@ -56,9 +56,9 @@ std::vector<json> documents(const std::string& out) {
 // The simulator of one broker on a port that stays the same across restarts, and the
 // configuration pointing at it.
 struct Broker {
-    std::string name;        // "ibkr" or "dxtrade"
-    std::string scenario;    // the example scenario
-    std::string port_key;    // in the port file
+    std::string name;         // "ibkr" or "dxtrade"
+    std::string scenario;     // the example scenario
+    std::string port_key;     // in the port file
     std::string port_option;  // of quillon-sim
 };
 

@@ -76,5 +76,41 @@ TEST(Reconnect, OnlyTheLibrarysOwnLostNoticeDeclaresTheConnectionDead) {
               "connection lost: the broker closed the event stream; reconnecting in 2 s (attempt 2)");
 }
 
+TEST(Reconnect, TheSessionsFinishedOrdersAndFillsOutliveTheReconnect) {
+    AppState before;
+    before.current_account = Account{"A", {}, {}, {}, {}, true};
+    Order filled, cancelled;
+    filled.orderId = "1";
+    filled.status = "FILLED";
+    filled.finalStatus = true;
+    cancelled.orderId = "2";
+    cancelled.status = "CANCELLED";
+    cancelled.finalStatus = true;
+    before.finished_orders = {filled, cancelled};
+    before.fills = {Fill{"E1", "1", "A", "AAPL", "BUY", 5, 10, std::nullopt, std::nullopt, 0},
+                    Fill{"E2", "1", "A", "AAPL", "BUY", 5, 10, std::nullopt, std::nullopt, 0}};
+    AppState after;
+    after.current_account = before.current_account;
+    // The new snapshot knows order 2 and execution E2 itself: its records win.
+    Order cancelled_again = cancelled;
+    cancelled_again.statusDescription = "by the user";
+    after.finished_orders = {cancelled_again};
+    after.fills = {Fill{"E2", "1", "A", "AAPL", "BUY", 5, 10, 1.0, "USD", 0}};
+    AppState kept = after;
+    keep_session_history(before, kept);
+    ASSERT_EQ(kept.finished_orders.size(), 2u);
+    EXPECT_EQ(kept.finished_orders[0], filled);
+    EXPECT_EQ(kept.finished_orders[1], cancelled_again);
+    ASSERT_EQ(kept.fills.size(), 2u);
+    EXPECT_EQ(kept.fills[0].execution_id, "E1");
+    EXPECT_EQ(kept.fills[1].commission, 1.0);
+    // Nothing in common with another account's picture.
+    AppState other = after;
+    other.current_account = Account{"B", {}, {}, {}, {}, true};
+    keep_session_history(before, other);
+    EXPECT_EQ(other.finished_orders, after.finished_orders);
+    EXPECT_EQ(other.fills, after.fills);
+}
+
 }  // namespace
 }  // namespace quillon::front

@@ -140,6 +140,9 @@ TEST_F(TuiDxtradeE2e, QuotesMoveHotkeyOrdersAndALostConnectionShows) {
     ASSERT_TRUE(pane.wait_for_text(" CONNECTED ", 20s)) << pane.last;
     EXPECT_EQ(pane.last.find("[stale]"), std::string::npos) << pane.last;
     EXPECT_NE(pane.last.find("picture refreshed"), std::string::npos) << pane.last;
+    // The order that filled this session is still listed: the new connection's snapshot has only
+    // the working ones.
+    EXPECT_NE(pane.last.find("COMPLETED"), std::string::npos) << pane.last;
 
     // Ctrl-C (SIGINT) ends the screen as q does.
     pane.keys("C-c");

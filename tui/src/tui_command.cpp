@@ -123,6 +123,9 @@ void run_screen(const front::CommandContext& ctx, const TuiOptions& options, Ter
     // A new connection in place of the old one (a reconnect or an account switch).
     auto take = [&](Connection fresh, const std::string& text) {
         live.session.handle->disconnect();
+        // The orders that ended and the fills of this session stay listed (an account switch
+        // keeps none: they are the other account's).
+        front::keep_session_history(live.session.state, fresh.session.state);
         // What the new picture differs in from the last one: orders that filled while the
         // connection was down are news like any other.
         const StateChange since = changes_between(live.session.state, fresh.session.state);

@@ -1,6 +1,7 @@
 // watch against quillon-sim started as a process while the simulator goes away and comes back on
 // the same port: it connects again by itself and says each step, ends instead when the login is
-// refused on the way back, counts the waits in --for, and prints the same figures only once.
+// refused on the way back, counts the waits in --for, and prints the same figures only once; and
+// the reports of the session's history (fills, orders --all) as a new connection gives them.
 #include <signal.h>
 
 #include <chrono>
@@ -184,6 +185,41 @@ TEST(WatchReconnectE2e, ForCountsTheWaitsAndTheSameFiguresPrintOnce) {
     EXPECT_EQ(watch.wait(10s), 0) << watch.err();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 6s + testing::run_time_slack());
     EXPECT_NE(watch.err().find("reconnecting in 1 s (attempt 1)"), std::string::npos) << watch.err();
+}
+
+// The reports of the session's history on both brokers: what a new connection knows of it.
+TEST(SessionHistoryE2e, FillsAndAllOrdersKeepToTheirSchemas) {
+    for (const Broker& b : kBrokers) {
+        SCOPED_TRACE(b.name);
+        Restartable r(b);
+        const std::string config = r.config();
+        auto bought = testing::run_cli({"-c", config, "buy", "AAPL", "1", "--yes"}, kLoginEnv);
+        EXPECT_EQ(bought.status, 0) << bought.err;
+
+        auto fills = testing::run_cli({"-c", config, "--json", "fills"}, kLoginEnv);
+        EXPECT_EQ(fills.status, 0) << fills.err;
+        EXPECT_TRUE(testing::matches_its_schema(fills.out));
+        EXPECT_TRUE(json::parse(fills.out, nullptr, false)["fills"].is_array()) << fills.out;
+        auto text = testing::run_cli({"-c", config, "fills"}, kLoginEnv);
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_FALSE(text.out.empty());
+
+        auto all = testing::run_cli({"-c", config, "--json", "orders", "--all"}, kLoginEnv);
+        EXPECT_EQ(all.status, 0) << all.err;
+        EXPECT_TRUE(testing::matches_its_schema(all.out));
+        const json orders = json::parse(all.out, nullptr, false)["orders"];
+        ASSERT_TRUE(orders.is_array() && !orders.empty()) << all.out;
+        // Working ones first, each saying which it is.
+        bool finished_seen = false;
+        for (const json& o : orders) {
+            ASSERT_TRUE(o["finished"].is_boolean()) << o.dump();
+            EXPECT_FALSE(finished_seen && !o["finished"].get<bool>()) << all.out;
+            finished_seen |= o["finished"].get<bool>();
+        }
+        auto listed = testing::run_cli({"-c", config, "orders", "--all"}, kLoginEnv);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("this session"), std::string::npos) << listed.out;
+    }
 }
 
 }  // namespace quillon::reconnect_e2e

@@ -483,7 +483,9 @@ TEST(AppStateTest, FillsMergeByExecutionId) {
 
     change = s.apply(BrokerEvent::Fills{"A", {commission}});
     EXPECT_FALSE(change.any());
-    change = s.apply(BrokerEvent::Fills{"B", {Fill{"e9"}}});
+    Fill elsewhere;
+    elsewhere.execution_id = "e9";
+    change = s.apply(BrokerEvent::Fills{"B", {elsewhere}});
     EXPECT_FALSE(change.any()) << "another account's";
     EXPECT_EQ(s.fills.size(), 1u);
 }

@@ -39,22 +39,6 @@ bool wait_until(Clock::time_point due, std::optional<Clock::time_point> until) {
     }
 }
 
-// The events that show what a new picture differs in from the last one printed: its figures,
-// lists and the fills of the gap, as if the broker had sent them.
-std::vector<BrokerEvent> picture_events(const AppState& after, const StateChange& since) {
-    std::vector<BrokerEvent> out;
-    const std::string account = after.current_account_id().value_or("");
-    if (since.accounts) out.emplace_back(BrokerEvent::Accounts{after.accounts, after.current_account});
-    if (since.metrics && after.metrics) out.emplace_back(BrokerEvent::AccountMetrics{account, *after.metrics});
-    if (since.positions) out.emplace_back(BrokerEvent::Positions{account, after.positions});
-    if (since.orders) {
-        out.emplace_back(BrokerEvent::Orders{account, after.orders});
-        if (!after.finished_orders.empty()) out.emplace_back(BrokerEvent::OrderUpdates{account, after.finished_orders});
-    }
-    if (!since.fill_ids.empty()) out.emplace_back(BrokerEvent::Fills{account, {}});
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> watched_symbols(const AppState& state) {

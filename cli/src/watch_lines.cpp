@@ -1,5 +1,6 @@
 #include "watch_lines.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -81,6 +82,26 @@ std::string WatchLines::lines(const DocHeader& header, const BrokerEvent& event,
                           },
                       },
                       event.payload);
+}
+
+std::vector<BrokerEvent> picture_events(const AppState& after, const StateChange& since) {
+    std::vector<BrokerEvent> out;
+    const std::string account = after.current_account_id().value_or("");
+    if (since.accounts) out.emplace_back(BrokerEvent::Accounts{after.accounts, after.current_account});
+    if (since.metrics && after.metrics) out.emplace_back(BrokerEvent::AccountMetrics{account, *after.metrics});
+    if (since.positions) out.emplace_back(BrokerEvent::Positions{account, after.positions});
+    if (since.orders) {
+        out.emplace_back(BrokerEvent::Orders{account, after.orders});
+        // The orders that ended in the gap: those of the finished list whose status changed.
+        std::vector<Order> ended;
+        for (const Order& o : after.finished_orders)
+            if (std::any_of(since.order_statuses.begin(), since.order_statuses.end(),
+                            [&](const OrderStatusChange& c) { return o.orderId == c.order_id; }))
+                ended.push_back(o);
+        if (!ended.empty()) out.emplace_back(BrokerEvent::OrderUpdates{account, std::move(ended)});
+    }
+    if (!since.fill_ids.empty()) out.emplace_back(BrokerEvent::Fills{account, {}});
+    return out;
 }
 
 }  // namespace quillon::cli

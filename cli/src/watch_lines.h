@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "output.h"
 
@@ -30,5 +31,10 @@ private:
     bool json_;
     std::map<std::string, std::string> last_;
 };
+
+// After a reconnect: the events that show what the new picture differs in from the last one
+// (`since`, from changes_between), as if the broker had sent them: the accounts, the figures, the
+// lists, and the fills of the gap. Printed through WatchLines, they show only what is new.
+std::vector<BrokerEvent> picture_events(const AppState& after, const StateChange& since);
 
 }  // namespace quillon::cli

@@ -202,5 +202,33 @@ TEST(WatchLines, OnlyWhatShowsSomethingNewIsPrinted) {
     }
 }
 
+// After a reconnect watch prints what the new picture differs in: the fill of the gap and the order
+// it filled, not the orders that had ended before nor the figures it had printed already.
+TEST(WatchLines, AReconnectsPictureShowsWhatHappenedInTheGap) {
+    AppState before = session_with_orders();
+    before.current_account = Account{"DU1", {}, {}, {}, {}, true};
+    AccountMetrics m;
+    m.equity = 100;
+    WatchLines printer(false);
+    const BrokerEvent figures = BrokerEvent::AccountMetrics{"DU1", m};
+    ASSERT_EQ(printer.lines(DocHeader{}, figures, before, before.apply(figures)), "METRICS DU1: Equity 100.00\n");
+    before.fills = {session_fill("E1", 1.0)};
+
+    AppState after = before;
+    after.orders.clear();  // order 42 filled while the connection was down
+    Order filled = before.orders[0];
+    filled.status = "FILLED";
+    filled.finalStatus = true;
+    after.finished_orders.push_back(filled);
+    after.fills.push_back(session_fill("E2", std::nullopt));
+    const StateChange since = changes_between(before, after);
+    std::string out;
+    for (const BrokerEvent& e : picture_events(after, since)) out += printer.lines(DocHeader{}, e, after, since);
+    EXPECT_EQ(out,
+              "ORDERS none open\n"
+              "ORDER 42 AAPL BUY LIMIT 40 @ 185.50 FILLED\n"
+              "FILL E2 AAPL BUY 40 @ 185.40 order 1003\n");
+}
+
 }  // namespace
 }  // namespace quillon::cli

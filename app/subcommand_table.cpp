@@ -65,19 +65,45 @@ int report(NoOptions&, Invocation& inv) {
     return front::kExitDone;
 }
 
+struct OrdersOptions {
+    bool all = false;
+};
+void declare_orders(CLI::App& sub, OrdersOptions& o) {
+    sub.add_flag("--all", o.all,
+                 "Also list the orders that ended this session (filled, cancelled, rejected, expired) with their "
+                 "final status, filled size and average price");
+}
+int orders(OrdersOptions& o, Invocation& inv) {
+    const AppState& state = inv.session->state;
+    inv.out << (inv.globals.json ? cli::orders_json(cli::doc_header(*inv.session), state, o.all)
+                                 : cli::orders_report(state, o.all));
+    return front::kExitDone;
+}
+
 int probe_history(NoOptions&, Invocation& inv) {
     cli::ProbeSettings settings;
     if (inv.globals.json) settings.json_header = cli::doc_header(*inv.session);
     return cli::probe_history(*inv.session, inv.out, inv.err, settings);
 }
 
-struct ForSeconds {
-    std::optional<double> seconds;
-};
-void declare_watch(CLI::App& sub, ForSeconds& o) {
-    sub.add_option("--for", o.seconds, "Stop after this many seconds (default: until Ctrl-C)")
+void declare_watch(CLI::App& sub, cli::WatchOptions& o) {
+    sub.add_option("--for", o.for_seconds,
+                   "Stop after this many seconds, reconnecting included (default: until Ctrl-C)")
         ->option_text("SECONDS")
         ->check(kPositiveNumber);
+    sub.add_flag("--no-reconnect", o.no_reconnect,
+                 "End (exit 1) when the connection is lost instead of connecting again by itself");
+}
+constexpr const char* kWatchFooter =
+    "A line is printed only when it shows something new (the same figures again print nothing).\n"
+    "When the connection is lost, watch connects again by itself after 1, 2, 5, 10, 30 s, then every\n"
+    "30 s, saying each step on standard error (with --json also as \"connection\" events\n"
+    "\"reconnecting\" and \"reconnected\"), and prints what changed meanwhile, the fills among them.\n"
+    "A refused login or configuration ends it instead (exit 1).\n\n";
+
+void declare_tui(CLI::App& sub, tui::TuiOptions& o) {
+    sub.add_flag("--no-reconnect", o.no_reconnect,
+                 "Leave a lost connection to the r key instead of connecting again by itself");
 }
 
 // The safety switches of every command that sends something.
@@ -194,18 +220,21 @@ std::vector<Subcommand> subcommand_table() {
                        report<cli::status_json, cli::status_report>),
         row<NoOptions>("positions", "Connect and show open positions", Stage::Session, no_options,
                        report<cli::positions_json, cli::positions_report>),
-        row<NoOptions>("orders", "Connect and show pending orders", Stage::Session, no_options,
-                       report<cli::orders_json, cli::orders_report>),
+        row<OrdersOptions>("orders", "Connect and show pending orders (--all: and the session's finished ones)",
+                           Stage::Session, declare_orders, orders),
+        row<NoOptions>("fills", "Connect and show today's executions (fills) of the account", Stage::Session,
+                       no_options, report<cli::fills_json, cli::fills_report>),
         row<NoOptions>("accounts", "Show accounts", Stage::Session, no_options,
                        report<cli::accounts_json, cli::accounts_report>),
         row<NoOptions>("probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)",
                        Stage::Session, no_options, probe_history),
-        row<ForSeconds>("watch", "Print account, order, position and quote changes as they happen", Stage::Config,
-                        declare_watch,
-                        [](ForSeconds& o, Invocation& inv) { return cli::run_watch(*inv.ctx, o.seconds); }),
-        row<NoOptions>(
-            "tui", "Full-screen live view of the account with hotkey trading", Stage::Config, no_options,
-            [](NoOptions&, Invocation& inv) { return tui::run_tui(*inv.ctx); }, tui::tui_help_footer()),
+        row<cli::WatchOptions>(
+            "watch", "Print account, order, position, fill, quote and connection changes as they happen", Stage::Config,
+            declare_watch, [](cli::WatchOptions& o, Invocation& inv) { return cli::run_watch(*inv.ctx, o); },
+            kWatchFooter),
+        row<tui::TuiOptions>(
+            "tui", "Full-screen live view of the account with hotkey trading", Stage::Config, declare_tui,
+            [](tui::TuiOptions& o, Invocation& inv) { return tui::run_tui(*inv.ctx, o); }, tui::tui_help_footer()),
         row<TradeOptions>("buy", "Place a buy order (market, or limit with --limit)", Stage::Config, declare_order,
                           trade<TradeRequest::Kind::Buy>),
         row<TradeOptions>("sell", "Place a sell order (market, or limit with --limit)", Stage::Config, declare_order,

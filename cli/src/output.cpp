@@ -2,6 +2,7 @@
 // Documents are built as ordered nlohmann values so keys come out in the order written here.
 #include "output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <type_traits>
@@ -122,14 +123,6 @@ Doc fill_doc(const Fill& f) {
     doc["commission"] = number(f.commission);
     doc["commission_currency"] = value_or_null(f.commission_currency);
     doc["time"] = time_or_null(f.time);
-    return doc;
-}
-
-Doc connection_doc(const ConnectionNotice& n) {
-    Doc doc = Doc::object();
-    doc["state"] = to_string(n.state);
-    doc["code"] = value_or_null(n.code);
-    doc["text"] = n.text;
     return doc;
 }
 
@@ -351,9 +344,27 @@ std::string positions_json(const DocHeader& header, const AppState& state) {
     return dump(doc);
 }
 
-std::string orders_json(const DocHeader& header, const AppState& state) {
+std::string orders_json(const DocHeader& header, const AppState& state) { return orders_json(header, state, false); }
+
+std::string orders_json(const DocHeader& header, const AppState& state, bool all) {
     Doc doc = header_doc("quillon.orders/1", header);
-    doc["orders"] = list_doc(state.orders, order_doc);
+    Doc list = Doc::array();
+    auto add = [&list](const std::vector<Order>& orders, bool finished) {
+        for (const Order& o : orders) {
+            Doc one = order_doc(o);
+            one["finished"] = finished;
+            list.push_back(std::move(one));
+        }
+    };
+    add(state.orders, false);
+    if (all) add(state.finished_orders, true);
+    doc["orders"] = std::move(list);
+    return dump(doc);
+}
+
+std::string fills_json(const DocHeader& header, const AppState& state) {
+    Doc doc = header_doc("quillon.fills/1", header);
+    doc["fills"] = list_doc(state.fills, fill_doc);
     return dump(doc);
 }
 
@@ -493,6 +504,16 @@ std::string locate_text(const ShortLocateRequest& request) { return locate_line(
 
 // ---- watch ----
 
+std::vector<const Fill*> changed_fills(const StateChange& change, const AppState& after) {
+    std::vector<const Fill*> out;
+    for (const auto& id : change.fill_ids) {
+        const auto it =
+            std::find_if(after.fills.begin(), after.fills.end(), [&](const Fill& f) { return f.execution_id == id; });
+        if (it != after.fills.end()) out.push_back(&*it);
+    }
+    return out;
+}
+
 namespace {
 
 // A Positions event shows the list as the state completed it (symbols from instruments) when the
@@ -564,17 +585,28 @@ std::string event_json(const DocHeader& header, const BrokerEvent& event, const 
                        doc["account_id"] = text_or_null(e.account_id);
                        doc["positions"] = list_doc(e.positions, position_doc);
                    },
-                   [&](const BrokerEvent::Fills& e) {
-                       doc["event"] = "fill";
-                       doc["account_id"] = text_or_null(e.account_id);
-                       doc["fills"] = list_doc(e.fills, fill_doc);
-                   },
+                   [&](const BrokerEvent::Fills&) {},
                    [&](const BrokerEvent::Connection& e) {
                        doc["event"] = "connection";
-                       doc["connection"] = connection_doc(e.notice);
+                       doc["state"] = to_string(e.notice.state);
+                       doc["code"] = value_or_null(e.notice.code);
+                       doc["text"] = e.notice.text;
                    },
                },
                event.payload);
+    if (const auto* fills = std::get_if<BrokerEvent::Fills>(&event.payload)) {
+        // One document per execution the event brought or completed, with what the state now
+        // holds of it: a commission that came later makes a second document for the same id.
+        std::string out;
+        for (const Fill* f : changed_fills(change, after)) {
+            Doc one = header_doc("quillon.event/1", header);
+            one["event"] = "fill";
+            one["account_id"] = text_or_null(fills->account_id);
+            one["fill"] = fill_doc(*f);
+            out += dump(one);
+        }
+        return out;
+    }
     return dump(doc);
 }
 
@@ -632,9 +664,9 @@ std::string event_text(const BrokerEvent& event, const AppState& after, const St
                 for (const auto& p : e.positions) out += position_line(p);
                 return out;
             },
-            [&](const BrokerEvent::Fills& e) {
+            [&](const BrokerEvent::Fills&) {
                 std::string out;
-                for (const auto& f : e.fills) out += fill_line(f);
+                for (const Fill* f : changed_fills(change, after)) out += fill_line(*f);
                 return out;
             },
             [&](const BrokerEvent::Connection& e) { return connection_line(e.notice); },

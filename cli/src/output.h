@@ -34,6 +34,11 @@ DocHeader doc_header(const BrokerSession& session);
 std::string status_json(const DocHeader& header, const AppState& state);
 std::string positions_json(const DocHeader& header, const AppState& state);
 std::string orders_json(const DocHeader& header, const AppState& state);
+// With `all`, the session's finished orders follow the working ones; each order says which it is
+// ("finished").
+std::string orders_json(const DocHeader& header, const AppState& state, bool all);
+// "quillon.fills/1": the current account's executions the state holds (today's, and those of this run).
+std::string fills_json(const DocHeader& header, const AppState& state);
 std::string accounts_json(const DocHeader& header, const AppState& state);
 
 // "quillon.order/1": the ticket (as the document's "intent") and either what came of it (sent) or
@@ -60,6 +65,9 @@ std::string locate_text(const ShortLocateRequest& request);
 std::string event_json(const DocHeader& header, const BrokerEvent& event, const AppState& after,
                        const StateChange& change);
 std::string event_text(const BrokerEvent& event, const AppState& after, const StateChange& change);
+// The executions a change names (StateChange::fill_ids) as the state holds them after it: a Fills
+// event prints these, one line or document each, and nothing when it brought nothing new.
+std::vector<const Fill*> changed_fills(const StateChange& change, const AppState& after);
 
 // login and logout with --json: "quillon.login/1". The header's broker is empty (written as null)
 // when the run did not read the configuration.

@@ -86,15 +86,18 @@ std::string positions_report(const AppState& state) {
     return out;
 }
 
-std::string orders_report(const AppState& state) {
-    if (state.orders.empty()) return "No pending orders.\n";
-    // The id first: the one `cancel` takes. Its column is as wide as the longest id (TWS's ids of
-    // orders entered in TWS run to ten digits), and so are the other text columns.
+namespace {
+
+// One table of orders. The id first: the one `cancel` takes. Its column is as wide as the longest
+// id (TWS's ids of orders entered in TWS run to ten digits), and so are the other text columns.
+// Finished orders show what came of them (filled size and average price) where working ones show
+// their limit price.
+std::string orders_table(const std::vector<Order>& orders, bool finished) {
     struct Row {
         std::string id, symbol, side, type, status;
     };
     std::vector<Row> rows;
-    for (const auto& o : state.orders)
+    for (const auto& o : orders)
         rows.push_back({shown_or_unknown(o.orderId ? o.orderId : o.orderChainId), shown_or_unknown(o.instrument),
                         shown_or_unknown(o.side), shown_or_unknown(o.type), shown_or_unknown(o.status)});
     const std::size_t id_width = column_width(2, rows, [](const Row& r) -> const std::string& { return r.id; });
@@ -104,27 +107,104 @@ std::string orders_report(const AppState& state) {
     const std::size_t type_width = column_width(8, rows, [](const Row& r) -> const std::string& { return r.type; });
     const std::size_t status_width =
         column_width(10, rows, [](const Row& r) -> const std::string& { return r.status; });
-    std::string out = fmt::format("{} {} {} {} {:>8} {:>10} {}\n", left("Id", id_width), left("Symbol", symbol_width),
-                                  right("Side", side_width), right("Type", type_width), "Qty", "Price",
-                                  right("Status", status_width));
-    out += rule(id_width + 1 + symbol_width + 1 + side_width + 1 + type_width + 1 + 8 + 1 + 10 + 1 + status_width);
+    std::string out = fmt::format("{} {} {} {} {:>8} ", left("Id", id_width), left("Symbol", symbol_width),
+                                  right("Side", side_width), right("Type", type_width), "Qty");
+    out += finished ? fmt::format("{:>8} {:>10} ", "Filled", "Avg Price") : fmt::format("{:>10} ", "Price");
+    out += right("Status", status_width) + "\n";
+    out += rule(id_width + 1 + symbol_width + 1 + side_width + 1 + type_width + 1 + 8 + 1 +
+                (finished ? 8 + 1 + 10 : 10) + 1 + status_width);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Order& o = state.orders[i];
+        const Order& o = orders[i];
         const Row& r = rows[i];
         // Quantity and price come from the first leg where the broker gives legs (DXtrade), else from
         // the order itself (TWS orders have none).
         const double quantity = number_or_zero(order_quantity(o));
-        const double price = number_or_zero(order_price(o));
-        std::string line = fmt::format("{} {} {} {} {} {} {}", left(r.id, id_width), left(r.symbol, symbol_width),
-                                       right(r.side, side_width), right(r.type, type_width), figure(quantity, 1, 8),
-                                       figure(price, 2, 10), right(r.status, status_width));
+        std::string line = fmt::format("{} {} {} {} {} ", left(r.id, id_width), left(r.symbol, symbol_width),
+                                       right(r.side, side_width), right(r.type, type_width), figure(quantity, 1, 8));
+        if (finished) {
+            const OrderLeg* leg = first_leg(o);
+            const auto filled = o.filledQuantity ? o.filledQuantity : leg ? leg->filledQuantity : std::nullopt;
+            const auto average = o.averagePrice ? o.averagePrice : leg ? leg->averagePrice : std::nullopt;
+            // An average price the broker did not give is unknown, not zero.
+            line += fmt::format("{} {} ", figure(std::fabs(number_or_zero(filled)), 1, 8),
+                                average ? figure(*average, 2, 10) : right("-", 10));
+        } else {
+            line += figure(number_or_zero(order_price(o)), 2, 10) + " ";
+        }
+        line += right(r.status, status_width);
         // An order another API client placed: this connection cannot cancel it.
-        if (o.cancellable == false) {
+        if (!finished && o.cancellable == false) {
             line += o.clientId ? fmt::format("  (API client {}: not cancellable here)", *o.clientId)
                                : std::string("  (not cancellable here)");
         }
         out += line + "\n";
     }
+    return out;
+}
+
+}  // namespace
+
+std::string orders_report(const AppState& state) { return orders_report(state, false); }
+
+std::string orders_report(const AppState& state, bool all) {
+    std::string out = state.orders.empty() ? std::string("No pending orders.\n") : orders_table(state.orders, false);
+    if (!all) return out;
+    out += "\n";
+    out += state.finished_orders.empty() ? std::string("No orders finished this session.\n")
+                                         : "Finished this session:\n" + orders_table(state.finished_orders, true);
+    return out;
+}
+
+std::string fills_report(const AppState& state) {
+    if (state.fills.empty()) return "No fills today.\n";
+    struct Row {
+        std::string time, symbol, side, quantity, price, commission, order, execution;
+    };
+    std::vector<Row> rows;
+    for (const Fill& f : state.fills) {
+        std::string commission = "-";
+        if (f.commission) {
+            commission = fmt::format("{:.2f}", *f.commission);
+            if (f.commission_currency) commission += " " + shown_text(*f.commission_currency, kShownNameCells);
+        }
+        std::string time = f.time ? epoch_ms_to_iso(*f.time) : std::string();
+        rows.push_back({time.empty() ? std::string("?") : time, shown_or_unknown(f.symbol), shown_or_unknown(f.side),
+                        f.quantity ? fmt::format("{:g}", *f.quantity) : std::string("?"),
+                        f.price ? fmt::format("{:.2f}", *f.price) : std::string("?"), commission,
+                        shown_or_unknown(f.order_id), shown_text(f.execution_id, kShownNameCells)});
+    }
+    using Field = std::string Row::*;
+    struct Column {
+        const char* title;
+        Field field;
+        bool right_aligned;
+    };
+    const Column columns[] = {
+        {"Time", &Row::time, false},   {"Symbol", &Row::symbol, false},       {"Side", &Row::side, false},
+        {"Qty", &Row::quantity, true}, {"Price", &Row::price, true},          {"Commission", &Row::commission, true},
+        {"Order", &Row::order, false}, {"Execution", &Row::execution, false},
+    };
+    std::vector<std::size_t> widths;
+    std::size_t total = 0;
+    for (const auto& c : columns) {
+        widths.push_back(column_width(display_width(c.title), rows,
+                                      [&c](const Row& r) -> const std::string& { return r.*(c.field); }));
+        total += widths.back() + (total ? 1 : 0);
+    }
+    auto line = [&](auto&& text_of) {
+        std::string out;
+        for (std::size_t i = 0; i < std::size(columns); ++i) {
+            if (i) out += " ";
+            const std::string text = text_of(columns[i]);
+            out += columns[i].right_aligned ? right(text, widths[i]) : left(text, widths[i]);
+        }
+        // No padding after the last column.
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out + "\n";
+    };
+    std::string out = line([](const Column& c) { return std::string(c.title); });
+    out += rule(total);
+    for (const Row& r : rows) out += line([&r](const Column& c) { return r.*(c.field); });
     return out;
 }
 

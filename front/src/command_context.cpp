@@ -47,7 +47,7 @@ void report_connect_failure(const Error& error, bool login_hint, std::ostream& e
 
 }  // namespace
 
-std::optional<BrokerSession> connect_session(CommandContext& ctx) {
+std::optional<BrokerSession> connect_session(CommandContext& ctx, std::optional<Error>* failure) {
     ctx.err << fmt::format("Connecting to {}...\n", broker_address(ctx.config));
     ctx.err.flush();
     auto session = connect_broker(ctx.config);
@@ -65,6 +65,7 @@ std::optional<BrokerSession> connect_session(CommandContext& ctx) {
     diag::progress("");
     if (!session) {
         report_connect_failure(session.error(), ctx.login_hint, ctx.err);
+        if (failure) *failure = session.error();
         return std::nullopt;
     }
     return std::move(session).value();

@@ -37,8 +37,9 @@ struct CommandContext {
 // Connects with ctx.config, printing "Connecting to ADDR..." before and, on failure, the
 // "Connection failed: ..." lines (with the way out of a refused login or live account). When TWS
 // refuses the configured client id as in use and none was given on the command line, tries once
-// more with the next id and says so. Empty on failure (everything already printed).
-std::optional<BrokerSession> connect_session(CommandContext& ctx);
+// more with the next id and says so. Empty on failure (everything already printed); `failure`, when
+// given, then holds the error connecting ended with.
+std::optional<BrokerSession> connect_session(CommandContext& ctx, std::optional<Error>* failure = nullptr);
 
 // An error as a front end prints it: Error::to_string() shown through shown_text, since it may
 // carry a server's answer (an HTTP body, a login refusal, a TWS error text). One line.

@@ -298,8 +298,9 @@ TEST_F(CliTradingTwsE2e, WatchShowsAFillAndEndsWhenTwsGoesAway) {
     }
     EXPECT_TRUE(fill) << watch.out();
 
-    // TWS going away ends the watch with exit 1 soon after, not at the next poll or never.
-    BackgroundCli lost(f.dir, {"-c", config, "watch"});
+    // With --no-reconnect, TWS going away ends the watch with exit 1 soon after, not at the next
+    // poll or never.
+    BackgroundCli lost(f.dir, {"-c", config, "watch", "--no-reconnect"});
     ASSERT_TRUE(lost.wait_for_output("\n", std::chrono::seconds(8))) << lost.err();
     EXPECT_EQ(f.sim->stop(), 0) << f.sim->err();
     EXPECT_EQ(lost.wait(std::chrono::seconds(8)), 1) << lost.err();
@@ -496,8 +497,8 @@ TEST_F(CliTradingKeyring, WatchPrintsFillsAndQuotesUntilTimeSignalOrLostConnecti
     EXPECT_EQ(text.out().back(), '\n');
     EXPECT_EQ(text.err().find("Connection lost"), std::string::npos) << text.err();
 
-    // The broker going away ends the watch with exit 1.
-    BackgroundCli lost(f.dir, {"-c", config, "watch"});
+    // With --no-reconnect, the broker going away ends the watch with exit 1.
+    BackgroundCli lost(f.dir, {"-c", config, "watch", "--no-reconnect"});
     ASSERT_TRUE(lost.wait_for_output("\n", std::chrono::seconds(8))) << lost.err();
     EXPECT_EQ(f.sim->stop(), 0) << f.sim->err();
     EXPECT_EQ(lost.wait(std::chrono::seconds(20)), 1) << lost.err();

@@ -208,6 +208,21 @@ PriceQuote quote_of(std::string symbol) {
     return q;
 }
 
+Fill fill_of(const std::string& account) {
+    Fill f;
+    f.execution_id = "E-1";
+    f.order_id = "42";
+    f.account = account;
+    f.symbol = "AAPL";
+    f.side = "BUY";
+    f.quantity = 10;
+    f.price = 185.4;
+    f.commission = 1.0;
+    f.commission_currency = "USD";
+    f.time = kAsOf - 7000;
+    return f;
+}
+
 ShortLocateRequest locate_of(std::string id) {
     ShortLocateRequest r;
     r.id = std::move(id);
@@ -286,6 +301,35 @@ std::vector<Renderer> renderers() {
         {"event locate_destinations",
          [=](const Flavour& f) { return event(f, BrokerEvent::ShortLocateDestinations{{"LOCATE-A"}}); }},
         {"event locate", [=](const Flavour& f) { return event(f, BrokerEvent::ShortLocateUpdate{f.locate}); }},
+        {"orders --all",
+         [](const Flavour& f) {
+             AppState s = f.state;
+             s.finished_orders = s.orders;
+             s.finished_orders[0].finalStatus = true;
+             return orders_json(f.header, s, true);
+         }},
+        {"fills",
+         [](const Flavour& f) {
+             AppState s = f.state;
+             s.fills = {fill_of(*f.header.account)};
+             return fills_json(f.header, s);
+         }},
+        {"event fill",
+         [=](const Flavour& f) {
+             return event(f, BrokerEvent::Fills{*f.header.account, {fill_of(*f.header.account)}});
+         }},
+        {"event order_updates",
+         [=](const Flavour& f) {
+             return event(f, BrokerEvent::OrderUpdates{*f.header.account, f.state.orders});
+         }},
+        {"event position_updates",
+         [=](const Flavour& f) {
+             return event(f, BrokerEvent::PositionUpdates{*f.header.account, f.state.positions});
+         }},
+        {"event connection",
+         [=](const Flavour& f) {
+             return event(f, BrokerEvent::Connection{ConnectionNotice{ConnectionState::Lost, 1100, "lost"}});
+         }},
     };
 }
 
@@ -366,7 +410,7 @@ TEST(OutputJson, AbsentValuesAreNull) {
     EXPECT_TRUE(json::parse(status)["current_account"].is_null());
     all_null_but(json::parse(status)["metrics"], {});
     all_null_but(json::parse(positions_json(header, s))["positions"][0], {});
-    all_null_but(json::parse(orders_json(header, s))["orders"][0], {});
+    all_null_but(json::parse(orders_json(header, s))["orders"][0], {"finished"});
     const json account = json::parse(accounts_json(header, s))["accounts"][0];
     all_null_but(account, {"id", "paper", "current"});
     EXPECT_EQ(account["paper"], false);  // unknown counts as live

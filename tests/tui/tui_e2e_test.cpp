@@ -69,10 +69,18 @@ TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
     EXPECT_NE(pane.last.find(" Status"), std::string::npos) << pane.last;
     pane.tmux("resize-window -x 120 -y 30");
 
-    // TWS closes the connection: the screen says so and keeps the last picture.
+    // TWS closes the connection: the screen says so, keeps the last picture and tries again by itself.
+    const std::string port = f.sim->value("tws");
     f.sim->stop();
     ASSERT_TRUE(pane.wait_for_text("DISCONNECTED")) << pane.last;
-    EXPECT_NE(pane.last.find("Connection lost"), std::string::npos) << pane.last;
+    EXPECT_NE(pane.last.find("MSFT       SHORT"), std::string::npos) << pane.last;
+    ASSERT_TRUE(pane.wait_for_text("(attempt 2)")) << pane.last;
+    // TWS is back on the same port: the screen connects again without a key, to a live picture.
+    f.restart({"--tws-port", port});
+    ASSERT_TRUE(f.sim->wait_ready()) << slurp_file(f.dir + "/sim.err");
+    ASSERT_TRUE(pane.wait_for_text(" CONNECTED ", 20s)) << pane.last;
+    EXPECT_NE(pane.last.find("picture refreshed"), std::string::npos) << pane.last;
+    EXPECT_EQ(pane.last.find("[stale]"), std::string::npos) << pane.last;
     EXPECT_NE(pane.last.find("MSFT       SHORT"), std::string::npos) << pane.last;
 
     pane.keys("q");
@@ -111,23 +119,30 @@ TEST_F(TuiDxtradeE2e, QuotesMoveHotkeyOrdersAndALostConnectionShows) {
     ASSERT_TRUE(pane.wait_for_text("AAPL       BUY   LIMIT")) << pane.last;
     EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")"), 1u) << slurp_file(f.log).substr(0, 3000);
 
+    // The limit filled at once (the simulator's quote is marketable): the order stays listed
+    // among the session's finished ones, with its final status.
+    ASSERT_TRUE(pane.wait_for_text("COMPLETED")) << pane.last;
+
     // The simulator goes away: the screen says so and keeps the last picture, marked stale.
     f.sim->stop();
     ASSERT_TRUE(pane.wait_for_text("DISCONNECTED")) << pane.last;
-    EXPECT_NE(pane.last.find("Connection lost"), std::string::npos) << pane.last;
     EXPECT_NE(pane.last.find("[stale]"), std::string::npos) << pane.last;
     EXPECT_NE(pane.last.find("EURUSD     SHORT"), std::string::npos) << pane.last;
+    ASSERT_TRUE(pane.wait_for_text("reconnecting in")) << pane.last;
+    // r tries at once, whatever the wait.
     pane.keys("r");
     ASSERT_TRUE(pane.wait_for_text("Reconnect failed")) << pane.last;
 
-    // The terminal is back on the same port: r connects again and the picture is live.
+    // The terminal is back on the same port: the screen connects again by itself, live again.
     const std::string port = f.sim->value("dxtrade");
     f.restart({"--dxtrade-port", port});
     ASSERT_TRUE(f.sim->wait_ready()) << slurp_file(f.dir + "/sim.err");
-    pane.keys("r");
-    ASSERT_TRUE(pane.wait_for_text(" CONNECTED ")) << pane.last;
+    ASSERT_TRUE(pane.wait_for_text(" CONNECTED ", 20s)) << pane.last;
     EXPECT_EQ(pane.last.find("[stale]"), std::string::npos) << pane.last;
-    EXPECT_NE(pane.last.find("Connected"), std::string::npos) << pane.last;
+    EXPECT_NE(pane.last.find("picture refreshed"), std::string::npos) << pane.last;
+    // The order that filled this session is still listed: the new connection's snapshot has only
+    // the working ones.
+    EXPECT_NE(pane.last.find("COMPLETED"), std::string::npos) << pane.last;
 
     // Ctrl-C (SIGINT) ends the screen as q does.
     pane.keys("C-c");

@@ -301,7 +301,7 @@ TableView ViewModel::orders_view() const {
                  selected_[1],
                  focus_ == Table::Orders};
     for (const std::size_t at : orders_) {
-        const Order& o = state_->orders[at];
+        const Order& o = order_at(at);
         const auto q = order_quantity(o);
         tv.rows.push_back({cell(o.orderId.value_or("")), cell(order_symbol(o)), cell(order_side_text(o)),
                            cell(o.type.value_or("")), q ? quantity_text(std::fabs(*q)) : "", order_price_text(o),
@@ -348,6 +348,13 @@ Line ViewModel::status_line(int width) const {
         status.spans.push_back({connected_ ? fmt::format(" updated {}", local_clock_text(updated_ms_))
                                            : fmt::format(" stale since {}", local_clock_text(updated_ms_)),
                                 Style::Status});
+        // What the broker last said of the link, and a reconnect under way.
+        if (!reconnecting_.empty())
+            status.spans.push_back({" " + reconnecting_, Style::Live});
+        else if (notice_ && notice_->state != ConnectionState::Reconnected)
+            status.spans.push_back({fmt::format(" link {}{}", to_string(notice_->state),
+                                                notice_->code ? fmt::format(" ({})", *notice_->code) : ""),
+                                    notice_->state == ConnectionState::Lost ? Style::Live : Style::Status});
         status.spans.push_back({status_hints(connected_), Style::Status});
     }
     return fit_line(std::move(status), width);

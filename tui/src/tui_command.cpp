@@ -10,10 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "connect_broker.h"
 #include "debug_log.h"
 #include "diag.h"
 #include "event_pump.h"
 #include "intent_executor.h"
+#include "reconnect.h"
 #include "terminal.h"
 #include "terminal_screen.h"
 #include "tui_module.h"
@@ -64,15 +66,6 @@ private:
     int saved_ = -1;
 };
 
-// The last non-empty line of what connecting printed: the reason it failed.
-std::string last_line(const std::string& text) {
-    std::istringstream in(text);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
-}
-
 // Runs an intention and the ones that follow from it. A broker call holds the screen until it is
 // answered, so the status line says what is awaited first.
 void run_intention(std::optional<Intention> intention, BrokerHandle& handle, ViewModel& view, TerminalScreen& screen) {
@@ -86,37 +79,18 @@ void run_intention(std::optional<Intention> intention, BrokerHandle& handle, Vie
     }
 }
 
-// A connection and its event stream, as the screen keeps them.
-struct Connection {
-    BrokerSession session;
-    EventReceiver events;
-};
-
-// Connects as the command did, to `account` when given, printing nothing: the new connection, or
-// the reason connecting printed last.
-std::variant<Connection, std::string> connect_again(const front::CommandContext& ctx,
-                                                    const std::optional<std::string>& account) {
-    std::ostringstream said;
-    front::CommandContext again{ctx.config, said, said, false, ctx.client_id_given, false};
-    if (account) again.config.account.id = *account;
-    auto session = front::connect_session(again);
-    if (!session) return last_line(said.str());
-    auto events = front::start_events(*session, said);
-    if (!events) {
-        session->handle->disconnect();
-        return last_line(said.str());
-    }
-    return Connection{std::move(*session), std::move(*events)};
-}
+using Connection = front::LiveConnection;
 
 // The screen's loop until `q` or a stop signal: events applied, drawn at most every `refresh`,
 // keys turned into broker calls. Returns with `live` the connection in use then.
-void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewModel& view, Connection& live,
-                std::chrono::milliseconds refresh) {
+void run_screen(const front::CommandContext& ctx, const TuiOptions& options, TerminalScreen& screen, ViewModel& view,
+                Connection& live, std::chrono::milliseconds refresh) {
     bool connected = true;
     bool dirty = true;
     // The account a reconnect goes back to: the configured one until the user switches.
     std::optional<std::string> account_now = ctx.config.account.id;
+    // When to connect again by itself after the connection was lost.
+    front::ReconnectSchedule schedule;
     auto last_draw = Clock::now() - refresh;
     // A question just asked is drawn at once, and whatever was typed before it is dropped, so only
     // a key pressed after seeing it answers it (the view model also drops keys that come within its
@@ -129,30 +103,95 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
         last_draw = Clock::now();
         screen.discard_typeahead();
     };
+    auto draw_now = [&] {
+        screen.draw(view.frame(screen.width(), screen.height()));
+        last_draw = Clock::now();
+    };
+    // The connection is gone: the picture is stale, and a new one is due by the schedule.
+    auto lose = [&](const std::string& why) {
+        connected = false;
+        view.set_connected(false, why);
+        if (options.no_reconnect) return;
+        schedule.lost(Clock::now());
+        const std::string step = front::reconnecting_line(why, schedule.wait(), schedule.attempt());
+        view.log(step, true);
+        view.set_reconnecting(fmt::format("reconnecting in {} s (attempt {})",
+                                          std::chrono::duration_cast<std::chrono::seconds>(schedule.wait()).count(),
+                                          schedule.attempt()));
+        dirty = true;
+    };
+    // A new connection in place of the old one (a reconnect or an account switch).
+    auto take = [&](Connection fresh, const std::string& text) {
+        live.session.handle->disconnect();
+        // The orders that ended and the fills of this session stay listed (an account switch
+        // keeps none: they are the other account's).
+        front::keep_session_history(live.session.state, fresh.session.state);
+        // What the new picture differs in from the last one: orders that filled while the
+        // connection was down are news like any other.
+        const StateChange since = changes_between(live.session.state, fresh.session.state);
+        // The view model reads live.session.state: the same object, holding the new picture from here.
+        live = std::move(fresh);
+        connected = true;
+        schedule.connected();
+        view.new_session(text);
+        run_intention(view.update(live.session.state, since, front::now_epoch_ms()), *live.session.handle, view,
+                      screen);
+        after_keys();
+        dirty = true;
+    };
     run_intention(view.update(live.session.state, {}, front::now_epoch_ms()), *live.session.handle, view, screen);
     after_keys();
     while (!front::stop_requested()) {
         // Everything that arrived since the last turn, and what it changed.
         bool changed = false;
         StateChange change;
+        std::optional<std::string> dead;
         while (connected) {
             auto got = live.events.try_recv();
             if (got.item) {
+                const auto* notice = std::get_if<BrokerEvent::Connection>(&got.item->payload);
+                const std::optional<ConnectionNotice> said =
+                    notice ? std::optional<ConnectionNotice>(notice->notice) : std::nullopt;
                 change += live.session.state.apply(std::move(*got.item));
                 changed = true;
+                if (said) {
+                    run_intention(view.on_connection(*said), *live.session.handle, view, screen);
+                    if (front::declares_dead(*said)) {
+                        dead = said->text.empty() ? std::string("the broker said the connection is lost") : said->text;
+                        break;
+                    }
+                }
                 continue;
             }
-            if (got.disconnected) {
-                connected = false;
-                view.set_connected(false, front::kConnectionLost);
-                dirty = true;
-            }
+            if (got.disconnected) dead = front::kConnectionLost;
             break;
         }
         if (changed) {
             run_intention(view.update(live.session.state, change, front::now_epoch_ms()), *live.session.handle, view,
                           screen);
             after_keys();
+            dirty = true;
+        }
+        if (dead) lose(*dead);
+        // Connecting again by itself once the wait is over; the screen waits for the attempt.
+        if (!connected && schedule.waiting() && Clock::now() >= *schedule.due()) {
+            view.set_waiting(fmt::format("reconnecting (attempt {})", schedule.attempt()));
+            draw_now();
+            front::ConnectAttempt attempt = front::connect_quietly(ctx, account_now);
+            view.set_waiting({});
+            if (attempt.live) {
+                take(std::move(*attempt.live),
+                     fmt::format("Reconnected to {}; picture refreshed", front::broker_address(ctx.config)));
+            } else if (!attempt.retry) {
+                schedule.connected();
+                view.set_reconnecting({});
+                view.log(fmt::format("Reconnecting stopped: {} (r tries again)", attempt.why), true);
+            } else {
+                schedule.failed(Clock::now());
+                const auto wait_s = std::chrono::duration_cast<std::chrono::seconds>(schedule.wait()).count();
+                view.log(front::reconnecting_line(attempt.why, schedule.wait(), schedule.attempt()), true);
+                view.set_reconnecting(fmt::format("reconnecting in {} s (attempt {})", wait_s, schedule.attempt()));
+            }
             dirty = true;
         }
         if (view.tick()) dirty = true;
@@ -179,31 +218,21 @@ void run_screen(const front::CommandContext& ctx, TerminalScreen& screen, ViewMo
         const bool switching = switch_to != nullptr;
         const std::optional<std::string> target = switching ? switch_to->account : account_now;
         view.set_waiting(switching ? intention->describe() : "reconnecting");
-        screen.draw(view.frame(screen.width(), screen.height()));
-        auto fresh = connect_again(ctx, target);
+        draw_now();
+        front::ConnectAttempt fresh = front::connect_quietly(ctx, target);
         view.set_waiting({});
-        if (auto* why = std::get_if<std::string>(&fresh)) {
-            view.log(fmt::format("{} failed: {}", switching ? "Switch" : "Reconnect", *why), true);
+        if (!fresh.live) {
+            view.log(fmt::format("{} failed: {}", switching ? "Switch" : "Reconnect", fresh.why), true);
             continue;
         }
-        live.session.handle->disconnect();
-        // What the new picture differs in from the last one: orders that filled while the
-        // connection was down are news like any other.
-        const StateChange since = changes_between(live.session.state, std::get<Connection>(fresh).session.state);
-        // The view model reads live.session.state: the same object, holding the new picture from here.
-        live = std::move(std::get<Connection>(fresh));
-        connected = true;
         if (switching) account_now = target;
-        view.new_session(switching ? fmt::format("Switched to {}", *target) : "Connected");
-        run_intention(view.update(live.session.state, since, front::now_epoch_ms()), *live.session.handle, view,
-                      screen);
-        after_keys();
+        take(std::move(*fresh.live), switching ? fmt::format("Switched to {}", *target) : "Connected");
     }
 }
 
 }  // namespace
 
-int run_tui(front::CommandContext& ctx) {
+int run_tui(front::CommandContext& ctx, const TuiOptions& options) {
     // What the configuration asks for that the screen leaves out: said before the screen opens and
     // kept in its log, where it can still be read once the screen has covered standard error.
     const HotkeySetup setup = read_hotkeys(ctx.config.hotkeys);
@@ -271,7 +300,7 @@ int run_tui(front::CommandContext& ctx) {
             failed = true;
         } else {
             try {
-                run_screen(ctx, *screen, view, live, refresh);
+                run_screen(ctx, options, *screen, view, live, refresh);
             } catch (...) {
                 // An exception nothing catches may end the process without unwinding: the
                 // terminal is given back first.
@@ -301,6 +330,9 @@ std::string tui_help_footer() {
         "(with [tui] confirm_paper = true on a paper account too); only y typed after the question\n"
         "appeared sends, and the question is withdrawn after confirm_timeout_s (30). Pasted text\n"
         "never acts as keys: it goes into the search line when / has opened it, else it is dropped.\n"
+        "A lost connection marks the figures [stale] and is connected again by itself after 1, 2, 5,\n"
+        "10, 30 s, then every 30 s (the status line and the log say each step; r tries at once), to\n"
+        "the same account; a refused login stops it. --no-reconnect leaves it to r.\n"
         "Configuration: [tui] refresh_ms (the most frequent redraw), debug_log (a file of your own\n"
         "for the diagnostic lines, else they are dropped while the screen is up); theme = \"dark\",\n"
         "\"light\" or \"mono\"; NO_COLOR turns colour off.\n"

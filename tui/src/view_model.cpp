@@ -71,16 +71,19 @@ void ViewModel::sort_rows() {
     std::stable_sort(positions_.begin(), positions_.end(), [&](std::size_t a, std::size_t b) {
         return position_symbol(positions[a]).value_or("") < position_symbol(positions[b]).value_or("");
     });
-    const auto& orders = state_->orders;
     const auto current = state_->current_account_id();
+    const std::size_t all = state_->orders.size() + state_->finished_orders.size();
     orders_.clear();
-    for (std::size_t i = 0; i < orders.size(); ++i)
-        if (of_account(orders[i], current)) orders_.push_back(i);
-    other_account_orders_ = orders.size() - orders_.size();
+    for (std::size_t i = 0; i < all; ++i)
+        if (of_account(order_at(i), current)) orders_.push_back(i);
+    other_account_orders_ = all - orders_.size();
+    // Working orders first; the session's finished ones (kept apart by the state) after them.
+    const std::size_t working = state_->orders.size();
     std::stable_sort(orders_.begin(), orders_.end(), [&](std::size_t ia, std::size_t ib) {
-        const Order& a = orders[ia];
-        const Order& b = orders[ib];
-        const bool a_done = a.finalStatus.value_or(false), b_done = b.finalStatus.value_or(false);
+        const Order& a = order_at(ia);
+        const Order& b = order_at(ib);
+        const bool a_done = ia >= working || a.finalStatus.value_or(false);
+        const bool b_done = ib >= working || b.finalStatus.value_or(false);
         if (a_done != b_done) return b_done;
         const std::string sa = order_symbol(a), sb = order_symbol(b);
         if (sa != sb) return sa < sb;
@@ -88,18 +91,27 @@ void ViewModel::sort_rows() {
     });
 }
 
+const Order& ViewModel::order_at(std::size_t at) const {
+    const std::size_t working = state_->orders.size();
+    return at < working ? state_->orders[at] : state_->finished_orders[at - working];
+}
+
 // What the broker did to the account's orders (a fill, a rejection, a cancel), as one log entry.
 // Nothing after an account switch: the new account's orders are not news.
 void ViewModel::log_order_news(const StateChange& change) {
     if (change.account_switched || change.order_statuses.empty()) return;
     const auto account = state_->current_account_id();
-    const auto& orders = state_->orders;
+    // An order that ended has left the working list for the finished one: news from either.
+    auto find = [](const std::vector<Order>& orders, const std::string& id) -> const Order* {
+        const auto it = std::find_if(orders.begin(), orders.end(), [&](const Order& o) { return o.orderId == id; });
+        return it == orders.end() ? nullptr : &*it;
+    };
     std::vector<std::string> news;
     bool rejected = false;
     for (const auto& c : change.order_statuses) {
-        const auto it =
-            std::find_if(orders.begin(), orders.end(), [&](const Order& o) { return o.orderId == c.order_id; });
-        if (it == orders.end() || !of_account(*it, account)) continue;
+        const Order* it = find(state_->orders, c.order_id);
+        if (!it) it = find(state_->finished_orders, c.order_id);
+        if (!it || !of_account(*it, account)) continue;
         news.push_back(fmt::format("Order {} {} {}: {}", shown_text(c.order_id, kShownNameCells),
                                    shown_text(order_side_text(*it), kShownNameCells),
                                    shown_text(order_symbol(*it), kShownNameCells),
@@ -117,17 +129,63 @@ void ViewModel::rebuild_watchlist(std::vector<std::string>& added) {
     };
     for (const std::size_t i : positions_)
         if (auto s = position_symbol(state_->positions[i])) add(*s);
-    for (const std::size_t i : orders_) add(order_symbol(state_->orders[i]));
+    for (const std::size_t i : orders_) add(order_symbol(order_at(i)));
     for (const auto& s : user_symbols_) add(s);
     for (const auto& s : list)
         if (subscribed_.insert(s).second) added.push_back(s);
     watchlist_ = std::move(list);
 }
 
+void ViewModel::log_fills(const StateChange& change) {
+    if (change.account_switched) return;
+    for (const auto& id : change.fill_ids) {
+        const auto it = std::find_if(state_->fills.begin(), state_->fills.end(),
+                                     [&](const Fill& f) { return f.execution_id == id; });
+        if (it == state_->fills.end() || !fills_logged_.insert(id).second) continue;
+        const Fill& f = *it;
+        std::string text =
+            fmt::format("Fill: {} {} {}", f.side.value_or("?"),
+                        f.quantity ? quantity_text(*f.quantity) : std::string("?"), f.symbol.value_or("?"));
+        if (f.price) text += " @ " + price_text(*f.price);
+        if (f.order_id) text += fmt::format(" (order {})", *f.order_id);
+        log(text);
+    }
+}
+
+std::optional<Intention> ViewModel::on_connection(const ConnectionNotice& notice) {
+    notice_ = notice;
+    std::string text = fmt::format("Connection {}", to_string(notice.state));
+    if (notice.code) text += fmt::format(" ({})", *notice.code);
+    if (!notice.text.empty()) text += ": " + notice.text;
+    switch (notice.state) {
+        case ConnectionState::Lost:
+            if (connected_) {
+                connected_ = false;
+                pending_.reset();
+            }
+            log(text, true);
+            return std::nullopt;
+        case ConnectionState::Restored:
+        case ConnectionState::Reconnected: connected_ = true; break;
+        case ConnectionState::RestoredDataLost:
+            connected_ = true;
+            // The broker dropped the market data subscriptions: ask for the watchlist again.
+            subscribed_.clear();
+            break;
+        case ConnectionState::Reconnecting: break;
+    }
+    log(text, notice.state == ConnectionState::Reconnecting);
+    std::vector<std::string> added;
+    rebuild_watchlist(added);
+    if (added.empty() || no_market_data()) return std::nullopt;
+    return Intention::Subscribe{watchlist_};
+}
+
 std::optional<Intention> ViewModel::update(const AppState& state, const StateChange& change, std::int64_t now_ms) {
     state_ = &state;
     sort_rows();
     log_order_news(change);
+    log_fills(change);
     updated_ms_ = now_ms;
     if (pending_ && change.account_switched) {
         log(fmt::format("The account changed: {} was not sent", pending_->describe()), true);
@@ -168,7 +226,7 @@ std::optional<std::string> ViewModel::row_key(Table table, std::size_t i) const 
             }
             break;
         case Table::Orders:
-            if (i < orders_.size()) return state_->orders[orders_[i]].orderId;
+            if (i < orders_.size()) return order_at(orders_[i]).orderId;
             break;
         case Table::Watchlist:
             if (i < watchlist_.size()) return watchlist_[i];
@@ -196,6 +254,8 @@ void ViewModel::set_connected(bool connected, const std::string& why) {
 
 void ViewModel::new_session(const std::string& text) {
     connected_ = true;
+    notice_.reset();
+    reconnecting_.clear();
     subscribed_.clear();  // the new connection has no quote subscriptions yet
     log(text);
 }
@@ -222,7 +282,7 @@ const Position* ViewModel::selected_position() const {
 
 const Order* ViewModel::selected_order() const {
     const std::size_t i = selected_[1];
-    return i < orders_.size() ? &state_->orders[orders_[i]] : nullptr;
+    return i < orders_.size() ? &order_at(orders_[i]) : nullptr;
 }
 
 std::optional<std::string> ViewModel::selected_symbol() const {

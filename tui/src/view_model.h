@@ -73,6 +73,12 @@ public:
     void set_connected(bool connected, const std::string& why = {});
     // A new connection replaced the old one (a reconnect or an account switch): `text` goes to the log.
     void new_session(const std::string& text);
+    // A notice about the link (already applied to the state): logged, its state shown in the status
+    // line. Lost marks the picture stale until a notice says the link is back; back with the
+    // market data lost asks for the quotes again (the returned Subscribe).
+    std::optional<Intention> on_connection(const ConnectionNotice& notice);
+    // What the status line says of reconnecting ("reconnecting in 2 s (attempt 2)"); empty clears it.
+    void set_reconnecting(std::string what) { reconnecting_ = std::move(what); }
 
     // What a key asks for; nothing when the key only changed the view (or asked a question). The
     // keys between Key::kPasteBegin and Key::kPasteEnd were pasted: they act on nothing (the text
@@ -163,8 +169,12 @@ private:
     std::optional<std::string> row_key(Table table, std::size_t row) const;
     void sort_rows();
     void log_order_news(const StateChange& change);
+    // "Fill: BUY 40 AAPL @ 185.40 (order 1003)" for each execution first seen in `change`.
+    void log_fills(const StateChange& change);
     const Position* selected_position() const;
     const Order* selected_order() const;
+    // An order by its place in state_->orders followed by state_->finished_orders.
+    const Order& order_at(std::size_t at) const;
     std::optional<double> quote_price(const std::string& symbol, bool ask) const;
     std::optional<Instrument> known_instrument(const std::string& symbol) const;
     void rebuild_watchlist(std::vector<std::string>& added);
@@ -177,11 +187,14 @@ private:
 
     Settings settings_;
     const AppState* state_;  // never null: an empty picture until the first update
-    // The screen's order of the rows: indexes into state_->positions, and into state_->orders of
-    // the current account's orders only.
+    // The screen's order of the rows: indexes into state_->positions, and into the working orders
+    // followed by the finished ones (order_at) of the current account's orders only.
     std::vector<std::size_t> positions_;
     std::vector<std::size_t> orders_;
     bool connected_ = true;
+    std::optional<ConnectionNotice> notice_;  // the latest about the link, shown in the status line
+    std::string reconnecting_;
+    std::set<std::string> fills_logged_;  // execution ids: a commission coming later is no new fill
     std::int64_t updated_ms_ = 0;
     Table focus_ = Table::Positions;
     std::array<std::size_t, 3> selected_{};

@@ -4,6 +4,7 @@
 // the reports of the session's history (fills, orders --all) as a new connection gives them.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -107,10 +108,11 @@ TEST(WatchReconnectE2e, ConnectsAgainByItselfWhenTheBrokerComesBack) {
         // Gone: watch says so and keeps trying (1 s, then 2 s) rather than ending.
         r.sim->stop();
         ASSERT_TRUE(wait_for([&] { return watch.err(); }, "reconnecting in 2 s (attempt 2)", 10s)) << watch.err();
-        EXPECT_NE(watch.err().find("connection lost: the broker closed the event stream; reconnecting in 1 s "
-                                   "(attempt 1)\n"),
-                  std::string::npos)
-            << watch.err();
+        // The adapter's own word on the end (TWS's closed socket, the push channel's close) names it.
+        const std::string err = watch.err();
+        const auto lost = err.find("connection lost: ");
+        ASSERT_NE(lost, std::string::npos) << err;
+        EXPECT_NE(err.find("; reconnecting in 1 s (attempt 1)\n", lost), std::string::npos) << err;
         EXPECT_EQ(watch.wait(0ms), -1) << "still running";
 
         // Back on the same port: connected again, the picture refreshed.
@@ -127,7 +129,8 @@ TEST(WatchReconnectE2e, ConnectsAgainByItselfWhenTheBrokerComesBack) {
             if (doc.value("event", "") == "connection") states.push_back(doc.value("state", ""));
         }
         ASSERT_GE(states.size(), 3u) << watch.out();
-        EXPECT_EQ(states.front(), "reconnecting");
+        EXPECT_EQ(states.front(), "lost") << "the adapter announces the end first";
+        EXPECT_NE(std::find(states.begin(), states.end(), "reconnecting"), states.end()) << watch.out();
         EXPECT_EQ(states.back(), "reconnected");
     }
 }

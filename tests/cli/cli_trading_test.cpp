@@ -477,16 +477,20 @@ TEST_F(CliTradingKeyring, WatchPrintsFillsAndQuotesUntilTimeSignalOrLostConnecti
     auto bought = run_cli({"-c", config, "buy", "AAPL", "7", "--yes"});
     EXPECT_EQ(bought.status, 0) << bought.err;
     EXPECT_EQ(watch.wait(std::chrono::seconds(10)), 0) << watch.err();
-    bool quote = false, fill = false;
+    bool quote = false, position = false, fill = false;
     const std::string out = watch.out();
     for (const json& doc : documents_of(out)) {
         EXPECT_TRUE(matches_its_schema(doc.dump()));
         EXPECT_EQ(text_field(doc, "schema"), "quillon.event/1");
         const std::string event = text_field(doc, "event");
         quote |= event == "quote";
-        if (event == "positions") fill |= field(entry_for(doc, "positions", "AAPL"), "quantity") == 107;
+        // The terminal pushes the position that changed.
+        if (event == "position_updates")
+            position |= field(entry_for(doc, "positions", "AAPL"), "quantity") == 107;
+        if (event == "fill") fill |= field(doc["fill"], "quantity") == 7;
     }
     EXPECT_TRUE(quote) << out;
+    EXPECT_TRUE(position) << out;
     EXPECT_TRUE(fill) << out;
 
     // Text lines until Ctrl-C, which ends the run cleanly.

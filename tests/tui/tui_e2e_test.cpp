@@ -115,8 +115,8 @@ TEST_F(TuiDxtradeE2e, QuotesMoveHotkeyOrdersAndALostConnectionShows) {
 
     // Shift+! on AAPL: a limit buy of 1 at the ask, sent once, then listed.
     pane.keys("!");
-    ASSERT_TRUE(pane.wait_for_text("placed: ACCEPTED (BUY 1 AAPL LIMIT")) << pane.last;
     ASSERT_TRUE(pane.wait_for_text("AAPL       BUY   LIMIT")) << pane.last;
+    ASSERT_TRUE(logged(pane, "placed: ACCEPTED (BUY 1 AAPL LIMIT")) << pane.last;
     EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")"), 1u) << slurp_file(f.log).substr(0, 3000);
 
     // The limit filled at once (the simulator's quote is marketable): the order stays listed
@@ -172,8 +172,9 @@ TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYesThenSwitch
     pane.keys("!");
     ASSERT_TRUE(pane.wait_for_text("LIVE order: send BUY 1 AAPL LIMIT")) << pane.last;
     pane.answer("y");
-    ASSERT_TRUE(pane.wait_for_text("placed: ACCEPTED (BUY 1 AAPL LIMIT")) << pane.last;
+    ASSERT_TRUE(pane.wait_for_text("AAPL       BUY   LIMIT")) << pane.last;
     pane.keys("y");  // a second y answers nothing: no second order
+    ASSERT_TRUE(logged(pane, "placed: ACCEPTED (BUY 1 AAPL LIMIT")) << pane.last;
     EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")"), 1u);
 
     // a: the login's accounts; Enter on the paper one switches there, and its hotkeys ask nothing.

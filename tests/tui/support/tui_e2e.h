@@ -189,6 +189,16 @@ struct TuiFixture {
     std::optional<SimProcess> sim;
 };
 
+// Whether the screen's log (the l overlay, newest first) shows `text` within the wait; the overlay
+// is closed again. For lines that later entries push out of the one-line log row.
+inline bool logged(TmuxPane& pane, const std::string& text) {
+    pane.keys("l");
+    const bool shown = pane.wait_for_text("Log, newest first") && pane.wait_for_text(text);
+    pane.keys("Escape");
+    pane.wait_for([](const std::string& s) { return s.find("Log, newest first") == std::string::npos; });
+    return shown;
+}
+
 // The line the shell prints after the screen: "icanon" when line editing is back on, "-icanon" not.
 inline bool terminal_mode_shown(const std::string& screen) {
     return screen.find("\nicanon") != std::string::npos || screen.find("\n-icanon") != std::string::npos;

@@ -83,6 +83,8 @@ broker_type = "ibkr"
 base_url = "https://x"
 gateway_address = "127.0.0.1:7497"
 client_id = -5
+master_client_id = 0
+open_orders_refresh_s = 2
 allow_insecure_http = true
 snapshot_timeout_s = 2.5
 unknown = 1
@@ -104,6 +106,8 @@ confirm_timeout_s = 10
     EXPECT_EQ(c->broker.base_url, "https://x");
     EXPECT_EQ(c->broker.gateway_address, "127.0.0.1:7497");
     EXPECT_EQ(c->broker.client_id, -5);
+    EXPECT_EQ(c->broker.master_client_id, 0);
+    EXPECT_EQ(c->broker.open_orders_refresh_s, 2u);
     EXPECT_TRUE(c->broker.allow_insecure_http);
     EXPECT_EQ(c->broker.snapshot_timeout_s, 2.5);
     EXPECT_EQ(c->account.id, "U1");
@@ -204,6 +208,8 @@ TEST_F(ConfigFile, RejectedFilesNameThePathAndTheProblem) {
          "missing field `action` in `hotkeys`"},
         {"client id beyond i32", "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
          "invalid value for `client_id`: integer `2147483648`, expected an i32 at line 3 column 13"},
+        {"negative open orders refresh", "[broker]\nbase_url = \"u\"\nopen_orders_refresh_s = -1\n",
+         "invalid value for `open_orders_refresh_s`: integer `-1`, expected a u64 at line 3 column 25"},
         {"negative refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
          "invalid value for `refresh_ms`: integer `-1`, expected a u64 at line 4 column 14"},
         {"snapshot timeout of 0", "[broker]\nbase_url = \"u\"\nsnapshot_timeout_s = 0\n",

@@ -1,6 +1,7 @@
 // The order handling of the simulated TWS on the wire, as a real TWS does it: contract lookups with
 // several matches or none, placeOrder refusing unknown contracts and off-grid prices, notices before
-// the first status, the request log's fields, order ownership by client id, and cancel answers.
+// the first status, the request log's fields, order ownership by client id, cancel answers, and who
+// hears of executions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -211,6 +212,61 @@ TEST(TwsServer, CancelIsAnsweredAsTheScenarioSays) {
             EXPECT_EQ(master.next().value().at(2), k.statuses.back());  // the master hears it
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Executions reach the clients that hear of their order, as the fills themselves do: reqExecutions
+// answers a client its own orders' executions (the master client every one), each with its commission,
+// then execDetailsEnd; a fill scheduled for later happens by itself and is pushed to the same clients.
+TEST(TwsOrders, ExecutionsGoToTheOrdersOwnerAndTheMasterOnly) {
+    TwsScenario s = aapl_scenario();
+    s.open_orders[1].fills = {{std::chrono::milliseconds(0), 40, 185.4}};  // order 42, this client's
+    TwsOrder other = s.open_orders[1];
+    other.order_id = 7;
+    other.client_id = 9;
+    other.fills = {{std::chrono::milliseconds(0), 10, 186}, {std::chrono::milliseconds(1000), 5, 187}};
+    s.open_orders.push_back(other);
+    s.master_client_id = 5;
+    Started sim(s);
+
+    struct Seen {
+        std::vector<std::string> orders;  // of the execDetails answered
+        int commissions = 0;
+    };
+    auto executions = [&](int client_id) {
+        RawClient c(sim.server.port());
+        c.start(client_id);
+        c.send({"7", "3", "77", "0", "", "", "", "", "", ""});
+        Seen seen;
+        for (auto f = c.next(); f && !f->empty() && (*f)[0] != "55"; f = c.next()) {
+            if ((*f)[0] == "11") {
+                EXPECT_EQ((*f)[1], "77");
+                seen.orders.push_back((*f)[2]);
+            }
+            seen.commissions += (*f)[0] == "59" ? 1 : 0;
+        }
+        return seen;
+    };
+    const Seen own = executions(2001);
+    EXPECT_EQ(own.orders, (std::vector<std::string>{"42"}));
+    EXPECT_EQ(own.commissions, 1);
+    const Seen master = executions(5);
+    EXPECT_EQ(master.orders, (std::vector<std::string>{"42", "7"}));
+    EXPECT_EQ(master.commissions, 2);
+
+    // Order 7's second part fills by itself: its owner hears of it, this client does not.
+    RawClient owner(sim.server.port());
+    owner.start(9);
+    RawClient bystander(sim.server.port());
+    bystander.start(2001);
+    auto pushed = owner.next_of("11");
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ((Fields{(*pushed)[1], (*pushed)[2], (*pushed)[19], (*pushed)[24]}), (Fields{"-1", "7", "5", "15"}));
+    EXPECT_FALSE(bystander.next(500ms));
+    EXPECT_EQ(sim.server.order(7)->filled, 15);
 }
 
 }  // namespace

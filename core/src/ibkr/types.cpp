@@ -56,17 +56,31 @@ Position position_from_ibkr(const tws::Position& row) {
     return p;
 }
 
-const std::vector<BrokerCapabilities::StatusMeaning>& order_status_phases() {
-    using Phase = BrokerCapabilities::OrderPhase;
-    static const std::vector<BrokerCapabilities::StatusMeaning> kPhases = {
-        {"PENDING", Phase::Unsettled}, {"WORKING", Phase::Working}, {"PENDINGCANCEL", Phase::Working},
-        {"FILLED", Phase::Filled},     {"CANCELLED", Phase::Ended}, {"REJECTED", Phase::Refused}};
-    return kPhases;
+namespace {
+
+// A constant table, not a static vector: detached event threads may still read it while the
+// process's exit handlers run.
+struct Phase {
+    std::string_view status;
+    BrokerCapabilities::OrderPhase phase;
+};
+constexpr Phase kPhases[] = {
+    {"PENDING", BrokerCapabilities::OrderPhase::Unsettled},     {"WORKING", BrokerCapabilities::OrderPhase::Working},
+    {"PENDINGCANCEL", BrokerCapabilities::OrderPhase::Working}, {"FILLED", BrokerCapabilities::OrderPhase::Filled},
+    {"CANCELLED", BrokerCapabilities::OrderPhase::Ended},       {"REJECTED", BrokerCapabilities::OrderPhase::Refused},
+};
+
+}  // namespace
+
+std::vector<BrokerCapabilities::StatusMeaning> order_status_phases() {
+    std::vector<BrokerCapabilities::StatusMeaning> out;
+    for (const Phase& p : kPhases) out.push_back({std::string(p.status), p.phase});
+    return out;
 }
 
 bool is_final_status(std::string_view status) {
-    for (const auto& meaning : order_status_phases())
-        if (meaning.status == status) return !is_open_phase(meaning.phase);
+    for (const Phase& p : kPhases)
+        if (p.status == status) return !is_open_phase(p.phase);
     return false;
 }
 

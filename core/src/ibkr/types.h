@@ -39,7 +39,7 @@ Position position_from_ibkr(const tws::Position& row);
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status = nullptr);
 
 // What each word normalize_order_status gives means; PendingCancel still works until TWS confirms.
-const std::vector<BrokerCapabilities::StatusMeaning>& order_status_phases();
+std::vector<BrokerCapabilities::StatusMeaning> order_status_phases();
 // Whether an order in this status (one of our words) has ended: filled, cancelled or rejected.
 bool is_final_status(std::string_view status);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "tws/tws_wire.h"
 
@@ -24,14 +25,24 @@ std::string base_currency(const TwsScenario& s, const std::string& account) {
 std::vector<TwsSummaryRow> summary_answer(const TwsScenario& s, const std::vector<TwsSummaryRow>& book_rows,
                                           const std::vector<std::string>& tags) {
     std::vector<TwsSummaryRow> out = book_rows;
-    if (std::find(tags.begin(), tags.end(), "Currency") == tags.end()) return out;
+    const bool currency_tag = std::find(tags.begin(), tags.end(), "Currency") != tags.end();
+    const bool ledger =
+        std::any_of(tags.begin(), tags.end(), [](const std::string& t) { return t.rfind("$LEDGER", 0) == 0; });
     for (const auto& account : s.managed_accounts) {
         const bool given = std::any_of(book_rows.begin(), book_rows.end(), [&](const TwsSummaryRow& r) {
             return r.account == account && r.tag == "Currency";
         });
-        if (!given) {
+        if (given) continue;
+        if (currency_tag) {
             const std::string base = base_currency(s, account);
             out.push_back(TwsSummaryRow{account, "Currency", base, base});
+        }
+        // As TWS, the ledger names each of its currencies under "Currency" too, and BASE itself.
+        if (ledger) {
+            std::set<std::string> currencies;
+            for (const auto& r : book_rows)
+                if (r.account == account && !r.currency.empty()) currencies.insert(r.currency);
+            for (const auto& c : currencies) out.push_back(TwsSummaryRow{account, "Currency", c, c});
         }
     }
     return out;
@@ -82,10 +93,14 @@ std::string current_time_msg(int64_t epoch_seconds) {
 std::string account_updates_answer(const TwsScenario& s, const std::string& account) {
     const std::string base = base_currency(s, account);
     std::string out = account_value_msg("Currency", base, "BASE", account);
+    std::set<std::string> currencies;
     for (const auto& row : s.account_summary) {
         if (row.account != account || row.tag == "Currency") continue;
         out += account_value_msg(row.tag, row.value, row.currency, account);
+        if (!row.currency.empty() && row.currency != "BASE") currencies.insert(row.currency);
     }
+    // The ledger's currencies, each named under "Currency" as well.
+    for (const auto& c : currencies) out += account_value_msg("Currency", c, c, account);
     for (const auto& p : s.positions) {
         if (p.account != account || p.position == 0) continue;
         auto price = s.market_prices.find(p.contract.symbol);

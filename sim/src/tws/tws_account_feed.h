@@ -28,13 +28,14 @@ inline constexpr const char* kSummaryRefusedText =
 // The base currency of `account` (USD unless the scenario says otherwise).
 std::string base_currency(const TwsScenario& s, const std::string& account);
 
-// The rows a summary subscription for `tags` gets: the book's, plus a "Currency" row per managed
-// account when that tag is asked for and the book has none.
+// The rows a summary subscription for `tags` gets: the book's, plus, for an account the book gives
+// no "Currency" row, one naming its base currency when that tag is asked for, and with a
+// "$LEDGER" group one per currency of its rows (BASE included), as TWS's ledger lists them.
 std::vector<TwsSummaryRow> summary_answer(const TwsScenario& s, const std::vector<TwsSummaryRow>& book_rows,
                                           const std::vector<std::string>& tags);
 
 // The whole account updates answer of one account: its values (the summary rows of that account,
-// by currency, plus "Currency" in BASE), one updatePortfolio per non-zero position, the account
+// by currency, plus "Currency" in BASE and once per currency of the ledger), one updatePortfolio per non-zero position, the account
 // time and accountDownloadEnd.
 std::string account_updates_answer(const TwsScenario& s, const std::string& account);
 

@@ -25,24 +25,14 @@ std::string base_currency(const TwsScenario& s, const std::string& account) {
 std::vector<TwsSummaryRow> summary_answer(const TwsScenario& s, const std::vector<TwsSummaryRow>& book_rows,
                                           const std::vector<std::string>& tags) {
     std::vector<TwsSummaryRow> out = book_rows;
-    const bool currency_tag = std::find(tags.begin(), tags.end(), "Currency") != tags.end();
-    const bool ledger =
-        std::any_of(tags.begin(), tags.end(), [](const std::string& t) { return t.rfind("$LEDGER", 0) == 0; });
+    if (std::find(tags.begin(), tags.end(), "Currency") == tags.end()) return out;
     for (const auto& account : s.managed_accounts) {
         const bool given = std::any_of(book_rows.begin(), book_rows.end(), [&](const TwsSummaryRow& r) {
             return r.account == account && r.tag == "Currency";
         });
-        if (given) continue;
-        if (currency_tag) {
+        if (!given) {
             const std::string base = base_currency(s, account);
             out.push_back(TwsSummaryRow{account, "Currency", base, base});
-        }
-        // As TWS, the ledger names each of its currencies under "Currency" too, and BASE itself.
-        if (ledger) {
-            std::set<std::string> currencies;
-            for (const auto& r : book_rows)
-                if (r.account == account && !r.currency.empty()) currencies.insert(r.currency);
-            for (const auto& c : currencies) out.push_back(TwsSummaryRow{account, "Currency", c, c});
         }
     }
     return out;

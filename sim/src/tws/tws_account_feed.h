@@ -28,9 +28,8 @@ inline constexpr const char* kSummaryRefusedText =
 // The base currency of `account` (USD unless the scenario says otherwise).
 std::string base_currency(const TwsScenario& s, const std::string& account);
 
-// The rows a summary subscription for `tags` gets: the book's, plus, for an account the book gives
-// no "Currency" row, one naming its base currency when that tag is asked for, and with a
-// "$LEDGER" group one per currency of its rows (BASE included), as TWS's ledger lists them.
+// The rows a summary subscription for `tags` gets: the book's, plus a "Currency" row per managed
+// account when that tag is asked for and the book has none.
 std::vector<TwsSummaryRow> summary_answer(const TwsScenario& s, const std::vector<TwsSummaryRow>& book_rows,
                                           const std::vector<std::string>& tags);
 

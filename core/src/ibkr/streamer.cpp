@@ -214,13 +214,10 @@ void run_watchdog(std::shared_ptr<IbkrHandle> handle, EventSender sender, std::s
         // go at once then.
         const std::uint64_t before = probed->current_time_replies();
         if (!probed->request_current_time()) break;  // the connection closed meanwhile
-        bool answered = false;
-        const bool going = wait_until(Clock::now() + timeouts.no_reply, [&] {
-            answered = probed->current_time_replies() != before;
-            return answered;
-        });
-        if (!going && !answered) break;
-        if (answered) continue;
+        auto answered = [&] { return probed->current_time_replies() != before; };
+        const bool going = wait_until(Clock::now() + timeouts.no_reply, answered);
+        if (answered()) continue;  // also an answer that came with the bound
+        if (!going) break;
         const std::string text = no_reply_text(timeouts.no_reply);
         diag::line("ibkr", text + "; giving the connection up");
         report_lost(*shared, sender, text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "tws/tws_wire.h"
 
@@ -82,10 +83,14 @@ std::string current_time_msg(int64_t epoch_seconds) {
 std::string account_updates_answer(const TwsScenario& s, const std::string& account) {
     const std::string base = base_currency(s, account);
     std::string out = account_value_msg("Currency", base, "BASE", account);
+    std::set<std::string> currencies;
     for (const auto& row : s.account_summary) {
         if (row.account != account || row.tag == "Currency") continue;
         out += account_value_msg(row.tag, row.value, row.currency, account);
+        if (!row.currency.empty() && row.currency != "BASE") currencies.insert(row.currency);
     }
+    // The ledger's currencies, each named under "Currency" as well.
+    for (const auto& c : currencies) out += account_value_msg("Currency", c, c, account);
     for (const auto& p : s.positions) {
         if (p.account != account || p.position == 0) continue;
         auto price = s.market_prices.find(p.contract.symbol);

@@ -34,7 +34,7 @@ std::vector<TwsSummaryRow> summary_answer(const TwsScenario& s, const std::vecto
                                           const std::vector<std::string>& tags);
 
 // The whole account updates answer of one account: its values (the summary rows of that account,
-// by currency, plus "Currency" in BASE), one updatePortfolio per non-zero position, the account
+// by currency, plus "Currency" in BASE and once per currency of the ledger), one updatePortfolio per non-zero position, the account
 // time and accountDownloadEnd.
 std::string account_updates_answer(const TwsScenario& s, const std::string& account);
 

@@ -135,8 +135,7 @@ TEST(CliTwsFills, AWatchFollowsAnOrderEnteredInTwsToFilledWithItsFillAndPosition
             const json o = listed_order(doc["orders"], "1880001234");
             if (o.is_object() && o["status"] == "FILLED") filled = o;
         } else if (event == "fill") {
-            for (const json& x : doc["fills"])
-                if (x.value("order_id", "") == "1880001234") fill = x;
+            if (doc["fill"].value("order_id", "") == "1880001234") fill = doc["fill"];
         } else if (event == "positions" && filled) {
             for (const json& p : doc["positions"]) position |= p.value("symbol", "") == "TSLA" && p["quantity"] == 5.0;
         }

@@ -83,6 +83,15 @@ TEST(AtmosphereFraming, ProtocolLineHeartbeatsAndTrackingIds) {
     auto beats = reader.read("1|.1| 0||3|abc");
     ASSERT_THAT(beats, IsOk());
     EXPECT_EQ(beats->payloads, std::vector<std::string>{"abc"});
+    // Some servers send the heartbeat bare, as a frame of its own or between messages.
+    const std::pair<const char*, std::vector<std::string>> bare[] = {
+        {".", {}}, {"..", {}}, {"3|abc.3|def", {"abc", "def"}}, {".3|a.c", {"a.c"}}};
+    for (const auto& [frame, payloads] : bare) {
+        SCOPED_TRACE(frame);
+        auto got = reader.read(frame);
+        ASSERT_THAT(got, IsOk());
+        EXPECT_EQ(got->payloads, payloads);
+    }
 
     // Without a protocol line the messages are read all the same; a message that is an id is one.
     AtmosphereReader plain;

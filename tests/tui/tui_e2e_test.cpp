@@ -55,9 +55,9 @@ TEST_F(TuiTwsE2e, ShowsTheAccountClosesByHotkeyAndQuitsCleanly) {
 
     // Shift+X on the selected position (AAPL, 100 long): TWS closes by an opposite market order.
     pane.keys("X");
-    ASSERT_TRUE(pane.wait_for_text("placed: Submitted (close 100 AAPL)")) << pane.last;
     // The market order fills at once (the simulator's fill_market_orders): the position is gone.
     ASSERT_TRUE(pane.wait_for_text("Positions (1)")) << pane.last;
+    ASSERT_TRUE(logged(pane, "placed: Submitted (close 100 AAPL)")) << pane.last;
     EXPECT_EQ(pane.last.find("AAPL       LONG"), std::string::npos) << pane.last;
     EXPECT_EQ(requests_with(f.log, R"("message_id":3,)"), 1u) << slurp_file(f.log);
 
@@ -189,7 +189,7 @@ TEST_F(TuiDxtradeE2e, LiveAccountAsksBeforeEveryOrderAndSendsOnlyOnYesThenSwitch
     ASSERT_TRUE(pane.wait_for_text("Switched to ACC-PAPER-1")) << pane.last;
     pane.keys("!");
     EXPECT_EQ(requests_with(f.log, R"("target":"/api/orders/single")", 2), 2u);
-    ASSERT_TRUE(pane.wait_for_text("placed: ACCEPTED (BUY 1 AAPL LIMIT")) << pane.last;
+    ASSERT_TRUE(logged(pane, "placed: ACCEPTED (BUY 1 AAPL LIMIT")) << pane.last;
     EXPECT_EQ(pane.last.find("y/n"), std::string::npos) << pane.last;
     // SIGTERM ends the screen and gives the terminal back.
     const pid_t pid = std::stoi(slurp_file(f.dir + "/tui.pid"));

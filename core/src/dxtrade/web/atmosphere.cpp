@@ -125,6 +125,13 @@ Result<AtmosphereParts> AtmosphereReader::read(std::string_view frame) {
 
     for (;;) {
         if (!in_body_) {
+            // The runtime's heartbeat may come bare, without a length: where a length would start,
+            // the padding text (never a digit) is that heartbeat and carries nothing.
+            if (!padding_.empty() && !all_digits(padding_) &&
+                std::string_view(pending_).substr(pos).starts_with(padding_)) {
+                pos += padding_.size();
+                continue;
+            }
             const std::size_t bar = pending_.find(kDelimiter, pos);
             const std::string_view length_text =
                 std::string_view(pending_).substr(pos, bar == std::string::npos ? std::string::npos : bar - pos);

@@ -485,8 +485,7 @@ TEST_F(CliTradingKeyring, WatchPrintsFillsAndQuotesUntilTimeSignalOrLostConnecti
         const std::string event = text_field(doc, "event");
         quote |= event == "quote";
         // The terminal pushes the position that changed.
-        if (event == "position_updates")
-            position |= field(entry_for(doc, "positions", "AAPL"), "quantity") == 107;
+        if (event == "position_updates") position |= field(entry_for(doc, "positions", "AAPL"), "quantity") == 107;
         if (event == "fill") fill |= field(doc["fill"], "quantity") == 7;
     }
     EXPECT_TRUE(quote) << out;

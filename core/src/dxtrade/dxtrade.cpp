@@ -251,9 +251,9 @@ Result<BrokerSession> connect(const Config& config, const ConnectSettings& setti
         return fills;
     };
     session.handle = handle;
-    session.streamer = std::make_unique<DxTradeStreamer>(
-        std::move(push.connection), settings.push, PushReadState{std::move(push.reader), std::move(push.arrived)},
-        push.heartbeat, std::move(read_fills));
+    session.streamer = std::make_unique<DxTradeStreamer>(std::move(push.connection), settings.push,
+                                                         PushReadState{std::move(push.reader), std::move(push.arrived)},
+                                                         push.heartbeat, std::move(read_fills));
     return session;
 }
 

@@ -154,14 +154,15 @@ void set_read_timeout(WebSocketConnection& connection, std::chrono::milliseconds
     connection.set_read_timeout(timeout);
 }
 
-std::thread stream(WebSocketConnection connection, EventSender sender, StreamOptions options, PushReadState read_state) {
+std::thread stream(WebSocketConnection connection, EventSender sender, StreamOptions options,
+                   PushReadState read_state) {
     return spawn_or_abort("dxtrade", "push stream",
                           [connection = std::move(connection), sender = std::move(sender), options = std::move(options),
                            read_state = std::move(read_state)]() mutable {
                               run_stream(connection, sender, options, read_state);
-            connection.close();
-            // The connection and the sender go with the thread; the receiver then sees the channel end.
-        });
+                              connection.close();
+                              // The connection and the sender go with the thread; the receiver then sees the channel end.
+                          });
 }
 
 DxTradeStreamer::DxTradeStreamer(WebSocketConnection connection, PushSettings settings, PushReadState read_state,
@@ -173,7 +174,8 @@ DxTradeStreamer::DxTradeStreamer(WebSocketConnection connection, PushSettings se
 Result<BrokerStreamer::Started> DxTradeStreamer::start() && {
     if (!connection_) return Error::io("the push stream was already started");
     auto [sender, receiver] = make_event_channel();
-    std::thread worker = stream(std::move(*connection_), std::move(sender), std::move(options_), std::move(read_state_));
+    std::thread worker =
+        stream(std::move(*connection_), std::move(sender), std::move(options_), std::move(read_state_));
     connection_.reset();
     return Started{std::move(receiver), std::move(worker)};
 }

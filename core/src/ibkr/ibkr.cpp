@@ -246,7 +246,6 @@ Result<BrokerSession> connect(const Config& config, const IbkrTimeouts& timeouts
     if (auto today = fills->of_account(selected); !today.empty())
         state.apply(BrokerEvent::Fills{selected, std::move(today)});
 
-
     // One standing summary for the whole stream (TWS sends its updates by itself), and the
     // account updates of the selected account for each position's value and currency.
     AccountStreams account;

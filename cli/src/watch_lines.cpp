@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "overloaded.h"
+#include "record_figures.h"
 
 namespace quillon::cli {
 

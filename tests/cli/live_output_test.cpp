@@ -11,7 +11,7 @@
 namespace quillon::cli {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using testing::matches_its_schema;
 
 constexpr std::int64_t kLiveAsOf = 1765854005123;  // 2025-12-16T03:00:05.123Z
@@ -76,14 +76,14 @@ TEST(SessionOrders, AllAddsTheFinishedOnesWithTheirFinalFigures) {
 
     const std::string doc = orders_json(DocHeader{"ibkr", "DU1", kLiveAsOf}, s, true);
     EXPECT_TRUE(matches_its_schema(doc));
-    const json orders = json::parse(doc)["orders"];
+    const Json orders = Json::parse(doc)["orders"];
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0]["finished"], false);
     EXPECT_EQ(orders[1]["order_id"], "1003");
     EXPECT_EQ(orders[1]["finished"], true);
     EXPECT_EQ(orders[1]["average_price"], 185.4);
     EXPECT_EQ(orders[1]["filled_quantity"], 40.0);
-    EXPECT_EQ(json::parse(orders_json(DocHeader{"ibkr", "DU1", kLiveAsOf}, s, false))["orders"].size(), 1u);
+    EXPECT_EQ(Json::parse(orders_json(DocHeader{"ibkr", "DU1", kLiveAsOf}, s, false))["orders"].size(), 1u);
 }
 
 TEST(Fills, TheReportAndTheDocument) {
@@ -103,7 +103,7 @@ TEST(Fills, TheReportAndTheDocument) {
               "2025-12-16T03:00:05Z AAPL   SELL   5 185.40          - 1003  0002.01\n");
     const std::string doc = fills_json(DocHeader{"ibkr", "DU1", kLiveAsOf}, s);
     EXPECT_TRUE(matches_its_schema(doc));
-    EXPECT_EQ(json::parse(doc)["fills"][1]["commission"], nullptr);
+    EXPECT_EQ(Json::parse(doc)["fills"][1]["commission"], nullptr);
 }
 
 // Fills print one line or document per execution the change names, with what the state holds of
@@ -117,7 +117,7 @@ TEST(WatchFills, OneEventPerExecutionAndAgainWhenItsCommissionArrives) {
     const std::string docs = event_json(header, two, s, change);
     ASSERT_EQ(std::count(docs.begin(), docs.end(), '\n'), 2) << docs;
     EXPECT_TRUE(matches_its_schema(docs.substr(0, docs.find('\n') + 1)));
-    EXPECT_EQ(json::parse(docs.substr(0, docs.find('\n')))["fill"]["execution_id"], "E1");
+    EXPECT_EQ(Json::parse(docs.substr(0, docs.find('\n')))["fill"]["execution_id"], "E1");
     EXPECT_EQ(event_text(two, s, change),
               "FILL E1 AAPL BUY 40 @ 185.40 order 1003\nFILL E2 AAPL BUY 40 @ 185.40 order 1003\n");
 
@@ -127,7 +127,7 @@ TEST(WatchFills, OneEventPerExecutionAndAgainWhenItsCommissionArrives) {
     commission.commission_currency = "USD";
     const BrokerEvent later = BrokerEvent::Fills{"DU1", {commission}};
     change = s.apply(later);
-    const json doc = json::parse(event_json(header, later, s, change));
+    const Json doc = Json::parse(event_json(header, later, s, change));
     EXPECT_EQ(doc["fill"]["execution_id"], "E2");
     EXPECT_EQ(doc["fill"]["price"], 185.4);  // the merged record, not the commission report alone
     EXPECT_EQ(doc["fill"]["commission"], 1.25);
@@ -145,12 +145,12 @@ TEST(WatchConnection, TheNoticeIsFlatInTheDocument) {
     AppState s;
     const std::string doc = event_json(DocHeader{"ibkr", "DU1", kLiveAsOf}, lost, s, s.apply(lost));
     EXPECT_TRUE(matches_its_schema(doc));
-    const json d = json::parse(doc);
+    const Json d = Json::parse(doc);
     EXPECT_EQ(d["event"], "connection");
     EXPECT_EQ(d["state"], "lost");
     EXPECT_EQ(d["code"], 1100);
     EXPECT_EQ(d["text"], "Connectivity lost");
-    EXPECT_EQ(json::parse(event_json(DocHeader{"ibkr", "DU1", kLiveAsOf}, back, s, {}))["code"], nullptr);
+    EXPECT_EQ(Json::parse(event_json(DocHeader{"ibkr", "DU1", kLiveAsOf}, back, s, {}))["code"], nullptr);
     EXPECT_EQ(event_text(lost, s, {}), "CONNECTION lost (1100): Connectivity lost\n");
 }
 

@@ -5,6 +5,7 @@
 
 #include "ibkr/tws/client_core.h"
 #include "ibkr/tws/notice_codes.h"
+#include "ibkr/tws/open_request.h"
 
 namespace quillon::ibkr::tws::detail {
 

@@ -117,8 +117,9 @@ std::string orders_table(const std::vector<Order>& orders, bool finished) {
         const Order& o = orders[i];
         const Row& r = rows[i];
         // Quantity and price come from the first leg where the broker gives legs (DXtrade), else from
-        // the order itself (TWS orders have none).
-        const double quantity = number_or_zero(order_quantity(o));
+        // the order itself (TWS orders have none). Sizes without sign on both brokers (the web
+        // terminal signs a sell's sizes negative): the side says the direction.
+        const double quantity = std::fabs(number_or_zero(order_quantity(o)));
         std::string line = fmt::format("{} {} {} {} {} ", left(r.id, id_width), left(r.symbol, symbol_width),
                                        right(r.side, side_width), right(r.type, type_width), figure(quantity, 1, 8));
         if (finished) {

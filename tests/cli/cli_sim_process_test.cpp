@@ -94,7 +94,7 @@ TEST_F(CliAgainstSimProcessKeyring, ExampleScenariosServeBothBrokers) {
               "Id Symbol       Side     Type      Qty      Price     Status\n"
               "-------------------------------------------------------------\n"
               "11 MSFT          BUY    LIMIT     10.0     410.50    WORKING\n"
-              "12 AAPL         SELL     STOP    -50.0     180.00    WORKING\n");
+              "12 AAPL         SELL     STOP     50.0     180.00    WORKING\n");
 
     EXPECT_EQ(sim.stop(), 0) << sim.err();
     // Every request is in the log, from both sides; the login's password is masked.

@@ -305,8 +305,8 @@ TableView ViewModel::orders_view() const {
         const auto q = order_quantity(o);
         tv.rows.push_back({cell(o.orderId.value_or("")), cell(order_symbol(o)), cell(order_side_text(o)),
                            cell(o.type.value_or("")), q ? quantity_text(std::fabs(*q)) : "", order_price_text(o),
-                           opt_quantity(o.filledQuantity), cell(o.status.value_or("")),
-                           cell(o.timeInForce.value_or(o.tif.value_or("")))});
+                           o.filledQuantity ? quantity_text(std::fabs(*o.filledQuantity)) : "",
+                           cell(o.status.value_or("")), cell(o.timeInForce.value_or(o.tif.value_or("")))});
     }
     return tv;
 }

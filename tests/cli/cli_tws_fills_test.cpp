@@ -1,6 +1,9 @@
 // Orders that fill in parts and the executions TWS reports, against quillon-sim started as a process
 // (tests/cli/fixtures/tws_fills.toml): a partly filled order's figures in `orders --json`, the day's
-// executions in the connect snapshot, and an order entered in TWS followed to FILLED by a watch.
+// executions in the connect snapshot, an order entered in TWS followed to FILLED by a watch, and a
+// position moved by another client's order shown before the next poll.
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -149,6 +152,26 @@ TEST(CliTwsFills, AWatchFollowsAnOrderEnteredInTwsToFilledWithItsFillAndPosition
     EXPECT_EQ((*fill)["price"], 239.95);
     EXPECT_EQ((*fill)["commission"], 1.0) << "the last record of the fill carries its commission";
     EXPECT_TRUE(position) << "the positions came at once after the fill, not at the next poll";
+}
+
+// TWS tells the watch nothing of another client's order, but its account updates give the
+// position's new size: the watch asks for the positions then, not at its next poll (10 s).
+TEST(CliTwsFills, APositionAnotherClientMovedShowsBeforeTheNextPoll) {
+    test_support::TempDir temp{"quillon-cli-tws-other-fill"};
+    const std::string dir = temp.path().string();
+    SimProcess sim(dir, {"--scenario", std::string(QUILLON_SOURCE_DIR) + "/examples/tws.toml"});
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
+    const std::string broker =
+        "[broker]\nbroker_type = \"ibkr\"\ngateway_address = \"127.0.0.1:" + sim.value("tws") + "\"\n";
+    std::ofstream(dir + "/watch.toml") << broker;
+    std::ofstream(dir + "/other.toml") << broker << "client_id = 3001\n";
+    BackgroundCli watch(dir, {"-c", dir + "/watch.toml", "watch", "--for", "20"});
+    ASSERT_TRUE(watch.wait_for_output("METRICS", std::chrono::seconds(10))) << watch.err();
+    const auto bought = run_cli({"-c", dir + "/other.toml", "buy", "AAPL", "3", "--yes"});
+    ASSERT_EQ(bought.status, 0) << bought.err;
+    EXPECT_TRUE(watch.wait_for_output("POSITION AAPL 103", std::chrono::seconds(4))) << watch.out();
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(std::chrono::seconds(10)), 0) << watch.err();
 }
 
 }  // namespace

@@ -31,13 +31,17 @@ struct PortfolioMarks {
     std::mutex mutex;
     std::map<std::string, Position> by_uid;
 
-    void put(const Position& p) {
+    // True when the position's size differs from the last mark of it (a new or a closed one too).
+    bool put(const Position& p) {
         std::lock_guard lock(mutex);
-        if (!p.uid) return;
+        if (!p.uid) return false;
+        auto known = by_uid.find(*p.uid);
+        const double before = known == by_uid.end() ? 0.0 : known->second.quantity.value_or(0);
         if (p.quantity.value_or(0) == 0)
             by_uid.erase(*p.uid);
         else
             by_uid.insert_or_assign(*p.uid, p);
+        return before != p.quantity.value_or(0);
     }
     // Lays the figures on the positions they belong to; a mark of another size is stale (the
     // position moved since TWS valued it) and is left off.
@@ -58,6 +62,9 @@ struct StreamShared {
     std::shared_ptr<std::atomic<bool>> shutdown;
     PortfolioMarks marks;
     std::atomic<bool> lost_reported{false};  // one Connection Lost event per stream
+    // Rung to query the positions before the next poll: after our fill (order stream), or when
+    // TWS's account updates show a position of another size (another client's fill, a TWS trade).
+    std::shared_ptr<PollWakeup> positions = std::make_shared<PollWakeup>();
 };
 
 // Why the TWS connection is gone, when it closed under the streams (TWS went away, a read error,
@@ -156,7 +163,8 @@ void run_account_stream(AccountFeeds feeds, std::shared_ptr<IbkrHandle> handle, 
                     metrics_changed |= picture.take_account_value(*value);
                 } else if (const auto* row = std::get_if<tws::PortfolioValue>(&u)) {
                     // Laid on the positions of the next poll, whose list stays the one whole picture.
-                    if (row->account == account_id) shared->marks.put(position_from_portfolio(*row));
+                    if (row->account == account_id && shared->marks.put(position_from_portfolio(*row)))
+                        shared->positions->ring();
                 }
             },
             any);
@@ -232,7 +240,7 @@ void run_position_polling(tws::Subscription<tws::OrderUpdate> order_updates, Ord
                           std::shared_ptr<StreamShared> shared, std::string pnl_account, StreamSettings settings) {
     auto shutdown = shared->shutdown;
     for (auto& [uid, p] : account_feeds.streams.marks) shared->marks.put(p);
-    auto wakeup = std::make_shared<PollWakeup>();
+    auto wakeup = shared->positions;
     spawn_or_abort("ibkr", "order stream",
                    [updates = std::move(order_updates), stream = std::move(order_stream), handle, sender, shutdown,
                     settings, wakeup]() mutable {

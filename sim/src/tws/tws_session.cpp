@@ -562,25 +562,30 @@ std::vector<std::shared_ptr<TwsSession>> order_receivers(TwsDesk& desk, const Tw
 namespace {
 
 // Pushes one execution: to the order's receivers execDetails, openOrder, orderStatus, then the
-// commission report; to every reqPositions subscriber the new position; then P&L when the fill
-// realized some.
+// commission report; to every reqPositions subscriber the new position and to every follower of
+// the account's updates its portfolio row; then P&L when the fill realized some.
 void push_one_fill(TwsDesk& desk, const TwsFill& fill) {
     const auto& o = fill.order;
     for (auto& s : started_sessions(desk)) {
         int sv = 0;
         bool positions = false;
         bool receives = false;
+        bool portfolio = false;
         {
             std::lock_guard lk(desk.mu);
             sv = s->version;
             positions = s->positions;
             receives = desk.book.reaches(o, s->client_id);
+            portfolio = s->account_updates == fill.position.account;
         }
         std::string out;
         if (receives)
             out = exec_details_msg(-1, o, fill.exec_id, fill.time, fill.quantity, fill.price) + open_order_msg(sv, o) +
                   order_status_msg(o) + commission_report_msg(fill.exec_id, fill.commission, o.contract.currency);
         if (positions) out += position_msg(fill.position);
+        // Account updates tell every client that follows the account of the position's new size,
+        // whoever placed the order (a size of 0: closed).
+        if (portfolio) out += portfolio_msg(fill.position, fill.price);
         if (!out.empty()) s->send(out);
     }
     if (fill.realized != 0) push_pnl(desk);

@@ -20,8 +20,10 @@ namespace {
 using testing::run_cli;
 
 const std::string kRecords = std::string(QUILLON_SOURCE_DIR) + "/tests/dxtrade/fixtures/records.toml";
-// The login from the environment: the test needs no keyring.
-const std::vector<std::string> kLogin = {"QUILLON_USERNAME=demo-user", "QUILLON_PASSWORD=demo-pass"};
+// The login from the environment, with the keyring out of reach: a login another test stored
+// there would be taken first.
+const std::vector<std::string> kLogin = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillon-bus",
+                                         "QUILLON_USERNAME=demo-user", "QUILLON_PASSWORD=demo-pass"};
 
 TEST(CliDxtradeRecordsE2e, PositionWithoutSymbolIsNamedAndClosedByIt) {
     test_support::TempDir temp{"quillon-cli-dx-records"};

@@ -201,7 +201,7 @@ TEST_F(AccountAgainstSimE2e, FrozenTwsIsDeclaredDeadAndTheStreamEnds) {
 // TWS restarts daily: the connection closes, connections are refused for a while, then the
 // reconnect gets the client id of the first connection, which owns its orders.
 TEST_F(AccountAgainstSimE2e, ReconnectAfterTheDailyRestartKeepsTheClientId) {
-    start("tws.toml", {"--fault", "tws-restart-after=1500", "--fault", "tws-restart-down=1500"});
+    start("tws.toml", {"--fault", "tws-restart-after=1500", "--fault", "tws-restart-down=4000"});
     const auto before = fds_and_threads();
     ASSERT_TRUE(stream());
     const std::int32_t first_id = handle_->client_id();
@@ -211,17 +211,27 @@ TEST_F(AccountAgainstSimE2e, ReconnectAfterTheDailyRestartKeepsTheClientId) {
     EXPECT_THAT(lost->notice.text, HasSubstr("connection to TWS lost: "));
     ASSERT_TRUE(ended(5s));
     stop_stream();
-    // The ended stream left no socket or thread behind (detached threads may take a moment).
+    // While TWS is down, a connect is refused (asked at once: the window is 4 s).
+    int refused = 0;
+    {
+        ::testing::internal::CaptureStderr();
+        auto attempt = connect(config(), IbkrTimeouts{1000ms, 1000ms});
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(attempt) << "TWS is restarting";
+        EXPECT_THAT(attempt.error().message(), HasSubstr("is TWS/Gateway running"));
+        ++refused;
+    }
+    // The ended stream left no socket or thread behind (detached threads may take a moment,
+    // longer under a sanitizer).
     state_ = AppState{};
     handle_.reset();
     auto after = fds_and_threads();
-    for (int i = 0; i < 100 && after != before; ++i) {
+    for (const auto until = Clock::now() + 10s; after != before && Clock::now() < until;) {
         std::this_thread::sleep_for(20ms);
         after = fds_and_threads();
     }
     EXPECT_EQ(after, before) << "file descriptors, threads";
 
-    int refused = 0;
     std::optional<BrokerSession> again;
     for (const auto until = Clock::now() + 10s; !again && Clock::now() < until;) {
         ::testing::internal::CaptureStderr();

@@ -46,6 +46,10 @@ std::pair<std::size_t, std::size_t> fds_and_threads() {
     std::size_t threads = 0;
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Threads:", 0) == 0) threads = std::stoul(line.substr(8));
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer starts a background thread of its own some time into the run: not ours.
+    if (threads > 1) --threads;
+#endif
     return {fds, threads};
 }
 

@@ -127,10 +127,16 @@ Result<AtmosphereParts> AtmosphereReader::read(std::string_view frame) {
         if (!in_body_) {
             // The runtime's heartbeat may come bare, without a length: where a length would start,
             // the padding text (never a digit) is that heartbeat and carries nothing.
-            if (!padding_.empty() && !all_digits(padding_) &&
-                std::string_view(pending_).substr(pos).starts_with(padding_)) {
-                pos += padding_.size();
-                continue;
+            // Blanks before it are dropped as between messages, so that how the frames cut the
+            // stream never decides what is read.
+            while (pos < pending_.size() && is_blank(pending_[pos])) ++pos;
+            if (!padding_.empty() && !all_digits(padding_)) {
+                const std::string_view at = std::string_view(pending_).substr(pos);
+                if (at.starts_with(padding_)) {
+                    pos += padding_.size();
+                    continue;
+                }
+                if (!at.empty() && std::string_view(padding_).starts_with(at)) break;  // goes on in the next frame
             }
             const std::size_t bar = pending_.find(kDelimiter, pos);
             const std::string_view length_text =
